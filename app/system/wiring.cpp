@@ -1,0 +1,55 @@
+#include "app/system/wiring.h"
+
+#include <memory>
+
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "core/interpreter.h"
+#include "core/system.h"
+#include "platform/log.h"
+#include "platform/process.h"
+
+namespace {
+std::unique_ptr<dvr::SingleInstance> g_instance;
+wxLocale* g_locale = nullptr;
+}  // namespace
+
+void InstallSubsystems() {
+  // Objects not yet part of this build leave their hooks empty: the registry, template board,
+  // serial ports, recording store, colour tables and GUI manager are wired here as they land.
+  dvrSubsystemHooks& h = SubsystemHooks();
+  (void)h;
+}
+
+bool PrepareProcess() {
+  if (!dvr::LogOpen("vantor.log")) fprintf(stderr, "vantor.log cannot be opened; logging to stderr.\n");
+  dvr::InstallToolkitLogTarget();
+  // The log is in place before the locale, so a missing system locale never opens a dialog.
+  g_languageId = LanguageIdForName(ReadLocaleName("settings.vtd"));
+  {
+    wxLogNull quiet;
+    g_locale = new wxLocale;
+    g_locale->Init(g_languageId ? g_languageId : wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+    wxLocale::AddCatalogLookupPathPrefix("languages");
+    g_locale->AddCatalog("vantor");
+  }
+  // Numbers in files and lines are always read and written with '.'.
+  setlocale(LC_NUMERIC, "C");
+  g_instance = std::make_unique<dvr::SingleInstance>("DVR");
+  if (g_instance->IsAnotherRunning()) {
+    dvr::Logf("%s", Tr("Another program instance is already running, aborting.").c_str());
+    dvr::LogFlush();
+    return false;
+  }
+  dvr::InstallStopSignals();
+  return true;
+}
+
+void HeadlessTick() {
+  if (dvr::StopSignalPending()) {
+    dvr::ClearStopSignal();
+    ExecuteCommand("quit");
+  }
+  ExecuteCommand("refresh");
+}

@@ -1,0 +1,137 @@
+#include "core/global_settings.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/interpreter.h"
+#include "core/serial_ports.h"
+#include "core/setting_table.h"
+#include "core/system.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+dvrSettingTable* g_globalSettings = nullptr;
+
+namespace {
+
+void Choices(dvrSettingTable& t, std::initializer_list<std::pair<const char*, int>> list) {
+  for (auto& [label, value] : list) t.AddChoice(Tr(label), value);
+}
+
+}  // namespace
+
+void RegisterGlobalSettings(dvrSettingTable& t) {
+  t.SetScope("global");
+  t.SetObjectName("global");
+  t.AddEntry("", Tr("Visual settings"), kSetGroup, 0);
+  t.AddSetting("customer", Tr("Recorder name"), Tr("Name of this digital video recorder. The name is shown on titlebars."),
+               kSetText, kFlagSaveString);
+  t.AddSetting("stmode", Tr("Live view mode"), Tr("Default number of cameras shown in the live view."), kSetChoice,
+               kFlagSaveInt);
+  for (int v : {1, 4, 6, 8, 9, 10, 13, 16}) t.AddChoice("", v);
+  t.AddSetting("drawmode", Tr("Draw mode"), Tr("Choosing OpenGL is usually a good idea."), kSetChoice,
+               kFlagSaveInt | kFlagLabelsOnly);
+  Choices(t, {{"OpenGL", 0}, {"GDI", 1}});
+  t.SetInt("drawmode", 0);
+  t.AddSetting("showcamnum", Tr("Show camera number"), Tr("Show camera number on camera windows' titlebars."), kSetCheck,
+               kFlagSaveInt);
+  t.AddSetting("showcamrec", Tr("Show record light"), Tr("Show a little red square in the camera window when recording."),
+               kSetCheck, kFlagSaveInt);
+  t.AddSetting("showstatus", Tr("Show camera status"),
+               Tr("Show camera capture and compression information on top of the image."), kSetCheck, kFlagSaveInt);
+  t.AddSetting("avires", Tr("AVI resolution"), Tr("The resolution to use when saving to an external AVI file."),
+               kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
+  Choices(t, {{"352x288 (PAL)", 0}, {"704x576 (PAL)", 1}, {"352x240 (NTSC)", 2}, {"704x480 (NTSC)", 3}});
+  t.AddEntry("", "", kSetBlank, 0);
+  t.AddEntry("", Tr("Program settings"), kSetGroup, 0);
+  t.AddSetting("savemode", Tr("Save settings "),
+               Tr("Should the settings be saved on exit.\nIf `Manually', the settings will not be saved at exit without "
+                  "explicitly saving them."),
+               kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
+  Choices(t, {{"Manually", 0}, {"Ask on exit", 1}, {"Save settings", 2}});
+  t.SetInt("savemode", 0);
+  t.AddSetting("startmode", Tr("Startup mode"), Tr("What to show when the program is started."), kSetChoice,
+               kFlagSaveInt | kFlagLabelsOnly);
+  Choices(t, {{"Live view", 0}, {"Main menu", 1}, {"Settings", 2}, {"Start locked", 3}});
+  t.AddEntry("mainmode", Tr("Main window"), kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
+  Choices(t, {{"Auto hide", 0}, {"Always on top", 1}});
+  t.AddEntry("", "", kSetBlank, 0);
+  t.AddEntry("", Tr("Viewer settings"), kSetGroup, 0);
+  t.AddEntry("hrseek", Tr("Hour seek mode"), kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
+  Choices(t, {{"Exact hours", 0}, {"Keep minutes", 1}});
+  t.AddEntry("hrstop", Tr("Stop on hour seek"), kSetCheck, kFlagSaveInt);
+  t.AddEntry("scontrollock", Tr("Lock controls to corner"), kSetCheck, kFlagSaveInt);
+  t.AddEntry("", "", kSetBlank, 0);
+  t.AddEntry("", "", kSetBlank, 0);
+  t.AddEntry("", Tr("Communications"), kSetGroup, 0);
+  const std::string disabled = Tr("Disabled");
+  for (int n = 1; n <= 4; ++n) {
+    std::string key = "com" + std::to_string(n);
+    std::string label = "COM " + std::to_string(n);
+    char help[512];
+    snprintf(help, sizeof help, Tr("Communication speed for serial port `%s', or `%s'.").c_str(), label.c_str(),
+             disabled.c_str());
+    t.AddSetting(key, label, help, kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
+    t.AddChoice(disabled, 0);
+    for (int bps : {1200, 2400, 4800, 9600, 14400, 38400, 57600, 115200}) {
+      char lab[64];
+      snprintf(lab, sizeof lab, Tr("%d bps").c_str(), bps);
+      t.AddChoice(lab, bps);
+    }
+  }
+  t.AddEntry("iodef", Tr("IO Default"), kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
+  Choices(t, {{"Normal Close", 0}, {"Normal Open", 1}});
+  t.AddEntry("ioact", Tr("IO Action"), kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
+  Choices(t, {{"Analog output", 0}, {"Enlarge window", 1}, {"Both", 2}});
+}
+
+int SetGlobalSetting(const dvrCommandArgs& args) {
+  dvrSettingTable* t = g_globalSettings;
+  const std::string key = args.P(2);
+  const std::string type = args.P(3);
+  const std::string value = args.P(4);
+  int port = 0;
+  for (int n = 1; n <= 4; ++n)
+    if (dvr::EqualsNoCase(key, "com" + std::to_string(n))) port = n;
+  if (dvr::EqualsNoCase(type, "int")) {
+    int32_t v = 0;
+    if (auto parsed = dvr::ParseInt32Prefix(value)) {
+      v = *parsed;
+    } else {
+      // No digits reads as 0; digits beyond the int32 range are refused.
+      std::string_view rest = value;
+      while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+      if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) rest.remove_prefix(1);
+      if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') {
+        dvr::Logf("Global setting %s refused: %s is out of range.", dvr::EscapeControl(key).c_str(),
+                  dvr::EscapeControl(value).c_str());
+        return 0;
+      }
+    }
+    if (t) {
+      int i = t->FindKey(key);
+      t->SetIntAt(i, v);
+      t->SetStringAt(i, dvr::FormatInt(v));
+    }
+    if (port) ApplySerialSpeed(port, v);
+  } else if (dvr::EqualsNoCase(type, "string")) {
+    if (t && t->FindKey(key) >= 0 && !t->SetString(key, value)) return 0;
+  } else if (dvr::EqualsNoCase(type, "float")) {
+    double v = dvr::ParseDoublePrefix(value).value_or(0.0);
+    if (t) {
+      int i = t->FindKey(key);
+      t->SetFloatAt(i, static_cast<float>(v));
+      t->SetStringAt(i, dvr::FormatFixed(static_cast<float>(v), 4));
+    }
+  }
+  return 1;
+}
+
+int RouteSetLine(const dvrCommandArgs& args, const dvrSetRouter& router) {
+  const std::string scope = args.P(0);
+  if (dvr::EqualsNoCase(scope, "global")) return SetGlobalSetting(args);
+  if (dvr::EqualsNoCase(scope, "board")) return router.board ? router.board(args) : 0;
+  if (dvr::EqualsNoCase(scope, "camera")) return router.camera ? router.camera(args) : 0;
+  if (dvr::EqualsNoCase(scope, "user")) return router.user ? router.user(args) : 0;
+  return 1;
+}

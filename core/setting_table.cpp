@@ -1,0 +1,218 @@
+#include "core/setting_table.h"
+
+#include "core/interpreter.h"
+#include "core/system.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace {
+std::string Cut(std::string_view s, size_t max) { return std::string(dvr::CutUtf8(s, max)); }
+}  // namespace
+
+dvrSettingTable::dvrSettingTable() : scope_("global"), object_("global") {}
+
+int dvrSettingTable::SetScope(std::string_view scope) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scope_ = Cut(scope, kScopeMax);
+  return 1;
+}
+
+int dvrSettingTable::SetObjectName(std::string_view name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  object_ = Cut(name, kScopeMax);
+  return 1;
+}
+
+int dvrSettingTable::SetNotSaved(int mark) {
+  notSaved_ = mark;
+  return 1;
+}
+
+std::string dvrSettingTable::GetScope() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return scope_;
+}
+
+std::string dvrSettingTable::GetObjectName() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return object_;
+}
+
+int dvrSettingTable::AddSetting(std::string_view key, std::string_view label, std::string_view help, uint32_t type,
+                                uint32_t flags) {
+  int n = count_.load();
+  if (n >= kMaxRecords) return 0;
+  dvrSettingRecord& r = records_[n];
+  r.index = static_cast<uint32_t>(n);
+  r.key = Cut(key, dvrSettingRecord::kKeyMax);
+  r.label = Cut(label, dvrSettingRecord::kLabelMax);
+  r.help = Cut(help, dvrSettingRecord::kHelpMax);
+  r.type = type;
+  r.flags = flags;
+  r.first = static_cast<uint32_t>(choiceTotal_);
+  r.count = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    r.text.clear();
+  }
+  r.intValue = 0;
+  r.floatValue = 0.0f;
+  count_ = n + 1;
+  return 1;
+}
+
+int dvrSettingTable::AddEntry(std::string_view key, std::string_view label, uint32_t type, uint32_t flags) {
+  return AddSetting(key, label, "", type, flags);
+}
+
+int dvrSettingTable::AddRangeEntry(std::string_view key, std::string_view label, uint32_t type, uint32_t flags,
+                                   int32_t minimum, int32_t maximum) {
+  return AddRangeSetting(key, label, "", type, flags, minimum, maximum);
+}
+
+int dvrSettingTable::AddRangeSetting(std::string_view key, std::string_view label, std::string_view help,
+                                     uint32_t type, uint32_t flags, int32_t minimum, int32_t maximum) {
+  if (!AddSetting(key, label, help, type, flags)) return 0;
+  dvrSettingRecord& r = records_[count_ - 1];
+  r.first = static_cast<uint32_t>(minimum);
+  r.count = static_cast<uint32_t>(maximum);
+  return 1;
+}
+
+int dvrSettingTable::AddChoice(std::string_view label, int32_t value) {
+  int n = count_.load();
+  if (n == 0 || choiceTotal_ >= kMaxChoices) return 0;
+  choiceLabels_[choiceTotal_] = Cut(label, kChoiceLabelMax);
+  choiceValues_[choiceTotal_] = value;
+  ++choiceTotal_;
+  ++records_[n - 1].count;
+  return 1;
+}
+
+const dvrSettingRecord* dvrSettingTable::GetRecord(int i) const {
+  int n = count_.load();
+  if (n == 0 || i < 0) return nullptr;
+  if (i >= n) i = n - 1;
+  return &records_[i];
+}
+
+int dvrSettingTable::FindKey(std::string_view key) const {
+  int n = count_.load();
+  for (int i = 0; i < n; ++i)
+    if (dvr::EqualsNoCase(records_[i].key, key)) return i;
+  return -1;
+}
+
+int dvrSettingTable::GetChoiceCount(int i) const {
+  if (!Valid(i) || records_[i].type != kSetChoice) return 0;
+  return static_cast<int>(records_[i].count);
+}
+
+// Only choice lists own pool entries; a range record's "first" is its minimum, never an index.
+std::string dvrSettingTable::GetChoiceLabel(int i, int j) const {
+  if (j < 0 || j >= GetChoiceCount(i)) return {};
+  size_t k = records_[i].first + static_cast<size_t>(j);
+  if (k >= static_cast<size_t>(choiceTotal_)) return {};
+  return choiceLabels_[k];
+}
+
+int32_t dvrSettingTable::GetChoiceValue(int i, int j) const {
+  if (j < 0 || j >= GetChoiceCount(i)) return 0;
+  size_t k = records_[i].first + static_cast<size_t>(j);
+  if (k >= static_cast<size_t>(choiceTotal_)) return 0;
+  return choiceValues_[k];
+}
+
+int32_t dvrSettingTable::GetInt(std::string_view key) const { return GetIntAt(FindKey(key)); }
+std::string dvrSettingTable::GetString(std::string_view key) const { return GetStringAt(FindKey(key)); }
+float dvrSettingTable::GetFloat(std::string_view key) const { return GetFloatAt(FindKey(key)); }
+
+int32_t dvrSettingTable::GetIntAt(int i) const { return Valid(i) ? records_[i].intValue.load() : 0; }
+
+std::string dvrSettingTable::GetStringAt(int i) const {
+  if (!Valid(i)) return {};
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_[i].text;
+}
+
+float dvrSettingTable::GetFloatAt(int i) const { return Valid(i) ? records_[i].floatValue.load() : 0.0f; }
+
+int dvrSettingTable::SetIntAt(int i, int32_t value) {
+  if (!Valid(i)) return 0;
+  records_[i].intValue = value;
+  return 1;
+}
+
+int dvrSettingTable::SetStringAt(int i, std::string_view text) {
+  if (!Valid(i)) return 0;
+  if (dvr::HasControlChar(text)) {
+    dvr::Logf("Setting %s refused: the value holds a control character.", records_[i].key.c_str());
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_[i].text = Cut(text, dvrSettingRecord::kTextMax);
+  return 1;
+}
+
+int dvrSettingTable::SetFloatAt(int i, float value) {
+  if (!Valid(i)) return 0;
+  records_[i].floatValue = value;
+  return 1;
+}
+
+int dvrSettingTable::SetInt(std::string_view key, int32_t value) { return SetIntAt(FindKey(key), value); }
+int dvrSettingTable::SetString(std::string_view key, std::string_view text) {
+  return SetStringAt(FindKey(key), text);
+}
+int dvrSettingTable::SetFloat(std::string_view key, float value) { return SetFloatAt(FindKey(key), value); }
+
+void dvrSettingTable::SendInt(int i, int32_t value) {
+  if (!Valid(i)) return;
+  if (!(records_[i].flags & kFlagMasked)) SetIntAt(i, value);
+  ExecuteCommand("set " + GetScope() + " " + GetObjectName() + " " + records_[i].key + " int " +
+                 dvr::FormatInt(value));
+}
+
+void dvrSettingTable::SendString(int i, std::string_view text) {
+  if (!Valid(i)) return;
+  if (dvr::HasControlChar(text)) {
+    dvr::Logf("Setting %s refused: the value holds a control character.", records_[i].key.c_str());
+    return;
+  }
+  std::string cut = Cut(text, dvrSettingRecord::kTextMax);
+  if (!(records_[i].flags & kFlagMasked)) SetStringAt(i, cut);
+  ExecuteCommand("set " + GetScope() + " " + GetObjectName() + " " + records_[i].key + " string " + cut);
+}
+
+void dvrSettingTable::SendFloat(int i, float value) {
+  if (!Valid(i)) return;
+  if (!(records_[i].flags & kFlagMasked)) SetFloatAt(i, value);
+  ExecuteCommand("set " + GetScope() + " " + GetObjectName() + " " + records_[i].key + " float " +
+                 dvr::FormatFixed(value, 6));
+}
+
+void dvrSettingTable::SendIntByKey(std::string_view key, int32_t value) { SendInt(FindKey(key), value); }
+void dvrSettingTable::SendStringByKey(std::string_view key, std::string_view text) {
+  SendString(FindKey(key), text);
+}
+
+void dvrSettingTable::WriteLines(std::string& text, const std::string& scope, const std::string& object) const {
+  text.clear();
+  if (notSaved_) return;
+  int n = count_.load();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int i = 0; i < n; ++i) {
+    const dvrSettingRecord& r = records_[i];
+    if (r.flags & kFlagNeverSave) continue;
+    const std::string head = "set " + scope + " " + object + " " + r.key;
+    if (r.flags & kFlagSaveInt) text += head + " int " + dvr::FormatInt(r.intValue.load()) + "\n";
+    if (r.flags & kFlagSaveString) text += head + " string " + r.text + "\n";
+    if (r.flags & kFlagSaveFloat) text += head + " float " + dvr::FormatFixed(r.floatValue.load(), 4) + "\n";
+  }
+}
+
+void dvrSettingTable::Write(std::string& text) const { WriteLines(text, GetScope(), GetObjectName()); }
+
+void dvrSettingTable::WriteAs(std::string& text, std::string_view objectName) {
+  WriteLines(text, GetScope(), Cut(objectName, kScopeMax));
+}

@@ -1,0 +1,201 @@
+#include "core/system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sstream>
+
+#include <wx/intl.h>
+#include <wx/translation.h>
+
+#include "core/global_settings.h"
+#include "core/interpreter.h"
+#include "core/setting_table.h"
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+std::atomic<int> g_systemBusy{0};
+int g_languageId = 0;
+
+namespace {
+std::atomic<bool> g_quitRequested{false};
+std::atomic<bool> g_shutdownDone{false};
+
+template <typename T>
+void DestroyGlobal(T*& ptr) {
+  T* p = ptr;
+  ptr = nullptr;
+  delete p;
+}
+
+void Call(const std::function<void()>& hook) {
+  if (hook) hook();
+}
+}  // namespace
+
+dvrSubsystemHooks& SubsystemHooks() {
+  static dvrSubsystemHooks hooks;
+  return hooks;
+}
+
+std::string Tr(const char* text) {
+  if (!text || !*text) return text ? text : "";
+  wxTranslations* t = wxTranslations::Get();
+  if (!t) return text;
+  const wxString* found = t->GetTranslatedString(wxString::FromUTF8(text), "vantor");
+  if (!found) return text;
+  return found->utf8_string();
+}
+
+void SystemStart() {
+  auto& h = SubsystemHooks();
+  g_quitRequested = false;
+  g_shutdownDone = false;
+  g_systemBusy = 1;
+  // Console buffer: emptied by the console's own hook when it exists (created with the GUI).
+  g_interpreter = new dvrCommandInterpreter;
+  g_interpreter->Bind(dvrWord::Quit, Quit);
+  g_interpreter->Bind(dvrWord::Set, [](const dvrCommandArgs& a) { return RouteSetLine(a, dvrSetRouter{}); });
+  g_interpreter->Bind(dvrWord::Refresh, [](const dvrCommandArgs&) { return 1; });
+  Call(h.createRegistry);
+  g_globalSettings = new dvrSettingTable;
+  Call(h.createTemplateBoard);
+  Call(h.createSerialPorts);
+  RegisterGlobalSettings(*g_globalSettings);
+  Call(h.createStore);
+  Call(h.initColourTables);
+  ExecuteCommand("run autoexec");
+  Call(h.createGuiManager);
+  if (g_globalSettings) {
+    int mode = g_globalSettings->GetInt("startmode");
+    if (mode == 0)
+      ExecuteCommand("openwindow live");
+    else if (mode == 2)
+      ExecuteCommand("openwindow setup");
+  }
+  g_systemBusy = 0;
+}
+
+void SystemShutdown() {
+  if (g_shutdownDone.exchange(true)) return;
+  auto& h = SubsystemHooks();
+  g_systemBusy = 1;
+  ExecuteCommand("stop");
+  int saveMode = g_globalSettings ? g_globalSettings->GetInt("savemode") : 0;
+  if (saveMode == 2) {
+    ExecuteCommand("savesettings settings.vtd");
+  } else if (saveMode == 1) {
+    if (h.askYesNo && h.askYesNo(Tr("Save settings?"))) ExecuteCommand("savesettings settings.vtd");
+  }
+  Call(h.destroyGuiManager);
+  Call(h.destroyRegistry);
+  Call(h.destroyStore);
+  DestroyGlobal(g_interpreter);
+  Call(h.destroyTemplateBoard);
+  DestroyGlobal(g_globalSettings);
+  dvr::Logf("Recorder stopped.");
+}
+
+void SystemStop() {
+  SystemShutdown();
+  dvr::EndProcess();
+}
+
+int Quit(const dvrCommandArgs&) {
+  if (g_quitRequested.exchange(true)) return 1;
+  auto& h = SubsystemHooks();
+  if (h.postStop) h.postStop();
+  return 1;
+}
+
+bool QuitRequested() { return g_quitRequested.load(); }
+void ResetQuitRequest() {
+  g_quitRequested = false;
+  g_shutdownDone = false;
+}
+
+void ExecuteCommand(std::string_view line) {
+  if (dvrCommandInterpreter* i = g_interpreter) i->Execute(line);
+}
+
+void RestartCapture() {
+  ExecuteCommand("Stop");
+  Delay(200);
+  ExecuteCommand("Start");
+}
+
+void Delay(unsigned ms) {
+  uint64_t end = dvr::MonotonicMs() + ms;
+  for (uint64_t now = dvr::MonotonicMs(); now < end; now = dvr::MonotonicMs())
+    dvr::SleepMs(static_cast<unsigned>(end - now));
+}
+
+int FileExists(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ::close(fd);
+  return 1;
+}
+
+void* NamedAlloc(const char* name, size_t size) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    void* p = std::malloc(size ? size : 1);
+    if (p) return p;
+    dvr::SleepMs(10);
+  }
+  dvr::Logf("Out of memory: %zu bytes for %s.", size, name ? name : "buffer");
+  return nullptr;
+}
+
+void NamedFree(const char*, void* ptr) { std::free(ptr); }
+
+int CheckRight(void* parent, std::string_view right) {
+  auto& h = SubsystemHooks();
+  if (h.checkRight) return h.checkRight(parent, right);
+  return 1;  // every right is granted while no user exists
+}
+
+std::string GetRecorderName() {
+  dvrSettingTable* t = g_globalSettings;
+  return t ? t->GetString("customer") : std::string();
+}
+
+std::string GetCurrentUserName() {
+  auto& h = SubsystemHooks();
+  if (h.currentUserName) {
+    std::string name = h.currentUserName();
+    if (!name.empty()) return name;
+  }
+  return Tr("Not logged in");
+}
+
+std::string ReadLocaleName(const std::string& settingsPath) {
+  std::string content;
+  if (!dvr::ReadWholeFile(settingsPath, content)) return {};
+  std::string found;
+  std::istringstream in(content);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.compare(0, 10, "set locale") != 0) continue;
+    std::istringstream words(line);
+    std::string w1, w2, w3;
+    words >> w1 >> w2 >> w3;
+    found = w3;
+  }
+  return found;
+}
+
+int LanguageIdForName(const std::string& name) {
+  if (name.empty() || name == "default") return 0;
+  const wxLanguageInfo* info = wxLocale::FindLanguageInfo(wxString::FromUTF8(name));
+  return info ? info->Language : 0;
+}

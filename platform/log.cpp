@@ -1,0 +1,142 @@
+#include "platform/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <wx/log.h>
+
+namespace dvr {
+namespace {
+
+std::mutex g_mutex;
+int g_fd = -1;
+std::map<int, LogListener> g_listeners;
+int g_nextListener = 1;
+
+void WriteAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+class ToolkitLogTarget : public wxLog {
+ protected:
+  void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { LogWrite(msg.utf8_string()); }
+};
+
+}  // namespace
+
+bool LogOpen(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_fd >= 0) ::close(g_fd);
+  g_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  return g_fd >= 0;
+}
+
+void LogClose() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_fd >= 0) {
+    ::fsync(g_fd);
+    ::close(g_fd);
+  }
+  g_fd = -1;
+}
+
+void LogFlush() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_fd >= 0) ::fdatasync(g_fd);
+}
+
+void LogWrite(std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  char stamp[32];
+  time_t now = ::time(nullptr);
+  struct tm tmv;
+  localtime_r(&now, &tmv);
+  size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &tmv);
+  std::string line;
+  line.reserve(n + message.size() + 1);
+  line.append(stamp, n);
+  line.append(message);
+  line.push_back('\n');
+  std::vector<LogListener> listeners;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    WriteAll(g_fd >= 0 ? g_fd : 2, line.data(), line.size());
+    for (auto& [id, l] : g_listeners) listeners.push_back(l);
+  }
+  if (!listeners.empty()) {
+    std::string msg(message);
+    for (auto& l : listeners) l(msg);
+  }
+}
+
+void Logf(const char* fmt, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof buf) {
+    LogWrite(std::string_view(buf, static_cast<size_t>(n)));
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  va_start(ap, fmt);
+  vsnprintf(big.data(), big.size(), fmt, ap);
+  va_end(ap);
+  big.resize(static_cast<size_t>(n));
+  LogWrite(big);
+}
+
+std::string EscapeControl(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      char esc[8];
+      snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+int AddLogListener(LogListener listener) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  int id = g_nextListener++;
+  g_listeners[id] = std::move(listener);
+  return id;
+}
+
+void RemoveLogListener(int id) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_listeners.erase(id);
+}
+
+void InstallToolkitLogTarget() {
+  static ToolkitLogTarget* target = nullptr;
+  if (target) return;
+  target = new ToolkitLogTarget;
+  delete wxLog::SetActiveTarget(target);
+  wxLog::SetVerbose(false);
+}
+
+}  // namespace dvr

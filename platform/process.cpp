@@ -1,0 +1,60 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/log.h"
+
+namespace dvr {
+namespace {
+volatile sig_atomic_t g_stopSignal = 0;
+extern "C" void OnStopSignal(int) { g_stopSignal = 1; }
+std::string LockPath(const std::string& name) { return "." + name + ".lock"; }
+}  // namespace
+
+SingleInstance::SingleInstance(const std::string& name) {
+  int fd = ::open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+SingleInstance::~SingleInstance() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SingleInstance::IsHeld(const std::string& name) {
+  int fd = ::open(LockPath(name).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+void InstallStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool StopSignalPending() { return g_stopSignal != 0; }
+void ClearStopSignal() { g_stopSignal = 0; }
+
+void EndProcess() {
+  LogFlush();
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+}  // namespace dvr

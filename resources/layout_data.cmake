@@ -1,0 +1,11 @@
+# Copies the data the recorder reads at run time; never overwrites a user's own files there.
+file(MAKE_DIRECTORY ${DST}/resources ${DST}/help ${DST}/languages ${DST}/Layouts ${DST}/Gallery)
+if(EXISTS ${SRC}/resources/data)
+  file(COPY ${SRC}/resources/data/ DESTINATION ${DST}/resources)
+endif()
+if(EXISTS ${SRC}/help)
+  file(COPY ${SRC}/help/ DESTINATION ${DST}/help)
+endif()
+if(NOT EXISTS ${DST}/autoexec.vtd AND EXISTS ${SRC}/resources/autoexec.vtd)
+  file(COPY ${SRC}/resources/autoexec.vtd DESTINATION ${DST})
+endif()

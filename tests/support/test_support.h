@@ -1,0 +1,43 @@
+// Small fixtures shared by the tests.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace dvrtest {
+
+// A fresh directory under the build's temporary folder, removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+
+// Runs a program in dir with the given arguments and standard input; returns its exit status
+// (or 128 + signal). Output goes to the test's own stdout.
+int RunProgram(const std::string& dir, const std::vector<std::string>& argv, const std::string& input = "",
+               const std::vector<std::string>& env = {}, int timeoutSeconds = 60);
+
+// Collects log messages (unstamped) while alive.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> Lines() const;
+  bool Contains(const std::string& text) const;
+  void Clear();
+
+ private:
+  int id_;
+  struct State;
+  State* state_;
+};
+
+}  // namespace dvrtest

@@ -109,9 +109,9 @@ void dvrCommandInterpreter::Tokenize(std::string_view line, dvrCommandArgs& out)
     haveWord = true;
   }
   (void)haveWord;
-  dvr::CopyField(out.command, std::string_view(words[0]).substr(0, 31));
+  dvr::CopyField(out.command, words[0]);
   out.count = taken - 1;
-  for (int p = 0; p < out.count; ++p) dvr::CopyField(out.param[p], std::string_view(words[p + 1]).substr(0, 511));
+  for (int p = 0; p < out.count; ++p) dvr::CopyField(out.param[p], words[p + 1]);
 }
 
 void dvrCommandInterpreter::Execute(std::string_view line) {

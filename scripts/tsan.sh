@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs the threaded tests under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/deps.sh"
+build="$root/build-tsan"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDVR_TSAN=ON >/dev/null
+cmake --build "$build" -j "$(nproc)"
+cd "$build"
+TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$(nproc)" -L unit "$@"

@@ -1,0 +1,258 @@
+#include "core/system.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <wx/intl.h>
+
+#include "core/interpreter.h"
+#include "core/setting_table.h"
+#include "platform/process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class InDataDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override { std::filesystem::current_path(old_); }
+  dvrtest::TempDir dir_;
+  std::filesystem::path old_;
+};
+
+// The sequence as the hooks see it, with the interpreter's words observed through bound handlers.
+class StartStopOrder : public InDataDir {
+ protected:
+  void SetUp() override {
+    InDataDir::SetUp();
+    saved_ = SubsystemHooks();
+    auto& h = SubsystemHooks();
+    h = dvrSubsystemHooks{};
+    auto note = [this](const char* what) {
+      return [this, what]() {
+        std::string s = what;
+        if (s == "registry") {
+          EXPECT_NE(g_interpreter, nullptr);
+          EXPECT_EQ(g_globalSettings, nullptr);
+          for (auto w : {dvrWord::Stop, dvrWord::SaveSettings, dvrWord::OpenWindow}) {
+            g_interpreter->Bind(w, [this, w](const dvrCommandArgs& a) {
+              steps_.push_back(std::string("word ") + dvrCommandInterpreter::WordName(w) + " " + a.P(0));
+              return 1;
+            });
+          }
+        }
+        if (s == "template") EXPECT_NE(g_globalSettings, nullptr);
+        if (s == "store") EXPECT_GT(g_globalSettings->GetCount(), 0);  // descriptors come first
+        steps_.push_back(s);
+      };
+    };
+    h.createRegistry = note("registry");
+    h.createTemplateBoard = note("template");
+    h.createSerialPorts = note("serial");
+    h.createStore = note("store");
+    h.initColourTables = note("colour");
+    h.createGuiManager = note("gui");
+    h.destroyGuiManager = note("~gui");
+    h.destroyRegistry = note("~registry");
+    h.destroyStore = note("~store");
+    h.destroyTemplateBoard = [this]() {
+      EXPECT_EQ(g_interpreter, nullptr);
+      steps_.push_back("~template");
+    };
+    h.askYesNo = [this](const std::string& q) {
+      steps_.push_back("ask " + q);
+      return answer_;
+    };
+    ResetQuitRequest();
+  }
+  void TearDown() override {
+    SubsystemHooks() = saved_;
+    InDataDir::TearDown();
+  }
+  std::vector<std::string> Run(const std::string& autoexec) {
+    dvrtest::WriteFile(dir_ / "autoexec.vtd", autoexec);
+    SystemStart();
+    EXPECT_EQ(g_systemBusy.load(), 0);
+    steps_.push_back("running");
+    SystemShutdown();
+    EXPECT_EQ(g_interpreter, nullptr);
+    EXPECT_EQ(g_globalSettings, nullptr);
+    return steps_;
+  }
+  dvrSubsystemHooks saved_;
+  std::vector<std::string> steps_;
+  bool answer_ = false;
+};
+
+TEST_F(StartStopOrder, DefaultStartOpensTheLiveViewAndSavesNothing) {
+  auto steps = Run("");
+  std::vector<std::string> expected = {"registry", "template", "serial",    "store",     "colour",
+                                       "gui",      "word OpenWindow live",    "running",   "word Stop ",
+                                       "~gui",     "~registry", "~store",     "~template"};
+  EXPECT_EQ(steps, expected);
+}
+
+TEST_F(StartStopOrder, StartAndSaveModesFromTheStartupScript) {
+  struct Case {
+    std::string script;
+    bool answer;
+    std::vector<std::string> between;  // steps from "gui" up to "~gui", exclusive
+  };
+  const std::vector<Case> cases = {
+      {"set global global startmode int 3\n", false, {"running", "word Stop "}},
+      {"set global global startmode int 1\nset global global savemode int 2\n", false,
+       {"running", "word Stop ", "word SaveSettings settings.vtd"}},
+      {"set global global startmode int 2\nset global global savemode int 1\n", false,
+       {"word OpenWindow setup", "running", "word Stop ", "ask Save settings?"}},
+      {"set global global startmode int 3\nset global global savemode int 1\n", true,
+       {"running", "word Stop ", "ask Save settings?", "word SaveSettings settings.vtd"}},
+  };
+  for (const auto& c : cases) {
+    steps_.clear();
+    ResetQuitRequest();
+    answer_ = c.answer;
+    auto steps = Run(c.script);
+    auto from = std::find(steps.begin(), steps.end(), "gui");
+    auto to = std::find(steps.begin(), steps.end(), "~gui");
+    ASSERT_NE(from, steps.end());
+    EXPECT_EQ(std::vector<std::string>(from + 1, to), c.between) << c.script;
+  }
+}
+
+TEST_F(StartStopOrder, QuitAsksForTheStopOnce) {
+  int posted = 0;
+  SubsystemHooks().postStop = [&]() { ++posted; };
+  SystemStart();
+  ExecuteCommand("quit");
+  ExecuteCommand("QUIT");
+  EXPECT_EQ(posted, 1);
+  EXPECT_TRUE(QuitRequested());
+  SystemShutdown();
+  SystemShutdown();  // a second stop does nothing
+  EXPECT_EQ(std::count(steps_.begin(), steps_.end(), "~registry"), 1);
+}
+
+TEST(ProcessServices, NamesAndFiles) {
+  EXPECT_EQ(GetRecorderName(), "");  // no global table
+  EXPECT_EQ(GetCurrentUserName(), "Not logged in");
+  EXPECT_EQ(FileExists("/nonexistent/file"), 0);
+  EXPECT_EQ(FileExists("/proc/self/status"), 1);
+  void* p = NamedAlloc("test", 64);
+  ASSERT_NE(p, nullptr);
+  NamedFree("test", p);
+  ExecuteCommand("stop");  // no interpreter: nothing happens
+}
+
+TEST_F(InDataDir, LocaleComesFromTheLastLocaleLineOfTheWholeFile) {
+  struct Case {
+    std::string content;
+    std::string name;
+  };
+  std::string longHead;
+  for (int i = 0; i < 200; ++i) longHead += "set global global customer string padding line " + std::to_string(i) + "\n";
+  const Case cases[] = {
+      {"set locale de_DE a b c\n" + longHead, "de_DE"},  // only in the first half: still found
+      {longHead + "set locale fr_FR a b c\nset locale fi_FI a b c\n", "fi_FI"},
+      {longHead + "set locale fi_FI a b c\r\n", "fi_FI"},
+      {"set locale default a b c\n", "default"},
+      {"# nothing\n", ""},
+  };
+  for (const auto& c : cases) {
+    dvrtest::WriteFile(dir_ / "settings.vtd", c.content);
+    EXPECT_EQ(ReadLocaleName("settings.vtd"), c.name);
+  }
+  EXPECT_EQ(ReadLocaleName("missing.vtd"), "");
+  EXPECT_EQ(LanguageIdForName("fi_FI"), wxLANGUAGE_FINNISH);
+  EXPECT_EQ(LanguageIdForName("default"), 0);
+  EXPECT_EQ(LanguageIdForName(""), 0);
+  EXPECT_EQ(LanguageIdForName("xx_NOPE"), 0);
+}
+
+// The real programs' start and stop, in child processes.
+class ConsoleProgram : public InDataDir {
+ protected:
+  std::string Log() { return dvrtest::ReadFile(dir_ / "vantor.log"); }
+  pid_t Spawn() {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.path().c_str()) != 0) _exit(127);
+      execl(DVR_CONSOLE_PATH, DVR_CONSOLE_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  bool WaitForLog(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (Log().find(text) != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+};
+
+TEST_F(ConsoleProgram, StartupScriptRunsAndQuitEndsWithStatusZero) {
+  dvrtest::WriteFile(dir_ / "autoexec.vtd", "set global global customer string Gate\nnosuchword\nquit\n");
+  EXPECT_EQ(dvrtest::RunProgram(dir_.path(), {DVR_CONSOLE_PATH}), 0);
+  std::string log = Log();
+  EXPECT_NE(log.find("Unknown command: nosuchword"), std::string::npos) << log;
+  EXPECT_NE(log.find("Recorder stopped."), std::string::npos) << log;
+  // Every line carries the stamp "%Y-%m-%d %H:%M:%S ".
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    ASSERT_GE(line.size(), 20u) << line;
+    EXPECT_EQ(line[4], '-');
+    EXPECT_EQ(line[10], ' ');
+    EXPECT_EQ(line[13], ':');
+    EXPECT_EQ(line[19], ' ');
+  }
+}
+
+TEST_F(ConsoleProgram, SecondInstanceIsRefused) {
+  dvr::SingleInstance first("DVR");
+  ASSERT_FALSE(first.IsAnotherRunning());
+  dvrtest::WriteFile(dir_ / "autoexec.vtd", "quit\n");
+  EXPECT_EQ(dvrtest::RunProgram(dir_.path(), {DVR_CONSOLE_PATH}), 1);
+  EXPECT_NE(Log().find("Another program instance is already running, aborting."), std::string::npos);
+  EXPECT_EQ(Log().find("Recorder stopped."), std::string::npos);
+}
+
+TEST_F(ConsoleProgram, KilledInstanceLeavesNoStaleLock) {
+  pid_t pid = Spawn();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForLog("")) ;
+  usleep(300000);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  dvrtest::WriteFile(dir_ / "autoexec.vtd", "quit\n");
+  EXPECT_EQ(dvrtest::RunProgram(dir_.path(), {DVR_CONSOLE_PATH}), 0);
+  EXPECT_EQ(Log().find("Another program instance"), std::string::npos);
+}
+
+TEST_F(ConsoleProgram, TerminationSignalsRunTheStopSequence) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    std::filesystem::remove(dir_ / "vantor.log");
+    dvrtest::WriteFile(dir_ / "autoexec.vtd", "set global global customer string up\nrun marker\n");
+    dvrtest::WriteFile(dir_ / "marker.vtd", "frobnicate started\n");
+    pid_t pid = Spawn();
+    ASSERT_TRUE(WaitForLog("Unknown command: frobnicate"));
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(Log().find("Recorder stopped."), std::string::npos) << sig;
+  }
+}
+
+}  // namespace

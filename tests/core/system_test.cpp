@@ -172,7 +172,7 @@ TEST_F(InDataDir, LocaleComesFromTheLastLocaleLineOfTheWholeFile) {
     EXPECT_EQ(ReadLocaleName("settings.vtd"), c.name);
   }
   EXPECT_EQ(ReadLocaleName("missing.vtd"), "");
-  EXPECT_EQ(LanguageIdForName("fi_FI"), wxLANGUAGE_FINNISH);
+  EXPECT_EQ(wxLocale::GetLanguageCanonicalName(LanguageIdForName("fi_FI")), "fi_FI");
   EXPECT_EQ(LanguageIdForName("default"), 0);
   EXPECT_EQ(LanguageIdForName(""), 0);
   EXPECT_EQ(LanguageIdForName("xx_NOPE"), 0);

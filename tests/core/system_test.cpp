@@ -14,6 +14,7 @@
 
 #include "core/interpreter.h"
 #include "core/setting_table.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "tests/support/test_support.h"
 
@@ -253,6 +254,52 @@ TEST_F(ConsoleProgram, TerminationSignalsRunTheStopSequence) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(Log().find("Recorder stopped."), std::string::npos) << sig;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleLanguage, LocaleLineChoosesTheCatalogue) {
+  dvrtest::TempDir dir;
+  std::filesystem::copy(std::string(DVR_BUILD_DIR) + "/data/languages", dir / "languages",
+                        std::filesystem::copy_options::recursive);
+  struct Case {
+    const char* locale;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"fi_FI", "adduser: liian vähän parametreja."},
+      {"default", "adduser: not enough parameters."},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "vantor.log");
+    dvrtest::WriteFile(dir / "settings.vtd", std::string("# settings\nset locale ") + c.locale + " a b c\n");
+    dvrtest::WriteFile(dir / "autoexec.vtd", "adduser\nquit\n");
+    EXPECT_EQ(dvrtest::RunProgram(dir.path(), {DVR_CONSOLE_PATH}), 0);
+    std::string log = dvrtest::ReadFile(dir / "vantor.log");
+    EXPECT_NE(log.find(c.expected), std::string::npos) << c.locale << "\n" << log;
+  }
+}
+
+TEST(ProcessServices, RestartCaptureStopsPausesAndStarts) {
+  dvrCommandInterpreter interp;
+  g_interpreter = &interp;
+  std::vector<std::pair<std::string, uint64_t>> seen;
+  auto record = [&](const char* w) {
+    return [&seen, w](const dvrCommandArgs&) {
+      seen.emplace_back(w, dvr::MonotonicMs());
+      return 1;
+    };
+  };
+  interp.Bind(dvrWord::Stop, record("Stop"));
+  interp.Bind(dvrWord::Start, record("Start"));
+  RestartCapture();
+  g_interpreter = nullptr;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, "Stop");
+  EXPECT_EQ(seen[1].first, "Start");
+  EXPECT_GE(seen[1].second - seen[0].second, 200u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/prompt.h"
 #include "core/system.h"
 #include "platform/drive_path.h"
 #include "platform/log.h"
@@ -88,6 +89,7 @@ void dvrCommandInterpreter::Tokenize(std::string_view line, dvrCommandArgs& out)
   bool isSet = false;
   size_t i = 0;
   std::string current;
+  current.reserve(line.size());  // no reallocation leaves a stray copy behind
   bool haveWord = false;  // a word is open (the line is not exhausted)
   while (taken < 9) {
     // Inside the value of a Set line spaces no longer separate.
@@ -112,6 +114,9 @@ void dvrCommandInterpreter::Tokenize(std::string_view line, dvrCommandArgs& out)
   dvr::CopyField(out.command, words[0]);
   out.count = taken - 1;
   for (int p = 0; p < out.count; ++p) dvr::CopyField(out.param[p], words[p + 1]);
+  // A Set line may carry a clear password: no copy of it outlives the tokenizing.
+  for (auto& w : words) WipeSecret(w);
+  WipeSecret(current);
 }
 
 void dvrCommandInterpreter::Execute(std::string_view line) {
@@ -134,6 +139,7 @@ void dvrCommandInterpreter::Execute(std::string_view line) {
     break;
   }
   Dispatch(args);
+  WipeSecret(&args, sizeof args);
 }
 
 void dvrCommandInterpreter::Dispatch(const dvrCommandArgs& args) {
@@ -185,6 +191,7 @@ int dvrCommandInterpreter::RunScript(const dvrCommandArgs& args) {
     if (len > 0 && piece[len - 1] == '\r') piece[--len] = '\0';
     Execute(std::string_view(piece, len));
   }
+  WipeSecret(piece, sizeof piece);
   --scriptDepth_;
   std::fclose(f);
   return 1;

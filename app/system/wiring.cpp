@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "core/interpreter.h"
+#include "core/serial_ports.h"
 #include "core/system.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -19,7 +20,7 @@ void InstallSubsystems() {
   // Objects not yet part of this build leave their hooks empty: the registry, template board,
   // serial ports, recording store, colour tables and GUI manager are wired here as they land.
   dvrSubsystemHooks& h = SubsystemHooks();
-  (void)h;
+  h.createSerialPorts = CreateSerialPorts;
 }
 
 bool PrepareProcess() {

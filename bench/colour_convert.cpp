@@ -1,0 +1,61 @@
+// Colour conversion and scaling of a 704 x 576 picture, in ns per source pixel, beside a memcpy
+// of the same RGB24 bytes measured in the same run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "capture/colour.h"
+#include "capture/image_buffers.h"
+
+namespace {
+
+// Best of several rounds, in ns per call.
+double TimeNs(const std::function<void()>& f, int calls) {
+  double best = 1e300;
+  for (int round = 0; round < 7; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) f();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / calls);
+  }
+  return best;
+}
+
+volatile uint8_t g_sink;
+
+}  // namespace
+
+int main() {
+  InitYuvTables();
+  const int w = 704, h = 576, pixels = w * h;
+  dvrImageBuffers big, small;
+  if (!big.Init(w, h, DVR_PIXEL_UYVY, 2) || !small.Init(w / 2, h / 2, DVR_PIXEL_UYVY, 2)) return 1;
+  for (dvrImageBuffers* b : {&big, &small}) {
+    uint8_t* p = b->GetBuffer(0);
+    for (size_t i = 0; i < b->GetPictureBytes(); ++i) p[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  }
+  std::vector<uint8_t> src(static_cast<size_t>(pixels) * 3, 1), dst(static_cast<size_t>(pixels) * 3);
+  std::vector<uint8_t> half(static_cast<size_t>(pixels) * 3 / 4), full(static_cast<size_t>(pixels) * 3);
+  const uint8_t* uyvy = big.GetBuffer(0);
+  const int calls = 60;
+
+  const double copy = TimeNs([&] { std::memcpy(dst.data(), src.data(), dst.size()); g_sink = dst[7]; }, calls);
+  struct Row {
+    const char* name;
+    double ns;
+  } rows[] = {
+      {"UyvyToRgb24 704x576", TimeNs([&] { UyvyToRgb24(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls)},
+      {"UyvyToRgb24Flipped 704x576", TimeNs([&] { UyvyToRgb24Flipped(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls)},
+      {"Scale 704x576 -> 352x288 (RGB24)",
+       TimeNs([&] { big.Scale(w / 2, h / 2, half.data(), DVR_PIXEL_RGB24); g_sink = half[7]; }, calls)},
+      {"Scale 352x288 -> 704x576 (RGB24)",
+       TimeNs([&] { small.Scale(w, h, full.data(), DVR_PIXEL_RGB24); g_sink = full[7]; }, calls)},
+  };
+  std::printf("baseline memcpy of %d bytes: %.3f ns per pixel (%.1f us)\n", pixels * 3, copy / pixels, copy / 1000);
+  for (const Row& r : rows)
+    std::printf("%-36s %.3f ns per 704x576 pixel, %.2fx the copy\n", r.name, r.ns / pixels, r.ns / copy);
+  return 0;
+}

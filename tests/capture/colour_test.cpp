@@ -1,0 +1,119 @@
+#include "capture/colour.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Exactly sized heap buffers, so ASan sees any byte written or read past a picture.
+struct Exact {
+  explicit Exact(size_t n) : p(static_cast<uint8_t*>(std::malloc(n))), size(n) {}
+  ~Exact() { std::free(p); }
+  uint8_t* p;
+  size_t size;
+};
+
+int ClampByte(double v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(std::lround(v))); }
+
+TEST(ColourTables, EntriesAndClamp) {
+  InitYuvTables();
+  const dvrYuvTables& t = g_yuvTables;
+  struct Case {
+    int i, luma, redV, blueU, greenU, greenV;
+  } cases[] = {
+      {0, -16 * 76309, -128 * 104597, -128 * 132201, -128 * 25675, -128 * 53279},
+      {16, 0, -112 * 104597, -112 * 132201, -112 * 25675, -112 * 53279},
+      {128, 112 * 76309, 0, 0, 0, 0},
+      {255, 239 * 76309, 127 * 104597, 127 * 132201, 127 * 25675, 127 * 53279},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(t.luma[c.i], c.luma) << c.i;
+    EXPECT_EQ(t.redFromV[c.i], c.redV) << c.i;
+    EXPECT_EQ(t.blueFromU[c.i], c.blueU) << c.i;
+    EXPECT_EQ(t.greenFromU[c.i], c.greenU) << c.i;
+    EXPECT_EQ(t.greenFromV[c.i], c.greenV) << c.i;
+  }
+  const int clampCases[][2] = {{-384, 0}, {-1, 0}, {0, 0}, {1, 1}, {200, 200}, {255, 255}, {256, 255}, {639, 255}};
+  for (const auto& c : clampCases) EXPECT_EQ(t.clamp[DVR_CLAMP_BIAS + c[0]], c[1]) << c[0];
+}
+
+TEST(ColourTables, PartPairs) {
+  struct Case {
+    uint8_t u, y, v;
+    uint8_t r, g, b;
+  } cases[] = {
+      {128, 0, 128, 0, 0, 0},        // black below the studio range
+      {128, 255, 128, 255, 255, 255},  // clamped white
+      {128, 235, 128, 254, 254, 254},  // 254.99 truncates
+      {128, 16, 255, 202, 0, 0},     // green sum -6,766,433 shifts to -104, clamps to 0
+      {128, 16, 128, 0, 0, 0},
+      {0, 128, 0, 0, 255, 0},
+      {255, 128, 255, 255, 0, 255},
+  };
+  for (const Case& c : cases) {
+    const uint8_t pair[4] = {c.u, c.y, c.v, c.y};
+    Exact rgb(6);
+    UyvyToRgb24(pair, rgb.p, 2, 1);
+    SCOPED_TRACE(testing::Message() << "U " << int(c.u) << " Y " << int(c.y) << " V " << int(c.v));
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(rgb.p[3 * k + 0], c.r);
+      EXPECT_EQ(rgb.p[3 * k + 1], c.g);
+      EXPECT_EQ(rgb.p[3 * k + 2], c.b);
+    }
+  }
+}
+
+// Every (U, Y, V) triple against the floating-point BT.601 studio-range formula: one picture per U,
+// 256 rows (V) of 256 pixels (Y).
+TEST(ColourTables, AllTriplesWithinOneOfBt601) {
+  InitYuvTables();
+  const int w = 256, h = 256;
+  Exact uyvy(w * h * 2), rgb(w * h * 3), bgrUp(w * h * 3);
+  int worst = 0;
+  for (int u = 0; u < 256; ++u) {
+    for (int v = 0; v < h; ++v)
+      for (int y = 0; y < w; y += 2) {
+        uint8_t* p = uyvy.p + (v * w + y) * 2;
+        p[0] = u, p[1] = y, p[2] = v, p[3] = y + 1;
+      }
+    UyvyToRgb24(uyvy.p, rgb.p, w, h);
+    UyvyToRgb24Flipped(uyvy.p, bgrUp.p, w, h);
+    for (int v = 0; v < h; ++v)
+      for (int y = 0; y < w; ++y) {
+        const double l = 255.0 / 219.0 * (y - 16);
+        const double cb = u - 128, cr = v - 128;
+        const int r = ClampByte(l + 1.402 * 255.0 / 224.0 * cr);
+        const int g = ClampByte(l - 0.344136 * 255.0 / 224.0 * cb - 0.714136 * 255.0 / 224.0 * cr);
+        const int b = ClampByte(l + 1.772 * 255.0 / 224.0 * cb);
+        const uint8_t* o = rgb.p + (v * w + y) * 3;
+        const int d = std::max({std::abs(o[0] - r), std::abs(o[1] - g), std::abs(o[2] - b)});
+        if (d > worst) worst = d;
+        ASSERT_LE(d, 1) << "U " << u << " Y " << y << " V " << v << ": " << int(o[0]) << "," << int(o[1]) << ","
+                        << int(o[2]) << " vs " << r << "," << g << "," << b;
+        // The flipped variant: the same pixel in the mirrored row, in the order B, G, R.
+        const uint8_t* f = bgrUp.p + ((h - 1 - v) * w + y) * 3;
+        ASSERT_TRUE(f[0] == o[2] && f[1] == o[1] && f[2] == o[0]) << "U " << u << " Y " << y << " V " << v;
+      }
+  }
+  EXPECT_LE(worst, 1);
+}
+
+TEST(ColourTables, ConversionsStayInsideExactBuffers) {
+  const int sizes[][2] = {{2, 1}, {16, 16}, {176, 144}, {18, 3}};
+  for (const auto& s : sizes) {
+    const int w = s[0], h = s[1];
+    Exact in(static_cast<size_t>(w) * h * 2), out(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < in.size; ++i) in.p[i] = static_cast<uint8_t>(i * 31);
+    UyvyToRgb24(in.p, out.p, w, h);
+    UyvyToRgb24Flipped(in.p, out.p, w, h);
+  }
+  // Nothing to do for an empty picture, and no crash.
+  UyvyToRgb24(nullptr, nullptr, 0, 0);
+}
+
+}  // namespace

@@ -10,6 +10,8 @@
 #include "core/system.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/drive_path.h"
+#include "store/file_system.h"
 
 namespace {
 std::unique_ptr<dvr::SingleInstance> g_instance;
@@ -21,6 +23,12 @@ void InstallSubsystems() {
   // serial ports, recording store, colour tables and GUI manager are wired here as they land.
   dvrSubsystemHooks& h = SubsystemHooks();
   h.createSerialPorts = CreateSerialPorts;
+  h.createStore = [] { g_fileSystem = new dvrFileSystem(dvr::MapDrivePath(kDriveListPath)); };
+  h.destroyStore = [] {
+    dvrFileSystem* fs = g_fileSystem;
+    g_fileSystem = nullptr;
+    delete fs;
+  };
 }
 
 bool PrepareProcess() {

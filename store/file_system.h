@@ -1,0 +1,201 @@
+// The recording store: drives, page counters, write position and date table in memory, the
+// frame slots the capture threads fill, the writer thread that appends frames to the ring of
+// page files, and the readers that find frames again.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "store/records.h"
+
+class dvrFileSystem;
+
+// One entry of a page list: the pages that hold a date.
+struct dvrPageListEntry {
+  uint32_t drive = 0;
+  uint32_t page = 0;
+};
+
+// The writer thread: appends queued frames to the current page, moves through the ring and saves
+// the state files. Stops cooperatively; everything queued before the stop is written first.
+class dvrFileWriter {
+ public:
+  explicit dvrFileWriter(dvrFileSystem& owner) : owner_(owner) {}
+  ~dvrFileWriter();
+  dvrFileWriter(const dvrFileWriter&) = delete;
+  dvrFileWriter& operator=(const dvrFileWriter&) = delete;
+
+  void Run();
+  void RequestStop();
+  void Wait();
+  bool TestDestroy() const { return stopAsked_.load(); }
+  // The thread body.
+  void Entry();
+
+ private:
+  dvrFileSystem& owner_;
+  std::thread thread_;
+  std::atomic<bool> stopAsked_{false};
+};
+
+class dvrFileSystem {
+ public:
+  // Builds the store from the drive list (a file path, already mapped to this machine). Without a
+  // usable drive list the store is passive: it takes frames and stores nothing.
+  explicit dvrFileSystem(const std::string& driveListPath, bool startWriter = true);
+  // Stops the writer (after it has written what was queued) and saves.
+  virtual ~dvrFileSystem();
+  dvrFileSystem(const dvrFileSystem&) = delete;
+  dvrFileSystem& operator=(const dvrFileSystem&) = delete;
+
+  // Hands one frame (payload = the L bytes of the stored frame) to the writer.
+  // 1: taken (also in passive mode, where nothing is stored);
+  // 2: the slots are full while the writer is busy: try again shortly;
+  // 0: not taken: no room, or a length outside 1..0x1FFFC.
+  int QueueFrame(const uint8_t* payload, const dvrIndexRecord& record, uint32_t length);
+
+  uint32_t GetPageImages(int drive, int page) const;
+  // Writes every state file (page files flushed first). False when a file could not be written.
+  bool Save();
+  void LoadMaster(int drive);
+  void StartWriter();
+  void StopWriter();
+  void AddDateSlot(int drive, int page, const dvrRecordDate& date);
+  void ClearDateSlots(int drive, int page);
+
+  // ---- Readers; every one answers 0 (and moves nothing) in passive mode ----
+  // Appends the pages whose frames span the date, oldest first; returns the number appended.
+  int ListPagesForDate(const dvrRecordDate& date, std::vector<dvrPageListEntry>& list) const;
+  // Appends (drive, page) and counts it when the page's first and last records span the date.
+  void MatchPageDate(int drive, int page, const dvrRecordDate& date, std::vector<dvrPageListEntry>& list,
+                     int& count) const;
+  // The distinct recorded days, ascending; when more exist than fit, the newest are kept.
+  int ListRecordedDays(dvrDateSlot* list, int capacity = kDayListCapacity) const;
+  int ReadIndexRecord(dvrIndexRecord& out, int drive, int page, uint32_t frame) const;
+  // buffer holds at least capacity bytes (128 KiB for any frame).
+  int ReadFrameData(uint8_t* buffer, uint32_t& length, int drive, int page, uint32_t offset,
+                    size_t capacity = kFrameBufferSize) const;
+  void MovePosition(dvrStorePosition& position, int64_t delta) const;
+  int ListPositionsForward(dvrPositionEntry* list, int drive, int page, uint32_t frame, int max) const;
+  int ListPositionsBackward(dvrPositionEntry* list, int drive, int page, uint32_t frame, int max) const;
+  int64_t CountImagesBetween(const dvrStorePosition& a, const dvrStorePosition& b) const;
+  bool IsValidPosition(int drive, int page, int64_t frame) const;
+
+  // ---- State, for the drive tool, the windows and the tests ----
+  bool IsPassive() const { return passive_; }
+  int GetDriveCount() const { return driveCount_; }
+  char GetDriveLetter(int drive) const;
+  int GetPageCount(int drive) const;
+  dvrWritePosition GetWritePosition() const;
+  void GetDateSlots(int drive, int page, dvrDateSlot* out10) const;
+  bool IsWriterRunning() const { return writer_ != nullptr; }
+  // Frames written and counted, and frames taken but lost to a failing page file.
+  uint64_t StoredFrames() const { return storedFrames_.load(); }
+  uint64_t LostFrames() const { return lostFrames_.load(); }
+
+  // Seconds between saves while recording.
+  static constexpr unsigned kSaveIntervalMs = 3000;
+
+ private:
+  friend class dvrFileWriter;
+  struct Slot {
+    uint32_t length = 0;
+    dvrIndexRecord record;
+    bool ready = false;  // copied in and waiting for the writer
+  };
+  class RateLimitedLog {
+   public:
+    void Write(const std::string& message);
+
+   private:
+    std::mutex mutex_;
+    uint64_t lastMs_ = 0;
+    bool any_ = false;
+    unsigned suppressed_ = 0;
+  };
+
+  // Start-up steps.
+  void LoadDriveList(const std::string& driveListPath);
+  void LoadDateTable();
+  void LoadWritePosition();
+  void ClampCounters();
+  void RecoverCounters(int drive);
+  void RebuildWritePosition();
+  void RollForward();
+  void RebuildDateSlots(int drive, int page);
+  bool CheckWritePosition(dvrWritePosition& w, std::string& why);
+  // Walks the records of a page from `frame` while they chain (each at the expected offset, a block
+  // length in range, time not decreasing); returns the frame index after the last one that chains.
+  uint32_t WalkChain(int drive, int page, uint32_t frame, uint32_t& offset, uint64_t& lastTime, bool everyBlock,
+                     std::vector<dvrRecordDate>* dates) const;
+  bool ReadBlockLength(int drive, int page, uint32_t offset, uint32_t& length) const;
+  bool PageLastTime(int drive, int page, uint64_t& time) const;
+
+  // Writer thread steps.
+  bool WaitForFrame(int& slot);
+  void WriteSlot(int slot);
+  // Frees the written slot; the next ready slot (the writer stays busy) or -1.
+  int ReleaseSlot();
+  bool OpenWritePage(int drive, int page);
+  bool TakeNextPage();
+  void ClosePageFiles(bool flush);
+  void MaybePeriodicSave();
+  bool SaveState(bool everything);
+
+  // Locked helpers (the caller holds lock_).
+  void AddDateSlotLocked(int drive, int page, const dvrRecordDate& date);
+  void ClearDateSlotsLocked(int drive, int page);
+  void NextPageLocked(int& drive, int& page) const;
+  void PreviousPageLocked(int& drive, int& page) const;
+  void MoveLocked(dvrStorePosition& position, int64_t delta) const;
+  bool InRangeLocked(int drive, int page) const;
+
+  std::string PathOf(const std::string& systemName) const;
+
+  bool passive_ = false;
+  int driveCount_ = 0;
+  dvrDriveRecord drives_[kMaxDrives];
+  dvrWritePosition position_;
+  std::vector<dvrDateSlot> dateTable_;
+
+  std::vector<uint8_t> slotMemory_;  // kFrameSlotCount x kFrameSlotSize, allocated once
+  Slot slots_[kFrameSlotCount];
+  int head_ = 0;     // the next slot the writer takes
+  int queued_ = 0;   // slots in use: being filled, waiting, or being written
+  bool writerBusy_ = false;  // the writer holds a slot
+  bool saveBusy_ = false;    // a save is running
+  bool countersDirty_[kMaxDrives] = {};
+  bool dateTableDirty_ = false;
+  bool positionDirty_ = false;
+  bool stateChangedAtStart_ = false;
+  bool unsavedFrames_ = false;  // frames counted since the last save
+  std::atomic<uint64_t> lastSaveMs_{0};
+
+  mutable std::mutex lock_;  // the store lock
+  std::condition_variable frameQueued_;
+  std::mutex saveMutex_;     // one save at a time
+  std::unique_ptr<dvrFileWriter> writer_;
+
+  // Writer-thread state.
+  dvr::File dataFile_;
+  dvr::File indexFile_;
+  int openDrive_ = -1;
+  int openPage_ = -1;
+  int writeFailures_ = 0;
+  uint64_t retryOpenAtMs_ = 0;
+  RateLimitedLog pageLog_;
+  RateLimitedLog writeLog_;
+  RateLimitedLog saveLog_;
+
+  std::atomic<uint64_t> storedFrames_{0};
+  std::atomic<uint64_t> lostFrames_{0};
+};
+
+// The one recording store of the recorder; null before the start sequence creates it.
+extern dvrFileSystem* g_fileSystem;

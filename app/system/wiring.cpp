@@ -5,6 +5,8 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include "capture/board.h"
+#include "capture/registry.h"
 #include "core/interpreter.h"
 #include "core/serial_ports.h"
 #include "core/system.h"
@@ -22,6 +24,11 @@ void InstallSubsystems() {
   // Objects not yet part of this build leave their hooks empty: the registry, template board,
   // serial ports, recording store, colour tables and GUI manager are wired here as they land.
   dvrSubsystemHooks& h = SubsystemHooks();
+  // The registry also points the rights check and the user name at its user list.
+  h.createRegistry = CreateRegistry;
+  h.destroyRegistry = DestroyRegistry;
+  h.createTemplateBoard = CreateTemplateBoard;
+  h.destroyTemplateBoard = DestroyTemplateBoard;
   h.createSerialPorts = CreateSerialPorts;
   h.createStore = [] { g_fileSystem = new dvrFileSystem(dvr::MapDrivePath(kDriveListPath)); };
   h.destroyStore = [] {

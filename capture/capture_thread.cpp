@@ -1,0 +1,235 @@
+#include "capture/capture_thread.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "capture/camera.h"
+#include "capture/compressor.h"
+#include "capture/image_buffers.h"
+#include "core/system.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "store/file_system.h"
+
+namespace {
+
+std::mutex g_queueMutex;
+dvrFrameQueue g_queue;
+
+// Without a store of its own the thread encodes and drops, as the recorder without drives does.
+int QueueToStore(const uint8_t* payload, const dvrIndexRecord& record, uint32_t length) {
+  dvrFrameQueue q;
+  {
+    std::lock_guard<std::mutex> lock(g_queueMutex);
+    q = g_queue;
+  }
+  if (q) return q(payload, record, length);
+  if (dvrFileSystem* store = g_fileSystem) return store->QueueFrame(payload, record, length);
+  return -1;
+}
+
+constexpr uint64_t kDropLogIntervalMs = 10000;
+
+}  // namespace
+
+void SetFrameQueue(dvrFrameQueue queue) {
+  std::lock_guard<std::mutex> lock(g_queueMutex);
+  g_queue = std::move(queue);
+}
+
+std::mutex& dvrCaptureThread::EncodeLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+dvrCaptureThread::dvrCaptureThread(dvrCamera* camera) : camera_(camera), block_(kBlockSize) {
+  thread_ = std::thread([this] { Entry(); });
+}
+
+dvrCaptureThread::~dvrCaptureThread() {
+  RequestStop();
+  Join();
+}
+
+void dvrCaptureThread::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+}
+
+void dvrCaptureThread::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool dvrCaptureThread::Wait(unsigned ms) {
+  std::unique_lock<std::mutex> lock(waitMutex_);
+  return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+}
+
+int dvrCaptureThread::PauseMs(int frameRate) { return frameRate > 0 ? 800 / frameRate : 10; }
+
+dvrIndexRecord dvrCaptureThread::BuildIndexRecord(int input, int keyFrame, std::string_view id, int width,
+                                                  int height, time_t t, uint64_t tickMs) {
+  dvrIndexRecord r;
+  r.input = static_cast<uint8_t>(input & 0xFF);
+  r.keyFrame = static_cast<uint8_t>(keyFrame & 0xFF);
+  SetIdentifierTail(r.idTail, id);
+  const struct tm lt = dvr::LocalTime(t);
+  r.date.year = static_cast<uint16_t>(lt.tm_year);
+  r.date.month = static_cast<uint8_t>(lt.tm_mon);
+  r.date.day = static_cast<uint8_t>(lt.tm_mday);
+  r.hour = static_cast<uint8_t>(lt.tm_hour);
+  r.minute = static_cast<uint8_t>(lt.tm_min);
+  r.second = static_cast<uint8_t>(lt.tm_sec);
+  r.dataOffset = 0;
+  r.tick = static_cast<uint16_t>(tickMs & 0xFFFF);
+  r.width = static_cast<uint16_t>(width);
+  r.height = static_cast<uint16_t>(height);
+  return r;
+}
+
+uint32_t dvrCaptureThread::BuildBlock(dvrImageBuffers& buffers, const char* fourcc, uint8_t* block,
+                                      size_t blockSize) {
+  const int size = buffers.GetCompressedSize();
+  if (size < 0 || size > DVR_MAX_RECORDED_PICTURE) return 0;
+  const size_t length = kStoredFrameHeaderSize + static_cast<size_t>(size);
+  if (length > blockSize) return 0;
+  buffers.PackMotion();
+  const uint8_t* bits = buffers.GetBuffer(DVR_BUF_MOTION_BITS);
+  const uint8_t* picture = buffers.GetCompressed();
+  if (!bits || !picture) return 0;
+  std::memset(block, 0, 4);
+  std::memcpy(block, fourcc, std::min<size_t>(4, std::strlen(fourcc)));
+  std::memcpy(block + 4, bits, kMotionBytes);
+  std::memcpy(block + kStoredFrameHeaderSize, picture, static_cast<size_t>(size));
+  return static_cast<uint32_t>(length);
+}
+
+void dvrCaptureThread::LogDrop(const char* what) {
+  // Counted every time, logged at most once per interval with the count since the last line.
+  ++dropsSinceLog_;
+  const uint64_t now = dvr::MonotonicMs();
+  if (lastDropLogMs_ != 0 && now - lastDropLogMs_ < kDropLogIntervalMs) return;
+  dvr::Logf(Tr("Camera %s: %d frame(s) not recorded (%s).").c_str(), dvr::EscapeControl(camera_->GetId()).c_str(),
+            dropsSinceLog_, what);
+  dropsSinceLog_ = 0;
+  lastDropLogMs_ = now ? now : 1;
+}
+
+int dvrCaptureThread::Queue(const uint8_t* block, const dvrIndexRecord& record, uint32_t length) {
+  for (;;) {
+    const int result = QueueToStore(block, record, length);
+    if (result < 0) return 0;  // no recording store: encoded and dropped
+    if (result == 0) {
+      camera_->GetStatistics().droppedQueueFull++;
+      LogDrop("the store's queue is full");
+    }
+    // Every attempt costs the thread its 10 ms; a stop cuts only the wait.
+    const bool stopped = !Wait(10);
+    if (result != 2) return result == 1 ? 1 : 0;
+    if (stopped) return 0;
+  }
+}
+
+void dvrCaptureThread::UpdateStatistics(dvrImageBuffers& buffers) {
+  dvrCameraStats& s = camera_->GetStatistics();
+  ++windowCount_;
+  const uint64_t now = dvr::MonotonicMs();
+  if (!windowOpen_ || now - windowStart_ >= 4995) {
+    windowOpen_ = true;
+    windowStart_ = now;
+    s.fps = static_cast<float>(windowCount_) / 5.0f;
+    windowCount_ = 0;
+  }
+  for (int i = 9; i > 0; --i) s.sizes[i] = s.sizes[i - 1].load();
+  const int size = buffers.GetCompressedSize();
+  s.sizes[0] = size;
+  s.lastSize = size;
+  int64_t sum = 0;
+  int n = 0;
+  for (int i = 0; i < 10; ++i) {
+    const int v = s.sizes[i].load();
+    if (v > 0) {
+      sum += v;
+      ++n;
+    }
+  }
+  s.averageSize = n ? static_cast<int32_t>(sum / n) : 0;
+}
+
+void dvrCaptureThread::Entry() {
+  dvrCameraStats& stats = camera_->GetStatistics();
+  dvrCameraInput& in = camera_->GetInput();
+  int n = 0;
+  while (!stop_) {
+    if (camera_->IsSettingUp()) {
+      idle_ = 1;
+      Wait(50);
+      continue;
+    }
+    idle_ = 0;
+    std::shared_ptr<dvrImageBuffers> buffers = camera_->GetImageRef();
+    if (!buffers) break;
+    const bool remote = in.remote.load() != 0;
+    bool motion = false;
+    bool grabbed = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
+      grabbed = camera_->Grab() != 0;
+      if (grabbed) {
+        buffers->SetTag(n++);
+        if (!remote) {
+          const int level = camera_->DetectMotion();
+          stats.motionLevel = level;
+          motion = level >= 1;
+          stats.motionFlag = motion ? 1 : 0;
+        }
+      }
+    }
+    if (!grabbed) {
+      buffers.reset();
+      if (!Wait(3)) break;
+      continue;
+    }
+    bool recorded = false;
+    if (motion && !remote) {
+      uint32_t length = 0;
+      dvrIndexRecord record;
+      {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> encodeLock(EncodeLock());
+        stats.encodeWaitUs +=
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
+        dvrCompressor* compressor = camera_->GetCompressor();
+        if (compressor) {
+          buffers->SetBusy(1);
+          const int ok = compressor->Encode();
+          buffers->SetBusy(0);
+          if (ok) {
+            stats.encoded++;
+            if (buffers->GetCompressedSize() > DVR_MAX_RECORDED_PICTURE) {
+              stats.droppedOversize++;
+              LogDrop("the picture is larger than a stored frame can hold");
+            } else {
+              length = BuildBlock(*buffers, compressor->GetFourcc(), block_.data(), block_.size());
+              record = BuildIndexRecord(in.input.load(), buffers->GetKeyFrame(), camera_->GetId(),
+                                        buffers->GetWidth(), buffers->GetHeight(), time(nullptr), dvr::MonotonicMs());
+            }
+          }
+        }
+      }
+      if (length > 0 && Queue(block_.data(), record, length)) {
+        stats.stored++;
+        recorded = true;
+      }
+    }
+    if (!remote && !recorded) stats.motionFlag = 0;
+    UpdateStatistics(*buffers);
+    buffers.reset();
+    if (!Wait(static_cast<unsigned>(PauseMs(camera_->ClampedFrameRate())))) break;
+  }
+  idle_ = 0;
+}

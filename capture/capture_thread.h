@@ -1,0 +1,75 @@
+// A capturing camera's thread: grab, motion test, encode under the process-wide encode lock,
+// and hand each picture with motion to the recording store.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "store/records.h"
+
+class dvrCamera;
+class dvrImageBuffers;
+
+// Where recorded frames go: QueueFrame's contract (1 queued, 2 writer busy, 0 queue full).
+// Empty (the default) sends them to the recording store; without a store they are dropped.
+using dvrFrameQueue = std::function<int(const uint8_t* payload, const dvrIndexRecord& record, uint32_t length)>;
+void SetFrameQueue(dvrFrameQueue queue);
+
+// The largest compressed picture a stored block can carry.
+constexpr int DVR_MAX_RECORDED_PICTURE = static_cast<int>(kMaxStoredLength - kStoredFrameHeaderSize);  // 130,866
+
+class dvrCaptureThread {
+ public:
+  static constexpr size_t kBlockSize = 0x20000;
+
+  // Starts the thread at once.
+  explicit dvrCaptureThread(dvrCamera* camera);
+  ~dvrCaptureThread();
+  dvrCaptureThread(const dvrCaptureThread&) = delete;
+  dvrCaptureThread& operator=(const dvrCaptureThread&) = delete;
+
+  // Asks the thread to end; every wait it is in ends at once.
+  void RequestStop();
+  // Waits until the thread has ended (after RequestStop).
+  void Join();
+  bool IsIdle() const { return idle_.load() != 0; }
+
+  // The pause after each picture: four fifths of a frame period, 10 ms for a rate of 0.
+  static int PauseMs(int frameRate);
+  // The index record of a picture of the buffers, stamped with the local time t.
+  static dvrIndexRecord BuildIndexRecord(int input, int keyFrame, std::string_view id, int width, int height,
+                                         time_t t, uint64_t tickMs);
+  // Fills block with the stored-frame payload of the buffers' last encoded picture: the code, the
+  // packed motion bits and the picture. Returns its length, or 0 when the picture does not fit.
+  static uint32_t BuildBlock(dvrImageBuffers& buffers, const char* fourcc, uint8_t* block, size_t blockSize);
+
+  // Serialises every encode made by a capture thread in the process.
+  static std::mutex& EncodeLock();
+
+ private:
+  void Entry();
+  // Sleeps ms milliseconds unless a stop is asked; false when it was.
+  bool Wait(unsigned ms);
+  // Hands one built frame to the store, retrying while the writer is busy. 1 stored, 0 dropped.
+  int Queue(const uint8_t* block, const dvrIndexRecord& record, uint32_t length);
+  void UpdateStatistics(dvrImageBuffers& buffers);
+  void LogDrop(const char* what);
+
+  dvrCamera* camera_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int32_t> idle_{0};
+  std::mutex waitMutex_;
+  std::condition_variable wake_;
+  bool windowOpen_ = false;
+  uint64_t windowStart_ = 0;
+  int32_t windowCount_ = 0;
+  uint64_t lastDropLogMs_ = 0;
+  int32_t dropsSinceLog_ = 0;
+  std::vector<uint8_t> block_;
+  std::thread thread_;
+};

@@ -1,0 +1,235 @@
+#include "capture/board.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/image_buffers.h"
+#include "core/interpreter.h"
+
+namespace {
+
+dvrCommandArgs Line(const std::string& text) {
+  dvrCommandArgs a;
+  dvrCommandInterpreter::Tokenize(text, a);
+  return a;
+}
+
+// A board with more inputs than the per-input arrays hold.
+class WideBoard : public dvrBoard {
+ public:
+  explicit WideBoard(int inputs) : inputs_(inputs) {}
+  int GetInputCount() override { return inputs_; }
+  const char* GetTypeName() override { return "Wide"; }
+
+ private:
+  int inputs_;
+};
+
+TEST(Board, InputsOutsideTheBoardAreRefusedEverywhere) {
+  struct Case {
+    int inputs;
+    int input;
+    bool inside;
+  };
+  const Case cases[] = {
+      {32, 0, true},    {32, 31, true},       {32, 32, false}, {32, -1, false}, {32, INT_MIN, false},
+      {32, INT_MAX, false}, {300, 255, true}, {300, 256, false}, {300, 299, false}, {0, 0, false},
+  };
+  for (const auto& c : cases) {
+    WideBoard b(c.inputs);
+    SCOPED_TRACE(std::to_string(c.inputs) + " inputs, input " + std::to_string(c.input));
+    EXPECT_EQ(b.ClaimInput(c.input), c.inside ? 1 : 0);
+    EXPECT_EQ(b.ReleaseInput(c.input), c.inside ? 1 : 0);
+    EXPECT_EQ(b.SetResolution(c.input, 1), c.inside ? 1 : 0);
+    EXPECT_EQ(b.SetFormat(c.input, 2), c.inside ? 1 : 0);
+    EXPECT_EQ(b.SetFrameRate(c.input, 12), c.inside ? 12 : 0);
+  }
+}
+
+TEST(Board, ClaimAndReleaseRefuseDoubles) {
+  dvrBoard b;
+  EXPECT_EQ(b.ReleaseInput(3), 0);
+  EXPECT_EQ(b.ClaimInput(3), 1);
+  EXPECT_EQ(b.ClaimInput(3), 0);
+  EXPECT_EQ(b.IsInputInUse(3), 1);
+  EXPECT_EQ(b.ReleaseInput(3), 1);
+  EXPECT_EQ(b.ReleaseInput(3), 0);
+  EXPECT_EQ(b.ClaimInput(3), 1);
+}
+
+TEST(Board, FrameRatesAreKeptInsideTheBudget) {
+  const std::pair<int, int> cases[] = {{-5, 0}, {0, 0}, {1, 1}, {25, 25}, {30, 30}, {31, 30}, {INT_MAX, 30},
+                                       {INT_MIN, 0}};
+  for (auto [asked, granted] : cases) {
+    dvrBoard b;
+    EXPECT_EQ(b.SetFrameRate(4, asked), granted) << asked;
+    EXPECT_EQ(b.GetStoredFrameRate(4), granted) << asked;
+  }
+}
+
+TEST(Board, FreeInputListNamesEveryFreeInputFromOne) {
+  dvrBoard b;
+  ASSERT_EQ(b.ClaimInput(0), 1);
+  ASSERT_EQ(b.ClaimInput(2), 1);
+  dvrFreeInputList list;
+  list.count = 99;
+  EXPECT_EQ(b.ListFreeInputs(list), 30);
+  ASSERT_EQ(list.count, 30);
+  const std::pair<int, const char*> expected[] = {{0, "Null [2]"}, {1, "Null [4]"}, {2, "Null [5]"}, {29, "Null [32]"}};
+  for (auto [k, label] : expected) EXPECT_STREQ(list.label[k], label) << k;
+  EXPECT_EQ(list.input[0], 1);
+  EXPECT_EQ(list.input[1], 3);
+  EXPECT_EQ(list.input[2], 4);
+  EXPECT_EQ(list.input[29], 31);
+  EXPECT_STREQ(list.label[30], "");
+}
+
+TEST(Board, FreeInputListStopsAtItsCapacity) {
+  WideBoard b(300);
+  dvrFreeInputList list;
+  EXPECT_EQ(b.ListFreeInputs(list), dvrFreeInputList::kMax);
+  EXPECT_STREQ(list.label[63], "Wide [64]");
+}
+
+TEST(Board, SetLinesStoreByTypeWord) {
+  struct Case {
+    const char* line;
+    int videostd;
+  };
+  const Case cases[] = {
+      {"set board b videostd int 0", 0},   {"set board b videostd INT 0", 0},
+      {"set board b videostd bool 0", 1},  {"set board b videostd int x", 0},
+      {"set board b nokey int 0", 1},
+  };
+  for (const auto& c : cases) {
+    dvrBoard b;
+    EXPECT_EQ(b.SetSetting(Line(c.line)), 1);
+    EXPECT_EQ(b.GetVideoStandard(), c.videostd) << c.line;
+  }
+  dvrBoard b;
+  b.GetSettings()->AddEntry("label", "Label", kSetText, kFlagSaveString);
+  b.GetSettings()->AddEntry("gain", "Gain", kSetRange, kFlagSaveFloat);
+  b.SetSetting(Line("set board b label string two  words"));
+  b.SetSetting(Line("set board b gain float 1.5"));
+  EXPECT_EQ(b.GetSettings()->GetString("label"), "two  words");
+  EXPECT_FLOAT_EQ(b.GetSettings()->GetFloat("gain"), 1.5f);
+}
+
+TEST(Board, NamesAreCutToTheFieldAndNameTheTable) {
+  dvrBoard b;
+  EXPECT_EQ(b.GetSettings()->GetObjectName(), "temporary");
+  EXPECT_EQ(b.GetSettings()->GetScope(), "board");
+  b.SetName(std::string(40, 'n'));
+  EXPECT_EQ(b.GetName(), std::string(31, 'n'));
+  // A character of several bytes is never split.
+  b.SetName(std::string(30, 'a') + "\xC3\xA4");
+  EXPECT_EQ(b.GetName(), std::string(30, 'a'));
+  b.SetName("Front");
+  EXPECT_EQ(b.GetSettings()->GetObjectName(), "Front");
+}
+
+// The pattern is (x + r) mod 256 over 40 rows of 704 bytes, r one offset per picture.
+int PatternOffset(const uint8_t* p) { return p[0]; }
+
+TEST(Board, TestPatternPaintsOnlyTheTopOfThePicture) {
+  dvrImageBuffers buffers;
+  ASSERT_TRUE(buffers.Init(352, 288, DVR_PIXEL_UYVY, 2));
+  uint8_t* picture = buffers.GetBuffer(0);
+  const size_t size = buffers.GetPictureBytes();
+  std::memset(picture, 0xAB, size);
+  dvrBoard b;
+  ASSERT_EQ(b.GetImage(0, &buffers), 1);
+  const int r = PatternOffset(picture);
+  EXPECT_LT(r, 100);
+  bool ok = true;
+  for (size_t k = 0; k < 40 * 704; ++k) ok = ok && picture[k] == static_cast<uint8_t>((k % 704 + r) % 256);
+  EXPECT_TRUE(ok);
+  for (size_t k = 40 * 704; k < size; ++k) ok = ok && picture[k] == 0xAB;
+  EXPECT_TRUE(ok) << "rows below the pattern changed";
+}
+
+TEST(Board, TestPatternNeverPassesASmallPicture) {
+  // 16 x 16 UYVY is 512 bytes: far less than the pattern's 28,160.
+  const std::pair<int, int> sizes[] = {{16, 16}, {32, 20}, {704, 16}};
+  for (auto [w, h] : sizes) {
+    dvrImageBuffers buffers;
+    ASSERT_TRUE(buffers.Init(w, h, DVR_PIXEL_UYVY, 2));
+    dvrBoard b;
+    EXPECT_EQ(b.GetImage(0, &buffers), 1);
+    const uint8_t* p = buffers.GetBuffer(0);
+    const size_t last = buffers.GetPictureBytes() - 1;
+    EXPECT_EQ(p[last], static_cast<uint8_t>((last % 704 + p[0]) % 256)) << w << "x" << h;
+  }
+  dvrBoard b;
+  dvrImageBuffers empty;
+  EXPECT_EQ(b.GetImage(0, &empty), 0);
+  EXPECT_EQ(b.GetImage(0, nullptr), 0);
+}
+
+TEST(Board, PatternOffsetsFollowTheBoardsOwnSeed) {
+  auto offsets = [](uint64_t seed) {
+    dvrImageBuffers buffers;
+    EXPECT_TRUE(buffers.Init(352, 288, DVR_PIXEL_UYVY, 2));
+    dvrBoard b;
+    b.SeedPattern(seed);
+    std::vector<int> out;
+    for (int i = 0; i < 20; ++i) {
+      b.GetImage(0, &buffers);
+      out.push_back(PatternOffset(buffers.GetBuffer(0)));
+    }
+    return out;
+  };
+  const auto a = offsets(7);
+  EXPECT_EQ(a, offsets(7));
+  EXPECT_NE(a, offsets(8));
+  // The pattern moves: not every picture has the same offset.
+  EXPECT_NE(std::count(a.begin(), a.end(), a[0]), static_cast<long>(a.size()));
+}
+
+TEST(Board, ManyThreadsShareOneBoardsPattern) {
+  dvrBoard b;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&b] {
+      dvrImageBuffers buffers;
+      ASSERT_TRUE(buffers.Init(352, 288, DVR_PIXEL_UYVY, 2));
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(b.GetImage(i % 32, &buffers), 1);
+        ASSERT_LT(PatternOffset(buffers.GetBuffer(0)), 100);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+TEST(Board, TestBoardAnswers) {
+  dvrBoard b;
+  EXPECT_EQ(b.Probe(), 1);
+  EXPECT_EQ(b.GetInputCount(), 32);
+  EXPECT_EQ(b.GetAlarmInputCount(), 16);
+  EXPECT_EQ(b.GetOutputCount(), 16);
+  EXPECT_EQ(b.GetCameraModel(5), kModelGeneric);
+  EXPECT_STREQ(b.GetTypeName(), "Null");
+  EXPECT_EQ(b.GetVideoStandard(), 1);
+  EXPECT_FALSE(b.WasOpened());
+}
+
+TEST(TemplateBoard, ComesAndGoesWithTheStartSequence) {
+  EXPECT_EQ(GetTemplateBoard(), nullptr);
+  CreateTemplateBoard();
+  auto held = GetTemplateBoard();
+  ASSERT_NE(held, nullptr);
+  EXPECT_STREQ(held->GetTypeName(), "Null");
+  DestroyTemplateBoard();
+  EXPECT_EQ(GetTemplateBoard(), nullptr);
+  // A camera that still holds it keeps a usable board.
+  EXPECT_EQ(held->ClaimInput(0), 1);
+}
+
+}  // namespace

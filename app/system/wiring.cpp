@@ -43,13 +43,12 @@ bool PrepareProcess() {
   dvr::InstallToolkitLogTarget();
   // The log is in place before the locale, so a missing system locale never opens a dialog.
   g_languageId = LanguageIdForName(ReadLocaleName("settings.vtd"));
-  {
-    wxLogNull quiet;
-    g_locale = new wxLocale;
-    g_locale->Init(g_languageId ? g_languageId : wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
-    wxLocale::AddCatalogLookupPathPrefix("languages");
-    g_locale->AddCatalog("vantor");
-  }
+  // A language whose system locale is missing still gets its catalogue; the toolkit's warning
+  // about the locale lands in the log.
+  g_locale = new wxLocale;
+  g_locale->Init(g_languageId ? g_languageId : wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+  wxLocale::AddCatalogLookupPathPrefix("languages");
+  g_locale->AddCatalog("vantor");
   // Numbers in files and lines are always read and written with '.'.
   setlocale(LC_NUMERIC, "C");
   g_instance = std::make_unique<dvr::SingleInstance>("DVR");

@@ -585,7 +585,9 @@ int dvrFileSystem::QueueFrame(const uint8_t* payload, const dvrIndexRecord& reco
   int slot;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (queued_ >= kMaxQueuedFrames) return (writerBusy_ || saveBusy_) ? 2 : 0;
+    // Full while a writer runs is a passing state (it takes the next frame at once): try again.
+    // Without a writer nothing drains the slots and the frame is not taken.
+    if (queued_ >= kMaxQueuedFrames) return (writerBusy_ || saveBusy_ || writerActive_) ? 2 : 0;
     slot = (head_ + queued_) % kFrameSlotCount;
     ++queued_;
     slots_[slot].ready = false;
@@ -863,6 +865,10 @@ bool dvrFileSystem::SaveState(bool everything) {
 void dvrFileSystem::StartWriter() {
   if (passive_ || writer_) return;
   writer_ = std::make_unique<dvrFileWriter>(*this);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    writerActive_ = true;
+  }
   writer_->Run();
 }
 
@@ -871,6 +877,8 @@ void dvrFileSystem::StopWriter() {
   writer_->RequestStop();
   writer_->Wait();
   writer_.reset();
+  std::lock_guard<std::mutex> guard(lock_);
+  writerActive_ = false;
 }
 
 void dvrFileSystem::AddDateSlot(int drive, int page, const dvrRecordDate& date) {

@@ -56,8 +56,8 @@ class dvrFileSystem {
 
   // Hands one frame (payload = the L bytes of the stored frame) to the writer.
   // 1: taken (also in passive mode, where nothing is stored);
-  // 2: the slots are full while the writer is busy: try again shortly;
-  // 0: not taken: no room, or a length outside 1..0x1FFFC.
+  // 2: the slots are full while the writer drains them: try again shortly;
+  // 0: not taken: the slots are full and no writer runs, or a length outside 1..0x1FFFC.
   int QueueFrame(const uint8_t* payload, const dvrIndexRecord& record, uint32_t length);
 
   uint32_t GetPageImages(int drive, int page) const;
@@ -170,6 +170,7 @@ class dvrFileSystem {
   int queued_ = 0;   // slots in use: being filled, waiting, or being written
   bool writerBusy_ = false;  // the writer holds a slot
   bool saveBusy_ = false;    // a save is running
+  bool writerActive_ = false;  // a writer thread runs and drains the slots
   bool countersDirty_[kMaxDrives] = {};
   bool dateTableDirty_ = false;
   bool positionDirty_ = false;

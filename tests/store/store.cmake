@@ -1,0 +1,13 @@
+# The helper program of the store's oracle scripts, the ring oracle and the crash test.
+add_executable(store_tool ${CMAKE_CURRENT_LIST_DIR}/store_tool.cpp)
+target_link_libraries(store_tool PRIVATE dvr_store)
+add_test(NAME store_ring_oracle
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/store_oracle.py ring $<TARGET_FILE:store_tool>)
+add_test(NAME store_crash_recovery
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/store_oracle.py crash $<TARGET_FILE:store_tool>)
+set_tests_properties(store_ring_oracle store_crash_recovery PROPERTIES
+                     LABELS unit TIMEOUT 300 ENVIRONMENT "${DVR_TEST_ENV}")
+add_test(NAME store_prepare_script
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/prepare_store_test.sh ${CMAKE_SOURCE_DIR}/scripts/prepare_store.sh
+                 $<TARGET_FILE:store_tool> ${CMAKE_CURRENT_LIST_DIR}/store_oracle.py)
+set_tests_properties(store_prepare_script PROPERTIES LABELS unit TIMEOUT 120 ENVIRONMENT "${DVR_TEST_ENV}")

@@ -1,0 +1,133 @@
+// Helper program of the store's oracle scripts, run in a data directory (drive root "drives"):
+//   store_tool ring        records a fixed scenario through several restarts: the ring wraps to its
+//                          oldest page, days change, one page collects more than ten days;
+//   store_tool record RUN  records frames until standard input ends, printing "T <serial>" before
+//                          each hand-over and "Q <serial>" (taken) or "D <serial>" (not taken) after;
+//                          serials are RUN x 1,000,000 + i. Made to be killed at any moment.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/drive_path.h"
+#include "store/file_system.h"
+#include "tests/store/frame_pattern.h"
+
+namespace {
+
+std::unique_ptr<dvrFileSystem> Open() { return std::make_unique<dvrFileSystem>(dvr::MapDrivePath(kDriveListPath)); }
+
+bool Queue(dvrFileSystem& fs, const dvrIndexRecord& r, uint32_t length, uint64_t serial) {
+  auto payload = storetest::MakePayload(length, serial);
+  for (;;) {
+    int a = fs.QueueFrame(payload.data(), r, length);
+    if (a == 1) return true;
+    if (a == 0) return false;
+    dvr::SleepMs(2);
+  }
+}
+
+void WritePosition(int drive, int page, uint32_t frame, uint32_t offset) {
+  dvrWritePosition w;
+  w.position = {static_cast<uint8_t>(drive), 0, static_cast<uint16_t>(page), frame};
+  w.dataOffset = offset;
+  uint8_t b[kPositionFileSize];
+  EncodePositionFile(w, b);
+  dvr::ReplaceFileAtomically(dvr::MapDrivePath(kPositionPath), std::string_view(reinterpret_cast<char*>(b), 16));
+}
+
+dvrIndexRecord At(int year, int month, int day, int h, int m, int s, int input) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = h;
+  t.tm_min = m;
+  t.tm_sec = s;
+  t.tm_isdst = -1;
+  time_t when = timegm(&t);
+  struct tm n {};
+  gmtime_r(&when, &n);
+  dvrIndexRecord r = storetest::MakeRecord(
+      {static_cast<uint16_t>(n.tm_year), static_cast<uint8_t>(n.tm_mon), static_cast<uint8_t>(n.tm_mday)}, n.tm_hour,
+      n.tm_min, n.tm_sec, input, input ? "cam0002" : "cam0001");
+  return r;
+}
+
+int Ring() {
+  uint64_t serial = 1;
+  int failures = 0;
+  auto q = [&](dvrFileSystem& fs, const dvrIndexRecord& r, uint32_t length) {
+    if (!Queue(fs, r, length, serial++)) ++failures;
+  };
+  {
+    // A first start: no state files at all. Twenty frames across midnight.
+    auto fs = Open();
+    for (int i = 0; i < 20; ++i) q(*fs, At(2024, 3, 14, 23, 59, 50 + i, i % 2), 1000 + 37 * i);
+  }
+  // Recording is moved to the last page of the ring, close to its end: it fills it and wraps to
+  // the ring's first page, the oldest.
+  WritePosition(1, 0, 0, kPageDataLimit - 300000);
+  {
+    auto fs = Open();
+    for (int i = 0; i < 20; ++i) q(*fs, At(2024, 3, 15, 12, 0, i, i % 2), i < 8 ? 60000 : 3000 + i);
+  }
+  {
+    // A restart; then one frame on each of twelve days: the page lists its first ten.
+    auto fs = Open();
+    for (int i = 0; i < 12; ++i) q(*fs, At(2024, 3, 16 + i, 8, 30, 0, 0), 2500);
+  }
+  { auto fs = Open(); }  // a restart without recording
+  std::printf("frames %llu failures %d\n", static_cast<unsigned long long>(serial - 1), failures);
+  return failures == 0 ? 0 : 1;
+}
+
+bool InputEnded() {
+  struct pollfd p {0, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c[64];
+  return ::read(0, c, sizeof c) <= 0;
+}
+
+int Record(long run) {
+  auto fs = Open();
+  std::srand(static_cast<unsigned>(run * 7919 + 1));
+  for (uint64_t i = 0;; ++i) {
+    if (InputEnded()) break;
+    uint64_t serial = static_cast<uint64_t>(run) * 1000000 + i;
+    time_t now = ::time(nullptr);
+    struct tm t {};
+    localtime_r(&now, &t);
+    dvrIndexRecord r = storetest::MakeRecord(
+        {static_cast<uint16_t>(t.tm_year), static_cast<uint8_t>(t.tm_mon), static_cast<uint8_t>(t.tm_mday)},
+        t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(i % 3));
+    r.tick = static_cast<uint16_t>(dvr::MonotonicMs());
+    uint32_t length = 2000 + static_cast<uint32_t>(std::rand() % 28000);
+    std::printf("T %llu\n", static_cast<unsigned long long>(serial));
+    std::fflush(stdout);
+    bool taken = Queue(*fs, r, length, serial);
+    std::printf("%c %llu\n", taken ? 'Q' : 'D', static_cast<unsigned long long>(serial));
+    std::fflush(stdout);
+    dvr::SleepMs(1);
+  }
+  fs.reset();
+  std::printf("END\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "ring") return Ring();
+  if (mode == "record" && argc > 2) return Record(std::atol(argv[2]));
+  std::fprintf(stderr, "usage: store_tool ring | store_tool record RUN\n");
+  return 2;
+}

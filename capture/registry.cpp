@@ -4,6 +4,7 @@
 
 #include "capture/board.h"
 #include "capture/camera.h"
+#include "capture/settings_script.h"
 #include "core/global_settings.h"
 #include "core/interpreter.h"
 #include "core/system.h"
@@ -83,6 +84,7 @@ void dvrDeviceRegistry::BindWords() {
     M m = method;
     in->Bind(word, [this, m](const dvrCommandArgs& a) { return (this->*m)(a); });
   }
+  BindSaveSettings(*in);
   bound_ = true;
 }
 
@@ -92,7 +94,7 @@ void dvrDeviceRegistry::UnbindWords() {
   for (dvrWord w : {dvrWord::SeekCards, dvrWord::AddAllCards, dvrWord::AddAllCameras, dvrWord::AddCard,
                     dvrWord::DelCard, dvrWord::DelCards, dvrWord::DIOTest, dvrWord::AddCamera, dvrWord::DelCamera,
                     dvrWord::DelCameras, dvrWord::AddUser, dvrWord::DelUser, dvrWord::DelUsers, dvrWord::Dome,
-                    dvrWord::Start, dvrWord::Stop, dvrWord::Logout})
+                    dvrWord::Start, dvrWord::Stop, dvrWord::Logout, dvrWord::SaveSettings})
     in->Unbind(w);
   // The core's own Set and Refresh stay usable after the devices are gone.
   in->Bind(dvrWord::Set, [](const dvrCommandArgs& a) { return RouteSetLine(a, dvrSetRouter{}); });

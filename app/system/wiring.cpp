@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "capture/board.h"
+#include "capture/colour.h"
 #include "capture/registry.h"
 #include "core/interpreter.h"
 #include "core/serial_ports.h"
@@ -21,8 +22,8 @@ wxLocale* g_locale = nullptr;
 }  // namespace
 
 void InstallSubsystems() {
-  // Objects not yet part of this build leave their hooks empty: the registry, template board,
-  // serial ports, recording store, colour tables and GUI manager are wired here as they land.
+  // The GUI manager is not part of this build yet: its hooks stay empty and window words log
+  // that they are not available.
   dvrSubsystemHooks& h = SubsystemHooks();
   // The registry also points the rights check and the user name at its user list.
   h.createRegistry = CreateRegistry;
@@ -30,6 +31,7 @@ void InstallSubsystems() {
   h.createTemplateBoard = CreateTemplateBoard;
   h.destroyTemplateBoard = DestroyTemplateBoard;
   h.createSerialPorts = CreateSerialPorts;
+  h.initColourTables = InitYuvTables;
   h.createStore = [] { g_fileSystem = new dvrFileSystem(dvr::MapDrivePath(kDriveListPath)); };
   h.destroyStore = [] {
     dvrFileSystem* fs = g_fileSystem;

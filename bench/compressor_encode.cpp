@@ -1,0 +1,266 @@
+// MPEG-4 encode through our compressor beside libavcodec driven directly with the same settings
+// on the same frames (ms per frame, ratio), the frame sizes against the store's limit, and our
+// decode plus conversion to RGB24 beside a direct decode and conversion.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include "capture/compressor.h"
+#include "capture/image_buffers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+std::vector<std::vector<uint8_t>> MakeFrames(int w, int h, int content, int n) {
+  std::vector<std::vector<uint8_t>> frames(n, std::vector<uint8_t>(static_cast<size_t>(w) * h * 2));
+  std::mt19937 rng(42);
+  for (int i = 0; i < n; ++i) {
+    uint8_t* p = frames[i].data();
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; x += 2, p += 4) {
+        if (content == 0) {
+          p[0] = 128, p[1] = 90, p[2] = 128, p[3] = 90;
+        } else if (content == 1) {
+          // Bars and a ramp moving 4 pixels a frame, a bright block moving down.
+          const int xs = x + 4 * i;
+          const bool block = y >= (i * 5) % (h - 48) && y < (i * 5) % (h - 48) + 48 && x >= w / 3 && x < w / 3 + 64;
+          const uint8_t l = block ? 235 : static_cast<uint8_t>(16 + ((xs / 32) % 2) * 80 + (xs % 128));
+          p[0] = static_cast<uint8_t>(64 + (xs % 128)), p[1] = l, p[2] = static_cast<uint8_t>(192 - y % 128),
+          p[3] = l;
+        } else {
+          for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(rng());
+        }
+      }
+  }
+  return frames;
+}
+
+struct Result {
+  double msPerFrame = 0;
+  std::vector<int> sizes;
+};
+
+// Our compressor on a UYVY buffer set.
+struct OursEncoder {
+  dvrImageBuffers b;
+  std::unique_ptr<dvrFmpgCompressor> c;
+  OursEncoder(int w, int h) {
+    b.Init(w, h, DVR_PIXEL_UYVY, 2);
+    c = std::make_unique<dvrFmpgCompressor>(&b, DVR_COMPRESS_ENCODE);
+    c->SetKeyInterval(1);
+    c->SetQuality(80);
+    c->Open();
+  }
+  void Load(const std::vector<uint8_t>& f) { std::memcpy(b.GetBuffer(0), f.data(), f.size()); }
+  int Encode() { return c->Encode() ? b.GetCompressedSize() : -1; }
+};
+
+// libavcodec with the settings our encoder uses, without our wrapper.
+struct RawEncoder {
+  int w, h;
+  AVCodecContext* ctx = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* pkt = nullptr;
+  SwsContext* sws = nullptr;
+  std::vector<uint8_t> picture, out;
+  int64_t pts = 0;
+  RawEncoder(int width, int height) : w(width), h(height) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    ctx = avcodec_alloc_context3(codec);
+    ctx->width = w;
+    ctx->height = h;
+    ctx->time_base = AVRational{1, 25};
+    ctx->framerate = AVRational{25, 1};
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->gop_size = 1;
+    ctx->max_b_frames = 0;
+    ctx->thread_count = 1;
+    ctx->bit_rate = static_cast<int64_t>(80) * w * 180;
+    ctx->rc_buffer_size = DVR_MAX_STORED_PICTURE * 8;
+    ctx->rc_max_rate = static_cast<int64_t>(DVR_MAX_STORED_PICTURE) * 8 * 25;
+    avcodec_open2(ctx, codec, nullptr);
+    frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = w;
+    frame->height = h;
+    av_frame_get_buffer(frame, 0);
+    pkt = av_packet_alloc();
+    sws = sws_getContext(w, h, AV_PIX_FMT_UYVY422, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    picture.resize(static_cast<size_t>(w) * h * 2);
+    out.resize(DVR_MAX_COMPRESSED_SIZE);
+  }
+  ~RawEncoder() {
+    sws_freeContext(sws);
+    av_packet_free(&pkt);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+  }
+  void Load(const std::vector<uint8_t>& f) { std::memcpy(picture.data(), f.data(), f.size()); }
+  int Encode() {
+    av_frame_make_writable(frame);
+    const uint8_t* src[4] = {picture.data(), nullptr, nullptr, nullptr};
+    const int stride[4] = {w * 2, 0, 0, 0};
+    sws_scale(sws, src, stride, 0, h, frame->data, frame->linesize);
+    frame->pts = pts++;
+    avcodec_send_frame(ctx, frame);
+    int size = -1;
+    if (avcodec_receive_packet(ctx, pkt) == 0) {
+      if (pkt->size <= DVR_MAX_STORED_PICTURE) {
+        std::memcpy(out.data(), pkt->data, pkt->size);
+        size = pkt->size;
+      }
+      av_packet_unref(pkt);
+    }
+    return size;
+  }
+};
+
+// Both encoders over the same frames, each frame timed on both back to back (the order alternating),
+// so a change of machine load falls on both alike. Best of several rounds.
+void EncodeBoth(int w, int h, const std::vector<std::vector<uint8_t>>& frames, int rounds, Result* ours, Result* raw,
+                std::vector<std::string>* payloads) {
+  ours->msPerFrame = raw->msPerFrame = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    OursEncoder o(w, h);
+    RawEncoder r(w, h);
+    Result ro, rr;
+    double to = 0, tr = 0;
+    payloads->clear();
+    for (size_t i = 0; i < frames.size(); ++i) {
+      o.Load(frames[i]);
+      r.Load(frames[i]);
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool oursNow = (turn == 0) == (i % 2 == 0);
+        const auto t0 = Clock::now();
+        const int size = oursNow ? o.Encode() : r.Encode();
+        const double ms = Ms(t0, Clock::now());
+        if (oursNow) {
+          to += ms;
+          ro.sizes.push_back(size);
+          if (size > 0) payloads->emplace_back(reinterpret_cast<const char*>(o.b.GetCompressed()), size);
+        } else {
+          tr += ms;
+          rr.sizes.push_back(size);
+        }
+      }
+    }
+    ro.msPerFrame = to / frames.size();
+    rr.msPerFrame = tr / frames.size();
+    if (ro.msPerFrame < ours->msPerFrame) *ours = ro;
+    if (rr.msPerFrame < raw->msPerFrame) *raw = rr;
+  }
+}
+
+double OurDecode(int w, int h, const std::vector<std::string>& payloads) {
+  dvrImageBuffers b;
+  b.Init(w, h, DVR_PIXEL_UYVY, 2);
+  dvrFmpgCompressor c(&b, DVR_COMPRESS_DECODE);
+  c.Open();
+  double total = 0;
+  for (const auto& p : payloads) {
+    std::memcpy(b.GetCompressed(), p.data(), p.size());
+    b.SetCompressedSize(static_cast<int>(p.size()));
+    const auto t0 = Clock::now();
+    c.Decode();
+    b.Convert(DVR_PIXEL_RGB24);
+    total += Ms(t0, Clock::now());
+  }
+  return payloads.empty() ? 0 : total / payloads.size();
+}
+
+double RawDecode(int w, int h, const std::vector<std::string>& payloads) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  avcodec_open2(ctx, codec, nullptr);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  SwsContext* sws = nullptr;
+  std::vector<uint8_t> in(DVR_MAX_COMPRESSED_SIZE + AV_INPUT_BUFFER_PADDING_SIZE), rgb(static_cast<size_t>(w) * h * 3);
+  double total = 0;
+  for (const auto& p : payloads) {
+    const auto t0 = Clock::now();
+    std::memcpy(in.data(), p.data(), p.size());
+    std::memset(in.data() + p.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    pkt->data = in.data();
+    pkt->size = static_cast<int>(p.size());
+    avcodec_send_packet(ctx, pkt);
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h,
+                                 AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
+      const int stride[4] = {w * 3, 0, 0, 0};
+      sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
+      av_frame_unref(frame);
+    }
+    total += Ms(t0, Clock::now());
+  }
+  sws_freeContext(sws);
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  return payloads.empty() ? 0 : total / payloads.size();
+}
+
+void Distribution(const char* who, std::vector<int> sizes) {
+  int dropped = 0;
+  std::vector<int> kept;
+  for (int s : sizes) {
+    if (s < 0)
+      ++dropped;
+    else
+      kept.push_back(s);
+  }
+  std::sort(kept.begin(), kept.end());
+  if (kept.empty()) {
+    std::printf("    %-4s bytes: every frame above the limit of %d (%d dropped)\n", who, DVR_MAX_STORED_PICTURE, dropped);
+    return;
+  }
+  std::printf("    %-4s bytes min %d median %d p90 %d max %d (limit %d, %d of %zu dropped)\n", who, kept.front(),
+              kept[kept.size() / 2], kept[kept.size() * 9 / 10], kept.back(), DVR_MAX_STORED_PICTURE, dropped,
+              sizes.size());
+}
+
+}  // namespace
+
+int main() {
+  av_log_set_level(AV_LOG_QUIET);
+  const char* names[] = {"flat", "moving pattern", "noise"};
+  for (auto [w, h] : {std::pair{352, 288}, std::pair{704, 576}}) {
+    for (int content = 0; content < 3; ++content) {
+      const auto frames = MakeFrames(w, h, content, content == 2 && w > 352 ? 10 : 40);
+      Result raw, ours;
+      std::vector<std::string> payloads;
+      EncodeBoth(w, h, frames, content == 2 && w > 352 ? 2 : 5, &ours, &raw, &payloads);
+      std::printf("%dx%d %-15s encode: ours %.3f ms/frame, libavcodec %.3f ms/frame, ratio %.3f\n", w, h,
+                  names[content], ours.msPerFrame, raw.msPerFrame, ours.msPerFrame / raw.msPerFrame);
+      Distribution("ours", ours.sizes);
+      Distribution("raw", raw.sizes);
+      if (!payloads.empty()) {
+        double od = 1e9, rd = 1e9;
+        for (int round = 0; round < 6; ++round) {
+          if (round % 2) rd = std::min(rd, RawDecode(w, h, payloads));
+          od = std::min(od, OurDecode(w, h, payloads));
+          if (!(round % 2)) rd = std::min(rd, RawDecode(w, h, payloads));
+        }
+        std::printf("    decode to RGB24: ours (UYVY + table conversion) %.3f ms/frame, libavcodec + swscale %.3f "
+                    "ms/frame, ratio %.3f\n",
+                    od, rd, od / rd);
+      }
+    }
+  }
+  return 0;
+}

@@ -89,6 +89,7 @@ int dpDriveTable::CountContiguousPages(char letter) const {
 
 int dpDriveTable::AllocatePages(int i, int n, int* made) {
   if (made) *made = 0;
+  created_.clear();
   if (i < 0 || i >= count_) return 2;
   const char letter = drives_[i].letter;
   const std::string name = drives_[i].name;
@@ -131,6 +132,7 @@ int dpDriveTable::AllocatePages(int i, int n, int* made) {
       break;
     }
     ++count;
+    created_.push_back(k);
     ++k;
   }
   if (count > 0 && !dvr::SyncDirectory(folder, &why))
@@ -169,10 +171,15 @@ int dpDriveTable::Reserve(int i, int n) {
     const int before = d.pages;
     // The store addresses pages 0..count-1: list exactly the complete pages numbered from 0.
     const int listed = CountContiguousPages(d.letter);
-    if (listed < before + made)
+    const int highest = *std::max_element(created_.begin(), created_.end());
+    if (highest >= listed)
       Feedback().ShowError("Page " + std::to_string(listed) + " of drive " + d.name +
-                           " is missing or incomplete; the drive is listed with the " + std::to_string(listed) +
-                           " pages before it.");
+                           " is missing or incomplete, so the pages after it cannot be used; the drive is listed with " +
+                           std::to_string(listed) + " pages.");
+    else if (listed < before)
+      Feedback().ShowError("Drive " + std::string(d.name) + " was listed with " + std::to_string(before) +
+                           " pages but has page files for " + std::to_string(listed) + "; it is now listed with " +
+                           std::to_string(listed) + ".");
     d.pages = listed;
     WriteDriveFile();
   }

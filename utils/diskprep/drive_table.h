@@ -80,6 +80,7 @@ class dpDriveTable {
   dpPageFileSizes sizes_;
   std::unique_ptr<dvrFileSystem> store_;
   std::vector<dpDriveInfo> drives_;  // kMaxTableDrives entries
+  std::vector<int> created_;  // page numbers made by the last allocation
   int count_ = 0;
 };
 

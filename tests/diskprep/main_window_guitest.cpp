@@ -1,0 +1,183 @@
+// The drive tool's window on a real display: its list, the reservation from a row, and closing.
+#include "utils/diskprep/main_window.h"
+
+#include <sys/statvfs.h>
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/listctrl.h>
+
+#include "tests/diskprep/diskprep_fixture.h"
+
+namespace {
+
+class ToolkitEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "diskprep_guitest";
+    static char* argv[] = {name, nullptr};
+    wxApp::SetInstance(new wxApp());
+    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
+    ASSERT_TRUE(wxTheApp->CallOnInit());
+  }
+  void TearDown() override { wxEntryCleanup(); }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+
+constexpr dpPageFileSizes kSmall{8192, 65536};
+
+// The window with its dialogs answered by the test.
+class ScriptedWindow : public dpMainWindow {
+ public:
+  explicit ScriptedWindow(bool* destroyed) : dpMainWindow(kSmall), destroyed_(destroyed) {}
+  ~ScriptedWindow() override { *destroyed_ = true; }
+  int answer = -1;
+  std::vector<std::string> offered;
+  std::vector<std::string> messages;
+  std::vector<std::string> errors;
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowError(const std::string& text) override { errors.push_back(text); }
+
+ protected:
+  int AskPageChoice(const std::vector<std::string>& choices) override {
+    offered = choices;
+    return answer;
+  }
+
+ private:
+  bool* destroyed_;
+};
+
+void Settle() {
+  for (int i = 0; i < 20; ++i) {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+    wxYield();
+  }
+}
+
+void Activate(wxListCtrl* list, int row) {
+  wxListEvent ev(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+  ev.SetEventObject(list);
+  ev.m_itemIndex = row;
+  list->GetEventHandler()->ProcessEvent(ev);
+}
+
+std::string Cell(wxListCtrl* list, int row, int col) { return list->GetItemText(row, col).utf8_string(); }
+
+bool RoomForPages(const std::string& path, int64_t pages) {
+  struct statvfs vfs {};
+  if (statvfs(path.c_str(), &vfs) != 0) return false;
+  return dpMaxOffer(static_cast<int64_t>(static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize / 1024)) > pages;
+}
+
+TEST(DpMainWindow, ListsDrivesInSixColumns) {
+  dptest::DataDir data;
+  data.AddRecorderFolder();
+  data.AddDrive('d');
+  data.MakePage('d', 0);
+  data.MakePage('d', 1);
+  data.WriteDriveList("D\n2\n###\n");
+  bool destroyed = false;
+  auto* w = new ScriptedWindow(&destroyed);
+  Settle();
+  EXPECT_TRUE(w->IsShown());
+  EXPECT_EQ(w->GetTitle(), "Vantor DVR Disk Prep");
+  EXPECT_FALSE(w->HasFlag(wxRESIZE_BORDER));
+  EXPECT_FALSE(w->HasFlag(wxMINIMIZE_BOX));
+  EXPECT_FALSE(w->HasFlag(wxMAXIMIZE_BOX));
+  wxListCtrl* list = w->GetList();
+  EXPECT_TRUE(list->HasFlag(wxLC_REPORT));
+  EXPECT_TRUE(list->HasFlag(wxLC_SINGLE_SEL));
+  EXPECT_GE(list->GetSize().x, 600);
+  EXPECT_GE(list->GetSize().y, 300);
+  const char* headings[] = {"Drive", "Size", "Free space", "Used space", "Image pages", "Stored images"};
+  ASSERT_EQ(list->GetColumnCount(), 6);
+  for (int c = 0; c < 6; ++c) {
+    wxListItem item;
+    item.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_FORMAT);
+    ASSERT_TRUE(list->GetColumn(c, item));
+    EXPECT_EQ(item.GetText(), headings[c]);
+    EXPECT_EQ(item.GetAlign(), wxLIST_FORMAT_LEFT) << c;
+    // Wide enough for its heading.
+    EXPECT_GE(list->GetColumnWidth(c), list->GetTextExtent(headings[c]).x) << c;
+  }
+  EXPECT_EQ(list->GetColumnWidth(0), 150);
+  ASSERT_EQ(list->GetItemCount(), 2);
+  EXPECT_EQ(Cell(list, 0, 0).rfind("[C:] ", 0), 0u) << Cell(list, 0, 0);
+  EXPECT_EQ(Cell(list, 1, 0).rfind("[D:] ", 0), 0u) << Cell(list, 1, 0);
+  for (int row = 0; row < 2; ++row) {
+    std::vector<std::string> texts = dpRowTexts(w->GetTable()->GetDrive(row));
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(Cell(list, row, c), texts[c]) << row << "," << c;
+    for (int c = 1; c <= 3; ++c) EXPECT_NE(Cell(list, row, c).find(" MB"), std::string::npos);
+  }
+  EXPECT_EQ(Cell(list, 0, 4), "0");
+  EXPECT_EQ(Cell(list, 1, 4), "2");
+  EXPECT_EQ(Cell(list, 1, 5), "0 K");
+  // Closing destroys the window, and with it the drive table and its store.
+  w->Close(true);
+  Settle();
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(DpMainWindow, ActivatingARowReserves) {
+  struct Case {
+    const char* name;
+    int answer;  // chosen index, -1 for Cancel
+    std::vector<std::string> messages;
+    const char* pagesAfter;
+  } cases[] = {
+      {"cancel", -1, {}, "2"},
+      {"the empty first entry", 0, {"Created 0 pages."}, "2"},
+      {"two pages", 2, {"Created 2 pages."}, "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dptest::DataDir data;
+    data.AddRecorderFolder();
+    data.AddDrive('d');
+    data.MakePage('d', 0);
+    data.MakePage('d', 1);
+    data.WriteDriveList("D\n2\n###\n");
+    if (!RoomForPages(data.Drive('d'), 3)) GTEST_SKIP() << "too little free space for an offer";
+    bool destroyed = false;
+    auto* w = new ScriptedWindow(&destroyed);
+    w->answer = c.answer;
+    Settle();
+    wxListCtrl* list = w->GetList();
+    ASSERT_EQ(list->GetItemCount(), 2);
+    list->SetItem(1, 4, "stale");  // every outcome rebuilds the list
+    Activate(list, 1);
+    Settle();
+    ASSERT_GE(w->offered.size(), 3u);
+    EXPECT_EQ(w->offered[0], "");
+    EXPECT_EQ(w->offered[1], "1");
+    EXPECT_EQ(w->offered.back(), std::to_string(w->offered.size() - 1));
+    EXPECT_EQ(w->messages, c.messages);
+    EXPECT_TRUE(w->errors.empty());
+    EXPECT_EQ(Cell(list, 1, 4), c.pagesAfter);
+    EXPECT_EQ(data.ReadDriveList(), std::string("D\n") + c.pagesAfter + "\n###\n");
+    w->Close(true);
+    Settle();
+    EXPECT_TRUE(destroyed);
+  }
+}
+
+TEST(DpMainWindow, CreatedByItsClassName) {
+  dptest::DataDir data;
+  data.AddRecorderFolder();
+  wxObject* made = wxCreateDynamicObject("dpMainWindow");
+  ASSERT_NE(made, nullptr);
+  auto* w = wxDynamicCast(made, dpMainWindow);
+  ASSERT_NE(w, nullptr);
+  Settle();
+  EXPECT_TRUE(w->IsShown());
+  EXPECT_EQ(w->GetList()->GetItemCount(), 1);
+  w->Close(true);
+  Settle();
+}
+
+}  // namespace

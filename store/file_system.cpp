@@ -84,9 +84,12 @@ void dvrFileWriter::Entry() {
     if (slot < 0 && !fs.WaitForFrame(slot)) break;
     if (slot >= 0) {
       fs.WriteSlot(slot);
-      slot = fs.ReleaseSlot();
+      bool saveDue = false;
+      slot = fs.ReleaseSlot(saveDue);
+      if (saveDue) fs.SaveState(false);
+    } else {
+      fs.MaybePeriodicSave();
     }
-    fs.MaybePeriodicSave();
   }
   fs.ClosePageFiles(true);
 }
@@ -584,10 +587,18 @@ int dvrFileSystem::QueueFrame(const uint8_t* payload, const dvrIndexRecord& reco
   if (!payload || length < 1 || length > kMaxStoredLength) return 0;
   int slot;
   {
-    std::lock_guard<std::mutex> guard(lock_);
-    // Full while a writer runs is a passing state (it takes the next frame at once): try again.
-    // Without a writer nothing drains the slots and the frame is not taken.
-    if (queued_ >= kMaxQueuedFrames) return (writerBusy_ || saveBusy_ || writerActive_) ? 2 : 0;
+    std::unique_lock<std::mutex> lk(lock_);
+    if (queued_ >= kMaxQueuedFrames) {
+      // Without a writer nothing drains the slots: the frame is not taken.
+      if (!writerActive_ && !writerBusy_ && !saveBusy_) return 0;
+      // A running writer frees a slot soon: wait for it as long as the caller would sleep before
+      // trying again, and only then answer "busy".
+      ++producersWaiting_;
+      bool freed = slotFreed_.wait_for(lk, std::chrono::milliseconds(kQueueWaitMs),
+                                       [this] { return queued_ < kMaxQueuedFrames; });
+      --producersWaiting_;
+      if (!freed) return 2;
+    }
     slot = (head_ + queued_) % kFrameSlotCount;
     ++queued_;
     slots_[slot].ready = false;
@@ -596,13 +607,15 @@ int dvrFileSystem::QueueFrame(const uint8_t* payload, const dvrIndexRecord& reco
   uint8_t* buffer = slotMemory_.data() + static_cast<size_t>(slot) * kFrameSlotSize;
   PutU32(buffer, length);
   std::memcpy(buffer + 4, payload, length);
+  bool wake;
   {
     std::lock_guard<std::mutex> guard(lock_);
     slots_[slot].length = length;
     slots_[slot].record = record;
     slots_[slot].ready = true;
+    wake = writerWaiting_;
   }
-  frameQueued_.notify_one();
+  if (wake) frameQueued_.notify_one();
   return 1;
 }
 
@@ -625,17 +638,33 @@ bool dvrFileSystem::WaitForFrame(int& slot) {
       slot = -1;
       return true;
     }
+    writerWaiting_ = true;
     frameQueued_.wait_for(lk, std::chrono::milliseconds(wait ? wait : 1));
+    writerWaiting_ = false;
   }
 }
 
-int dvrFileSystem::ReleaseSlot() {
+int dvrFileSystem::ReleaseSlot(bool& saveDue) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (written_.valid) {
+    // The frame counts: both of its writes completed.
+    const int d = written_.drive, p = written_.page;
+    AddDateSlotLocked(d, p, written_.date);
+    position_.position.frame = written_.frame + 1;
+    position_.dataOffset = written_.end;
+    drives_[d].pageImages[p] = written_.frame + 1;
+    countersDirty_[d] = true;
+    positionDirty_ = true;
+    unsavedFrames_ = true;
+    written_.valid = false;
+  }
+  saveDue = unsavedFrames_ && dvr::MonotonicMs() >= lastSaveMs_.load() + kSaveIntervalMs;
   Slot& s = slots_[head_];
   s.ready = false;
   s.length = 0;
   head_ = (head_ + 1) % kFrameSlotCount;
   --queued_;
+  if (producersWaiting_ > 0) slotFreed_.notify_one();
   if (queued_ > 0 && slots_[head_].ready) return head_;  // stays busy
   writerBusy_ = false;
   return -1;
@@ -748,16 +777,7 @@ void dvrFileSystem::WriteSlot(int slot) {
     return;
   }
   writeFailures_ = 0;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    AddDateSlotLocked(d, p, r.date);
-    position_.position.frame = k + 1;
-    position_.dataOffset = offset + 4 + length;
-    drives_[d].pageImages[p] = k + 1;
-    countersDirty_[d] = true;
-    positionDirty_ = true;
-    unsavedFrames_ = true;
-  }
+  written_ = {true, d, p, k, offset + 4 + length, r.date};
   ++storedFrames_;
 }
 

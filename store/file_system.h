@@ -56,7 +56,7 @@ class dvrFileSystem {
 
   // Hands one frame (payload = the L bytes of the stored frame) to the writer.
   // 1: taken (also in passive mode, where nothing is stored);
-  // 2: the slots are full while the writer drains them: try again shortly;
+  // 2: the slots stayed full for 10 ms while the writer drains them: try again;
   // 0: not taken: the slots are full and no writer runs, or a length outside 1..0x1FFFC.
   int QueueFrame(const uint8_t* payload, const dvrIndexRecord& record, uint32_t length);
 
@@ -101,6 +101,8 @@ class dvrFileSystem {
 
   // Seconds between saves while recording.
   static constexpr unsigned kSaveIntervalMs = 3000;
+  // Longest wait of QueueFrame for a free slot before it answers 2 (the capture path's retry).
+  static constexpr unsigned kQueueWaitMs = 10;
 
  private:
   friend class dvrFileWriter;
@@ -140,8 +142,9 @@ class dvrFileSystem {
   // Writer thread steps.
   bool WaitForFrame(int& slot);
   void WriteSlot(int slot);
-  // Frees the written slot; the next ready slot (the writer stays busy) or -1.
-  int ReleaseSlot();
+  // Counts the frame just written (when both writes completed) and frees its slot; answers the
+  // next ready slot (the writer stays busy) or -1, and whether a periodic save is due.
+  int ReleaseSlot(bool& saveDue);
   bool OpenWritePage(int drive, int page);
   bool TakeNextPage();
   void ClosePageFiles(bool flush);
@@ -171,6 +174,8 @@ class dvrFileSystem {
   bool writerBusy_ = false;  // the writer holds a slot
   bool saveBusy_ = false;    // a save is running
   bool writerActive_ = false;  // a writer thread runs and drains the slots
+  bool writerWaiting_ = false;  // the writer sleeps until a frame is queued
+  int producersWaiting_ = 0;    // QueueFrame calls waiting for a free slot
   bool countersDirty_[kMaxDrives] = {};
   bool dateTableDirty_ = false;
   bool positionDirty_ = false;
@@ -180,6 +185,7 @@ class dvrFileSystem {
 
   mutable std::mutex lock_;  // the store lock
   std::condition_variable frameQueued_;
+  std::condition_variable slotFreed_;
   std::mutex saveMutex_;     // one save at a time
   std::unique_ptr<dvrFileWriter> writer_;
 
@@ -189,6 +195,12 @@ class dvrFileSystem {
   int openDrive_ = -1;
   int openPage_ = -1;
   int writeFailures_ = 0;
+  struct Written {
+    bool valid = false;
+    int drive = 0, page = 0;
+    uint32_t frame = 0, end = 0;
+    dvrRecordDate date;
+  } written_;  // the frame WriteSlot completed, counted by ReleaseSlot
   uint64_t retryOpenAtMs_ = 0;
   RateLimitedLog pageLog_;
   RateLimitedLog writeLog_;

@@ -108,6 +108,7 @@ struct dvrMpeg4Encoder {
   int width = 0, height = 0, format = 0, quality = 0, keyInterval = 1;
   int64_t pts = 0;
   bool forceKey = false;
+  bool coarse = false;  // every picture an intra picture at the coarsest quantiser
 
   ~dvrMpeg4Encoder() { Close(); }
 
@@ -119,8 +120,9 @@ struct dvrMpeg4Encoder {
     sws = nullptr;
   }
 
-  bool Open(int w, int h, int fmt, int q, int keys) {
+  bool Open(int w, int h, int fmt, int q, int keys, bool coarsest = false) {
     Close();
+    coarse = coarsest;
     width = w;
     height = h;
     format = fmt;
@@ -150,6 +152,13 @@ struct dvrMpeg4Encoder {
     ctx->rc_buffer_size = DVR_MAX_STORED_PICTURE * 8;
     ctx->rc_max_rate = static_cast<int64_t>(DVR_MAX_STORED_PICTURE) * 8 * 25;
     if (ctx->bit_rate > ctx->rc_max_rate) ctx->bit_rate = ctx->rc_max_rate;
+    if (coarse) {
+      ctx->gop_size = 1;
+      ctx->flags |= AV_CODEC_FLAG_QSCALE;
+      ctx->global_quality = FF_QP2LAMBDA * 31;
+      ctx->rc_buffer_size = 0;
+      ctx->rc_max_rate = 0;
+    }
     int rc;
     {
       std::lock_guard<std::mutex> lock(CodecOpenLock());
@@ -171,6 +180,20 @@ struct dvrMpeg4Encoder {
     pts = 0;
     forceKey = false;
     return true;
+  }
+
+  // Converts and encodes one picture; the packet holds the result. False on a library error.
+  bool Encode(const uint8_t* picture, int bytesPerPixel) {
+    if (av_frame_make_writable(frame) < 0) return false;
+    const uint8_t* src[4] = {picture, nullptr, nullptr, nullptr};
+    const int srcStride[4] = {width * bytesPerPixel, 0, 0, 0};
+    sws_scale(sws, src, srcStride, 0, height, frame->data, frame->linesize);
+    frame->pts = pts++;
+    frame->pict_type = forceKey || coarse ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    // With a fixed quantiser the library takes each picture's own quality.
+    frame->quality = coarse ? FF_QP2LAMBDA * 31 : 0;
+    if (avcodec_send_frame(ctx, frame) < 0) return false;
+    return avcodec_receive_packet(ctx, packet) >= 0;
   }
 };
 
@@ -290,6 +313,8 @@ dvrFmpgCompressor::~dvrFmpgCompressor() = default;
 int dvrFmpgCompressor::Open() {
   InitLibraryOnce();
   opened_ = 0;
+  coarseLeft_ = 0;
+  coarse_.reset();
   encoder_.reset();
   decoder_.reset();
   if (!buffers_ || !buffers_->IsAllocated()) {
@@ -328,33 +353,57 @@ int dvrFmpgCompressor::Encode() {
       return 0;
     }
   }
-  if (av_frame_make_writable(e.frame) < 0) return 0;
-  const uint8_t* src[4] = {buffers_->GetBuffer(DVR_BUF_CURRENT), nullptr, nullptr, nullptr};
-  const int srcStride[4] = {w * buffers_->GetBytesPerPixel(), 0, 0, 0};
-  sws_scale(e.sws, src, srcStride, 0, h, e.frame->data, e.frame->linesize);
-  e.frame->pts = e.pts++;
-  e.frame->pict_type = e.forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-  if (avcodec_send_frame(e.ctx, e.frame) < 0) return 0;
-  const int rc = avcodec_receive_packet(e.ctx, e.packet);
-  if (rc < 0) return 0;
-  int result = 0;
-  if (e.packet->size > DVR_MAX_STORED_PICTURE) {
-    // Even the coarsest quantiser did not bring it down (noise): drop it; the pictures that follow
-    // must not refer to it, so the next one is a key frame.
-    ++dropped_;
+  const uint8_t* picture = buffers_->GetBuffer(DVR_BUF_CURRENT);
+  const int bpp = buffers_->GetBytesPerPixel();
+  dvrMpeg4Encoder* used = &e;
+  if (coarseLeft_ > 0) {
+    // The scene was too busy for the rate control a moment ago: go straight to the coarse encoder
+    // rather than let the rate control retry every picture, then give the rate control a new try.
+    --coarseLeft_;
+    used = nullptr;
+    ++e.pts;
+  } else {
+    if (!e.Encode(picture, bpp)) return 0;
+    if (e.packet->size > DVR_MAX_STORED_PICTURE) {
+      // The pictures that follow must not refer to this one.
+      av_packet_unref(e.packet);
+      e.forceKey = true;
+      coarseLeft_ = kCoarseRun;
+      used = nullptr;
+    }
+  }
+  if (!used) {
+    if (!coarse_) {
+      coarse_ = std::make_unique<dvrMpeg4Encoder>();
+      if (!coarse_->Open(w, h, fmt, quality_, 1, true)) {
+        coarse_.reset();
+        return 0;
+      }
+    }
+    // Keep the stream's clock running through both encoders: this picture's time.
+    coarse_->pts = e.pts - 1;
+    if (!coarse_->Encode(picture, bpp)) return 0;
     e.forceKey = true;
+    used = coarse_.get();
+    if (used->packet->size <= DVR_MAX_STORED_PICTURE) ++coarseFrames_;
+  }
+  int result = 0;
+  AVPacket* pkt = used->packet;
+  if (pkt->size > DVR_MAX_STORED_PICTURE) {
+    // Even the coarsest quantiser did not bring it down (noise): drop it, never copy it.
+    ++dropped_;
     buffers_->SetCompressedSize(0);
     if (dropped_ == 1 || dropped_ % 250 == 0)
-      dvr::Logf("Encoded picture of %d bytes exceeds %d and was dropped (%lld dropped so far).", e.packet->size,
+      dvr::Logf("Encoded picture of %d bytes exceeds %d and was dropped (%lld dropped so far).", pkt->size,
                 DVR_MAX_STORED_PICTURE, static_cast<long long>(dropped_));
   } else {
-    std::memcpy(buffers_->GetCompressed(), e.packet->data, e.packet->size);
-    buffers_->SetCompressedSize(e.packet->size);
-    buffers_->SetKeyFrame((e.packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0);
-    e.forceKey = false;
+    std::memcpy(buffers_->GetCompressed(), pkt->data, pkt->size);
+    buffers_->SetCompressedSize(pkt->size);
+    buffers_->SetKeyFrame((pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0);
+    if (used == &e) e.forceKey = false;
     result = 1;
   }
-  av_packet_unref(e.packet);
+  av_packet_unref(pkt);
   return result;
 }
 

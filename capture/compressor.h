@@ -56,22 +56,28 @@ class dvrFmpgCompressor : public dvrCompressor {
   ~dvrFmpgCompressor() override;
   int Open() override;
   // 0 on a library error, an unopened codec, a changed picture size or format, or a picture that
-  // stays above DVR_MAX_STORED_PICTURE even when encoded coarser (dropped; the next one is a key frame).
+  // stays above DVR_MAX_STORED_PICTURE even at the coarsest quantiser (dropped, counted, logged).
+  // A picture the rate control cannot fit goes to a coarse intra encoder, and so do the next
+  // pictures for a second; no stored picture ever refers to a dropped one.
   int Encode() override;
   // 0 on a library error, an unopened codec or an unusable frame; 1 when the frame was taken (the
   // picture changes only when the decoder finished one).
   int Decode() override;
 
-  // Frames dropped because they stayed too large, and frames re-encoded coarser.
+  // Frames dropped because they stayed too large, and frames stored from the coarse encoder.
   int64_t GetDroppedFrames() const { return dropped_; }
-  int64_t GetCoarseFrames() const { return coarse_; }
+  int64_t GetCoarseFrames() const { return coarseFrames_; }
 
  private:
+  // Pictures that go to the coarse encoder after the rate control could not fit one.
+  static constexpr int kCoarseRun = 25;
   std::unique_ptr<dvrMpeg4Encoder> encoder_;
+  std::unique_ptr<dvrMpeg4Encoder> coarse_;  // intra pictures at the coarsest quantiser, opened when needed
   std::unique_ptr<dvrMpeg4Decoder> decoder_;
   int opened_ = 0;
+  int coarseLeft_ = 0;
   int64_t dropped_ = 0;
-  int64_t coarse_ = 0;
+  int64_t coarseFrames_ = 0;
 };
 
 // "XVID": decodes MPEG-4 frames stored behind a 40-byte picture header, from the first key frame on.

@@ -142,4 +142,40 @@ TEST(CompressorOracle, FfmpegDecodesRgbAndBgrSourcesInTheirChannelOrder) {
   }
 }
 
+
+TEST(CompressorOracle, StreamThroughADroppedNoisePictureStaysReadable) {
+  if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
+  dvrtest::TempDir dir;
+  const int w = 704, h = 576;
+  dvrImageBuffers b;
+  ASSERT_TRUE(b.Init(w, h, DVR_PIXEL_UYVY, 2));
+  dvrFmpgCompressor c(&b, DVR_COMPRESS_ENCODE);
+  c.SetKeyInterval(10);
+  ASSERT_EQ(c.Open(), 1);
+  std::string payload;
+  int stored = 0;
+  std::vector<uint8_t> rgb;
+  for (int i = 0; i < 40; ++i) {
+    if (i == 3) {
+      uint32_t x = 12345;
+      uint8_t* p = b.GetBuffer(0);
+      for (size_t k = 0; k < b.GetPictureBytes(); ++k) p[k] = static_cast<uint8_t>((x = x * 1664525 + 1013904223) >> 24);
+    } else {
+      Paint(b, i, &rgb);
+    }
+    if (!c.Encode()) continue;
+    ++stored;
+    payload.append(reinterpret_cast<const char*>(b.GetCompressed()), b.GetCompressedSize());
+  }
+  EXPECT_EQ(c.GetDroppedFrames(), 1);
+  const std::string path = dir / "mixed.m4v";
+  dvrtest::WriteFile(path, payload);
+  const std::string out = Capture("ffprobe -v error -f m4v -count_frames -show_entries stream=codec_name,width,height,"
+                                  "nb_read_frames -of default=noprint_wrappers=1 '" + path + "' 2>&1");
+  EXPECT_NE(out.find("codec_name=mpeg4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("width=704\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("nb_read_frames=" + std::to_string(stored) + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -243,17 +243,30 @@ TEST(Compressor, NoFrameExceedsWhatTheStoreTakes) {
   EXPECT_EQ(b.GetCompressedSize(), 0);
   EXPECT_EQ(c->GetDroppedFrames(), 1);
   EXPECT_TRUE(log.Contains("dropped")) << "the drop is logged";
-  // What follows may not refer to the dropped picture.
-  PaintScene(b, 2);
-  ASSERT_EQ(c->Encode(), 1);
-  EXPECT_EQ(b.GetKeyFrame(), 1);
-  PaintScene(b, 3);
-  ASSERT_EQ(c->Encode(), 1);
-  EXPECT_EQ(b.GetKeyFrame(), 0);
+  // For a while the pictures go to the coarse encoder: intra pictures, so none refers to the
+  // dropped one. Then the rate control takes over again, from a key frame.
+  dvrImageBuffers dst;
+  ASSERT_TRUE(dst.Init(704, 576, DVR_PIXEL_UYVY, 2));
+  auto dec = OpenFmpg(dst, DVR_COMPRESS_DECODE, 1, 80);
+  ASSERT_TRUE(dec);
+  std::vector<int> keys;
+  for (int i = 0; i < 30; ++i) {
+    PaintScene(b, 2 + i);
+    ASSERT_EQ(c->Encode(), 1) << i;
+    keys.push_back(b.GetKeyFrame());
+    std::memcpy(dst.GetCompressed(), b.GetCompressed(), b.GetCompressedSize());
+    dst.SetCompressedSize(b.GetCompressedSize());
+    ASSERT_EQ(dec->Decode(), 1);
+    EXPECT_GT(Psnr(b.GetBuffer(0), dst.GetBuffer(0), b.GetPictureBytes()), 25.0) << i;
+  }
+  EXPECT_GT(c->GetCoarseFrames(), 0);
+  EXPECT_TRUE(std::all_of(keys.begin(), keys.begin() + 25, [](int k) { return k == 1; }));
+  EXPECT_EQ(keys[25], 1) << "the rate control starts again from a key frame";
+  EXPECT_EQ(keys[26], 0);
   // Noise and heavy grain are encoded coarser, within the limit, or dropped.
   std::mt19937 rng(3);
   for (int i = 0; i < 8; ++i) {
-    PaintScene(b, 4 + i);
+    PaintScene(b, 40 + i);
     uint8_t* p = b.GetBuffer(0);
     const int amplitude = i % 2 ? 255 : 80;
     for (size_t k = 0; k < b.GetPictureBytes(); ++k)

@@ -36,12 +36,23 @@ pids=()
 printf '# nothing to start\n' > autoexec.vtd
 "$dvr" & recorder=$!
 pids+=("$recorder")
+# Looked up in the kernel's lock table: taking the lock to test it would race with the recorder.
+recorder_holds_name() {
+  [ -e .DVR.lock ] || return 1
+  local inode
+  inode=$(stat -c %i .DVR.lock) || return 1
+  grep -Eq "FLOCK +ADVISORY +WRITE +$recorder +[0-9a-f]+:[0-9a-f]+:$inode " /proc/locks
+}
 for _ in $(seq 600); do
-  flock -n .DVR.lock true 2>/dev/null || break
-  kill -0 "$recorder" 2>/dev/null || fail "the recorder ended"
+  recorder_holds_name && break
+  if ! kill -0 "$recorder" 2>/dev/null; then
+    wait "$recorder"; status=$?
+    cat vantor.log 2>/dev/null
+    fail "the recorder ended with status $status"
+  fi
   sleep 0.1
 done
-flock -n .DVR.lock true 2>/dev/null && fail "the recorder does not hold its name"
+recorder_holds_name || fail "the recorder does not hold its name"
 
 "$diskprep" & tool=$!
 pids+=("$tool")

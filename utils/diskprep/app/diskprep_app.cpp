@@ -2,6 +2,7 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include <clocale>
 #include <memory>
 
 #include "platform/process.h"
@@ -13,6 +14,8 @@ class dpApp : public wxApp {
   bool OnInit() override {
     SetAppName("diskprep");
     SetAppDisplayName("Vantor Disk Prep");
+    // The toolkit takes the user's locale; numbers in files are always read and written with '.'.
+    setlocale(LC_NUMERIC, "C");
     std::string refusal = dpCheckStartup(instance_);
     if (!refusal.empty()) {
       wxLogError("%s", wxString::FromUTF8(refusal));

@@ -107,7 +107,8 @@ TEST(DpDriveTable, ReservationsTakeTheNumbersTheStoreAddresses) {
     std::vector<int> after;  // page numbers on the drive afterwards
     int made;
     int listedAfter;
-    bool warns;  // the drive ends up listed with fewer pages than the files it had
+    bool warns;  // the drive cannot be listed with every page it has
+    int strayData = -1;  // a data file without its index file under this number
   } cases[] = {
       {"next free numbers", range(0, 10), 10, 3, range(0, 13), 3, 13, false},
       {"a gap is filled first", {0, 1, 3, 4}, 5, 1, range(0, 5), 1, 5, false},
@@ -116,6 +117,7 @@ TEST(DpDriveTable, ReservationsTakeTheNumbersTheStoreAddresses) {
       {"listed beyond its files", {0, 1, 2}, 6, 1, range(0, 4), 1, 4, true},
       {"unlisted pages of an earlier run", range(0, 4), 2, 1, range(0, 5), 1, 5, false},
       {"the last numbers the store uses", range(0, 510), 510, 5, range(0, 512), 2, 512, false},
+      {"a half page from elsewhere blocks the count", {0, 1}, 2, 1, range(0, 4), 1, 2, true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +126,7 @@ TEST(DpDriveTable, ReservationsTakeTheNumbersTheStoreAddresses) {
     data.AddDrive('d');
     data.AddDrive('e');
     for (int k : c.existing) data.MakePage('d', k);
+    if (c.strayData >= 0) DataDir::Sparse(data.DataFile('d', c.strayData), kPageDataFileSize);
     data.MakePage('e', 0);
     data.MakePage('e', 1);
     std::string oldList = "Q\n4\nE\n2\n";
@@ -143,7 +146,7 @@ TEST(DpDriveTable, ReservationsTakeTheNumbersTheStoreAddresses) {
     EXPECT_EQ(!fb.errors.empty(), c.warns || stoppedEarly) << fb.AllErrors();
     // Every new page is both files at their sizes, with the space reserved.
     for (int k : c.after) {
-      if (std::find(c.existing.begin(), c.existing.end(), k) != c.existing.end()) continue;
+      if (std::find(c.existing.begin(), c.existing.end(), k) != c.existing.end() || k == c.strayData) continue;
       struct stat idx {}, vd {};
       ASSERT_EQ(stat(data.IndexFile('d', k).c_str(), &idx), 0) << k;
       ASSERT_EQ(stat(data.DataFile('d', k).c_str(), &vd), 0) << k;

@@ -84,10 +84,16 @@ TEST(DpDriveListing, OnlyLetterFoldersAndLinksAreDrives) {
   std::filesystem::create_directories(data.Path("drives/cd"));              // not one letter
   std::filesystem::create_directories(data.Path("drives/H"));               // not reachable: paths map lower case
   std::filesystem::create_directories(data.Path("drives/1"));
+  std::filesystem::create_symlink(elsewhere / "gone", data.Drive('j'));     // a mount point that is not there
   std::vector<dvr::DriveListing> drives = dvr::ListDrives();
   std::string letters;
   for (const auto& d : drives) letters.push_back(d.letter);
-  EXPECT_EQ(letters, "cde");
+  ASSERT_EQ(letters, "cdej");
+  // Listed all the same, with nothing known of its space.
+  EXPECT_FALSE(drives[3].spaceKnown);
+  EXPECT_EQ(drives[3].totalBytes, 0u);
+  EXPECT_EQ(drives[3].freeBytes, 0u);
+  drives.pop_back();
   struct statvfs vfs {};
   ASSERT_EQ(statvfs(data.Drive('c').c_str(), &vfs), 0);
   for (const auto& d : drives) {

@@ -126,8 +126,9 @@ int dpDriveTable::AllocatePages(int i, int n, int* made) {
     const std::string vd = DataPath(letter, k);
     if (!dvr::CreateReservedFile(vd, sizes_.dataBytes, &why)) {
       // A page is both files or neither.
-      ::unlink(idx.c_str());
-      Feedback().ShowError("The page file " + vd + " cannot be created: " + why + ".");
+      std::string left;
+      if (::unlink(idx.c_str()) != 0) left = " " + idx + " could not be removed again.";
+      Feedback().ShowError("The page file " + vd + " cannot be created: " + why + "." + left);
       result = 3;
       break;
     }

@@ -43,10 +43,14 @@ int main() {
   const int calls = 60;
 
   const double copy = TimeNs([&] { std::memcpy(dst.data(), src.data(), dst.size()); g_sink = dst[7]; }, calls);
+  SetColourFastPath(false);
+  const double table = TimeNs([&] { UyvyToRgb24(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls);
+  SetColourFastPath(true);
   struct Row {
     const char* name;
     double ns;
   } rows[] = {
+      {"UyvyToRgb24 704x576, table path", table},
       {"UyvyToRgb24 704x576", TimeNs([&] { UyvyToRgb24(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls)},
       {"UyvyToRgb24Flipped 704x576", TimeNs([&] { UyvyToRgb24Flipped(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls)},
       {"Scale 704x576 -> 352x288 (RGB24)",

@@ -18,6 +18,10 @@ constexpr int DVR_CLAMP_BIAS = 384;
 // Fills the tables (the start sequence calls it once, before any camera exists).
 void InitYuvTables();
 
+// The vector path (used where the processor has it) gives the same bytes as the tables; tests and
+// benchmarks switch it off to compare.
+void SetColourFastPath(bool enabled);
+
 // Packed UYVY to RGB24, rows top-down; width even.
 void UyvyToRgb24(const uint8_t* source, uint8_t* destination, int width, int height);
 // Packed UYVY to bottom-up BGR24 (source rows read last to first).

@@ -1,6 +1,7 @@
 #include "capture/image_buffers.h"
 
 #include <cstring>
+#include <vector>
 
 #include "capture/colour.h"
 #include "core/system.h"
@@ -211,24 +212,35 @@ int dvrImageBuffers::Scale(int outWidth, int outHeight, uint8_t* out, int target
   if (!src) return 0;
   const float sy = static_cast<float>(height_) / static_cast<float>(outHeight);
   const float sx = static_cast<float>(width_) / static_cast<float>(outWidth);
-  const size_t width = static_cast<size_t>(width_);
+  // Source byte offsets of the output columns, by the running single-precision sum; the same for
+  // every row. Accumulated rounding may reach one past the last row or column on large enlargements.
+  thread_local std::vector<size_t> columns;
+  columns.resize(static_cast<size_t>(outWidth));
+  float fx = 0.0f;
+  for (int i = 0; i < outWidth; ++i) {
+    int c = static_cast<int>(fx);
+    if (c >= width_) c = width_ - 1;
+    columns[i] = static_cast<size_t>(c) * 3;
+    fx += sx;
+  }
+  const size_t outStride = static_cast<size_t>(outWidth) * 3;
   float fy = 0.0f;
+  int lastRow = -1;
   for (int j = 0; j < outHeight; ++j) {
-    // Accumulated rounding may reach one past the last row or column on large enlargements.
     int r = static_cast<int>(fy);
     if (r >= height_) r = height_ - 1;
-    const uint8_t* row = src + r * width * 3;
-    uint8_t* o = out + static_cast<size_t>(j) * outWidth * 3;
-    float fx = 0.0f;
-    for (int i = 0; i < outWidth; ++i) {
-      int c = static_cast<int>(fx);
-      if (c >= width_) c = width_ - 1;
-      const uint8_t* p = row + static_cast<size_t>(c) * 3;
-      o[0] = p[0];
-      o[1] = p[1];
-      o[2] = p[2];
-      o += 3;
-      fx += sx;
+    uint8_t* o = out + static_cast<size_t>(j) * outStride;
+    if (r == lastRow) {
+      std::memcpy(o, o - outStride, outStride);  // enlargement: the row above came from the same source row
+    } else {
+      const uint8_t* row = src + static_cast<size_t>(r) * width_ * 3;
+      for (int i = 0; i < outWidth; ++i, o += 3) {
+        const uint8_t* p = row + columns[i];
+        o[0] = p[0];
+        o[1] = p[1];
+        o[2] = p[2];
+      }
+      lastRow = r;
     }
     fy += sy;
   }

@@ -18,6 +18,15 @@ struct Exact {
   size_t size;
 };
 
+// The conversion by the tables, pixel by pixel, as the fixed-point definition reads.
+void TableRgb(int u, int y, int v, int out[3]) {
+  const dvrYuvTables& t = g_yuvTables;
+  const uint8_t* clamp = t.clamp + DVR_CLAMP_BIAS;
+  out[0] = clamp[(t.luma[y] + t.redFromV[v]) >> 16];
+  out[1] = clamp[(t.luma[y] - t.greenFromU[u] - t.greenFromV[v]) >> 16];
+  out[2] = clamp[(t.luma[y] + t.blueFromU[u]) >> 16];
+}
+
 int ClampByte(double v) { return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int>(std::lround(v))); }
 
 TEST(ColourTables, EntriesAndClamp) {
@@ -70,7 +79,13 @@ TEST(ColourTables, PartPairs) {
 
 // Every (U, Y, V) triple against the floating-point BT.601 studio-range formula: one picture per U,
 // 256 rows (V) of 256 pixels (Y).
-TEST(ColourTables, AllTriplesWithinOneOfBt601) {
+class ColourPaths : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { SetColourFastPath(GetParam()); }
+  void TearDown() override { SetColourFastPath(true); }
+};
+
+TEST_P(ColourPaths, AllTriplesWithinOneOfBt601) {
   InitYuvTables();
   const int w = 256, h = 256;
   Exact uyvy(w * h * 2), rgb(w * h * 3), bgrUp(w * h * 3);
@@ -91,6 +106,10 @@ TEST(ColourTables, AllTriplesWithinOneOfBt601) {
         const int g = ClampByte(l - 0.344136 * 255.0 / 224.0 * cb - 0.714136 * 255.0 / 224.0 * cr);
         const int b = ClampByte(l + 1.772 * 255.0 / 224.0 * cb);
         const uint8_t* o = rgb.p + (v * w + y) * 3;
+        int exact[3];
+        TableRgb(u, y, v, exact);
+        ASSERT_TRUE(o[0] == exact[0] && o[1] == exact[1] && o[2] == exact[2])
+            << "U " << u << " Y " << y << " V " << v << " differs from the tables";
         const int d = std::max({std::abs(o[0] - r), std::abs(o[1] - g), std::abs(o[2] - b)});
         if (d > worst) worst = d;
         ASSERT_LE(d, 1) << "U " << u << " Y " << y << " V " << v << ": " << int(o[0]) << "," << int(o[1]) << ","
@@ -102,6 +121,33 @@ TEST(ColourTables, AllTriplesWithinOneOfBt601) {
   }
   EXPECT_LE(worst, 1);
 }
+
+// Widths that leave pixel pairs after the last full group of the fast path, and odd row counts.
+TEST_P(ColourPaths, EveryWidthMatchesTheTables) {
+  for (int w : {2, 4, 6, 8, 10, 14, 16, 18, 22, 24, 26, 30, 176, 178, 704}) {
+    for (int h : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h);
+      Exact in(static_cast<size_t>(w) * h * 2), rgb(static_cast<size_t>(w) * h * 3), up(static_cast<size_t>(w) * h * 3);
+      uint32_t x = static_cast<uint32_t>(w * 7 + h);
+      for (size_t i = 0; i < in.size; ++i) in.p[i] = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 23);
+      UyvyToRgb24(in.p, rgb.p, w, h);
+      UyvyToRgb24Flipped(in.p, up.p, w, h);
+      for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) {
+          const uint8_t* pair = in.p + (static_cast<size_t>(row) * w + (col & ~1)) * 2;
+          int e[3];
+          TableRgb(pair[0], pair[(col & 1) ? 3 : 1], pair[2], e);
+          const uint8_t* o = rgb.p + (static_cast<size_t>(row) * w + col) * 3;
+          ASSERT_TRUE(o[0] == e[0] && o[1] == e[1] && o[2] == e[2]) << "pixel " << col << "," << row;
+          const uint8_t* f = up.p + (static_cast<size_t>(h - 1 - row) * w + col) * 3;
+          ASSERT_TRUE(f[0] == e[2] && f[1] == e[1] && f[2] == e[0]) << "flipped pixel " << col << "," << row;
+        }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorAndTable, ColourPaths, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Vector" : "Table"; });
 
 TEST(ColourTables, ConversionsStayInsideExactBuffers) {
   const int sizes[][2] = {{2, 1}, {16, 16}, {176, 144}, {18, 3}};

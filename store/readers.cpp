@@ -99,6 +99,15 @@ int dvrFileSystem::ReadIndexRecord(dvrIndexRecord& out, int drive, int page, uin
   return 1;
 }
 
+int dvrFileSystem::ReadIndexChunk(uint8_t* out, int drive, int page, uint32_t first, uint32_t count) const {
+  if (passive_ || !out || drive < 0 || drive >= driveCount_ || page < 0 || page >= drives_[drive].pageCount) return -1;
+  dvr::File f;
+  if (!f.OpenExisting(PathOf(PageIndexFileName(drives_[drive].letter, page)), false)) return -1;
+  size_t got = 0;
+  f.ReadAt(out, static_cast<size_t>(count) * kIndexRecordSize, static_cast<uint64_t>(first) * kIndexRecordSize, &got);
+  return static_cast<int>(got / kIndexRecordSize);
+}
+
 int dvrFileSystem::ReadFrameData(uint8_t* buffer, uint32_t& length, int drive, int page, uint32_t offset,
                                  size_t capacity) const {
   length = 0;

@@ -11,3 +11,6 @@ add_test(NAME store_prepare_script
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/prepare_store_test.sh ${CMAKE_SOURCE_DIR}/scripts/prepare_store.sh
                  $<TARGET_FILE:store_tool> ${CMAKE_CURRENT_LIST_DIR}/store_oracle.py)
 set_tests_properties(store_prepare_script PROPERTIES LABELS unit TIMEOUT 120 ENVIRONMENT "${DVR_TEST_ENV}")
+add_test(NAME store_playback_oracle
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/playback_oracle.py $<TARGET_FILE:store_tool>)
+set_tests_properties(store_playback_oracle PROPERTIES LABELS unit TIMEOUT 120 ENVIRONMENT "${DVR_TEST_ENV}")

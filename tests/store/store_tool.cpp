@@ -3,7 +3,10 @@
 //                          oldest page, days change, one page collects more than ten days;
 //   store_tool record RUN  records frames until standard input ends, printing "T <serial>" before
 //                          each hand-over and "Q <serial>" (taken) or "D <serial>" (not taken) after;
-//                          serials are RUN x 1,000,000 + i. Made to be killed at any moment.
+//                          serials are RUN x 1,000,000 + i. Made to be killed at any moment;
+//   store_tool dayload Y M D OUT  loads the day (year, month 1-12, day) with the playback engine and
+//                          writes the result (u32), the day block, the day counts and the 256
+//                          per-input counts to OUT.
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/drive_path.h"
 #include "store/file_system.h"
+#include "store/playback.h"
 #include "tests/store/frame_pattern.h"
 
 namespace {
@@ -122,12 +126,32 @@ int Record(long run) {
   return 0;
 }
 
+int DayLoad(int year, int month, int day, const char* out) {
+  dvrFileSystem fs(dvr::MapDrivePath(kDriveListPath), false);
+  auto pb = std::make_unique<dvrPlayback>(0);
+  pb->SetStore(&fs);
+  dvrRecordDate date{static_cast<uint16_t>(year - 1900), static_cast<uint8_t>(month - 1), static_cast<uint8_t>(day)};
+  uint32_t result = static_cast<uint32_t>(pb->LoadDay(date));
+  std::string bytes(4, '\0');
+  PutU32(reinterpret_cast<uint8_t*>(bytes.data()), result);
+  bytes.append(reinterpret_cast<const char*>(pb->dayBlock.Bytes()), dvrDayBlock::kSize);
+  std::string counts(kDayCountsSize, '\0');
+  EncodeDayCounts(pb->dayCounts, reinterpret_cast<uint8_t*>(counts.data()));
+  bytes += counts;
+  for (const auto& c : pb->inputCounts) {
+    EncodeDayCounts(c, reinterpret_cast<uint8_t*>(counts.data()));
+    bytes += counts;
+  }
+  return dvr::ReplaceFileAtomically(out, bytes) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "ring") return Ring();
   if (mode == "record" && argc > 2) return Record(std::atol(argv[2]));
+  if (mode == "dayload" && argc > 5) return DayLoad(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr, "usage: store_tool ring | store_tool record RUN\n");
   return 2;
 }

@@ -256,7 +256,7 @@ int main() {
           od = std::min(od, OurDecode(w, h, payloads));
           if (!(round % 2)) rd = std::min(rd, RawDecode(w, h, payloads));
         }
-        std::printf("    decode to RGB24: ours (UYVY + table conversion) %.3f ms/frame, libavcodec + swscale %.3f "
+        std::printf("    decode to RGB24: ours (UYVY, then our conversion) %.3f ms/frame, libavcodec + swscale %.3f "
                     "ms/frame, ratio %.3f\n",
                     od, rd, od / rd);
       }

@@ -89,8 +89,8 @@ TEST_F(ListsTest, BoardsAreRefusedForBadNamesAndAFullList) {
   ASSERT_EQ(list.CreateBoard(kFamilyNull, "Front"), 1);
   EXPECT_EQ(list.CreateBoard(kFamilyNull, "front"), 0);
   EXPECT_EQ(list.CreateBoard(kFamilyNull, ""), 0);
-  EXPECT_EQ(list.CreateBoard(kFamilyHiCap, "Hi"), 0);
-  EXPECT_TRUE(log_.Contains("board type 1 is not available"));
+  EXPECT_EQ(list.CreateBoard(199, "Hi"), 0);
+  EXPECT_TRUE(log_.Contains("board type 199 is not available"));
   // Names are compared as they are kept: cut to 31 characters.
   EXPECT_EQ(list.CreateBoard(kFamilyNull, std::string(31, 'x') + "1"), 1);
   EXPECT_EQ(list.CreateBoard(kFamilyNull, std::string(31, 'x') + "2"), 0);

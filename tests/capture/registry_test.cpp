@@ -96,12 +96,6 @@ TEST_F(RegistryTest, AddCardKnowsItsTypeWordsInAnyCase) {
       {"addcard null a", 1, nullptr},
       {"addcard NULL b", 1, nullptr},
       {"addcard Null A", 0, "a board of that name exists"},
-      {"addcard hicap h", 0, "board type 1 is not available"},
-      {"addcard xecap x", 0, "board type 2 is not available"},
-      {"addcard usbcap u", 0, "board type 3 is not available"},
-      {"addcard http w", 0, "board type 100 is not available"},
-      {"addcard client c", 0, "board type 51 is not available"},
-      {"addcard server s", 0, "board type 50 is not available"},
       {"addcard camera z", 0, "unknown board type camera"},
   };
   for (const auto& c : cases) {
@@ -112,6 +106,16 @@ TEST_F(RegistryTest, AddCardKnowsItsTypeWordsInAnyCase) {
     }
   }
   EXPECT_EQ(reg_->Boards().GetCount(), 2);
+  // A family whose boards this build lacks is refused with a line that says so.
+  const std::pair<const char*, int> families[] = {{"hicap", kFamilyHiCap}, {"xecap", kFamilyXeCap},
+                                                  {"usbcap", kFamilyUSBCap}, {"http", kFamilyHttp},
+                                                  {"client", kFamilyClient}, {"server", kFamilyServer}};
+  for (auto [word, code] : families) {
+    if (MakeBoard(code)) continue;
+    log_.Clear();
+    EXPECT_EQ(reg_->AddCard(Line(std::string("addcard ") + word + " f" + word)), 0) << word;
+    EXPECT_TRUE(log_.Contains("board type " + std::to_string(code) + " is not available")) << word;
+  }
 }
 
 TEST_F(RegistryTest, SeekAndAddAllFindNoMissingHardware) {

@@ -5,7 +5,7 @@
 
 namespace dvr {
 
-// A lock file in the data directory held for the whole run. The lock is an flock on the file,
+// A lock file in the data directory held for the whole run. The lock belongs to the open file,
 // so it dies with the process (a kill -9 leaves no stale lock behind).
 class SingleInstance {
  public:

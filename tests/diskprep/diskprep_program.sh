@@ -41,7 +41,8 @@ recorder_holds_name() {
   [ -e .DVR.lock ] || return 1
   local inode
   inode=$(stat -c %i .DVR.lock) || return 1
-  grep -Eq "FLOCK +ADVISORY +WRITE +$recorder +[0-9a-f]+:[0-9a-f]+:$inode " /proc/locks
+  # Open-file-description locks show no owner process (-1); the lock file's inode identifies it.
+  grep -Eq "OFDLCK +ADVISORY +WRITE +-1 +[0-9a-f]+:[0-9a-f]+:$inode " /proc/locks
 }
 for _ in $(seq 600); do
   recorder_holds_name && break

@@ -78,6 +78,8 @@ class dvrFileSystem {
   // The distinct recorded days, ascending; when more exist than fit, the newest are kept.
   int ListRecordedDays(dvrDateSlot* list, int capacity = kDayListCapacity) const;
   int ReadIndexRecord(dvrIndexRecord& out, int drive, int page, uint32_t frame) const;
+  // Opens a page index file for reading (existing file only); false outside the drives and pages.
+  bool OpenPageIndex(dvr::File& file, int drive, int page) const;
   // Reads up to count records from `first` into out (count x 28 bytes): the number of whole
   // records read, -1 when the page index file does not open.
   int ReadIndexChunk(uint8_t* out, int drive, int page, uint32_t first, uint32_t count) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/file_io.h"
 #include "platform/log.h"
 #include "store/file_system.h"
 
@@ -142,18 +143,27 @@ int dvrPlayback::LoadDay(const dvrRecordDate& date) {
   uint32_t firstTime[24] = {}, lastTime[24] = {};
   std::vector<dvrMinuteEntry> minutes(24 * 60);
   bool haveQ = false;
-  dvrStorePosition qPos;
-  uint32_t qTime = 0;
+  int qDrive = 0, qPage = 0;  // the record before (q)
+  uint32_t qFrame = 0, qTime = 0;
   int runHour = -1, runMinute = -1;
+  uint32_t runFrames = 0;  // frames of the running minute not yet in the day counts
   std::vector<uint8_t> chunk(kChunkRecords * kIndexRecordSize);
   const size_t n = pages.size();
   for (size_t i = 0; i < n; ++i) {
     if (progressWindow && mode != 4) progressWindow(static_cast<int>(i * 100 / n));
     const int d = static_cast<int>(pages[i].drive), p = static_cast<int>(pages[i].page);
     const uint32_t counter = fs->GetPageImages(d, p);
+    dvr::File file;
+    if (!fs->OpenPageIndex(file, d, p)) {
+      dvr::Logf("Page %d of drive index %d cannot be opened while loading a day; its frames are left out.", p, d);
+      continue;
+    }
+    file.AdviseSequential();
     for (uint32_t k = 0; k < counter; k += kChunkRecords) {
       const uint32_t want = std::min(kChunkRecords, counter - k);
-      const int got = fs->ReadIndexChunk(chunk.data(), d, p, k, want);
+      size_t bytes = 0;
+      file.ReadAt(chunk.data(), static_cast<size_t>(want) * kIndexRecordSize, uint64_t{k} * kIndexRecordSize, &bytes);
+      const int got = static_cast<int>(bytes / kIndexRecordSize);
       if (got <= 0) {
         // One unreadable page leaves out only its own frames.
         dvr::Logf("Page %d of drive index %d cannot be read while loading a day; its frames are left out.", p, d);
@@ -166,38 +176,50 @@ int dvrPlayback::LoadDay(const dvrRecordDate& date) {
         continue;
       }
       for (int j = 0; j < got; ++j) {
-        const dvrIndexRecord r = DecodeIndexRecord(&chunk[static_cast<size_t>(j) * kIndexRecordSize]);
-        if (DateKey(r.date) != key || r.hour > 23 || r.minute > 59 || r.second > 59) continue;
-        const dvrStorePosition pos{static_cast<uint8_t>(d), 0, static_cast<uint16_t>(p), k + j};
-        const uint32_t t = TimeKey(r.hour, r.minute, r.second);
-        const int h = r.hour;
-        if (h != runHour) {
-          if (runHour >= 0 && (!lastSet[runHour] || lastTime[runHour] < qTime)) {
-            hours[runHour].last = qPos;
-            lastTime[runHour] = qTime;
-            lastSet[runHour] = true;
-          }
-          runHour = h;
-          if (!firstSet[h] || t < firstTime[h]) {
-            hours[h].first = pos;
-            firstTime[h] = t;
-            firstSet[h] = true;
-          }
-        }
-        const int hm = 60 * h + r.minute;
-        ++hours[h].frames;
-        ++dayCounts.hourFrames[h];
-        ++dayCounts.minuteFrames[hm];
+        // Only the bytes the tables need: input (0), date (6-9), hour, minute, second (10-12).
+        const uint8_t* rec = &chunk[static_cast<size_t>(j) * kIndexRecordSize];
+        const uint32_t recordKey = (static_cast<uint32_t>(GetU16(rec + 6)) << 16) | (rec[8] << 8) | rec[9];
+        if (recordKey != key) continue;
+        const int h = rec[10], minute = rec[11], second = rec[12];
+        if (h > 23 || minute > 59 || second > 59) continue;
+        const int hm = 60 * h + minute;
+        const uint32_t t = TimeKey(static_cast<uint8_t>(h), static_cast<uint8_t>(minute), static_cast<uint8_t>(second));
         if (hm != runMinute) {
+          // A new minute, perhaps of a new hour: the entries left get their last frame (q), and
+          // the frames counted for the running minute go to its cells.
+          if (runMinute >= 0) {
+            dayCounts.hourFrames[runHour] += runFrames;
+            dayCounts.minuteFrames[runMinute] += runFrames;
+          }
+          runFrames = 0;
+          const dvrStorePosition pos{static_cast<uint8_t>(d), 0, static_cast<uint16_t>(p), k + j};
+          const dvrStorePosition qPos{static_cast<uint8_t>(qDrive), 0, static_cast<uint16_t>(qPage), qFrame};
+          if (h != runHour) {
+            if (runHour >= 0 && (!lastSet[runHour] || lastTime[runHour] < qTime)) {
+              hours[runHour].last = qPos;
+              lastTime[runHour] = qTime;
+              lastSet[runHour] = true;
+            }
+            runHour = h;
+            if (!firstSet[h] || t < firstTime[h]) {
+              hours[h].first = pos;
+              firstTime[h] = t;
+              firstSet[h] = true;
+            }
+          }
           if (runMinute >= 0) minutes[runMinute].last = qPos;
           minutes[hm].first = pos;
           runMinute = hm;
+          haveQ = true;
         }
-        ++inputCounts[r.input].hourFrames[h];
-        ++inputCounts[r.input].minuteFrames[hm];
-        qPos = pos;
+        ++runFrames;
+        dvrDayCounts& in = inputCounts[rec[0]];
+        ++in.hourFrames[h];
+        ++in.minuteFrames[hm];
+        qDrive = d;
+        qPage = p;
+        qFrame = k + j;
         qTime = t;
-        haveQ = true;
       }
       if (static_cast<uint32_t>(got) < want) {
         dvr::Logf("Page %d of drive index %d ends early while loading a day.", p, d);
@@ -206,12 +228,16 @@ int dvrPlayback::LoadDay(const dvrRecordDate& date) {
     }
   }
   if (!haveQ) return 0;
+  dayCounts.hourFrames[runHour] += runFrames;
+  dayCounts.minuteFrames[runMinute] += runFrames;
+  const dvrStorePosition qPos{static_cast<uint8_t>(qDrive), 0, static_cast<uint16_t>(qPage), qFrame};
   hours[runHour].last = qPos;
   lastTime[runHour] = qTime;
   minutes[runMinute].last = qPos;
   for (int h = 0; h < 24; ++h) {
     if (!firstSet[h]) continue;
     dvrHourEntry& e = hours[h];
+    e.frames = dayCounts.hourFrames[h];
     e.firstHour = static_cast<uint8_t>(firstTime[h] >> 16);
     e.firstMinute = static_cast<uint8_t>(firstTime[h] >> 8);
     e.firstSecond = static_cast<uint8_t>(firstTime[h]);

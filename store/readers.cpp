@@ -99,6 +99,11 @@ int dvrFileSystem::ReadIndexRecord(dvrIndexRecord& out, int drive, int page, uin
   return 1;
 }
 
+bool dvrFileSystem::OpenPageIndex(dvr::File& file, int drive, int page) const {
+  if (passive_ || drive < 0 || drive >= driveCount_ || page < 0 || page >= drives_[drive].pageCount) return false;
+  return file.OpenExisting(PathOf(PageIndexFileName(drives_[drive].letter, page)), false);
+}
+
 int dvrFileSystem::ReadIndexChunk(uint8_t* out, int drive, int page, uint32_t first, uint32_t count) const {
   if (passive_ || !out || drive < 0 || drive >= driveCount_ || page < 0 || page >= drives_[drive].pageCount) return -1;
   dvr::File f;

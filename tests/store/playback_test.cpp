@@ -303,14 +303,15 @@ TEST(Playback, UnreadablePageLeavesOutOnlyItsFrames) {
   const long h10 = D + 10 * 3600;
   auto fs = Build(dir, 2, {{1, h10, 0}, {1, h10 + 1, 0}, {0, h10 + 2, 0}}, 0);
   std::filesystem::remove(dir.Path(PageIndexFileName('c', 1)));
-  // The page list is made before the file goes: the first (older) page fails while loading.
+  // Page 1 (the older, listed first) has lost its index file.
   dvrPlayback pb(0);
   pb.SetStore(fs.get());
-  std::vector<dvrPageListEntry> pages;
   dvrtest::LogCapture log;
-  EXPECT_EQ(pb.LoadDay(RecordAt(D).date), 1);
+  EXPECT_EQ(pb.LoadDay(RecordAt(D).date), 1) << "the frames of the readable page are loaded";
   EXPECT_EQ(pb.dayCounts.hourFrames[10], 1u);
   EXPECT_EQ(pb.dayBlock.Hour(10).frames, 1u);
+  EXPECT_EQ(Pos(pb.dayBlock.Hour(10).first), "0/0");
+  EXPECT_TRUE(log.Contains("Couldn't open day index."));
 }
 
 TEST(Playback, LoadDayProgressAndEmptyDay) {

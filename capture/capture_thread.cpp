@@ -30,7 +30,37 @@ int QueueToStore(const uint8_t* payload, const dvrIndexRecord& record, uint32_t 
 
 constexpr uint64_t kDropLogIntervalMs = 10000;
 
+// The capture thread running on this thread, and the picture lock it holds around Grab.
+thread_local dvrCaptureThread* t_current = nullptr;
+thread_local std::recursive_mutex* t_grabLock = nullptr;
+
 }  // namespace
+
+void dvrCaptureThread::RunUnlocked(const std::function<void()>& fn) {
+  std::recursive_mutex* held = t_grabLock;
+  if (!held) {
+    fn();
+    return;
+  }
+  t_grabLock = nullptr;
+  held->unlock();
+  struct Relock {
+    std::recursive_mutex* m;
+    ~Relock() {
+      m->lock();
+      t_grabLock = m;
+    }
+  } relock{held};
+  fn();
+}
+
+bool dvrCaptureThread::StopRequestedHere() { return t_current && t_current->stop_.load(); }
+
+bool dvrCaptureThread::PauseHere(unsigned ms) {
+  if (t_current) return t_current->Wait(ms);
+  dvr::SleepMs(ms);
+  return true;
+}
 
 void SetFrameQueue(dvrFrameQueue queue) {
   std::lock_guard<std::mutex> lock(g_queueMutex);
@@ -163,6 +193,7 @@ void dvrCaptureThread::Entry() {
   dvrCameraStats& stats = camera_->GetStatistics();
   dvrCameraInput& in = camera_->GetInput();
   int n = 0;
+  t_current = this;
   while (!stop_) {
     if (camera_->IsSettingUp()) {
       idle_ = 1;
@@ -177,7 +208,9 @@ void dvrCaptureThread::Entry() {
     bool grabbed = false;
     {
       std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
+      t_grabLock = &buffers->Mutex();
       grabbed = camera_->Grab() != 0;
+      t_grabLock = nullptr;
       if (grabbed) {
         buffers->SetTag(n++);
         if (!remote) {
@@ -232,4 +265,5 @@ void dvrCaptureThread::Entry() {
     if (!Wait(static_cast<unsigned>(PauseMs(camera_->ClampedFrameRate())))) break;
   }
   idle_ = 0;
+  t_current = nullptr;
 }

@@ -51,6 +51,16 @@ class dvrCaptureThread {
   // Serialises every encode made by a capture thread in the process.
   static std::mutex& EncodeLock();
 
+  // For a camera's Grab that waits on the network, called on the calling thread. On a capture
+  // thread inside Grab, fn runs with the thread's picture lock released, so drawing, commands
+  // and peers are not held up by a slow camera; anywhere else fn simply runs.
+  static void RunUnlocked(const std::function<void()>& fn);
+  // True on a capture thread that has been asked to end.
+  static bool StopRequestedHere();
+  // Pauses the calling capture thread until ms pass or it is asked to end (false then); on any
+  // other thread a plain sleep.
+  static bool PauseHere(unsigned ms);
+
  private:
   void Entry();
   // Sleeps ms milliseconds unless a stop is asked; false when it was.

@@ -4,6 +4,8 @@
 
 #include "capture/board.h"
 #include "capture/camera.h"
+#include "capture/http_board.h"
+#include "capture/network_camera.h"
 #include "core/system.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -18,6 +20,13 @@ struct Factories {
     boards[kFamilyNull] = [] { return std::make_shared<dvrBoard>(); };
     cameras[kModelGeneric] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
       return std::make_shared<dvrCamera>(std::move(board), frameRate, 1);
+    };
+    boards[kFamilyHttp] = [] { return std::make_shared<dvrHttpBoard>(); };
+    cameras[kModelAxis] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
+      return std::make_shared<dvrAxisCamera>(std::move(board), frameRate);
+    };
+    cameras[kModelURL] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
+      return std::make_shared<dvrURLCamera>(std::move(board), frameRate);
     };
   }
 };

@@ -1,0 +1,96 @@
+// Decoding one 640 x 480 snapshot as the HTTP board does it (size check, a fresh decoder, RGB24
+// conversion), beside libavcodec's MJPEG decoder alone on an opened context, measured in the
+// same run.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include "capture/http_board.h"
+
+namespace {
+
+double TimeUs(const std::function<void()>& f, int calls) {
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) f();
+    const auto t1 = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count() / calls);
+  }
+  return best;
+}
+
+// A JPEG picture of a moving-gradient test pattern.
+std::vector<uint8_t> MakeJpeg(int w, int h) {
+  std::vector<uint8_t> out;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!ctx) return out;
+  ctx->width = w;
+  ctx->height = h;
+  ctx->pix_fmt = AV_PIX_FMT_YUVJ420P;
+  ctx->time_base = {1, 25};
+  AVFrame* f = av_frame_alloc();
+  AVPacket* p = av_packet_alloc();
+  if (avcodec_open2(ctx, codec, nullptr) == 0 && f && p) {
+    f->format = ctx->pix_fmt;
+    f->width = w;
+    f->height = h;
+    if (av_frame_get_buffer(f, 32) == 0) {
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>((x * 3 + y * 5) & 0xFF);
+      for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+          f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(x & 0xFF);
+          f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>(y & 0xFF);
+        }
+      if (avcodec_send_frame(ctx, f) == 0 && avcodec_receive_packet(ctx, p) == 0)
+        out.assign(p->data, p->data + p->size);
+    }
+  }
+  av_packet_free(&p);
+  av_frame_free(&f);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<uint8_t> jpeg = MakeJpeg(640, 480);
+  if (jpeg.empty()) return 1;
+
+  dvrRgbPicture picture;
+  const double ours = TimeUs([&] { dvrHttpBoard::DecodeJpeg(jpeg.data(), jpeg.size(), 4096, picture); }, 50);
+  if (picture.width != 640) return 1;
+
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  if (avcodec_open2(ctx, codec, nullptr) != 0) return 1;
+  AVPacket* p = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  av_new_packet(p, static_cast<int>(jpeg.size()));
+  std::copy(jpeg.begin(), jpeg.end(), p->data);
+  const double base = TimeUs(
+      [&] {
+        avcodec_send_packet(ctx, p);
+        avcodec_receive_frame(ctx, f);
+      },
+      50);
+  av_frame_free(&f);
+  av_packet_free(&p);
+  avcodec_free_context(&ctx);
+
+  std::printf("JPEG 640 x 480 (%zu bytes) to RGB24, as the HTTP board decodes it: %.1f us\n", jpeg.size(), ours);
+  std::printf("libavcodec MJPEG decode alone on an opened decoder (baseline):     %.1f us\n", base);
+  std::printf("ratio: %.2f\n", ours / base);
+  return 0;
+}

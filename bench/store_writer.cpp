@@ -1,6 +1,6 @@
 // Sustained recording: frames/s and MB/s through the store with 1, 4 and 16 producers, beside a
-// raw loop of pwrite + fdatasync of the same bytes into files of the same file system, and beside
-// the cadence ceiling of a writer that takes 18 frames a pass and sleeps 20 ms after each pass.
+// raw loop of pwrite + fdatasync of the same bytes into files of the same file system (also with the
+// one copy per frame that handing a frame over takes), and beside the cadence ceiling of a writer that takes 18 frames a pass and sleeps 20 ms after each pass.
 // Usage: bench_store_writer [directory]   (default: a temporary directory under /tmp)
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,6 +59,7 @@ struct StoreResult {
 
 StoreResult RunStore(uint32_t length, int producers, uint64_t frames) {
   ResetState();
+  ::sync();  // every run starts without the write-back of the one before
   std::vector<uint8_t> payload(length, 0x5A);
   std::memcpy(payload.data(), "FMPG", 4);
   const dvrIndexRecord record = Record();
@@ -98,7 +99,9 @@ StoreResult RunStore(uint32_t length, int producers, uint64_t frames) {
   return r;
 }
 
-double RunRaw(uint32_t length, uint64_t frames) {
+// handOver: each frame is first copied into one of the slot-like buffers, as the store's queue does.
+double RunRaw(uint32_t length, uint64_t frames, bool handOver = false) {
+  ::sync();
   dvr::File data, index;
   data.OpenExisting(g_root + "/raw.vd", true);
   index.OpenExisting(g_root + "/raw.idx", true);
@@ -107,11 +110,13 @@ double RunRaw(uint32_t length, uint64_t frames) {
   for (auto& b : blocks) PutU32(b.data(), length);
   uint8_t rec[kIndexRecordSize];
   EncodeIndexRecord(Record(), rec);
+  std::vector<uint8_t> source(length, 0x5A);
   auto start = Clock::now();
   uint64_t offset = 0;
   for (uint64_t i = 0; i < frames; ++i) {
     if (offset + length > kPageDataLimit) offset = 0;
-    const auto& block = blocks[i % kFrameSlotCount];
+    auto& block = blocks[i % kFrameSlotCount];
+    if (handOver) std::memcpy(block.data() + 4, source.data(), length);
     data.WriteAt(block.data(), block.size(), offset);
     index.WriteAt(rec, sizeof rec, i * kIndexRecordSize);
     offset += 4 + length;
@@ -146,16 +151,19 @@ int main(int argc, char** argv) {
   const uint32_t sizes[] = {2048, 10240, 61440, kMaxStoredLength};
   const int producerCounts[] = {1, 4, 16};
   const double ceilingFps = 18.0 / 0.020;  // 18 frames a pass, at least 20 ms a pass
-  std::printf("%-9s %4s %10s %9s %10s %9s %9s %10s %10s %9s %8s\n", "frame", "prod", "frames/s", "MB/s", "raw f/s",
-              "raw MB/s", "vs raw", "vs cadence", "drops/fr", "busy/fr", "save ms");
+  std::printf("%-9s %4s %10s %9s %10s %9s %9s %11s %10s %10s %9s %8s\n", "frame", "prod", "frames/s", "MB/s", "raw f/s",
+              "raw MB/s", "vs raw", "vs raw+copy", "vs cadence", "drops/fr", "busy/fr", "save ms");
+  const char* only = std::getenv("BENCH_FRAME_SIZE");  // one frame size, e.g. for profiling
   for (uint32_t size : sizes) {
+    if (only && std::strtoul(only, nullptr, 10) != size) continue;
     uint64_t frames = std::max<uint64_t>(4000, std::min<uint64_t>(200000, (160ull << 20) / size));
     // A first pass over the same bytes, so both runs write into extents already in use.
     RunRaw(size, frames);
     RunStore(size, 4, frames);
-    double raw = 1e9;
+    double raw = 1e9, rawCopy = 1e9;
     for (int i = 0; i < 3; ++i) raw = std::min(raw, RunRaw(size, frames));
-    const double rawFps = frames / raw;
+    for (int i = 0; i < 3; ++i) rawCopy = std::min(rawCopy, RunRaw(size, frames, true));
+    const double rawFps = frames / raw, rawCopyFps = frames / rawCopy;
     for (int producers : producerCounts) {
       StoreResult best;
       best.seconds = 1e9;
@@ -164,8 +172,8 @@ int main(int argc, char** argv) {
         if (r.seconds < best.seconds) best = r;
       }
       const double fps = best.stored / best.seconds;
-      std::printf("%-9u %4d %10.0f %9.1f %10.0f %9.1f %9.2f %10.2f %10.4f %9.4f %8.1f\n", size, producers, fps,
-                  fps * (4.0 + size) / 1e6, rawFps, rawFps * (4.0 + size) / 1e6, fps / rawFps, fps / ceilingFps,
+      std::printf("%-9u %4d %10.0f %9.1f %10.0f %9.1f %9.2f %11.2f %10.2f %10.4f %9.4f %8.1f\n", size, producers, fps,
+                  fps * (4.0 + size) / 1e6, rawFps, rawFps * (4.0 + size) / 1e6, fps / rawFps, fps / rawCopyFps, fps / ceilingFps,
                   static_cast<double>(best.drops) / frames, static_cast<double>(best.busy) / frames, best.saveMs);
     }
   }

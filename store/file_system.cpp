@@ -664,7 +664,9 @@ int dvrFileSystem::ReleaseSlot(bool& saveDue) {
   s.length = 0;
   head_ = (head_ + 1) % kFrameSlotCount;
   --queued_;
-  if (producersWaiting_ > 0) slotFreed_.notify_one();
+  // Waiting producers are woken once half the slots are free, so one wake-up lets each queue
+  // several frames (a wait that times out takes any free slot).
+  if (producersWaiting_ > 0 && queued_ <= kMaxQueuedFrames / 2) slotFreed_.notify_all();
   if (queued_ > 0 && slots_[head_].ready) return head_;  // stays busy
   writerBusy_ = false;
   return -1;

@@ -13,44 +13,14 @@
 #include "app/system/wiring.h"
 #include "core/serial_ports.h"
 #include "core/system.h"
+#include "tests/support/pty.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using dvrtest::Bytes;
 
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    path_ = ptsname(master_);
-    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  ~Pty() {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
-  bool Ok() const { return master_ >= 0 && slave_ >= 0; }
-  const std::string& path() const { return path_; }
-  // Everything that arrives until the line is quiet for a moment.
-  Bytes Drain() {
-    Bytes out;
-    for (;;) {
-      struct pollfd p {master_, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) break;
-      unsigned char buf[256];
-      ssize_t r = ::read(master_, buf, sizeof buf);
-      if (r <= 0) break;
-      out.insert(out.end(), buf, buf + r);
-    }
-    return out;
-  }
-
- private:
-  int master_ = -1, slave_ = -1;
-  std::string path_;
-};
+using dvrtest::Pty;
 
 Bytes Telegram(int address, int d1, int d2, int d3, int d4) {
   Bytes t = {0xA0, static_cast<unsigned char>(address - 1), static_cast<unsigned char>(d1),
@@ -91,7 +61,7 @@ class DomeLines : public ::testing::Test {
 };
 
 TEST_F(DomeLines, PelcoPCameraSendsTheTelegramsOfItsLines) {
-  ASSERT_TRUE(pty_.Drain().empty());  // creating and opening a dome sends nothing
+  ASSERT_TRUE(pty_.Drain(200).empty());  // creating and opening a dome sends nothing
   struct Case {
     const char* line;
     Bytes bytes;
@@ -109,7 +79,7 @@ TEST_F(DomeLines, PelcoPCameraSendsTheTelegramsOfItsLines) {
   };
   for (const auto& c : cases) {
     ExecuteCommand(c.line);
-    EXPECT_EQ(pty_.Drain(), c.bytes) << c.line;
+    EXPECT_EQ(pty_.Drain(200), c.bytes) << c.line;
   }
 }
 
@@ -117,7 +87,7 @@ TEST_F(DomeLines, UnknownDomeWordIsLogged) {
   dvrtest::LogCapture log;
   ExecuteCommand("dome lobbycam focus 1");
   EXPECT_TRUE(log.Contains("[DOME CONTROL] Unhandled dome command `focus'."));
-  EXPECT_TRUE(pty_.Drain().empty());
+  EXPECT_TRUE(pty_.Drain(200).empty());
 }
 
 TEST_F(DomeLines, DomeTypeDecidesWhetherAnythingIsSent) {
@@ -132,7 +102,7 @@ TEST_F(DomeLines, DomeTypeDecidesWhetherAnythingIsSent) {
   for (const auto& c : cases) {
     ExecuteCommand(std::string("set camera lobbycam dometype int ") + c.type);
     ExecuteCommand("dome lobbycam ptz 10 0 0");
-    EXPECT_EQ(pty_.Drain(), c.bytes) << c.type;
+    EXPECT_EQ(pty_.Drain(200), c.bytes) << c.type;
   }
 }
 
@@ -140,12 +110,12 @@ TEST_F(DomeLines, ClosedComSettingIsReopenedByTheDomeOfTheNextSetLine) {
   ExecuteCommand("set global global com2 int 0");
   ASSERT_EQ(g_serialPorts->IsOpen(2), 0);
   ExecuteCommand("dome lobbycam ptz 10 0 0");
-  EXPECT_TRUE(pty_.Drain().empty());
+  EXPECT_TRUE(pty_.Drain(200).empty());
   // A dome that finds its port closed opens it when it is made.
   ExecuteCommand("set camera lobbycam domeaddr int 4");
   EXPECT_EQ(g_serialPorts->IsOpen(2), 1);
   ExecuteCommand("dome lobbycam ptz 10 0 0");
-  EXPECT_EQ(pty_.Drain(), Telegram(4, 0, 2, 6, 0));
+  EXPECT_EQ(pty_.Drain(200), Telegram(4, 0, 2, 6, 0));
 }
 
 }  // namespace

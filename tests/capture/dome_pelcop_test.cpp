@@ -15,45 +15,14 @@
 #include "core/interpreter.h"
 #include "core/serial_ports.h"
 #include "platform/serial_port.h"
+#include "tests/support/pty.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using dvrtest::Bytes;
 
-// The dome's serial line: the driver writes to the slave, the test reads the master.
-class Pty {
- public:
-  Pty() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    path_ = ptsname(master_);
-    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  ~Pty() {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
-  bool Ok() const { return master_ >= 0 && slave_ >= 0; }
-  const std::string& path() const { return path_; }
-  int slave() const { return slave_; }
-  Bytes Read(size_t n) {
-    Bytes out;
-    while (out.size() < n) {
-      struct pollfd p {master_, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) break;
-      unsigned char buf[256];
-      ssize_t r = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
-      if (r <= 0) break;
-      out.insert(out.end(), buf, buf + r);
-    }
-    return out;
-  }
-
- private:
-  int master_ = -1, slave_ = -1;
-  std::string path_;
-};
+using dvrtest::Pty;
 
 class EnvVar {
  public:

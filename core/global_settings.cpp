@@ -95,18 +95,10 @@ int SetGlobalSetting(const dvrCommandArgs& args) {
     if (dvr::EqualsNoCase(key, "com" + std::to_string(n))) port = n;
   if (dvr::EqualsNoCase(type, "int")) {
     int32_t v = 0;
-    if (auto parsed = dvr::ParseInt32Prefix(value)) {
-      v = *parsed;
-    } else {
-      // No digits reads as 0; digits beyond the int32 range are refused.
-      std::string_view rest = value;
-      while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
-      if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) rest.remove_prefix(1);
-      if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') {
-        dvr::Logf("Global setting %s refused: %s is out of range.", dvr::EscapeControl(key).c_str(),
-                  dvr::EscapeControl(value).c_str());
-        return 0;
-      }
+    if (!dvr::ParseSetInt(value, v)) {
+      dvr::Logf("Global setting %s refused: %s is out of range.", dvr::EscapeControl(key).c_str(),
+                dvr::EscapeControl(value).c_str());
+      return 0;
     }
     if (t) {
       int i = t->FindKey(key);

@@ -85,16 +85,9 @@ int dvrUser::Set(const dvrCommandArgs& args) {
   if (i < 0) return 1;
   if (dvr::EqualsNoCase(type, "int")) {
     int32_t v = 0;
-    if (auto parsed = dvr::ParseInt32Prefix(value)) {
-      v = *parsed;
-    } else {
-      std::string_view rest = value;
-      while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
-      if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) rest.remove_prefix(1);
-      if (!rest.empty() && rest[0] >= '0' && rest[0] <= '9') {
-        dvr::Logf("User setting %s refused: the value is out of range.", Escaped(key).c_str());
-        return 0;
-      }
+    if (!dvr::ParseSetInt(value, v)) {
+      dvr::Logf("User setting %s refused: the value is out of range.", Escaped(key).c_str());
+      return 0;
     }
     settings_.SetIntAt(i, v);
   } else if (dvr::EqualsNoCase(type, "string")) {

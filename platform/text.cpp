@@ -62,6 +62,18 @@ std::optional<int32_t> ParseInt32Prefix(std::string_view text) {
   return static_cast<int32_t>(v);
 }
 
+bool ParseSetInt(std::string_view text, int32_t& out) {
+  if (auto v = ParseInt32Prefix(text)) {
+    out = *v;
+    return true;
+  }
+  size_t i = SkipBlanks(text);
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  if (i < text.size() && text[i] >= '0' && text[i] <= '9') return false;
+  out = 0;
+  return true;
+}
+
 std::optional<double> ParseDoublePrefix(std::string_view text) {
   size_t i = SkipBlanks(text);
   if (i < text.size() && text[i] == '+') ++i;

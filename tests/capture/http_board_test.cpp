@@ -18,15 +18,11 @@
 
 namespace {
 
-class HttpBoardTest : public ::testing::Test {
+class HttpBoardTest : public dvrhttptest::ServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new dvrhttptest::CameraServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(server_->ok()) << "the test camera server did not start";
+    ServerSuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(server_->Show("small.jpg"));
     board_ = std::make_shared<dvrHttpBoard>();
     board_->Open();
@@ -53,13 +49,10 @@ class HttpBoardTest : public ::testing::Test {
     std::memset(b->GetBuffer(DVR_BUF_CURRENT), value, b->GetPictureBytes());
   }
 
-  static dvrhttptest::CameraServer* server_;
   std::shared_ptr<dvrHttpBoard> board_;
   std::shared_ptr<dvrURLCamera> camera_;
   dvrtest::LogCapture log_;
 };
-
-dvrhttptest::CameraServer* HttpBoardTest::server_ = nullptr;
 
 bool Near(const uint8_t* rgb, int r, int g, int b) {
   auto close = [](int a, int e) { return a >= e - 12 && a <= e + 12; };

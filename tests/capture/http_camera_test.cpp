@@ -173,15 +173,11 @@ TEST(NetworkCameras, NoAddressOrDisabledGivesNoPicture) {
   EXPECT_EQ(board->IsInputInUse(0), 0);
 }
 
-class NetworkCameraServerTest : public ::testing::Test {
+class NetworkCameraServerTest : public dvrhttptest::ServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new dvrhttptest::CameraServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(server_->ok()) << "the test camera server did not start";
+    ServerSuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(server_->Show("small.jpg"));
     board_ = std::make_shared<dvrHttpBoard>();
     board_->Open();
@@ -207,12 +203,9 @@ class NetworkCameraServerTest : public ::testing::Test {
     return false;
   }
 
-  static dvrhttptest::CameraServer* server_;
   std::shared_ptr<dvrHttpBoard> board_;
   dvrtest::LogCapture log_;
 };
-
-dvrhttptest::CameraServer* NetworkCameraServerTest::server_ = nullptr;
 
 TEST_F(NetworkCameraServerTest, AnAxisCameraAsksForItsSnapshotAndTakesTheSizeItGets) {
   dvrAxisCamera cam(board_, 25);

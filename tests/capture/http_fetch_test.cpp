@@ -14,19 +14,9 @@ namespace {
 
 using dvr::HttpFetchStatus;
 
-class HttpFetchTest : public ::testing::Test {
+class HttpFetchTest : public dvrhttptest::ServerSuite {
  protected:
-  static void SetUpTestSuite() { server_ = new dvrhttptest::CameraServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(server_->ok()) << "the test camera server did not start"; }
-
-  static dvrhttptest::CameraServer* server_;
 };
-
-dvrhttptest::CameraServer* HttpFetchTest::server_ = nullptr;
 
 std::string Head(const std::vector<uint8_t>& body, size_t n) {
   return std::string(body.begin(), body.begin() + static_cast<long>(std::min(n, body.size())));

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/http_fetch.h"
 #include "tests/support/test_support.h"
 
@@ -136,6 +138,19 @@ class CameraServer {
   pid_t pid_ = -1;
   int toServer_ = -1;
   int port_ = 0;
+};
+
+// One camera server per test suite, started before its first test and stopped after its last.
+class ServerSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new CameraServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server_->ok()) << "the test camera server did not start"; }
+
+  static inline CameraServer* server_ = nullptr;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound, then let go).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,8 +147,16 @@ TEST_F(StartStopOrder, QuitAsksForTheStopOnce) {
 TEST(ProcessServices, NamesAndFiles) {
   EXPECT_EQ(GetRecorderName(), "");  // no global table
   EXPECT_EQ(GetCurrentUserName(), "Not logged in");
-  EXPECT_EQ(FileExists("/nonexistent/file"), 0);
-  EXPECT_EQ(FileExists("/proc/self/status"), 1);
+  dvrtest::TempDir dir;
+  dvrtest::WriteFile(dir / "plain", "x");
+  ASSERT_EQ(symlink((dir / "plain").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  const std::pair<std::string, int> files[] = {
+      {"/nonexistent/file", 0}, {dir / "plain", 1},  {dir / "link", 1}, {"/proc/self/status", 1},
+      {dir / "folder", 0},      {dir / "fifo", 0},   {"/dev/null", 0},  {dir.path(), 0},
+  };
+  for (const auto& [path, exists] : files) EXPECT_EQ(FileExists(path), exists) << path;
   void* p = NamedAlloc("test", 64);
   ASSERT_NE(p, nullptr);
   NamedFree("test", p);

@@ -237,6 +237,17 @@ TEST_F(ConsoleProgram, SecondInstanceIsRefused) {
   EXPECT_EQ(Log().find("Recorder stopped."), std::string::npos);
 }
 
+TEST_F(ConsoleProgram, AnUnopenableLockFileIsReportedOnceWithItsReason) {
+  std::filesystem::create_directory(dir_ / ".DVR.lock");
+  dvrtest::WriteFile(dir_ / "autoexec.vtd", "quit\n");
+  EXPECT_EQ(dvrtest::RunProgram(dir_.path(), {DVR_CONSOLE_PATH}), 1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Lock file .DVR.lock cannot be opened: Is a directory; refusing to start."), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Another program instance"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Recorder stopped."), std::string::npos) << log;
+}
+
 TEST_F(ConsoleProgram, KilledInstanceLeavesNoStaleLock) {
   pid_t pid = Spawn();
   ASSERT_GT(pid, 0);

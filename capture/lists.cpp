@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int kSnapshotFrameRate = 25;
+
 struct Factories {
   std::mutex mutex;
   std::map<int, dvrBoardFactory> boards;
@@ -22,11 +24,13 @@ struct Factories {
       return std::make_shared<dvrCamera>(std::move(board), frameRate, 1);
     };
     boards[kFamilyHttp] = [] { return std::make_shared<dvrHttpBoard>(); };
-    cameras[kModelAxis] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
-      return std::make_shared<dvrAxisCamera>(std::move(board), frameRate);
+    // Snapshot cameras start at 25 pictures a second whatever rate the add line carried; the
+    // settings script's "framerate" line comes after and sets their own.
+    cameras[kModelAxis] = [](std::shared_ptr<dvrBoard> board, int) {
+      return std::make_shared<dvrAxisCamera>(std::move(board), kSnapshotFrameRate);
     };
-    cameras[kModelURL] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
-      return std::make_shared<dvrURLCamera>(std::move(board), frameRate);
+    cameras[kModelURL] = [](std::shared_ptr<dvrBoard> board, int) {
+      return std::make_shared<dvrURLCamera>(std::move(board), kSnapshotFrameRate);
     };
   }
 };

@@ -260,6 +260,34 @@ TEST_F(ConsoleProgram, KilledInstanceLeavesNoStaleLock) {
   EXPECT_EQ(Log().find("Another program instance"), std::string::npos);
 }
 
+// The stop signal ends a running script between two lines: the rest of a long script is not
+// run and the stop sequence follows at once.
+TEST_F(ConsoleProgram, TheStopSignalEndsALongScript) {
+  std::string lines = "frobnicate started\n";
+  for (int i = 0; i < 10000; ++i) lines += "set camera cam resolution int " + std::to_string(i % 2) + "\n";
+  dvrtest::WriteFile(dir_ / "long.vtd", lines);
+  dvrtest::WriteFile(dir_ / "autoexec.vtd", "addcard null nb\naddcamera nb 0 cam\nrun long\n");
+  pid_t pid = Spawn();
+  ASSERT_TRUE(WaitForLog("Unknown command: frobnicate"));
+  usleep(100000);
+  const uint64_t t0 = dvr::MonotonicMs();
+  kill(pid, SIGTERM);
+  int status = 0;
+  // Without the check between lines the script would run to its end, many seconds on.
+  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  const uint64_t ms = dvr::MonotonicMs() - t0;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "still running " << ms << " ms after the signal";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Script long stopped: the program is asked to end."), std::string::npos);
+  EXPECT_NE(log.find("Recorder stopped."), std::string::npos);
+}
+
 TEST_F(ConsoleProgram, TerminationSignalsRunTheStopSequence) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     std::filesystem::remove(dir_ / "vantor.log");

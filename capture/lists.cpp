@@ -160,6 +160,11 @@ int dvrBoardList::CreateBoard(int familyCode, std::string_view name) {
     dvr::Logf("%s", Tr("A board needs a name.").c_str());
     return 0;
   }
+  // A control character would reach the settings script raw and the log as a second line.
+  if (dvr::HasControlChar(name)) {
+    dvr::Logf(Tr("Board %s not added: a board name may not hold control characters.").c_str(), Esc(name).c_str());
+    return 0;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count_ >= kMax) {
@@ -291,6 +296,11 @@ int dvrCameraList::CreateCamera(int modelCode, int input, std::string_view id, s
   const std::string cut(dvr::CutUtf8(id, dvrCamera::kIdMax));
   if (cut.empty()) {
     dvr::Logf("%s", Tr("A camera needs an identifier.").c_str());
+    return 0;
+  }
+  if (dvr::HasControlChar(id)) {
+    dvr::Logf(Tr("Camera %s not added: a camera identifier may not hold control characters.").c_str(),
+              Esc(id).c_str());
     return 0;
   }
   {

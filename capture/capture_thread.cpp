@@ -211,17 +211,21 @@ uint32_t dvrCaptureThread::EncodeAndBuild(dvrImageBuffers& buffers, dvrIndexReco
   std::lock_guard<std::recursive_mutex> pictureLock(buffers.Mutex());
   dvrCompressor* compressor = camera_->GetCompressor();
   if (!compressor) return 0;
+  // The encoder drops a picture it cannot bring under the store's limit; this camera says so.
+  auto* mpeg4 = dynamic_cast<dvrFmpgCompressor*>(compressor);
+  const int64_t droppedBefore = mpeg4 ? mpeg4->GetDroppedFrames() : 0;
   buffers.SetBusy(1);
   const int ok = compressor->Encode();
   buffers.SetBusy(0);
+  const bool tooLarge = mpeg4 && mpeg4->GetDroppedFrames() > droppedBefore;
   encodeLock.unlock();
-  if (!ok) return 0;
-  stats.encoded++;
-  if (buffers.GetCompressedSize() > DVR_MAX_RECORDED_PICTURE) {
+  if (ok) stats.encoded++;
+  if (tooLarge || (ok && buffers.GetCompressedSize() > DVR_MAX_RECORDED_PICTURE)) {
     stats.droppedOversize++;
     LogDrop("the picture is larger than a stored frame can hold");
     return 0;
   }
+  if (!ok) return 0;
   const uint32_t length = BuildBlock(buffers, compressor->GetFourcc(), block_.data(), block_.size());
   if (length)
     record = BuildIndexRecord(camera_->GetInput().input.load(), buffers.GetKeyFrame(), camera_->GetId(),

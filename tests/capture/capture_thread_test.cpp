@@ -389,6 +389,51 @@ TEST(CaptureThread, AStalledWriterDropsFramesAndCapturingGoesOn) {
   EXPECT_GE(store.Written(), StalledWriterStore::kSlots + 3);
 }
 
+// A board whose pictures are noise from edge to edge: no quantiser brings one under the store's
+// limit at 704 x 576.
+class NoiseBoard : public dvrBoard {
+ public:
+  int GetImage(int, dvrImageBuffers* buffers) override {
+    uint8_t* p = buffers->GetBuffer(DVR_BUF_CURRENT);
+    const size_t n = static_cast<size_t>(buffers->GetPictureBytes());
+    for (size_t i = 0; i < n; ++i) {
+      seed_ = seed_ * 1103515245u + 12345u;
+      p[i] = static_cast<uint8_t>(seed_ >> 16);
+    }
+    return 1;
+  }
+
+ private:
+  uint32_t seed_ = 7;
+};
+
+// A generic camera at the second size of its list, 704 x 576.
+class LargeCamera : public dvrCamera {
+ public:
+  explicit LargeCamera(std::shared_ptr<dvrBoard> board) : dvrCamera(std::move(board), 25, 1) {
+    BuildResolutionChoices();
+    GetSettings()->SetInt("resolution", 1);
+  }
+};
+
+// A camera whose pictures never fit a stored frame is named in the log, not left silent.
+TEST(CaptureThread, PicturesThatNeverFitAreCountedAndLoggedForTheirCamera) {
+  dvrtest::LogCapture log;
+  FakeStore store;
+  auto board = std::make_shared<NoiseBoard>();
+  board->SetName("noise");
+  auto cam = std::make_shared<LargeCamera>(board);
+  ASSERT_EQ(cam->Attach(0), 1);
+  cam->SetId("snowcam");
+  ASSERT_EQ(cam->Setup(), 1);
+  ASSERT_EQ(cam->GetImage()->GetWidth(), 704);
+  ASSERT_EQ(cam->StartCapture(), 1);
+  ASSERT_TRUE(Eventually([&] { return cam->GetStatistics().droppedOversize.load() >= 2; }));
+  cam->StopCapture();
+  EXPECT_EQ(cam->GetStatistics().stored.load(), static_cast<int>(store.Frames().size()));
+  EXPECT_TRUE(log.Contains("Camera snowcam: 1 frame(s) not recorded (the picture is larger than a stored frame can hold)."));
+}
+
 TEST(CaptureThread, WithoutAStoreFramesAreEncodedAndDropped) {
   SetFrameQueue(nullptr);
   auto cam = Camera("cam");

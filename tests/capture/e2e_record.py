@@ -29,7 +29,9 @@ def sparse(path, size):
         f.truncate(size)
 
 
-def make_data_dir(root):
+def make_data_dir(root, lines=None):
+    """A data directory with a two-page store and a start-up script of the given lines (a test
+    board with the two cameras by default)."""
     if os.path.exists(root):
         shutil.rmtree(root)
     drives = os.path.join(root, "drives")
@@ -39,10 +41,11 @@ def make_data_dir(root):
     for page in range(2):
         sparse(os.path.join(drives, "d", "capture", "vtd%04d.idx" % page), PAGE_INDEX_SIZE)
         sparse(os.path.join(drives, "d", "capture", "vtd%04d.vd" % page), PAGE_DATA_SIZE)
-    lines = ["addcard null board1"]
-    for inp, (ident, rate) in CAMERAS.items():
-        lines.append("addcamera board1 %d %s %d" % (inp, ident, rate))
-    lines.append("start")
+    if lines is None:
+        lines = ["addcard null board1"]
+        for inp, (ident, rate) in CAMERAS.items():
+            lines.append("addcamera board1 %d %s %d" % (inp, ident, rate))
+        lines.append("start")
     with open(os.path.join(root, "autoexec.vtd"), "w") as f:
         f.write("\n".join(lines) + "\n")
     return drives

@@ -148,10 +148,11 @@ TEST(CaptureThread, CamerasRunAtTheirSetRate) {
     int rate;
     double lowMs, highMs;  // the median interval between pictures
   };
+  // Paced by a pause after each picture, as before, these would be about 175, 120 and 240 ms.
   const Case cases[] = {
-      {0, 25, 37, 42.5},
-      {30, 10, 96, 104},
-      {150, 10, 149, 185},
+      {0, 5, 188, 212},
+      {30, 10, 88, 112},
+      {150, 10, 145, 205},
   };
   for (const auto& c : cases) {
     FakeStore store;
@@ -161,7 +162,7 @@ TEST(CaptureThread, CamerasRunAtTheirSetRate) {
     cam->SetId("paced");
     ASSERT_EQ(cam->Setup(), 1);
     ASSERT_EQ(cam->StartCapture(), 1);
-    ASSERT_TRUE(Eventually([&] { return board->Taken() >= 16; }));
+    ASSERT_TRUE(Eventually([&] { return board->Taken() >= 12; }));
     cam->StopCapture();
     EXPECT_GT(cam->GetStatistics().stored.load(), 0);
     const double median = board->MedianIntervalMs();

@@ -12,7 +12,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_record import fail, make_data_dir, read_ring  # noqa: E402
+from e2e_record import fail, first_frame_written, make_data_dir, read_ring  # noqa: E402
 
 PEAK_LIMIT_KB = 300 * 1024
 
@@ -47,7 +47,10 @@ def main():
         if "ASAN_OPTIONS" in env:
             env["ASAN_OPTIONS"] += ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
         recorder = subprocess.Popen([console], cwd=root, env=env, stdin=subprocess.PIPE)
-        time.sleep(6)
+        deadline = time.time() + 60
+        while not first_frame_written(drives) and time.time() < deadline and recorder.poll() is None:
+            time.sleep(0.05)
+        time.sleep(3)
         recorder.stdin.write(b"quit\n")
         recorder.stdin.close()
         _pid, status, usage = os.wait4(recorder.pid, 0)

@@ -51,11 +51,24 @@ def make_data_dir(root, lines=None):
     return drives
 
 
+def first_frame_written(drives):
+    for page in range(2):
+        with open(os.path.join(drives, "d", "capture", "vtd%04d.idx" % page), "rb") as f:
+            if any(f.read(RECORD.size)):
+                return True
+    return False
+
+
 def run_recorder(console, root, drives, seconds):
     env = dict(os.environ, DVR_DRIVES=drives)
     env.pop("DISPLAY", None)
     before = time.time()
     p = subprocess.Popen([console], cwd=root, env=env, stdin=subprocess.PIPE)
+    # The recording time counts from the first stored frame: a loaded machine may take seconds to
+    # start the recorder.
+    deadline = time.time() + 60
+    while not first_frame_written(drives) and time.time() < deadline and p.poll() is None:
+        time.sleep(0.05)
     time.sleep(seconds)
     p.communicate(b"quit\n", timeout=120)
     after = time.time()

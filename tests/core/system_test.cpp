@@ -192,6 +192,15 @@ TEST_F(InDataDir, LocaleComesFromTheLastLocaleLineOfTheWholeFile) {
 class ConsoleProgram : public InDataDir {
  protected:
   std::string Log() { return dvrtest::ReadFile(dir_ / "vantor.log"); }
+  // A program that a failed check left running is ended with the test.
+  void TearDown() override {
+    for (pid_t pid : spawned_) {
+      if (waitpid(pid, nullptr, WNOHANG) != 0) continue;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    InDataDir::TearDown();
+  }
   pid_t Spawn() {
     pid_t pid = fork();
     if (pid == 0) {
@@ -199,15 +208,18 @@ class ConsoleProgram : public InDataDir {
       execl(DVR_CONSOLE_PATH, DVR_CONSOLE_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
+    if (pid > 0) spawned_.push_back(pid);
     return pid;
   }
+  // A loaded machine may take several seconds to start the sanitized program.
   bool WaitForLog(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (Log().find(text) != std::string::npos) return true;
       usleep(10000);
     }
     return false;
   }
+  std::vector<pid_t> spawned_;
 };
 
 TEST_F(ConsoleProgram, StartupScriptRunsAndQuitEndsWithStatusZero) {

@@ -387,7 +387,7 @@ TEST(CaptureThread, AStalledWriterDropsFramesAndCapturingGoesOn) {
   store.Release();
   ASSERT_TRUE(Eventually([&] { return s.stored.load() >= StalledWriterStore::kSlots + 3; }, 20));
   cam->StopCapture();
-  EXPECT_GE(store.Written(), StalledWriterStore::kSlots + 3);
+  EXPECT_TRUE(Eventually([&] { return store.Written() == s.stored.load(); }, 20));
 }
 
 // A board whose pictures are noise from edge to edge: no quantiser brings one under the store's

@@ -82,8 +82,11 @@ dvrConsoleWindow::dvrConsoleWindow()
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX) {
   view_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(600, 200),
                          wxTE_MULTILINE | wxTE_READONLY);
-  new wxStaticText(this, wxID_ANY, wxString::FromUTF8(Tr("Command")), wxPoint(3, 207));
-  entry_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(60, 204), wxSize(540, 20), wxTE_PROCESS_ENTER);
+  auto* label = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(Tr("Command")), wxPoint(3, 207));
+  // The entry starts after the label when the label's font is wider than the classic one.
+  const int entryX = std::max(60, label->GetPosition().x + label->GetSize().x + 4);
+  entry_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(entryX, 204), wxSize(600 - entryX, 20),
+                          wxTE_PROCESS_ENTER);
   // GTK entries are taller than the classic layout: grow the frame to hold the entry.
   int entryBottom = entry_->GetPosition().y + entry_->GetSize().y;
   wxSize client = GetClientSize();

@@ -413,3 +413,25 @@ TEST_F(GuiManagerTest, LanguageNumbersMapToTheToolkit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GuiManagerTest, HelpForTheMainWindowInFinnish) {
+  Start();
+  ASSERT_EQ(Word("language 77"), 1);
+  ASSERT_EQ(Word("help mainwindow"), 1);
+  wxTopLevelWindow* frame = FindTopLevel("Ohje");
+  ASSERT_NE(frame, nullptr);
+  auto* html = dynamic_cast<wxHtmlWindow*>(frame->GetChildren().GetFirst()->GetData());
+  ASSERT_NE(html, nullptr);
+  EXPECT_TRUE(html->GetOpenedPage().EndsWith("help/fi_FI/mainwindow.html")) << html->GetOpenedPage();
+  EXPECT_EQ(html->GetOpenedPageTitle(), wxString::FromUTF8("Pääikkuna"));
+  Screenshot shot = TakeScreenshot("help_mainwindow_fi");
+  EXPECT_TRUE(shot.Ok());
+  // The page is drawn: more than a blank frame's colours inside the HTML window.
+  EXPECT_GT(shot.DistinctColours(ClientScreenRect(html)), 8);
+  delete frame;
+  Word("language 0");
+}
+
+}  // namespace

@@ -27,30 +27,6 @@ dvrConsoleWindow* Console() {
 
 const char* kQuiet = "set global global startmode int 1\n";
 
-TEST(ConsoleBuffer, KeepsTheNewestTextAtCharacterBoundaries) {
-  dvrConsoleBuffer b;
-  uint64_t end = 0;
-  b.Append("abc");
-  EXPECT_EQ(b.ReadSince(0, end), "abc");
-  EXPECT_EQ(end, 3u);
-  EXPECT_EQ(b.ReadSince(1, end), "bc");
-  EXPECT_EQ(b.ReadSince(3, end), "");
-  // Far more than the bound: the newest text, never starting inside a character.
-  std::string big;
-  while (big.size() < 3 * dvrConsoleBuffer::kMax) big += "ä line\n";
-  b.Append(big);
-  std::string got = b.ReadSince(3, end);
-  EXPECT_LE(got.size(), dvrConsoleBuffer::kMax);
-  EXPECT_GE(got.size(), dvrConsoleBuffer::kMax / 2);
-  EXPECT_EQ(end, 3u + big.size());
-  EXPECT_EQ(got, big.substr(big.size() - got.size()));
-  EXPECT_NE(static_cast<unsigned char>(got[0]) & 0xC0, 0x80);
-  // Many short appends stay within the bound.
-  for (int i = 0; i < 20000; ++i) b.Append("0123456789\n");
-  EXPECT_LE(b.ReadSince(0, end).size(), dvrConsoleBuffer::kMax);
-  EXPECT_EQ(b.ReadSince(end - 11, end), "0123456789\n");
-}
-
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -147,11 +147,17 @@ TEST_F(GuiManagerTest, CameraWordsFindTheExactIdentifierFirst) {
 }
 
 TEST_F(GuiManagerTest, ViewerCamerasArePlaybackCopies) {
-  Start();
+  RegisterBoardFamily(kFamilyClient, [] { return std::make_shared<fakes::FakeClientBoard>(); });
+  Start(std::string(kCameras) + "addcard client far\n");
+  UnregisterBoardFamily(kFamilyClient);
   ASSERT_EQ(Word("openwindow viewer"), 1);
   EXPECT_EQ(Word("openwindow viewercamera Front"), 1);
   EXPECT_TRUE(J().Has("camera viewer Front playback owns at 50,800"));
   EXPECT_EQ(Word("openwindow viewercamera Front nb r"), 0);  // a test board is no client board
+  // Remote: a playback camera of the client board, where the viewer puts it.
+  EXPECT_EQ(Word("openwindow viewercamera Front far r"), 1);
+  EXPECT_TRUE(J().Has("camera viewer Front playback owns"));
+  EXPECT_EQ(Word("openwindow viewercamera Nothing far r"), 0);
   J().lines.clear();
   EXPECT_EQ(Word("openwindow viewercamera *"), 1);
   std::vector<std::string> want = {"closeall viewer", "camera viewer FrontDoor playback owns at 50,800",

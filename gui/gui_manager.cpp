@@ -8,7 +8,6 @@
 #include <wx/frame.h>
 #include <wx/html/htmlwin.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
@@ -23,6 +22,7 @@
 #include "gui/console_window.h"
 #include "gui/language_table.h"
 #include "gui/main_window.h"
+#include "gui/message_box.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -534,8 +534,7 @@ void dvrGuiManager::ShowMessage(void* parent, const std::string& text) {
     PostMessage(text);
     return;
   }
-  wxMessageDialog dlg(ParentOr(parent, GetMainFrame()), Wx(text), WxTr("Vantor DVR"), wxOK | wxCENTRE);
-  dlg.ShowModal();
+  ShowMessageBox(ParentOr(parent, GetMainFrame()), text, wxOK);
 }
 
 int dvrGuiManager::AskYesNo(void* parent, const std::string& text) {
@@ -543,8 +542,7 @@ int dvrGuiManager::AskYesNo(void* parent, const std::string& text) {
     dvr::Logf("A question was asked off the GUI thread and answered No: %s", dvr::EscapeControl(text).c_str());
     return 0;
   }
-  wxMessageDialog dlg(ParentOr(parent, GetMainFrame()), Wx(text), WxTr("Vantor DVR"), wxYES_NO | wxCENTRE);
-  return dlg.ShowModal() == wxID_YES ? 1 : 0;
+  return ShowMessageBox(ParentOr(parent, GetMainFrame()), text, wxYES_NO) == wxID_YES ? 1 : 0;
 }
 
 int dvrGuiManager::LoginDialog(void* parent, dvrLoginEntry& entry) {

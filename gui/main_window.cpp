@@ -7,7 +7,6 @@
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/statusbr.h>
@@ -17,6 +16,7 @@
 #include "core/interpreter.h"
 #include "core/system.h"
 #include "gui/language_table.h"
+#include "gui/message_box.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "resources/icons/dvr16.xpm"
@@ -259,9 +259,8 @@ void dvrMainWindow::OnLanguage(wxCommandEvent& event) {
   std::string text = FillEach(Tr("The language has been changed to %s. Some texts will still show %s, until %s is "
                                  "restarted.\nRemember to save settings, if not done automatically."),
                               {newText, oldText, Tr("Vantor DVR")});
-  wxMessageDialog dlg(this, Wx(std::string(dvr::CutUtf8(text, 1023))), WxTr("Vantor DVR"), wxOK);
   wxWeakRef<wxWindow> self(this);
-  dlg.ShowModal();
+  ShowMessageBox(this, std::string(dvr::CutUtf8(text, 1023)), wxOK);
   if (self) MarkLanguage();
 }
 
@@ -286,9 +285,7 @@ void dvrMainWindow::OnAbout(wxCommandEvent&) {
   std::string name = Tr("Vantor DVR");
   std::string caption = FillEach(Tr("About %s"), {name});
   std::string text = name + "\n\nCompiled: " + __DATE__ + " " + __TIME__ + "\n";
-  wxMessageDialog dlg(this, Wx(std::string(dvr::CutUtf8(text, 65534))), Wx(std::string(dvr::CutUtf8(caption, 4095))),
-                      wxOK);
-  dlg.ShowModal();
+  ShowMessageBox(this, std::string(dvr::CutUtf8(text, 65534)), wxOK, std::string(dvr::CutUtf8(caption, 4095)));
 }
 
 void dvrMainWindow::OnCloseRequest(wxCloseEvent& event) {

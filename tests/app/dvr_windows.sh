@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real recorder's windows on a display: the main window at the bottom centre of the work area
 # with its title and icons; SIGTERM ends it with status 0; with savemode 1 the stop asks
-# "Save settings?", and the answer given by a key decides whether settings.vtd is written.
+# "Save settings?", and the answer given by a key decides whether settings.vtd is written; a stop
+# while a login question is open ends it and stops with status 0.
 set -u
 dvr="$1"; send_key="$2"; data="$3"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,6 +64,7 @@ answer() {  # key, then whether settings.vtd must change
   kill -TERM "$pid"
   wait_window "Vantor DVR" > /dev/null || fail "no question titled 'Vantor DVR' at the stop"
   sleep 0.5
+  [ -n "${DVR_SCREENSHOT_DIR:-}" ] && import -window root "PNG24:$DVR_SCREENSHOT_DIR/dvr_save_question.png"
   "$send_key" "$1" || fail "key $1 not sent"
   wait "$pid"; local s=$?; pid=""
   [ $s -eq 0 ] || fail "status $s after answering with $1"
@@ -74,4 +76,18 @@ answer() {  # key, then whether settings.vtd must change
 }
 answer escape same
 answer return changed
+
+# 3. SIGTERM while a login question is open (a click on Live with users set): status 0.
+printf 'set global global customer string Gate\nset global global startmode int 1\nadduser bob\nset user bob pass string pw\n' \
+  > autoexec.vtd
+rm -f settings.vtd
+start
+win=$(wait_window "$title") || fail "no main window"
+sleep 1.5
+read -r cx cy ch < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+  /Height:/{h=$2} END{print x, y, h}')
+"$send_key" dblclick $((cx + 22)) $((cy + ch / 2)) || fail "no click"
+wait_window "Login" > /dev/null || fail "no login question after a click on Live"
+stop_with_status || fail "status $? after SIGTERM during the login question"
+grep -q "Recorder stopped." vantor.log || fail "no stop line after SIGTERM during the login question"
 echo "1 passed, 0 failed"

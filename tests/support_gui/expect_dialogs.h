@@ -6,25 +6,27 @@
 #include <vector>
 
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/stattext.h>
 #include <wx/testing.h>
 #include <wx/textdlg.h>
 
 namespace dvrguitest {
 
-// A message box (or question) answered with `answer`; its message and caption are kept in seen.
+// One of the recorder's message boxes or questions (gui/message_box.h) answered with `answer`;
+// its message and caption are kept in seen.
 struct ShownMessage {
   std::string message;
   std::string caption;
 };
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+class ExpectMessage : public wxExpectModalBase<wxGenericMessageDialog, ExpectMessage> {
  public:
   ExpectMessage(std::shared_ptr<std::vector<ShownMessage>> seen, int answer) : seen_(std::move(seen)), answer_(answer) {}
   // Runs while the dialog is up (in place of its own loop).
   std::function<void()> onShown;
 
  protected:
-  int OnInvoked(wxMessageDialog* dlg) const override {
+  int OnInvoked(wxGenericMessageDialog* dlg) const override {
     seen_->push_back({dlg->GetMessage().utf8_string(), dlg->GetTitle().utf8_string()});
     if (onShown) onShown();
     return answer_;

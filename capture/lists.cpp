@@ -4,8 +4,10 @@
 
 #include "capture/board.h"
 #include "capture/camera.h"
+#include "capture/hicap_board.h"
 #include "capture/http_board.h"
 #include "capture/network_camera.h"
+#include "capture/xecap_board.h"
 #include "core/system.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -21,6 +23,8 @@ struct Factories {
     cameras[kModelGeneric] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
       return std::make_shared<dvrCamera>(std::move(board), frameRate, 1);
     };
+    boards[kFamilyHiCap] = [] { return std::make_shared<dvrHiCapBoard>(); };
+    boards[kFamilyXeCap] = [] { return std::make_shared<dvrXeCapBoard>(); };
     boards[kFamilyHttp] = [] { return std::make_shared<dvrHttpBoard>(); };
     cameras[kModelAxis] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
       return std::make_shared<dvrAxisCamera>(std::move(board), frameRate);

@@ -73,6 +73,7 @@ class dvrHiCapBoard : public dvrMakerBoard {
   uint8_t GetModel() const { return model_.load(); }
   int GetEngineCount() const { return engines_.load(); }
   int GetMonitorInput() const { return monitorInput_.load(); }
+  int GetNoSwitch(int input) const { return input >= 0 && input < kInputs ? noSwitch_[input].load() : 0; }
 
  private:
   void SizeCodes(int32_t codes[kInputs]);

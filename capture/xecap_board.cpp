@@ -280,6 +280,12 @@ int dvrXeCapBoard::StopInput(int input) {
 
 const char* dvrXeCapBoard::GetTypeName() { return "XeCap"; }
 
+int dvrXeCapBoard::StartInput(int input) {
+  if (!ValidInput(input)) return 0;
+  if (open_ && capturing_ && IsInputInUse(input) && !transferOn_[input]) TransferOn(input);
+  return 1;
+}
+
 void dvrXeCapBoard::Poll() {
   RestartWhenStalled(capturing_.load() != 0);
   if (open_ && SwitchDue()) {
@@ -317,4 +323,8 @@ int dvrXeCapBoard::IsTransferOn(int input) const {
 
 int dvrXeCapBoard::GetMonitorInput(int output) const {
   return output == 0 || output == 1 ? monitorInput_[output].load() : 0;
+}
+
+int dvrXeCapBoard::GetNoSwitch(int output, int input) const {
+  return (output == 0 || output == 1) && input >= 0 && input < kMaxChannels ? noSwitch_[output][input].load() : 0;
 }

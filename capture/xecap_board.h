@@ -43,6 +43,9 @@ class dvrXeCapBoard : public dvrMakerBoard {
   int StopInput(int input) override;
   const char* GetTypeName() override;
   void Poll() override;
+  // While capturing, an input in use whose transfer StopInput turned off runs again with its
+  // stored resolution and format.
+  int StartInput(int input) override;
 
   // TV output 0 or 1, input number 1..32 (of the board's channels).
   int SelectMonitor(int output, int number);
@@ -64,6 +67,7 @@ class dvrXeCapBoard : public dvrMakerBoard {
   int GetCamerasPerGroup() const { return camerasPerGroup_.load(); }
   int GetSlotsPerSecond() const { return slotsPerSecond_.load(); }
   int IsTransferOn(int input) const;
+  int GetNoSwitch(int output, int input) const;
   int GetMonitorInput(int output) const;
 
  private:

@@ -218,7 +218,8 @@ struct Parser {
   bool FamilyWord(const std::string& text, Family& f) {
     if (dvr::EqualsNoCase(text, "hicap")) return f = kHiCap, true;
     if (dvr::EqualsNoCase(text, "xecap")) return f = kXeCap, true;
-    return Fail("unknown board family \"" + dvr::EscapeControl(text) + "\" (hicap or xecap)");
+    if (dvr::EqualsNoCase(text, "usbcap")) return f = kUSBCap, true;
+    return Fail("unknown board family \"" + dvr::EscapeControl(text) + "\" (hicap, xecap or usbcap)");
   }
   bool BoardNumber(Family f, const std::string& text, int& board) {
     int64_t v = 0;
@@ -239,7 +240,10 @@ struct Parser {
     if (w.size() - at != 5) return Fail("\"" + word + "\" takes a family, a board, an input and a state");
     if (!FamilyWord(w[at + 1], c.family) || !BoardNumber(c.family, w[at + 2], c.board)) return false;
     if (c.kind == Change::kAlarm && c.family != kHiCap) return Fail("only HiCap boards have alarm inputs");
-    const int inputs = c.kind == Change::kAlarm ? kAlarmInputs : c.family == kHiCap ? kHiCapInputs : kMaxInputs;
+    const int inputs = c.kind == Change::kAlarm ? kAlarmInputs
+                       : c.family == kHiCap  ? kHiCapInputs
+                       : c.family == kXeCap  ? kMaxInputs
+                                             : 1;
     int64_t input = 0;
     if (!Int(w[at + 3], "input", 0, inputs - 1, input)) return false;
     c.input = static_cast<int>(input);
@@ -268,6 +272,13 @@ struct Parser {
       if (w.size() == 4 && !Int(w[3], "hardware id", 0, 0xFFFFFFFFll, hwid)) return false;
       if (AddXeCapBoard(static_cast<int>(model), static_cast<int>(channels), static_cast<uint32_t>(hwid)) < 0)
         return Fail("a family has at most " + dvr::FormatInt(kMaxBoards) + " boards");
+      return true;
+    }
+    if (dvr::EqualsNoCase(s, "usbcap")) {
+      if (w.size() > 2) return Fail("\"usbcap\" takes an optional hardware id");
+      int64_t hwid = 0x00C0FFEE;
+      if (w.size() == 2 && !Int(w[1], "hardware id", 0, 0xFFFFFFFFll, hwid)) return false;
+      if (AddUSBCapDevice(static_cast<uint32_t>(hwid)) < 0) return Fail("there is one USBCap device at most");
       return true;
     }
     if (dvr::EqualsNoCase(s, "wiring")) {
@@ -420,6 +431,8 @@ int AddHiCapBoard(int boardType, uint32_t hwid) { return AddBoard(kHiCap, boardT
 
 int AddXeCapBoard(int modelId, int channels, uint32_t hwid) { return AddBoard(kXeCap, modelId, channels, hwid); }
 
+int AddUSBCapDevice(uint32_t hwid) { return BoardCount(kUSBCap) > 0 ? -1 : AddBoard(kUSBCap, 0, 1, hwid); }
+
 int BoardCount(Family family) {
   Machine& m = TheMachine();
   std::lock_guard<std::mutex> lock(m.mutex);
@@ -541,6 +554,18 @@ uint64_t DeliveredPictures(Family family, int input) {
   return Look(family, uint64_t{0}, [&](Board& b) {
     return input >= 0 && input < kMaxInputs ? b.inputs[input].deliveredTotal : uint64_t{0};
   });
+}
+
+std::vector<int> CaptureTable() {
+  return Look(kUSBCap, std::vector<int>{}, [](Board& b) {
+    bool set = false;
+    for (int v : b.table) set = set || v != 0;
+    return set ? std::vector<int>(b.table, b.table + 7) : std::vector<int>{};
+  });
+}
+
+bool HoldsDriverBuffer() {
+  return Look(kUSBCap, false, [](Board& b) { return b.driverBuffer != nullptr; });
 }
 
 int PictureWidth(Family family, int input) {

@@ -44,6 +44,8 @@ int LoadText(const std::string& name, const std::string& text);
 // their model id and channel count. The libraries address board 0 only.
 int AddHiCapBoard(int boardType, uint32_t hwid = 0x00C0FFEE);
 int AddXeCapBoard(int modelId, int channels, uint32_t hwid = 0x00C0FFEE);
+// The USBCap device (one at most): 0, or -1 when there is one already.
+int AddUSBCapDevice(uint32_t hwid = 0x00C0FFEE);
 int BoardCount(Family family);
 
 // Per-input conditions (board numbers and inputs outside the machine are ignored).
@@ -101,6 +103,10 @@ WatchdogState Watchdog(Family family);
 int MaxOverlappingWaits(Family family);
 // Pictures handed out for an input of board 0.
 uint64_t DeliveredPictures(Family family, int input);
+// USBCap: the capture table last set (empty before any), and whether the driver buffer the
+// device was given is still in its hands.
+std::vector<int> CaptureTable();
+bool HoldsDriverBuffer();
 // The geometry the library delivers for an input of board 0 now (0 when none).
 int PictureWidth(Family family, int input);
 int PictureHeight(Family family, int input);

@@ -24,7 +24,8 @@ std::chrono::steady_clock::time_point TimePoint(double ms) {
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double, std::milli>(ms)));
 }
 
-bool HiCapProducing(const Board& b, const Input& in) {
+// HiCap inputs and the USBCap device make pictures at a rate while the board's transfer runs.
+bool RateProducing(const Board& b, const Input& in) {
   return b.open && b.transfer && in.width > 0 && !in.stall && in.rate > 0;
 }
 
@@ -51,8 +52,8 @@ void AdvanceGroup(Board& b, Group& g, double now) {
 
 double NextDue(Board& b, int input) {
   Input& in = b.inputs[input];
-  if (b.family == kHiCap) {
-    if (!HiCapProducing(b, in)) return kNever;
+  if (b.family != kXeCap) {
+    if (!RateProducing(b, in)) return kNever;
     return in.bankedAt + (std::floor(in.produced) + 1.0 - in.produced) * 1000.0 / in.rate;
   }
   if (!XeCapProducing(b, in)) return kNever;
@@ -211,10 +212,10 @@ int HiCapEngines(int boardType) {
 }
 
 void Advance(Board& b, double now) {
-  if (b.family == kHiCap) {
+  if (b.family != kXeCap) {
     for (int i = 0; i < kHiCapInputs; ++i) {
       Input& in = b.inputs[i];
-      if (HiCapProducing(b, in) && now > in.bankedAt) in.produced += (now - in.bankedAt) * in.rate / 1000.0;
+      if (RateProducing(b, in) && now > in.bankedAt) in.produced += (now - in.bankedAt) * in.rate / 1000.0;
       in.bankedAt = now;
     }
     return;
@@ -264,7 +265,7 @@ WaitResult WaitPicture(std::unique_lock<std::mutex>& lock, Machine& m, Board& b,
   Picture* got = nullptr;
   for (;;) {
     CheckWatchdog(b, now);
-    const bool transfer = b.family == kHiCap ? b.transfer : in.transfer;
+    const bool transfer = b.family != kXeCap ? b.transfer : in.transfer;
     if (in.cancelGen != gen) {
       r = kWaitCancelled;
       break;

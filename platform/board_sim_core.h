@@ -76,6 +76,8 @@ struct Board {
   bool alarms[kAlarmInputs] = {};
   bool wiring = false;
   int outputBits = 0;
+  int table[7] = {};                // USBCap: the capture table last set
+  uint8_t* driverBuffer = nullptr;  // USBCap: the driver buffer of the running capture
   Group groups[8];
   std::vector<int> monitor[2];
   Watch watchdog;

@@ -20,8 +20,9 @@ class BoardSimConsole : public ::testing::Test {
   bool Logged(const std::string& text) { return Log().find(text) != std::string::npos; }
 
   // Starts the recorder with DVR_BOARD_SIM naming simFile (unset when empty); waits until the log
-  // holds untilLogged, then quits it. Its exit status.
-  int Run(const std::string& simFile, const std::string& untilLogged) {
+  // holds untilLogged, then sends it the lines (quit by default). Its exit status; endMs_ is the
+  // time from the lines to its end.
+  int Run(const std::string& simFile, const std::string& untilLogged, const std::string& lines = "quit\n") {
     int in[2];
     if (pipe(in) != 0) return -1;
     pid_t pid = fork();
@@ -40,12 +41,16 @@ class BoardSimConsole : public ::testing::Test {
     }
     close(in[0]);
     for (int i = 0; i < 1000 && !Logged(untilLogged); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const ssize_t n = write(in[1], "quit\n", 5);
+    const auto t0 = std::chrono::steady_clock::now();
+    const ssize_t n = write(in[1], lines.data(), lines.size());
     (void)n;
     close(in[1]);
     int status = 0;
     for (int i = 0; i < 3000; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        endMs_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(pid, SIGKILL);
@@ -62,6 +67,7 @@ class BoardSimConsole : public ::testing::Test {
       "savesettings boards.vtd\n";
 
   dvrtest::TempDir dir_;
+  double endMs_ = 0;
 };
 
 TEST_F(BoardSimConsole, FindsAndAddsTheBoardsTheFileDescribes) {
@@ -98,6 +104,17 @@ TEST_F(BoardSimConsole, WithoutTheVariableNoSuchHardwareIsPresent) {
   EXPECT_EQ(log.find("Board simulation"), std::string::npos) << log;
   const std::string saved = dvrtest::ReadFile(dir_ / "boards.vtd");
   EXPECT_EQ(saved.find("addcard"), std::string::npos) << saved;
+}
+
+// Cameras whose inputs deliver nothing: each picture wait ends when its camera stops.
+TEST_F(BoardSimConsole, StalledInputsStopAndQuitPromptly) {
+  dvrtest::WriteFile(dir_ / "sim.txt", "hicap 3\nxecap 3 8\nstall hicap 0 0 on\nstall xecap 0 1 on\n");
+  dvrtest::WriteFile(dir_ / "autoexec.vtd",
+                     "addallcards\naddcamera HiCap 0 hc00 10\naddcamera XeCap 1 xe01 10\nstart\nrun started\n");
+  dvrtest::WriteFile(dir_ / "started.vtd", "frobnicate started\n");
+  ASSERT_EQ(Run(dir_ / "sim.txt", "Unknown command: frobnicate", "stop\nquit\n"), 0);
+  EXPECT_LT(endMs_, 2000.0) << Log();
+  EXPECT_TRUE(Logged("Recorder stopped.")) << Log();
 }
 
 TEST_F(BoardSimConsole, AMissingFileIsLogged) {

@@ -11,6 +11,8 @@
 
 namespace {
 
+std::atomic<bool> g_lockAroundCopyOnly{false};
+
 constexpr int kWidths[dvrXeCapBoard::kSizes] = {720, 704, 640, 720, 704, 640, 360, 352, 320, 180, 176, 160};
 
 }  // namespace
@@ -19,6 +21,13 @@ std::mutex& dvrXeCapBoard::XeCapLock() {
   static std::mutex lock;
   return lock;
 }
+
+std::atomic<int64_t>& dvrXeCapBoard::LockWaitNs() {
+  static std::atomic<int64_t> ns{0};
+  return ns;
+}
+
+void dvrXeCapBoard::SetLockAroundCopyOnly(bool on) { g_lockAroundCopyOnly = on; }
 
 int dvrXeCapBoard::WidthOf(int resolution) {
   return resolution >= 0 && resolution < kSizes ? kWidths[resolution] : 0;
@@ -257,10 +266,18 @@ int dvrXeCapBoard::GetImage(int input, dvrImageBuffers* buffers) {
   int copied = 0;
   // Without the picture lock while waiting; the XeCap lock is taken first, then the picture lock.
   dvrCaptureThread::RunUnlocked([&] {
-    std::lock_guard<std::mutex> lock(XeCapLock());
+    const bool copyOnly = g_lockAroundCopyOnly.load();
+    std::unique_lock<std::mutex> lock(XeCapLock(), std::defer_lock);
+    auto take = [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      lock.lock();
+      LockWaitNs() += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    };
+    if (!copyOnly) take();
     uint8_t* address = nullptr;
     if (CAT3DI_LockWait4GetImageAddress(index_, input, &address, 0) != CAT3DI_OK) return;
     waited = true;
+    if (copyOnly) take();
     if (address) copied = CopyPicture(input, address, transferWidth_[input], transferHeight_[input], buffers);
     CAT3DI_CancelLockWait4GetImageAddress(index_, input);
   });

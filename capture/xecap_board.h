@@ -3,6 +3,7 @@
 // two monitor outputs with timed switching and a watchdog.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -60,6 +61,10 @@ class dvrXeCapBoard : public dvrMakerBoard {
   static int GroupsOf(int modelId);
   // Serialises every frame wait and copy, slot-table set-up and capture stop of all XeCap boards.
   static std::mutex& XeCapLock();
+  // Time the picture grabs of all XeCap boards spent waiting for that lock, in nanoseconds.
+  static std::atomic<int64_t>& LockWaitNs();
+  // Benchmarks only: the picture wait runs outside the lock, which then covers copy and release.
+  static void SetLockAroundCopyOnly(bool on);
 
   int IsOpen() const { return open_.load(); }
   int IsCapturing() const { return capturing_.load(); }

@@ -263,6 +263,16 @@ TEST_F(BoardCameras, SavedSettingsBuildTheSameBoardsAndCamerasAgain) {
   EXPECT_EQ(hicap->GetNoSwitch(5), 1);
   EXPECT_EQ(registry.Cameras().GetCount(), 4);
   EXPECT_EQ(registry.Cameras().FindExact("xe02")->GetSettings()->GetInt("resolution"), 9);
+  // The first monitor output's switching passes over input 1.
+  UseClock(*xecap);
+  interp_.Execute("set board XeCap switch int 1");
+  interp_.Execute("set board XeCap switchtime int 1");
+  for (int k = 0; k < 3; ++k) {
+    xecap->Poll();
+    clock_ += 1000;
+  }
+  EXPECT_EQ(dvrsim::MonitorHistory(kXeCap, 0), (std::vector<int>{2, 2, 2}));
+  EXPECT_EQ(dvrsim::MonitorHistory(kXeCap, 1), (std::vector<int>{1, 2, 1}));
   g_registry = nullptr;
 }
 

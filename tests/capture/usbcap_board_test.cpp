@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/board_cameras.h"
+#include "capture/registry.h"
 #include "tests/capture/board_sim_fixture.h"
 
 namespace {
@@ -141,6 +142,21 @@ TEST_F(USBCapTest, ARefusedStartAndAFailedWaitGiveNothing) {
   auto large = Buffers(704, 576);
   EXPECT_EQ(board_->GetImage(0, large.get()), 0);
   EXPECT_TRUE(log_.Contains("no picture is copied"));
+}
+
+TEST_F(USBCapTest, ADeviceThatRefusesToStartStopsTheWholeStart) {
+  dvrsim::AddUSBCapDevice();
+  dvrDeviceRegistry registry;
+  interp_.Execute("addcard usbcap u");
+  interp_.Execute("addcamera u 0 c 10");
+  dvrsim::SetAnswer("USBCAP_bl_BoardStart", 0);
+  interp_.Execute("start");
+  EXPECT_EQ(registry.IsCapturing(), 0);
+  EXPECT_TRUE(log_.Contains("Board u failed to start capture."));
+  dvrsim::ClearAnswer("USBCAP_bl_BoardStart");
+  interp_.Execute("start");
+  EXPECT_EQ(registry.IsCapturing(), 1);
+  interp_.Execute("stop");
 }
 
 TEST_F(USBCapTest, TheCameraAlwaysCapturesItsFirstSize) {

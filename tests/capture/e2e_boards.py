@@ -74,7 +74,7 @@ def main():
     root = os.path.join(work, "e2e_boards")
     drives = make_data_dir(root)
     os.environ["DVR_BOARD_SIM"] = os.path.join(root, "boards.sim")
-    before, after = rec.run_recorder(console, root, drives, 10)
+    before, after = rec.run_recorder(console, root, drives, 10, inputs=tuple({c[1] for c in CAMERAS.values()}))
     log = open(os.path.join(root, "vantor.log"), encoding="utf-8", errors="replace").read()
     frames = rec.read_ring(drives)
     if not frames:

@@ -48,12 +48,35 @@ def make_data_dir(root):
     return drives
 
 
-def run_recorder(console, root, drives, seconds):
+def stored_per_input(drives):
+    """Counts the index records written so far on the two pages (unwritten records are zero)."""
+    counts = {}
+    for page in range(2):
+        try:
+            with open(os.path.join(drives, "d", "capture", "vtd%04d.idx" % page), "rb") as f:
+                index = f.read(4096 * RECORD.size)
+        except OSError:
+            continue
+        for k in range(len(index) // RECORD.size):
+            r = RECORD.unpack_from(index, k * RECORD.size)
+            if r[11]:  # width
+                counts[r[0]] = counts.get(r[0], 0) + 1
+    return counts
+
+
+def run_recorder(console, root, drives, seconds, inputs=(), minimum=8, longest=60):
+    """Records for at least `seconds`; on a loaded machine (a slow start under sanitizers) it goes on,
+    up to `longest` seconds, until every input in `inputs` has `minimum` frames stored."""
     env = dict(os.environ, DVR_DRIVES=drives)
     env.pop("DISPLAY", None)
     before = time.time()
     p = subprocess.Popen([console], cwd=root, env=env, stdin=subprocess.PIPE)
     time.sleep(seconds)
+    while time.time() - before < longest and p.poll() is None:
+        counts = stored_per_input(drives)
+        if all(counts.get(i, 0) >= minimum for i in inputs):
+            break
+        time.sleep(0.5)
     p.communicate(b"quit\n", timeout=120)
     after = time.time()
     if p.returncode != 0:
@@ -114,7 +137,7 @@ def main():
     console, work = sys.argv[1], sys.argv[2]
     root = os.path.join(work, "e2e_record")
     drives = make_data_dir(root)
-    before, after = run_recorder(console, root, drives, 4)
+    before, after = run_recorder(console, root, drives, 4, inputs=tuple(CAMERAS))
     frames = read_ring(drives)
     if not frames:
         fail("nothing was recorded")

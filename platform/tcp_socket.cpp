@@ -358,10 +358,6 @@ void dvrListenSocket::Close() {
 bool dvrListenSocket::Listen(const in_addr& address, uint16_t port, std::string& why) {
   Close();
   IgnoreBrokenPipes();
-  if (port == 0) {
-    why = "no port";
-    return false;
-  }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     why = std::strerror(errno);

@@ -140,7 +140,7 @@ class dvrListenSocket {
   dvrListenSocket& operator=(const dvrListenSocket&) = delete;
   ~dvrListenSocket();
 
-  // Binds (with SO_REUSEADDR) address:port and listens. False with the reason.
+  // Binds (with SO_REUSEADDR) address:port and listens; port 0 takes a free one. False with the reason.
   bool Listen(const in_addr& address, uint16_t port, std::string& why);
   void Close();
   bool IsListening() const { return fd_ >= 0; }

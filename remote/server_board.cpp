@@ -98,6 +98,7 @@ int dvrServerBoard::AcceptConnection() {
     if (static_cast<int>(connections_.size()) >= kMaxConnections) return 0;
     connections_.push_back(thread);
   }
+  ++accepted_;
   thread->Start();
   return 1;
 }

@@ -141,6 +141,8 @@ class dvrServerBoard : public dvrBoard {
   bool QueueCommand(std::string line);
 
   int GetConnectionCount() const;
+  // Connections accepted since the board was made.
+  uint64_t GetAcceptedCount() const { return accepted_.load(); }
   uint16_t GetListeningPort() const;
   void SetTimeouts(const dvrServerTimeouts& t);
   dvrServerTimeouts GetTimeouts() const;
@@ -166,6 +168,7 @@ class dvrServerBoard : public dvrBoard {
   dvrLoginGuard loginGuard_;
   dvrLiveChannels live_;
   std::atomic<int64_t> endedCpuNs_{0};
+  std::atomic<uint64_t> accepted_{0};
 };
 
 // The registry of the connection the calling thread serves; the global one on other threads.

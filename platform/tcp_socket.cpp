@@ -263,16 +263,16 @@ dvrTransfer dvrSocket::Move(bool send, uint8_t* buffer, size_t n, bool closeEnds
   int empty = 0;
   dvrTransfer result = dvrTransfer::kDone;
   bool peerClosed = false;
+  // Each transfer is tried at once and waited for only when the socket is not ready: a wait
+  // that says ready and then moves nothing counts as an empty transfer.
+  bool waited = false;
   while (done < n) {
-    if (empty >= kMaxEmptyTransfers) {
-      result = peerClosed ? dvrTransfer::kClosed : dvrTransfer::kFailed;
+    if (cancelled_) {
+      result = dvrTransfer::kCancelled;
       break;
     }
-    const Wait w = WaitFor(fd, send ? POLLOUT : POLLIN, Remaining(deadline));
-    if (w != Wait::kReady) {
-      result = w == Wait::kTimedOut    ? dvrTransfer::kTimedOut
-               : w == Wait::kCancelled ? dvrTransfer::kCancelled
-                                       : dvrTransfer::kFailed;
+    if (empty >= kMaxEmptyTransfers) {
+      result = peerClosed ? dvrTransfer::kClosed : dvrTransfer::kFailed;
       break;
     }
     const ssize_t got = send ? ::send(fd, buffer + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT)
@@ -280,6 +280,7 @@ dvrTransfer dvrSocket::Move(bool send, uint8_t* buffer, size_t n, bool closeEnds
     if (got > 0) {
       done += static_cast<size_t>(got);
       empty = 0;
+      waited = false;
       continue;
     }
     if (got == 0) {
@@ -294,13 +295,21 @@ dvrTransfer dvrSocket::Move(bool send, uint8_t* buffer, size_t n, bool closeEnds
     }
     const int err = errno;
     if (err == EINTR) continue;
-    if (err == EAGAIN || err == EWOULDBLOCK) {
-      ++empty;
-      continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      SetError(err);
+      result = cancelled_ ? dvrTransfer::kCancelled : IsPeerGone(err) ? dvrTransfer::kClosed : dvrTransfer::kFailed;
+      break;
     }
-    SetError(err);
-    result = cancelled_ ? dvrTransfer::kCancelled : IsPeerGone(err) ? dvrTransfer::kClosed : dvrTransfer::kFailed;
-    break;
+    if (waited) ++empty;
+    const Wait w = WaitFor(fd, send ? POLLOUT : POLLIN, Remaining(deadline));
+    if (w != Wait::kReady) {
+      if (w == Wait::kTimedOut) SetError(ETIMEDOUT);
+      result = w == Wait::kTimedOut    ? dvrTransfer::kTimedOut
+               : w == Wait::kCancelled ? dvrTransfer::kCancelled
+                                       : dvrTransfer::kFailed;
+      break;
+    }
+    waited = true;
   }
   Leave();
   return result;

@@ -9,17 +9,8 @@
 
 namespace {
 std::atomic<uint64_t> g_totalEncodes{0};
-// How often the connection that watches for a new source picture looks at its tag.
-constexpr auto kWatchInterval = std::chrono::milliseconds(3);
-// Connections that do not watch re-check at least this often.
-constexpr auto kIdleRecheck = std::chrono::milliseconds(50);
-
-bool SourceTag(dvrCamera& source, int32_t& tag) {
-  std::shared_ptr<dvrImageBuffers> b = source.GetImageRef();
-  if (!b) return false;
-  tag = b->GetTag();
-  return true;
-}
+// The connection that watches for a new source picture looks at its stop flag this often.
+constexpr int kWatchSliceMs = 50;
 }  // namespace
 
 uint64_t dvrLiveChannel::TotalEncodes() { return g_totalEncodes.load(); }
@@ -106,24 +97,30 @@ std::shared_ptr<const dvrLivePicture> dvrLiveChannel::Next(dvrCamera& source, dv
     if (encoding_) {
       // Another connection encodes the picture this one waits for.
       const uint64_t round = rounds_;
-      changed_.wait_for(lock, kIdleRecheck, [&] { return stop || !encoding_; });
+      changed_.wait_for(lock, std::chrono::milliseconds(kWatchSliceMs), [&] { return stop || !encoding_; });
       if (rounds_ != round && lastFailed_ && !Pick(cursor)) return nullptr;
       continue;
     }
-    int32_t tag = 0;
-    if (!SourceTag(source, tag)) return nullptr;
-    const bool fresh = !haveTag_ || tag != lastTag_;
-    if (fresh || std::chrono::steady_clock::now() >= deadline) {
+    std::shared_ptr<dvrImageBuffers> buffers = source.GetImageRef();
+    if (!buffers) return nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    if (!haveTag_ || buffers->GetTag() != lastTag_ || now >= deadline) {
       if (!Encode(lock, source)) return nullptr;
       continue;
     }
     if (!watching_) {
+      // One connection waits for the source's next picture; the others wait for its encode.
       watching_ = true;
-      changed_.wait_for(lock, kWatchInterval, [&] { return stop.load() || encoding_ || Pick(cursor) != nullptr; });
+      const int32_t seen = lastTag_;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      lock.unlock();
+      const bool changed = buffers->WaitForTag(seen, static_cast<int>(std::min<int64_t>(left, kWatchSliceMs))) != seen;
+      lock.lock();
       watching_ = false;
+      if (changed) changed_.notify_all();
     } else {
-      const auto until = std::min(deadline, std::chrono::steady_clock::now() + kIdleRecheck);
-      changed_.wait_until(lock, until, [&] { return stop.load() || !watching_ || Pick(cursor) != nullptr; });
+      changed_.wait_until(lock, deadline,
+                          [&] { return stop.load() || !watching_ || encoding_ || Pick(cursor) != nullptr; });
     }
   }
 }

@@ -35,6 +35,7 @@ struct dvrServerTimeouts {
 // One accepted connection and the thread that serves it.
 class dvrServerThread {
  public:
+  // Live pictures and frame blocks, after the words of their reply.
   static constexpr size_t kImageBufferSize = 0x40000;
 
   // Takes the cameras of the registry as they are now: they are the ones served live.

@@ -63,7 +63,7 @@ bool InStore(const dvrFileSystem* fs, uint32_t drive, uint32_t page) {
 dvrDeviceRegistry* ConnectionRegistry() { return t_registry ? t_registry : g_registry; }
 
 dvrServerThread::dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket)
-    : board_(board), registry_(registry), socket_(std::move(socket)), image_(kImageBufferSize) {
+    : board_(board), registry_(registry), socket_(std::move(socket)), image_(kParamSize + kImageBufferSize) {
   peer_ = socket_ ? socket_->PeerAddress() : "";
   if (peer_.empty()) peer_ = "an unknown address";
   timeouts_ = board_->GetTimeouts();
@@ -143,6 +143,7 @@ int dvrServerThread::SendError(std::string_view text) {
 // ---- The loop ----
 
 void dvrServerThread::Entry() {
+  pthread_setname_np(pthread_self(), "dvr-connection");
   t_registry = registry_;
   while (!stop_) {
     int wait = -1;
@@ -382,10 +383,13 @@ int dvrServerThread::HandleLiveImage() {
   camera.reset();
   if (stop_) return 0;
   if (!p || p->bytes.size() > kMaxLivePicture) return WriteParams(Params(0)) ? 1 : 0;
+  // The reply words and the picture leave in one transfer.
   const uint32_t size = static_cast<uint32_t>(p->bytes.size());
-  return WriteParams(Params(1, size, p->width, p->height, p->format, static_cast<uint32_t>(p->tag),
-                            static_cast<uint32_t>(p->keyFrame))) &&
-         Write(p->bytes.data(), size);
+  const ParamBytes words = Encode(Params(1, size, p->width, p->height, p->format, static_cast<uint32_t>(p->tag),
+                                         static_cast<uint32_t>(p->keyFrame)));
+  std::memcpy(image_.data(), words.data(), kParamSize);
+  std::memcpy(image_.data() + kParamSize, p->bytes.data(), size);
+  return Write(image_.data(), kParamSize + size);
 }
 
 // ---- Command lines ----
@@ -480,12 +484,15 @@ int dvrServerThread::HandleFrameData() {
   if (!ReadParams(p)) return 0;
   const dvrFileSystem* fs = g_fileSystem;
   uint32_t length = 0;
+  uint8_t* block = image_.data() + kParamSize;
   const bool ok = InStore(fs, p.word[0], p.word[1]) && p.word[2] <= kPageDataLimit &&
-                  fs->ReadFrameData(image_.data(), length, static_cast<int>(p.word[0]), static_cast<int>(p.word[1]),
+                  fs->ReadFrameData(block, length, static_cast<int>(p.word[0]), static_cast<int>(p.word[1]),
                                     p.word[2], kMaxFrameBlock) &&
                   length >= 1 && length <= kMaxFrameBlock;
   if (!ok) return WriteParams(Params(0, 0)) ? 1 : 0;
-  return WriteParams(Params(1, length)) && Write(image_.data(), length);
+  const ParamBytes words = Encode(Params(1, length));
+  std::memcpy(image_.data(), words.data(), kParamSize);
+  return Write(image_.data(), kParamSize + length);
 }
 
 // ---- Remote playback ----

@@ -396,7 +396,9 @@ TEST_F(Server, LiveImagesFindTheExactCameraFirstAndOnlyCamerasOfTheAccept) {
     EXPECT_EQ(pic.ok, c.width != 0);
     EXPECT_EQ(pic.width, c.width);
     if (pic.ok) {
-      if (seen.insert(pic.width).second) EXPECT_TRUE(pic.keyFrame);
+      if (seen.insert(pic.width).second) {
+        EXPECT_TRUE(pic.keyFrame);
+      }
       EXPECT_GT(pic.bytes.size(), 0u);
     }
   }

@@ -22,12 +22,8 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-
 #include "app/system/wiring.h"
+#include "bench/raw_encode.h"
 #include "capture/board.h"
 #include "capture/camera.h"
 #include "capture/image_buffers.h"
@@ -38,76 +34,12 @@ extern "C" {
 #include "remote/live_encoder.h"
 #include "remote/server_board.h"
 #include "tests/remote/protocol_peer.h"
+#include "tests/remote/sized_camera.h"
 
 namespace {
 
-constexpr int kSizedFamily = 233;
-constexpr int kSizedModel = 234;
 constexpr int kKeyFrameRate = 25;
 constexpr int kQuality = 60;
-
-class SizedBoard : public dvrBoard {
- public:
-  int GetCameraModel(int) override { return kSizedModel; }
-};
-
-// A test-board camera whose resolution choice gives 352 x 288 (0) or 704 x 576 (1).
-class SizedCamera : public dvrCamera {
- public:
-  SizedCamera(std::shared_ptr<dvrBoard> board, int rate) : dvrCamera(std::move(board), rate, 1) {
-    dvrCamera::BuildResolutionChoices();
-  }
-};
-
-int64_t ThreadCpuNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// libavcodec alone: the test board's pictures, converted and encoded with the recompression's
-// key-frame interval, on one thread.
-double RawEncodeUs(int w, int h, int frames) {
-  dvrImageBuffers pictures;
-  pictures.Init(w, h, DVR_PIXEL_UYVY, 2);
-  dvrBoard board;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = w;
-  ctx->height = h;
-  ctx->time_base = AVRational{1, 25};
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->gop_size = kKeyFrameRate;
-  ctx->max_b_frames = 0;
-  ctx->thread_count = 1;
-  ctx->bit_rate = static_cast<int64_t>(kQuality) * w * 180;
-  if (avcodec_open2(ctx, codec, nullptr) < 0) std::exit(1);
-  AVFrame* frame = av_frame_alloc();
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = w;
-  frame->height = h;
-  av_frame_get_buffer(frame, 0);
-  AVPacket* packet = av_packet_alloc();
-  SwsContext* sws =
-      sws_getContext(w, h, AV_PIX_FMT_UYVY422, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  const int64_t c0 = ThreadCpuNs();
-  for (int i = 0; i < frames; ++i) {
-    board.GetImage(0, &pictures);
-    const uint8_t* src[4] = {pictures.GetBuffer(0), nullptr, nullptr, nullptr};
-    const int stride[4] = {w * 2, 0, 0, 0};
-    av_frame_make_writable(frame);
-    sws_scale(sws, src, stride, 0, h, frame->data, frame->linesize);
-    frame->pts = i;
-    avcodec_send_frame(ctx, frame);
-    while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
-  }
-  const double us = (ThreadCpuNs() - c0) / 1000.0 / frames;
-  sws_freeContext(sws);
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return us;
-}
 
 uint16_t FreePort() {
   dvrListenSocket l;
@@ -204,10 +136,7 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(dir);
   setenv("DVR_SERVER_ADDRESS", "127.0.0.1", 1);
   InstallSubsystems();
-  RegisterBoardFamily(kSizedFamily, [] { return std::make_shared<SizedBoard>(); });
-  RegisterCameraModel(kSizedModel, [](std::shared_ptr<dvrBoard> b, int rate) {
-    return std::make_shared<SizedCamera>(std::move(b), rate);
-  });
+  dvrtest::RegisterSizedCameras();
   SystemStart();
   ExecuteCommand("adduser bench");
   ExecuteCommand("set user bench pass string bench-pw");
@@ -217,10 +146,11 @@ int main(int argc, char** argv) {
   for (int resolution : {0, 1}) {
     const int w = resolution ? 704 : 352, h = resolution ? 576 : 288;
     if (onlyWidth && onlyWidth != w) continue;
-    const double raw = RawEncodeUs(w, h, 200);
+    // libavcodec alone on the same test pictures with the recompression's key-frame interval.
+    const double raw = dvrbench::RawEncodeCpuPerFrame(w, h, 200, kKeyFrameRate, int64_t{kQuality} * w * 180) * 1e6;
     for (int cameras : {1, 16}) {
       if (onlyCameras && onlyCameras != cameras) continue;
-      g_registry->Boards().CreateBoard(kSizedFamily, "sb");
+      g_registry->Boards().CreateBoard(dvrtest::kSizedFamily, "sb");
       std::vector<std::string> ids;
       for (int i = 0; i < cameras; ++i) {
         ids.push_back("cam" + std::to_string(i));

@@ -25,6 +25,7 @@
 #include "remote/live_encoder.h"
 #include "capture/image_buffers.h"
 #include "tests/remote/protocol_peer.h"
+#include "tests/remote/sized_camera.h"
 #include "tests/support/test_support.h"
 
 using namespace dvrProtocol;
@@ -42,21 +43,6 @@ uint16_t FreePort() {
   return l.GetPort();
 }
 
-// A test board whose cameras take their size from a resolution choice (352 x 288 or 704 x 576).
-constexpr int kSizedFamily = 233;
-constexpr int kSizedModel = 234;
-class SizedBoard : public dvrBoard {
- public:
-  int GetCameraModel(int) override { return kSizedModel; }
-};
-class SizedCamera : public dvrCamera {
- public:
-  SizedCamera(std::shared_ptr<dvrBoard> board, int rate) : dvrCamera(std::move(board), rate, 1) {
-    dvrCamera::BuildResolutionChoices();
-    GetSettings()->SetInt("resolution", 1);
-  }
-};
-
 // A headless recorder with test boards (cameras cam1 at 352 x 288 and cam10 at 704 x 576,
 // capturing), users alice (with "c_remote") and bob (without), and a server board "srv" on
 // 127.0.0.1. The test thread stands in for the GUI thread: Pump runs "refresh".
@@ -68,14 +54,11 @@ class Server : public ::testing::Test {
     std::filesystem::current_path(dir_.path());
     ResetQuitRequest();
     InstallSubsystems();
-    RegisterBoardFamily(kSizedFamily, [] { return std::make_shared<SizedBoard>(); });
-    RegisterCameraModel(kSizedModel, [](std::shared_ptr<dvrBoard> b, int rate) {
-      return std::make_shared<SizedCamera>(std::move(b), rate);
-    });
+    dvrtest::RegisterSizedCameras();
     SystemStart();
-    ASSERT_TRUE(g_registry->Boards().CreateBoard(kSizedFamily, "sb"));
+    ASSERT_TRUE(g_registry->Boards().CreateBoard(dvrtest::kSizedFamily, "sb"));
     for (const char* line :
-         {"addcard null nb", "addcamera nb 0 cam1 10", "addcamera sb 0 cam10 10",
+         {"addcard null nb", "addcamera nb 0 cam1 10", "addcamera sb 0 cam10 10", "set camera cam10 resolution int 1",
           "adduser alice", "set user alice pass string secret1", "set user alice c_remote int 1", "adduser bob",
           "set user bob pass string secret2", "addcard server srv", "set board srv maxconns int 32", "start"})
       ExecuteCommand(line);
@@ -89,8 +72,7 @@ class Server : public ::testing::Test {
   void TearDown() override {
     board_.reset();
     SystemShutdown();
-    UnregisterBoardFamily(kSizedFamily);
-    UnregisterCameraModel(kSizedModel);
+    dvrtest::UnregisterSizedCameras();
     ResetQuitRequest();
     std::filesystem::current_path(old_);
     unsetenv("DVR_SERVER_ADDRESS");

@@ -516,7 +516,7 @@ TEST_F(Server, CameraScriptsCarryNoAddressPassword) {
 class ServerStop : public Server {
  protected:
   std::vector<std::unique_ptr<ProtocolPeer>> MidRequest() {
-    board_->LoginGuard().SetLimits({5, 60000, 60000, 5000});
+    board_->LoginGuard().SetLimits({5, 60000, 60000, 60000});
     board_->SetTimeouts({60000, 60000, 5000});
     ExecuteCommand("stop");  // no new source pictures: a live request waits
     std::vector<std::unique_ptr<ProtocolPeer>> v;
@@ -529,7 +529,7 @@ class ServerStop : public Server {
     SetField(l.username, "alice");
     SetField(l.password, "bad");
     const auto lb = Encode(l);
-    v.back()->Send(lb.data(), lb.size());  // refused: its answer waits 5 s
+    v.back()->Send(lb.data(), lb.size());  // refused: its answer waits a minute
     for (uint32_t code : {kCommand, kDayIndex, kFrameData, kLiveImage}) {
       v.push_back(LoggedIn());
       v.back()->Request(code);

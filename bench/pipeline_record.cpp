@@ -17,11 +17,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-
+#include "bench/raw_encode.h"
 #include "capture/board.h"
 #include "capture/camera.h"
 #include "capture/capture_thread.h"
@@ -58,52 +54,6 @@ void Sparse(const std::string& path, uint64_t size) {
     std::exit(1);
   }
   ::close(fd);
-}
-
-// Raw libavcodec: the same encoder settings, the same test pictures, one thread, no lock.
-double RawEncodeCpuPerFrame(int w, int h, int frames) {
-  dvrImageBuffers pictures;
-  pictures.Init(w, h, DVR_PIXEL_UYVY, 2);
-  dvrBoard board;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = w;
-  ctx->height = h;
-  ctx->time_base = AVRational{1, 25};
-  ctx->framerate = AVRational{25, 1};
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->gop_size = 1;
-  ctx->max_b_frames = 0;
-  ctx->thread_count = 1;
-  ctx->rc_buffer_size = DVR_MAX_STORED_PICTURE * 8;
-  ctx->rc_max_rate = static_cast<int64_t>(DVR_MAX_STORED_PICTURE) * 8 * 25;
-  ctx->bit_rate = std::min<int64_t>(95LL * w * 180, ctx->rc_max_rate);
-  if (avcodec_open2(ctx, codec, nullptr) < 0) std::exit(1);
-  AVFrame* frame = av_frame_alloc();
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = w;
-  frame->height = h;
-  av_frame_get_buffer(frame, 0);
-  AVPacket* packet = av_packet_alloc();
-  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_UYVY422, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                   nullptr, nullptr);
-  const double c0 = CpuSeconds();
-  for (int i = 0; i < frames; ++i) {
-    board.GetImage(0, &pictures);
-    const uint8_t* src[4] = {pictures.GetBuffer(0), nullptr, nullptr, nullptr};
-    int stride[4] = {w * 2, 0, 0, 0};
-    av_frame_make_writable(frame);
-    sws_scale(sws, src, stride, 0, h, frame->data, frame->linesize);
-    frame->pts = i;
-    avcodec_send_frame(ctx, frame);
-    while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
-  }
-  const double cpu = (CpuSeconds() - c0) / frames;
-  sws_freeContext(sws);
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return cpu;
 }
 
 struct Result {
@@ -190,7 +140,8 @@ int main(int argc, char** argv) {
     int w, h, resolution;
   } sizes[] = {{352, 288, 0}, {704, 576, 1}};
   for (const auto& s : sizes) {
-    const double raw = RawEncodeCpuPerFrame(s.w, s.h, 200);
+    // The same encoder settings, the same test pictures, one thread, no lock.
+    const double raw = dvrbench::RawEncodeCpuPerFrame(s.w, s.h, 200, 1, 95LL * s.w * 180);
     for (int n : {1, 4, 8, 16, 32}) {
       if (n > most) break;
       const Result r = RunPipeline(root, n, s.resolution, seconds);

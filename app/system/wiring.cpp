@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/drive_path.h"
+#include "remote/server_board.h"
 #include "store/file_system.h"
 
 namespace {
@@ -29,6 +30,8 @@ void InstallSubsystems() {
   h.createRegistry = CreateRegistry;
   h.destroyRegistry = DestroyRegistry;
   h.createTemplateBoard = CreateTemplateBoard;
+  // The network server board serves this recorder to others.
+  RegisterServerBoard();
   h.destroyTemplateBoard = DestroyTemplateBoard;
   h.createSerialPorts = CreateSerialPorts;
   h.initColourTables = InitYuvTables;

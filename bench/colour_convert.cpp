@@ -7,22 +7,14 @@
 #include <functional>
 #include <vector>
 
+#include "bench/best_of.h"
 #include "capture/colour.h"
 #include "capture/image_buffers.h"
 
 namespace {
 
 // Best of several rounds, in ns per call.
-double TimeNs(const std::function<void()>& f, int calls) {
-  double best = 1e300;
-  for (int round = 0; round < 7; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / calls);
-  }
-  return best;
-}
+double TimeNs(const std::function<void()>& f, int calls) { return BestSecondsPerCall(f, calls, 7) * 1e9; }
 
 volatile uint8_t g_sink;
 

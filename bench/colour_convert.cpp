@@ -35,23 +35,30 @@ int main() {
   const int calls = 60;
 
   const double copy = TimeNs([&] { std::memcpy(dst.data(), src.data(), dst.size()); g_sink = dst[7]; }, calls);
-  SetColourFastPath(false);
-  const double table = TimeNs([&] { UyvyToRgb24(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls);
-  SetColourFastPath(true);
-  struct Row {
-    const char* name;
-    double ns;
-  } rows[] = {
-      {"UyvyToRgb24 704x576, table path", table},
-      {"UyvyToRgb24 704x576", TimeNs([&] { UyvyToRgb24(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls)},
-      {"UyvyToRgb24Flipped 704x576", TimeNs([&] { UyvyToRgb24Flipped(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls)},
-      {"Scale 704x576 -> 352x288 (RGB24)",
-       TimeNs([&] { big.Scale(w / 2, h / 2, half.data(), DVR_PIXEL_RGB24); g_sink = half[7]; }, calls)},
-      {"Scale 352x288 -> 704x576 (RGB24)",
-       TimeNs([&] { small.Scale(w, h, full.data(), DVR_PIXEL_RGB24); g_sink = full[7]; }, calls)},
-  };
   std::printf("baseline memcpy of %d bytes: %.3f ns per pixel (%.1f us)\n", pixels * 3, copy / pixels, copy / 1000);
-  for (const Row& r : rows)
-    std::printf("%-36s %.3f ns per 704x576 pixel, %.2fx the copy\n", r.name, r.ns / pixels, r.ns / copy);
+  auto print = [&](const char* name, double ns) {
+    std::printf("%-40s %.3f ns per 704x576 pixel, %.2fx the copy\n", name, ns / pixels, ns / copy);
+  };
+  const struct {
+    dvrColourPath path;
+    const char* name;
+  } paths[] = {{dvrColourPath::Table, "UyvyToRgb24 704x576, table path"},
+               {dvrColourPath::Ssse3, "UyvyToRgb24 704x576, SSSE3 path"},
+               {dvrColourPath::Avx2, "UyvyToRgb24 704x576, AVX2 path"},
+               {dvrColourPath::Avx512, "UyvyToRgb24 704x576, AVX-512 path"}};
+  for (const auto& p : paths) {
+    if (!SetColourPath(p.path)) {
+      std::printf("%-40s (not on this processor)\n", p.name);
+      continue;
+    }
+    print(p.name, TimeNs([&] { UyvyToRgb24(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls));
+  }
+  SetColourFastPath(true);
+  print("UyvyToRgb24 704x576 (fastest path)", TimeNs([&] { UyvyToRgb24(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls));
+  print("UyvyToRgb24Flipped 704x576", TimeNs([&] { UyvyToRgb24Flipped(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls));
+  print("Scale 704x576 -> 352x288 (RGB24)",
+        TimeNs([&] { big.Scale(w / 2, h / 2, half.data(), DVR_PIXEL_RGB24); g_sink = half[7]; }, calls));
+  print("Scale 352x288 -> 704x576 (RGB24)",
+        TimeNs([&] { small.Scale(w, h, full.data(), DVR_PIXEL_RGB24); g_sink = full[7]; }, calls));
   return 0;
 }

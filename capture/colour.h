@@ -18,8 +18,14 @@ constexpr int DVR_CLAMP_BIAS = 384;
 // Fills the tables (the start sequence calls it once, before any camera exists).
 void InitYuvTables();
 
-// The vector path (used where the processor has it) gives the same bytes as the tables; tests and
-// benchmarks switch it off to compare.
+// The ways of converting, slowest first. Every vector path gives the same bytes as the tables;
+// conversions take the fastest one the processor has unless tests or benchmarks choose another.
+enum class dvrColourPath { Table, Ssse3, Avx2, Avx512 };
+bool HasColourPath(dvrColourPath path);
+dvrColourPath BestColourPath();
+// false (and nothing changes) when the processor lacks the path.
+bool SetColourPath(dvrColourPath path);
+// true: the fastest path again; false: the tables.
 void SetColourFastPath(bool enabled);
 
 // Packed UYVY to RGB24, rows top-down; width even.

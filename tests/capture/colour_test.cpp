@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -79,9 +81,16 @@ TEST(ColourTables, PartPairs) {
 
 // Every (U, Y, V) triple against the floating-point BT.601 studio-range formula: one picture per U,
 // 256 rows (V) of 256 pixels (Y).
-class ColourPaths : public testing::TestWithParam<bool> {
+std::string PathName(const testing::TestParamInfo<dvrColourPath>& info) {
+  static const char* const names[] = {"Table", "Ssse3", "Avx2", "Avx512"};
+  return names[static_cast<int>(info.param)];
+}
+
+class ColourPaths : public testing::TestWithParam<dvrColourPath> {
  protected:
-  void SetUp() override { SetColourFastPath(GetParam()); }
+  void SetUp() override {
+    if (!SetColourPath(GetParam())) GTEST_SKIP() << "the processor lacks this path";
+  }
   void TearDown() override { SetColourFastPath(true); }
 };
 
@@ -89,6 +98,7 @@ TEST_P(ColourPaths, AllTriplesWithinOneOfBt601) {
   InitYuvTables();
   const int w = 256, h = 256;
   Exact uyvy(w * h * 2), rgb(w * h * 3), bgrUp(w * h * 3);
+  std::vector<uint8_t> exact(w * h * 3), exactUp(w * h * 3);
   int worst = 0;
   for (int u = 0; u < 256; ++u) {
     for (int v = 0; v < h; ++v)
@@ -100,23 +110,32 @@ TEST_P(ColourPaths, AllTriplesWithinOneOfBt601) {
     UyvyToRgb24Flipped(uyvy.p, bgrUp.p, w, h);
     for (int v = 0; v < h; ++v)
       for (int y = 0; y < w; ++y) {
+        int e[3];
+        TableRgb(u, y, v, e);
+        uint8_t* o = exact.data() + (v * w + y) * 3;
+        // The flipped variant: the same pixel in the mirrored row, in the order B, G, R.
+        uint8_t* f = exactUp.data() + ((h - 1 - v) * w + y) * 3;
+        for (int k = 0; k < 3; ++k) o[k] = static_cast<uint8_t>(e[k]), f[2 - k] = static_cast<uint8_t>(e[k]);
+      }
+    const auto differs = std::mismatch(exact.begin(), exact.end(), rgb.p);
+    ASSERT_EQ(differs.first, exact.end()) << "U " << u << ", pixel " << (differs.first - exact.begin()) / 3
+                                          << " (Y, V) differs from the tables";
+    const auto differsUp = std::mismatch(exactUp.begin(), exactUp.end(), bgrUp.p);
+    ASSERT_EQ(differsUp.first, exactUp.end()) << "U " << u << ", flipped pixel "
+                                              << (differsUp.first - exactUp.begin()) / 3 << " differs from the tables";
+    if (GetParam() != dvrColourPath::Table) continue;  // the same bytes: the tables' distance holds for every path
+    for (int v = 0; v < h; ++v)
+      for (int y = 0; y < w; ++y) {
         const double l = 255.0 / 219.0 * (y - 16);
         const double cb = u - 128, cr = v - 128;
         const int r = ClampByte(l + 1.402 * 255.0 / 224.0 * cr);
         const int g = ClampByte(l - 0.344136 * 255.0 / 224.0 * cb - 0.714136 * 255.0 / 224.0 * cr);
         const int b = ClampByte(l + 1.772 * 255.0 / 224.0 * cb);
         const uint8_t* o = rgb.p + (v * w + y) * 3;
-        int exact[3];
-        TableRgb(u, y, v, exact);
-        ASSERT_TRUE(o[0] == exact[0] && o[1] == exact[1] && o[2] == exact[2])
-            << "U " << u << " Y " << y << " V " << v << " differs from the tables";
         const int d = std::max({std::abs(o[0] - r), std::abs(o[1] - g), std::abs(o[2] - b)});
         if (d > worst) worst = d;
         ASSERT_LE(d, 1) << "U " << u << " Y " << y << " V " << v << ": " << int(o[0]) << "," << int(o[1]) << ","
                         << int(o[2]) << " vs " << r << "," << g << "," << b;
-        // The flipped variant: the same pixel in the mirrored row, in the order B, G, R.
-        const uint8_t* f = bgrUp.p + ((h - 1 - v) * w + y) * 3;
-        ASSERT_TRUE(f[0] == o[2] && f[1] == o[1] && f[2] == o[0]) << "U " << u << " Y " << y << " V " << v;
       }
   }
   EXPECT_LE(worst, 1);
@@ -124,14 +143,22 @@ TEST_P(ColourPaths, AllTriplesWithinOneOfBt601) {
 
 // Widths that leave pixel pairs after the last full group of the fast path, and odd row counts.
 TEST_P(ColourPaths, EveryWidthMatchesTheTables) {
-  for (int w : {2, 4, 6, 8, 10, 14, 16, 18, 22, 24, 26, 30, 176, 178, 704}) {
+  for (int w : {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 62, 64, 176, 178, 704}) {
     for (int h : {1, 3}) {
       SCOPED_TRACE(testing::Message() << w << "x" << h);
-      Exact in(static_cast<size_t>(w) * h * 2), rgb(static_cast<size_t>(w) * h * 3), up(static_cast<size_t>(w) * h * 3);
+      // Guard bytes behind the pictures: masked vector stores are out of the sanitizer's sight.
+      const size_t bytes = static_cast<size_t>(w) * h * 3, guard = 128;
+      Exact in(static_cast<size_t>(w) * h * 2), rgb(bytes + guard), up(bytes + guard);
+      std::memset(rgb.p + bytes, 0xA5, guard);
+      std::memset(up.p + bytes, 0xA5, guard);
       uint32_t x = static_cast<uint32_t>(w * 7 + h);
       for (size_t i = 0; i < in.size; ++i) in.p[i] = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 23);
       UyvyToRgb24(in.p, rgb.p, w, h);
       UyvyToRgb24Flipped(in.p, up.p, w, h);
+      for (size_t i = bytes; i < bytes + guard; ++i) {
+        ASSERT_EQ(rgb.p[i], 0xA5) << "written past the picture at byte " << i;
+        ASSERT_EQ(up.p[i], 0xA5) << "flipped: written past the picture at byte " << i;
+      }
       for (int row = 0; row < h; ++row)
         for (int col = 0; col < w; ++col) {
           const uint8_t* pair = in.p + (static_cast<size_t>(row) * w + (col & ~1)) * 2;
@@ -146,8 +173,10 @@ TEST_P(ColourPaths, EveryWidthMatchesTheTables) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(VectorAndTable, ColourPaths, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Vector" : "Table"; });
+INSTANTIATE_TEST_SUITE_P(EveryPath, ColourPaths,
+                         testing::Values(dvrColourPath::Table, dvrColourPath::Ssse3, dvrColourPath::Avx2,
+                                         dvrColourPath::Avx512),
+                         PathName);
 
 TEST(ColourTables, ConversionsStayInsideExactBuffers) {
   const int sizes[][2] = {{2, 1}, {16, 16}, {176, 144}, {18, 3}};

@@ -1,11 +1,16 @@
 // Colour conversion and scaling of a 704 x 576 picture, in ns per source pixel, beside a memcpy
-// of the same RGB24 bytes measured in the same run.
+// of the same RGB24 bytes measured in the same run; the encoder's 4:2:0 input beside libswscale's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
 
 #include "bench/best_of.h"
 #include "capture/colour.h"
@@ -56,6 +61,24 @@ int main() {
   SetColourFastPath(true);
   print("UyvyToRgb24 704x576 (fastest path)", TimeNs([&] { UyvyToRgb24(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls));
   print("UyvyToRgb24Flipped 704x576", TimeNs([&] { UyvyToRgb24Flipped(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls));
+  // The encoder's input: UYVY to planar 4:2:0, ours beside libswscale's.
+  AVFrame* planar = av_frame_alloc();
+  planar->format = AV_PIX_FMT_YUV420P;
+  planar->width = w;
+  planar->height = h;
+  if (av_frame_get_buffer(planar, 0) < 0) return 1;
+  SwsContext* sws =
+      sws_getContext(w, h, AV_PIX_FMT_UYVY422, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  const uint8_t* swsSource[4] = {uyvy, nullptr, nullptr, nullptr};
+  const int swsStride[4] = {w * 2, 0, 0, 0};
+  const double ours420 = TimeNs([&] { UyvyToYuv420(uyvy, w, h, planar->data, planar->linesize); g_sink = planar->data[1][7]; }, calls);
+  const double sws420 =
+      TimeNs([&] { sws_scale(sws, swsSource, swsStride, 0, h, planar->data, planar->linesize); g_sink = planar->data[1][7]; },
+             calls);
+  std::printf("%-40s %.3f ns per 704x576 pixel, %.2fx the copy; libswscale %.3f ns (ours %.2fx of it)\n",
+              "UyvyToYuv420 704x576", ours420 / pixels, ours420 / copy, sws420 / pixels, ours420 / sws420);
+  sws_freeContext(sws);
+  av_frame_free(&planar);
   print("Scale 704x576 -> 352x288 (RGB24)",
         TimeNs([&] { big.Scale(w / 2, h / 2, half.data(), DVR_PIXEL_RGB24); g_sink = half[7]; }, calls));
   print("Scale 352x288 -> 704x576 (RGB24)",

@@ -275,6 +275,36 @@ DVR_AVX512_TARGET void ConvertRowAvx512(const uint8_t* src, uint8_t* dst, int pa
 }
 #pragma GCC diagnostic pop
 
+// The words of lo and then hi as bytes, in order: packs work per 128-bit half, and the quadword
+// order 0, 2, 1, 3 puts the halves back in a row.
+__attribute__((target("avx2"))) inline __m256i PackInOrder(__m256i lo, __m256i hi) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Two picture rows of UYVY to two rows of Y and one row each of U and V, each chroma byte the
+// rounded-up mean of the two rows', 32 pixels at a time.
+__attribute__((target("avx2"))) int Yuv420RowsAvx2(const uint8_t* a, const uint8_t* b, uint8_t* y0, uint8_t* y1,
+                                                    uint8_t* u, uint8_t* v, int pixels) {
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+  int x = 0;
+  for (; x + 32 <= pixels; x += 32, a += 64, b += 64) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x),
+                        PackInOrder(_mm256_srli_epi16(a0, 8), _mm256_srli_epi16(a1, 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x),
+                        PackInOrder(_mm256_srli_epi16(b0, 8), _mm256_srli_epi16(b1, 8)));
+    const __m256i uv = PackInOrder(_mm256_and_si256(_mm256_avg_epu8(a0, b0), lowBytes),
+                               _mm256_and_si256(_mm256_avg_epu8(a1, b1), lowBytes));
+    const __m256i planes = PackInOrder(_mm256_and_si256(uv, lowBytes), _mm256_srli_epi16(uv, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(planes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(planes, 1));
+  }
+  return x;
+}
+
 #endif
 
 bool Supported(dvrColourPath path) {
@@ -355,4 +385,33 @@ void UyvyToRgb24Flipped(const uint8_t* source, uint8_t* destination, int width, 
   const std::size_t srcStride = static_cast<std::size_t>(width) * 2, dstStride = static_cast<std::size_t>(width) * 3;
   for (int y = 0; y < height; ++y)
     Row<true>(source + static_cast<std::size_t>(height - 1 - y) * srcStride, destination + y * dstStride, pairs);
+}
+
+void UyvyToYuv420(const uint8_t* source, int width, int height, uint8_t* const planes[3], const int strides[3]) {
+  if (!source || !planes || !strides || width < 2 || height < 2) return;
+  const std::size_t srcStride = static_cast<std::size_t>(width) * 2;
+  const int chosen = g_path.load(std::memory_order_relaxed);
+  const dvrColourPath path = chosen < 0 ? Best() : static_cast<dvrColourPath>(chosen);
+  for (int row = 0; row + 1 < height; row += 2) {
+    const uint8_t* a = source + row * srcStride;
+    const uint8_t* b = a + srcStride;
+    uint8_t* y0 = planes[0] + static_cast<std::ptrdiff_t>(row) * strides[0];
+    uint8_t* y1 = y0 + strides[0];
+    uint8_t* u = planes[1] + static_cast<std::ptrdiff_t>(row / 2) * strides[1];
+    uint8_t* v = planes[2] + static_cast<std::ptrdiff_t>(row / 2) * strides[2];
+    int x = 0;
+#if DVR_COLOUR_SIMD
+    if (path >= dvrColourPath::Avx2) x = Yuv420RowsAvx2(a, b, y0, y1, u, v, width & ~1);
+#endif
+    for (; x + 1 < width; x += 2) {
+      const uint8_t* p = a + 2 * x;
+      const uint8_t* q = b + 2 * x;
+      y0[x] = p[1];
+      y0[x + 1] = p[3];
+      y1[x] = q[1];
+      y1[x + 1] = q[3];
+      u[x / 2] = static_cast<uint8_t>((p[0] + q[0] + 1) >> 1);
+      v[x / 2] = static_cast<uint8_t>((p[2] + q[2] + 1) >> 1);
+    }
+  }
 }

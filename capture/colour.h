@@ -32,3 +32,7 @@ void SetColourFastPath(bool enabled);
 void UyvyToRgb24(const uint8_t* source, uint8_t* destination, int width, int height);
 // Packed UYVY to bottom-up BGR24 (source rows read last to first).
 void UyvyToRgb24Flipped(const uint8_t* source, uint8_t* destination, int width, int height);
+// Packed UYVY to planar 4:2:0 (the encoder's input): Y as it is, each U and V the rounded-up mean
+// of two rows (libswscale's bytes too, at widths that are multiples of 16). Width and height even;
+// plane rows strides[i] bytes apart.
+void UyvyToYuv420(const uint8_t* source, int width, int height, uint8_t* const planes[3], const int strides[3]);

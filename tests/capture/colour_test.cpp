@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -170,6 +175,79 @@ TEST_P(ColourPaths, EveryWidthMatchesTheTables) {
           ASSERT_TRUE(f[0] == e[2] && f[1] == e[1] && f[2] == e[0]) << "flipped pixel " << col << "," << row;
         }
     }
+  }
+}
+
+// UYVY to the encoder's planar 4:2:0 against its definition: widths with pixels after the last full
+// group of the vector path, rows of the planes wider than the picture (their padding untouched).
+TEST_P(ColourPaths, Yuv420FollowsTheDefinition) {
+  for (int w : {2, 4, 18, 30, 32, 34, 62, 64, 66, 176, 180, 352, 704}) {
+    for (int h : {2, 4, 16}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h);
+      Exact in(static_cast<size_t>(w) * h * 2);
+      uint32_t x = static_cast<uint32_t>(w * 31 + h);
+      for (size_t i = 0; i < in.size; ++i) in.p[i] = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 23);
+      const int strides[3] = {w + 40, w / 2 + 24, w / 2 + 8};
+      const int rows[3] = {h, h / 2, h / 2};
+      std::vector<uint8_t> plane[3];
+      uint8_t* planes[3];
+      for (int k = 0; k < 3; ++k) {
+        plane[k].assign(static_cast<size_t>(strides[k]) * rows[k], 0xA5);
+        planes[k] = plane[k].data();
+      }
+      UyvyToYuv420(in.p, w, h, planes, strides);
+      for (int k = 0; k < 3; ++k)
+        for (int row = 0; row < rows[k]; ++row)
+          for (int col = 0; col < strides[k]; ++col) {
+            const uint8_t got = plane[k][static_cast<size_t>(row) * strides[k] + col];
+            int want = 0xA5;
+            if (k == 0 && col < w) {
+              want = in.p[(static_cast<size_t>(row) * w + col) * 2 + 1];
+            } else if (k > 0 && col < w / 2) {
+              const size_t at = (static_cast<size_t>(2 * row) * w + 2 * col) * 2 + (k == 1 ? 0 : 2);
+              want = (in.p[at] + in.p[at + static_cast<size_t>(w) * 2] + 1) / 2;
+            }
+            ASSERT_EQ(got, want) << "plane " << k << " row " << row << " column " << col;
+          }
+    }
+  }
+}
+
+// The same bytes as libswscale's conversion that the encoder used before, at widths whose chroma
+// rows fill its vector groups.
+TEST_P(ColourPaths, Yuv420MatchesLibswscale) {
+  const int sizes[][2] = {{352, 288}, {704, 576}, {176, 144}, {320, 240}, {640, 480}, {720, 576}, {16, 16}};
+  for (const auto& s : sizes) {
+    const int w = s[0], h = s[1];
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    std::vector<uint8_t> in(static_cast<size_t>(w) * h * 2);
+    uint32_t x = static_cast<uint32_t>(w + h);
+    for (auto& v : in) v = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 23);
+    AVFrame* ours = av_frame_alloc();
+    AVFrame* theirs = av_frame_alloc();
+    for (AVFrame* f : {ours, theirs}) {
+      f->format = AV_PIX_FMT_YUV420P;
+      f->width = w;
+      f->height = h;
+      ASSERT_EQ(av_frame_get_buffer(f, 0), 0);
+    }
+    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_UYVY422, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                     nullptr, nullptr);
+    ASSERT_NE(sws, nullptr);
+    const uint8_t* src[4] = {in.data(), nullptr, nullptr, nullptr};
+    const int srcStride[4] = {w * 2, 0, 0, 0};
+    sws_scale(sws, src, srcStride, 0, h, theirs->data, theirs->linesize);
+    UyvyToYuv420(in.data(), w, h, ours->data, ours->linesize);
+    for (int k = 0; k < 3; ++k) {
+      const int pw = k ? w / 2 : w, ph = k ? h / 2 : h;
+      for (int row = 0; row < ph; ++row)
+        ASSERT_EQ(std::memcmp(ours->data[k] + row * ours->linesize[k], theirs->data[k] + row * theirs->linesize[k], pw),
+                  0)
+            << "plane " << k << " row " << row;
+    }
+    sws_freeContext(sws);
+    av_frame_free(&ours);
+    av_frame_free(&theirs);
   }
 }
 

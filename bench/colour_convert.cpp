@@ -59,8 +59,10 @@ int main() {
     print(p.name, TimeNs([&] { UyvyToRgb24(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls));
   }
   SetColourFastPath(true);
-  print("UyvyToRgb24 704x576 (fastest path)", TimeNs([&] { UyvyToRgb24(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls));
-  print("UyvyToRgb24Flipped 704x576", TimeNs([&] { UyvyToRgb24Flipped(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls));
+  print("UyvyToRgb24 704x576 (fastest path)",
+        TimeNs([&] { UyvyToRgb24(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls));
+  print("UyvyToRgb24Flipped 704x576",
+        TimeNs([&] { UyvyToRgb24Flipped(uyvy, dst.data(), w, h); g_sink = dst[7]; }, calls));
   // The encoder's input: UYVY to planar 4:2:0, ours beside libswscale's.
   AVFrame* planar = av_frame_alloc();
   planar->format = AV_PIX_FMT_YUV420P;
@@ -71,10 +73,11 @@ int main() {
       sws_getContext(w, h, AV_PIX_FMT_UYVY422, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   const uint8_t* swsSource[4] = {uyvy, nullptr, nullptr, nullptr};
   const int swsStride[4] = {w * 2, 0, 0, 0};
-  const double ours420 = TimeNs([&] { UyvyToYuv420(uyvy, w, h, planar->data, planar->linesize); g_sink = planar->data[1][7]; }, calls);
+  uint8_t* const* planes = planar->data;
+  const int* strides = planar->linesize;
+  const double ours420 = TimeNs([&] { UyvyToYuv420(uyvy, w, h, planes, strides); g_sink = planes[1][7]; }, calls);
   const double sws420 =
-      TimeNs([&] { sws_scale(sws, swsSource, swsStride, 0, h, planar->data, planar->linesize); g_sink = planar->data[1][7]; },
-             calls);
+      TimeNs([&] { sws_scale(sws, swsSource, swsStride, 0, h, planes, strides); g_sink = planes[1][7]; }, calls);
   std::printf("%-40s %.3f ns per 704x576 pixel, %.2fx the copy; libswscale %.3f ns (ours %.2fx of it)\n",
               "UyvyToYuv420 704x576", ours420 / pixels, ours420 / copy, sws420 / pixels, ours420 / sws420);
   sws_freeContext(sws);

@@ -19,8 +19,8 @@ namespace {
 
 volatile int g_sink;
 
-using Kernel = int32_t (*)(const uint8_t*, const uint8_t*, int, int, int, int, const uint8_t*, uint8_t*, int, int,
-                           int, int, int*, int*);
+using Kernel = int32_t (*)(const uint8_t*, const uint8_t*, int, int, int, int, const uint8_t*, uint8_t*, int, int, int,
+                           int, int*, int*);
 
 void Flush(const std::vector<uint8_t>& v) {
 #if defined(__SSE2__)
@@ -36,7 +36,9 @@ struct Times {
 // Best of five rounds, in us per picture.
 Times Measure(Kernel kernel, const std::vector<uint8_t>& cur, const std::vector<uint8_t>& ref, int w, int h, int bpp) {
   uint8_t grid[DVR_GRID_CELLS];
-  auto run = [&] { g_sink = kernel(cur.data(), ref.data(), w, h, bpp, bpp == 2 ? 1 : 0, nullptr, grid, 4, 8, 5, 7, nullptr, nullptr); };
+  auto run = [&] {
+    g_sink = kernel(cur.data(), ref.data(), w, h, bpp, bpp == 2 ? 1 : 0, nullptr, grid, 4, 8, 5, 7, nullptr, nullptr);
+  };
   Times best{1e300, 1e300};
   for (int round = 0; round < 5; ++round) {
     const int calls = 200;
@@ -64,18 +66,20 @@ Times Measure(Kernel kernel, const std::vector<uint8_t>& cur, const std::vector<
 int main() {
   struct Size {
     int w, h, bpp;
-  } sizes[] = {{176, 144, 2}, {180, 144, 2}, {352, 288, 2}, {320, 240, 2},  {640, 480, 2},
+  } sizes[] = {{176, 144, 2}, {180, 144, 2}, {352, 288, 2},   {320, 240, 2}, {640, 480, 2},
                {704, 576, 2}, {720, 576, 2}, {1920, 1080, 2}, {352, 288, 3}, {640, 480, 3}};
   std::mt19937 rng(1);
-  std::printf("%-16s %23s %23s %15s\n", "picture", "cached: ours / scalar", "flushed: ours / scalar", "ratio (cached, flushed)");
+  std::printf("%-16s %23s %23s %15s\n", "picture", "cached: ours / scalar", "flushed: ours / scalar",
+              "ratio (cached, flushed)");
   for (const Size& s : sizes) {
     std::vector<uint8_t> cur(static_cast<size_t>(s.w) * s.h * s.bpp), ref(cur.size());
     for (auto& v : cur) v = static_cast<uint8_t>(rng());
     for (auto& v : ref) v = static_cast<uint8_t>(rng());
     const Times ours = Measure(MotionKernel, cur, ref, s.w, s.h, s.bpp);
     const Times scalar = Measure(MotionKernelScalar, cur, ref, s.w, s.h, s.bpp);
-    std::printf("%4dx%-4d %-6s %9.2f / %7.2f us %10.2f / %7.2f us %8.2f %6.2f\n", s.w, s.h, s.bpp == 2 ? "UYVY" : "RGB24",
-                ours.hot, scalar.hot, ours.cold, scalar.cold, ours.hot / scalar.hot, ours.cold / scalar.cold);
+    std::printf("%4dx%-4d %-6s %9.2f / %7.2f us %10.2f / %7.2f us %8.2f %6.2f\n", s.w, s.h,
+                s.bpp == 2 ? "UYVY" : "RGB24", ours.hot, scalar.hot, ours.cold, scalar.cold, ours.hot / scalar.hot,
+                ours.cold / scalar.cold);
   }
   return 0;
 }

@@ -251,7 +251,8 @@ DVR_AVX512_TARGET void ConvertRowAvx512(const uint8_t* src, uint8_t* dst, int pa
     for (int h = 0; h < 2; ++h) {
       red[h] = _mm512_dpwssd_epi32(_mm512_srai_epi32(_mm512_dpwssd_epi32(redBase, yv[h], redRest), 16), yv[h],
                                    plusTwice);
-      const __m512i greenSum = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(greenBase, yu[h], greenRestU), yv[h], greenRestV);
+      const __m512i greenSum =
+          _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(greenBase, yu[h], greenRestU), yv[h], greenRestV);
       green[h] = _mm512_dpwssd_epi32(_mm512_srai_epi32(greenSum, 16), yv[h], minus);
       blue[h] = _mm512_dpwssd_epi32(_mm512_srai_epi32(_mm512_dpwssd_epi32(blueBase, yu[h], blueRest), 16), yu[h],
                                     plusTwice);

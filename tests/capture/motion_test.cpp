@@ -243,7 +243,8 @@ TEST(MotionKernelPaths, VectorMatchesScalar) {
   for (int sens2 : {-5, 0, 1, 2, 32}) every.push_back({4, sens2, 3, 7});
   for (int tol : {-1, 0, 1, 64, 100000}) every.push_back({4, 8, 5, tol});
   uint8_t mask[DVR_GRID_CELLS];
-  for (int cell = 0; cell < DVR_GRID_CELLS; ++cell) mask[cell] = static_cast<uint8_t>((cell * 7919) % 11 < 3 ? cell % 9 : 0);
+  for (int cell = 0; cell < DVR_GRID_CELLS; ++cell)
+    mask[cell] = static_cast<uint8_t>((cell * 7919) % 11 < 3 ? cell % 9 : 0);
   uint32_t x = 12345;
   auto next = [&x] {  // xorshift32
     x ^= x << 13;

@@ -113,21 +113,25 @@ TEST_P(ColourPaths, AllTriplesWithinOneOfBt601) {
       }
     UyvyToRgb24(uyvy.p, rgb.p, w, h);
     UyvyToRgb24Flipped(uyvy.p, bgrUp.p, w, h);
+    uint8_t* const o = exact.data();
+    uint8_t* const f = exactUp.data();
     for (int v = 0; v < h; ++v)
       for (int y = 0; y < w; ++y) {
         int e[3];
         TableRgb(u, y, v, e);
-        uint8_t* o = exact.data() + (v * w + y) * 3;
+        const int at = (v * w + y) * 3;
         // The flipped variant: the same pixel in the mirrored row, in the order B, G, R.
-        uint8_t* f = exactUp.data() + ((h - 1 - v) * w + y) * 3;
-        for (int k = 0; k < 3; ++k) o[k] = static_cast<uint8_t>(e[k]), f[2 - k] = static_cast<uint8_t>(e[k]);
+        const int up = ((h - 1 - v) * w + y) * 3;
+        for (int k = 0; k < 3; ++k) o[at + k] = static_cast<uint8_t>(e[k]), f[up + 2 - k] = static_cast<uint8_t>(e[k]);
       }
-    const auto differs = std::mismatch(exact.begin(), exact.end(), rgb.p);
-    ASSERT_EQ(differs.first, exact.end()) << "U " << u << ", pixel " << (differs.first - exact.begin()) / 3
-                                          << " (Y, V) differs from the tables";
-    const auto differsUp = std::mismatch(exactUp.begin(), exactUp.end(), bgrUp.p);
-    ASSERT_EQ(differsUp.first, exactUp.end()) << "U " << u << ", flipped pixel "
-                                              << (differsUp.first - exactUp.begin()) / 3 << " differs from the tables";
+    if (std::memcmp(exact.data(), rgb.p, exact.size()) != 0) {
+      const auto differs = std::mismatch(exact.begin(), exact.end(), rgb.p);
+      FAIL() << "U " << u << ", pixel " << (differs.first - exact.begin()) / 3 << " (Y, V) differs from the tables";
+    }
+    if (std::memcmp(exactUp.data(), bgrUp.p, exactUp.size()) != 0) {
+      const auto differs = std::mismatch(exactUp.begin(), exactUp.end(), bgrUp.p);
+      FAIL() << "U " << u << ", flipped pixel " << (differs.first - exactUp.begin()) / 3 << " differs from the tables";
+    }
     if (GetParam() != dvrColourPath::Table) continue;  // the same bytes: the tables' distance holds for every path
     for (int v = 0; v < h; ++v)
       for (int y = 0; y < w; ++y) {

@@ -112,32 +112,6 @@ void dvrCameraPanel::SetCamera(std::shared_ptr<dvrCamera> camera) {
 
 bool dvrCameraPanel::ShowCamRec() { return g_globalSettings && g_globalSettings->GetInt("showcamrec") != 0; }
 
-bool dvrCameraPanel::TakeSnapshot(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids, Snapshot& out) {
-  std::lock_guard<std::recursive_mutex> lock(buffers.Mutex());
-  if (!buffers.IsAllocated()) return false;
-  out.width = buffers.GetWidth();
-  out.height = buffers.GetHeight();
-  out.upload = target.width > 0 && target.height > 0 ? target : UploadSize(out.width, out.height);
-  const size_t bytes = static_cast<size_t>(out.upload.width) * out.upload.height * 3;
-  if (pixels_.size() != bytes) pixels_.resize(bytes);
-  if (out.upload.width == out.width && out.upload.height == out.height) {
-    const uint8_t* rgb = buffers.Convert(DVR_PIXEL_RGB24);
-    if (!rgb) return false;
-    std::memcpy(pixels_.data(), rgb, bytes);
-  } else if (!buffers.Scale(out.upload.width, out.upload.height, pixels_.data(), DVR_PIXEL_RGB24)) {
-    return false;
-  }
-  if (withGrids) {
-    const uint8_t* motion = buffers.GetBuffer(DVR_BUF_MOTION);
-    const uint8_t* mask = buffers.GetBuffer(DVR_BUF_MASK);
-    if (motion) std::memcpy(motion_, motion, DVR_GRID_CELLS); else std::memset(motion_, 0, DVR_GRID_CELLS);
-    if (mask) std::memcpy(mask_, mask, DVR_GRID_CELLS); else std::memset(mask_, 0, DVR_GRID_CELLS);
-    out.gridWidth = buffers.GetGridWidth();
-    out.gridHeight = buffers.GetGridHeight();
-  }
-  return true;
-}
-
 void dvrCameraPanel::Draw(int mode) {
   if (!ready_ && canvas_) canvas_->MakeCurrent();  // a shown canvas gets ready here at the latest
   if (!ready_) return;
@@ -149,17 +123,17 @@ void dvrCameraPanel::Draw(int mode) {
     DrawIdle();
     return;
   }
-  Snapshot snap;
-  if (!TakeSnapshot(*buffers, {}, showMotionMap_ || showMotionMask_, snap)) {
+  dvrCameraPicture& pic = picture_;
+  if (!pic.Take(*buffers, {}, showMotionMap_ || showMotionMask_)) {
     DrawIdle();
     return;
   }
   dvrCameraStats& stats = camera->GetStatistics();
-  snap.motionFlag = stats.motionFlag.load() != 0;
+  const bool motionFlag = stats.motionFlag.load() != 0;
   ++frameCounter_;
   if (!canvas_->MakeCurrent()) return;
-  if (!pictureTexture_ || snap.width != pictureWidth_ || snap.height != pictureHeight_) {
-    MakeTexture(snap.width, snap.height);
+  if (!pictureTexture_ || pic.width != pictureWidth_ || pic.height != pictureHeight_) {
+    MakeTexture(pic.width, pic.height);
   }
   const wxSize client = canvas_->GetClientSize();
   const int W = client.x, H = client.y;
@@ -168,15 +142,15 @@ void dvrCameraPanel::Draw(int mode) {
   glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   glBindTexture(GL_TEXTURE_2D, pictureTexture_);
-  if (!pictureTexture_ || snap.upload.width > textureWidth_ || snap.upload.height > textureHeight_) return;
+  if (!pictureTexture_ || pic.copied.width > textureWidth_ || pic.copied.height > textureHeight_) return;
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, snap.upload.width, snap.upload.height, GL_RGB, GL_UNSIGNED_BYTE,
-                  pixels_.data());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pic.copied.width, pic.copied.height, GL_RGB, GL_UNSIGNED_BYTE,
+                  pic.pixels.data());
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-  const float s = TextureCorner(snap.upload.width, textureWidth_);
-  const float t = TextureCorner(snap.upload.height, textureHeight_);
+  const float s = TextureCorner(pic.copied.width, textureWidth_);
+  const float t = TextureCorner(pic.copied.height, textureHeight_);
   glBegin(GL_QUADS);
   glTexCoord2f(0.0f, 0.0f);
   glVertex2f(0.0f, 0.0f);
@@ -187,7 +161,7 @@ void dvrCameraPanel::Draw(int mode) {
   glTexCoord2f(0.0f, t);
   glVertex2f(0.0f, static_cast<float>(H));
   glEnd();
-  DrawOverlay(snap, W, H);
+  DrawOverlay(motionFlag, W, H);
   if (showStatistics_) {
     dvrStatisticsValues values;
     values.lastSize = stats.lastSize.load();
@@ -206,15 +180,15 @@ void dvrCameraPanel::Draw(int mode) {
   stats.newFrame = 1;
 }
 
-void dvrCameraPanel::DrawOverlay(const Snapshot& snap, int W, int H) {
+void dvrCameraPanel::DrawOverlay(bool motionFlag, int W, int H) {
   dvrOverlayState state;
   state.width = W;
   state.height = H;
-  state.gridWidth = snap.gridWidth;
-  state.gridHeight = snap.gridHeight;
-  state.motion = motion_;
-  state.mask = mask_;
-  state.motionFlag = snap.motionFlag;
+  state.gridWidth = picture_.gridWidth;
+  state.gridHeight = picture_.gridHeight;
+  state.motion = picture_.motion;
+  state.mask = picture_.mask;
+  state.motionFlag = motionFlag;
   state.showCamRec = ShowCamRec();
   state.showMotionMap = showMotionMap_;
   state.showMotionMask = showMotionMask_;
@@ -354,15 +328,14 @@ void dvrCameraBitmapPanel::Draw(int mode) {
   }
   const wxSize client = GetClientSize();
   if (client.x < 1 || client.y < 1) return;
-  Snapshot snap;
-  if (!TakeSnapshot(*buffers, {client.x, client.y}, false, snap)) return;
-  if (snap.width != pictureWidth_ || snap.height != pictureHeight_) {
+  if (!picture_.Take(*buffers, {client.x, client.y}, false)) return;
+  if (picture_.width != pictureWidth_ || picture_.height != pictureHeight_) {
     SetCamera(camera);  // this picture is skipped
     return;
   }
   ++frameCounter_;
   if (!scaled_.IsOk() || scaled_.GetSize() != client) scaled_.Create(client, false);
-  std::memcpy(scaled_.GetData(), pixels_.data(), pixels_.size());
+  std::memcpy(scaled_.GetData(), picture_.pixels.data(), picture_.pixels.size());
   bitmap_ = wxBitmap(scaled_);
   if (camera->GetStatistics().motionFlag.load() && ShowCamRec()) {
     wxMemoryDC dc(bitmap_);

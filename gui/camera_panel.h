@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/image_buffers.h"
+#include "gui/camera_picture.h"
 #include "gui/gl_overlay.h"
 
 class dvrCamera;
@@ -63,17 +64,6 @@ class dvrCameraPanel : public wxPanel {
   // For views that draw without OpenGL: no canvas, no GL state.
   dvrCameraPanel(wxWindow* parent, NoCanvas);
 
-  // The camera's state of one moment, copied under its buffers' lock.
-  struct Snapshot {
-    int width = 0, height = 0;              // the camera's picture
-    dvrPictureSize upload;                  // the copied picture (scaled below 1024)
-    int gridWidth = 0, gridHeight = 0;
-    bool motionFlag = false;
-  };
-  // Converts the current picture to RGB24 into pixels_ (and, when an overlay needs them, the
-  // motion grid and mask) under the buffers' lock: at target's size, or at UploadSize of the
-  // picture when target is empty. False without a picture to convert.
-  bool TakeSnapshot(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids, Snapshot& out);
   static bool ShowCamRec();
   void ForwardEvent(wxEvent& event);
 
@@ -92,15 +82,13 @@ class dvrCameraPanel : public wxPanel {
   int showMotionMap_ = 0, showMotionMask_ = 0, showActivityBar_ = 0, showStatistics_ = 0;
   bool frozen_ = false;
   int textureAllocations_ = 0;
-  std::vector<uint8_t> pixels_;
-  uint8_t motion_[DVR_GRID_CELLS] = {};
-  uint8_t mask_[DVR_GRID_CELLS] = {};
+  dvrCameraPicture picture_;
 
  private:
   void OnCanvasReady();
   void MakeTexture(int pictureWidth, int pictureHeight);
   void DeleteTexture();
-  void DrawOverlay(const Snapshot& snapshot, int width, int height);
+  void DrawOverlay(bool motionFlag, int width, int height);
   void OnSize(wxSizeEvent& event);
   void OnMouse(wxMouseEvent& event);
   void OnChar(wxKeyEvent& event);

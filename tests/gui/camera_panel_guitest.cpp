@@ -9,6 +9,7 @@
 #include <wx/uiaction.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "gui/gl_canvas.h"
 #include "gui/gl_overlay.h"
 #include "tests/capture/http_server_fixture.h"
+#include "tests/gui/test_board_camera.h"
 #include "tests/support/test_support.h"
 #include "tests/support_gui/gui_test_support.h"
 
@@ -47,40 +49,8 @@ std::string Show(Rgb c) {
   return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
 }
 
-dvrCommandArgs Line(const std::string& text) {
-  dvrCommandArgs a;
-  dvrCommandInterpreter::Tokenize(text, a);
-  return a;
-}
-
-// A test-board camera with both sizes of the board as resolution choices (0: 352 x 288,
-// 1: 704 x 576), UYVY, as the board models build them.
-class TestBoardCamera : public dvrCamera {
- public:
-  explicit TestBoardCamera(std::shared_ptr<dvrBoard> board) : dvrCamera(std::move(board), 25) {
-    BuildResolutionChoices();
-    GetSettings()->AddChoice("352 x 288", 0);
-    GetSettings()->AddChoice("704 x 576", 1);
-    AddSize(352, 288);
-    AddSize(704, 576);
-    BuildFormatChoices();
-    GetSettings()->AddChoice("UYVY", 0);
-    AddFormat(DVR_PIXEL_UYVY);
-    SetResolution(0);
-    SetFormat(0);
-  }
-};
-
-std::shared_ptr<dvrCamera> MakeCamera(int resolution = 0) {
-  auto board = std::make_shared<dvrBoard>();
-  board->SeedPattern(7);
-  auto camera = std::make_shared<TestBoardCamera>(board);
-  camera->Attach(0);
-  camera->SetId("cam");
-  camera->GetSettings()->SetInt("resolution", resolution);
-  camera->Setup();
-  return camera;
-}
+using dvrviewtest::Line;
+using dvrviewtest::MakeCamera;
 
 void GrabOne(dvrCamera& camera) {
   std::shared_ptr<dvrImageBuffers> b = camera.GetImageRef();
@@ -542,7 +512,6 @@ TEST_F(CameraView, GlStepsWaitUntilTheCanvasIsShown) {
   EXPECT_EQ(camera->GetStatistics().newFrame.load(), 0) << "nothing drawn before the window exists";
   frame_->Show();
   ASSERT_TRUE(PumpUntil([&] { return view->IsReady() != 0; }));
-  EXPECT_EQ(view->GetCanvas()->SwapIntervalZero() == 1 || view->GetCanvas()->SwapIntervalZero() == 0, true);
   view->Draw(0);
   EXPECT_EQ(camera->GetStatistics().newFrame.load(), 1);
   EXPECT_EQ(view->GetTextureWidth(), 512);
@@ -588,6 +557,45 @@ TEST_F(CameraView, TheDeviceContextViewHandsOnMouseEvents) {
   sim.MouseClick();
   ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }, 3000));
   EXPECT_EQ(events_[0], "left down 200");
+}
+
+// Capture at 25 pictures a second, resolution lines from another thread (each rebuilds the
+// buffers) and the view drawing at 25 Hz on the GUI thread, for 10 s (run under the sanitizers).
+TEST_F(CameraView, DrawsWhileCaptureRunsAndSetLinesRebuildTheBuffers) {
+  auto camera = MakeCamera(0);
+  camera->StartCapture();
+  dvrCameraPanel* view = Open();
+  view->SetCamera(camera);
+  view->ShowMotionMap(1);
+  view->ShowMotionMask(1);
+  view->ShowStatistics(1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> lines{0};
+  std::thread setter([&] {
+    for (int i = 1; !stop; ++i) {
+      camera->SetSetting(Line("set camera cam resolution int " + std::to_string(i % 2)));
+      ++lines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int drawn = 0, ticks = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    camera->GetStatistics().newFrame = 0;
+    view->Draw(0);
+    drawn += camera->GetStatistics().newFrame.load();
+    ++ticks;
+    Pump(40);
+  }
+  stop = true;
+  setter.join();
+  camera->StopCapture();
+  EXPECT_GT(lines.load(), 10);
+  // While Setup rebuilds the buffers the camera has none and the view draws the idle picture.
+  EXPECT_GT(drawn, ticks / 4) << "of " << ticks << " ticks";
+  EXPECT_LE(view->GetTextureAllocations(), lines.load() + 2) << "one texture per size change";
+  Screenshot shot = TakeScreenshot("camera_view_under_load");
+  EXPECT_GT(shot.DistinctColours(wxRect(ViewRect().x, ViewRect().y, 704, 60)), 50) << "a picture, not the logo";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,10 @@
 #include "gui/gl_draw.h"
 
 wxIMPLEMENT_CLASS(dvrCameraPanel, wxPanel);
+
+namespace {
+constexpr int kCellTextureSide = 64;  // holds the 44 x 36 grid
+}  // namespace
 
 wxBEGIN_EVENT_TABLE(dvrCameraPanel, wxPanel)
   EVT_SIZE(dvrCameraPanel::OnSize)
@@ -33,6 +38,8 @@ dvrCameraPanel::~dvrCameraPanel() {
     DeleteTexture();
     if (fontTexture_) glDeleteTextures(1, &fontTexture_);
     if (logoTexture_) glDeleteTextures(1, &logoTexture_);
+    glDeleteTextures(2, cellTextures_);
+    if (maskTexture_) glDeleteTextures(1, &maskTexture_);
   }
   camera_.reset();
 }
@@ -62,6 +69,18 @@ void dvrCameraPanel::OnCanvasReady() {
   GlLoadTexture("logo128.png", &logoTexture_);
   lastMode_ = DVR_DRAW_IDLE;
   GlLoadFont(&fontTexture_);
+  // The cell layers are small textures updated in place; one each, so neither waits for the other.
+  glGenTextures(2, cellTextures_);
+  const std::vector<uint8_t> zeros(kCellTextureSide * kCellTextureSide * 4, 0);
+  for (GLuint t : cellTextures_) {
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kCellTextureSide, kCellTextureSide, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 zeros.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
   ready_ = 1;
 }
 
@@ -201,7 +220,25 @@ void dvrCameraPanel::DrawOverlay(bool motionFlag, int W, int H) {
   // Consecutive quads of one blend mode share one glBegin.
   bool open = false;
   int blend = -1;
+  int maskDrawn = -1;  // -1 not yet, 1 drawn as one picture, 0 cell by cell
   for (const dvrOverlayPrim& p : overlay_) {
+    if (p.layer == dvrOverlayPrim::kMaskLayer && maskDrawn != 0) {
+      if (maskDrawn == 1) continue;
+      if (open) glEnd();
+      open = false;
+      blend = dvrOverlayPrim::kAlpha;
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      maskDrawn = DrawMaskPicture(state) ? 1 : 0;
+      if (maskDrawn == 1) continue;
+    }
+    if (p.kind == dvrOverlayPrim::kCells) {
+      if (open) glEnd();
+      open = false;
+      blend = dvrOverlayPrim::kAlpha;
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      DrawCells(state, p);
+      continue;
+    }
     if (p.kind == dvrOverlayPrim::kOutline || p.blend != blend) {
       if (open) glEnd();
       open = false;
@@ -224,6 +261,78 @@ void dvrCameraPanel::DrawOverlay(bool motionFlag, int W, int H) {
   }
   if (open) glEnd();
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void dvrCameraPanel::DrawCells(const dvrOverlayState& state, const dvrOverlayPrim& prim) {
+  const int gw = std::clamp(state.gridWidth, 1, DVR_GRID_COLUMNS);
+  const int gh = std::clamp(state.gridHeight, 1, DVR_GRID_ROWS);
+  CellLayerColours(state, prim.layer, cellColours_);
+  glBindTexture(GL_TEXTURE_2D, cellTextures_[prim.layer == dvrOverlayPrim::kMaskLayer ? 1 : 0]);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, gw, gh, GL_RGBA, GL_UNSIGNED_BYTE, cellColours_);
+  glEnable(GL_TEXTURE_2D);
+  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  const dvrCellQuad q = CellLayerQuad(state.width, state.height, gw, gh);
+  const float s = static_cast<float>(gw) / kCellTextureSide, t = static_cast<float>(gh) / kCellTextureSide;
+  glBegin(GL_QUADS);
+  glTexCoord2f(0.0f, 0.0f);
+  glVertex2f(q.x0, q.y0);
+  glTexCoord2f(s, 0.0f);
+  glVertex2f(q.x1, q.y0);
+  glTexCoord2f(s, t);
+  glVertex2f(q.x1, q.y1);
+  glTexCoord2f(0.0f, t);
+  glVertex2f(q.x0, q.y1);
+  glEnd();
+  glDisable(GL_TEXTURE_2D);
+}
+
+bool dvrCameraPanel::DrawMaskPicture(const dvrOverlayState& state) {
+  const int W = state.width, H = state.height;
+  if (W < 1 || H < 1 || W > DVR_MAX_TEXTURE_SIDE || H > DVR_MAX_TEXTURE_SIDE) return false;
+  int tw = 1, th = 1;
+  while (tw < W) tw *= 2;
+  while (th < H) th *= 2;
+  const int gw = std::clamp(state.gridWidth, 1, DVR_GRID_COLUMNS);
+  const int gh = std::clamp(state.gridHeight, 1, DVR_GRID_ROWS);
+  if (!maskTexture_) glGenTextures(1, &maskTexture_);
+  glBindTexture(GL_TEXTURE_2D, maskTexture_);
+  const bool changed = maskKey_.width != W || maskKey_.height != H || maskKey_.gridWidth != gw ||
+                       maskKey_.gridHeight != gh || std::memcmp(maskKey_.mask, state.mask, DVR_GRID_CELLS) != 0;
+  if (changed) {
+    if (tw != maskTextureWidth_ || th != maskTextureHeight_) {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      maskTextureWidth_ = tw;
+      maskTextureHeight_ = th;
+    }
+    maskPicture_.resize(static_cast<size_t>(W) * H * 4);
+    MaskPicture(state, maskPicture_.data(), W);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, maskPicture_.data());
+    maskKey_.width = W;
+    maskKey_.height = H;
+    maskKey_.gridWidth = gw;
+    maskKey_.gridHeight = gh;
+    std::memcpy(maskKey_.mask, state.mask, DVR_GRID_CELLS);
+  }
+  // One texel a pixel: pixel centres sample their own texel.
+  glEnable(GL_TEXTURE_2D);
+  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  const float s = static_cast<float>(W) / tw, t = static_cast<float>(H) / th;
+  glBegin(GL_QUADS);
+  glTexCoord2f(0.0f, 0.0f);
+  glVertex2f(0.0f, 0.0f);
+  glTexCoord2f(s, 0.0f);
+  glVertex2f(static_cast<float>(W), 0.0f);
+  glTexCoord2f(s, t);
+  glVertex2f(static_cast<float>(W), static_cast<float>(H));
+  glTexCoord2f(0.0f, t);
+  glVertex2f(0.0f, static_cast<float>(H));
+  glEnd();
+  glDisable(GL_TEXTURE_2D);
+  return true;
 }
 
 void dvrCameraPanel::DrawIdle() {

@@ -73,6 +73,7 @@ class dvrCameraPanel : public wxPanel {
   GLuint pictureTexture_ = 0;  // 0: no texture
   GLuint fontTexture_ = 0;
   GLuint logoTexture_ = 0;
+  GLuint cellTextures_[2] = {0, 0};  // the motion map's and the mask's cell colours, 64 x 64
   int ready_ = 0;
   int textureWidth_ = 0, textureHeight_ = 0;
   int pictureWidth_ = 0, pictureHeight_ = 0;
@@ -89,11 +90,25 @@ class dvrCameraPanel : public wxPanel {
   void MakeTexture(int pictureWidth, int pictureHeight);
   void DeleteTexture();
   void DrawOverlay(bool motionFlag, int width, int height);
+
   void OnSize(wxSizeEvent& event);
   void OnMouse(wxMouseEvent& event);
   void OnChar(wxKeyEvent& event);
 
+  void DrawCells(const dvrOverlayState& state, const dvrOverlayPrim& prim);
+  // The mask as one textured quad, its picture rebuilt only when the mask, grid or view size
+  // changes. False for views above 1024 in a side, which draw the mask cell by cell.
+  bool DrawMaskPicture(const dvrOverlayState& state);
+
   std::vector<dvrOverlayPrim> overlay_;
+  uint8_t cellColours_[DVR_GRID_CELLS * 4] = {};
+  GLuint maskTexture_ = 0;
+  int maskTextureWidth_ = 0, maskTextureHeight_ = 0;
+  std::vector<uint8_t> maskPicture_;
+  struct MaskKey {
+    int width = -1, height = -1, gridWidth = 0, gridHeight = 0;
+    uint8_t mask[DVR_GRID_CELLS] = {};
+  } maskKey_;
 
   wxDECLARE_CLASS(dvrCameraPanel);
   wxDECLARE_EVENT_TABLE();

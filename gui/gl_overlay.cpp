@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "capture/image_buffers.h"
 #include "core/system.h"
@@ -50,28 +52,20 @@ void BuildOverlay(const dvrOverlayState& s, std::vector<dvrOverlayPrim>& out) {
     out.push_back({P::kOutline, P::kAlpha, x0, y0, x1, y1, r, g, b, 1.0f});
   };
 
-  if (s.showMotionMap && s.motionFlag && s.motion) {
+  auto cells = [&](P::Layer layer) {
+    out.push_back({P::kCells, P::kAlpha, 0, 0, W, H, 1.0f, 1.0f, 1.0f, 1.0f, layer});
+  };
+  if (s.showMotionMap && s.motionFlag && s.motion) cells(P::kMotionLayer);
+  if (s.showMotionMask && s.mask) {
+    bool any = false;
     for (int row = 0; row < gh; ++row) {
       for (int col = 0; col < gw; ++col) {
-        const int v = s.motion[row * DVR_GRID_COLUMNS + col];
-        if (v == 0) continue;
-        const float red = std::min(1.0f, static_cast<float>(v) / 32.0f);
-        fill(cellX(col), cellY(row), cellX(col + 1), cellY(row + 1), red, 1.0f - red, 0.0f, 0.6f);
-      }
-    }
-  }
-  if (s.showMotionMask && s.mask) {
-    for (int pass = 0; pass < 2; ++pass) {
-      for (int row = 0; row < gh; ++row) {
-        for (int col = 0; col < gw; ++col) {
-          if (s.mask[row * DVR_GRID_COLUMNS + col] == 0) continue;
-          const int x0 = cellX(col), y0 = cellY(row), x1 = cellX(col + 1), y1 = cellY(row + 1);
-          if (pass == 0) {
-            fill(x0, y0, x1, y1, 0.0f, 0.0f, 0.0f, 0.5f);
-          } else {
-            fill(x0 + 1, y0 + 1, x1 - 1, y1 - 1, 1.0f, 0.6f, 0.4f, 0.5f, P::kAdditive);
-          }
-        }
+        if (s.mask[row * DVR_GRID_COLUMNS + col] == 0) continue;
+        if (!any) cells(P::kMaskLayer);  // the darkened cells first, then the lit insides
+        any = true;
+        fill(cellX(col) + 1, cellY(row) + 1, cellX(col + 1) - 1, cellY(row + 1) - 1, 1.0f, 0.6f, 0.4f, 0.5f,
+             P::kAdditive);
+        out.back().layer = P::kMaskLayer;
       }
     }
   }
@@ -88,6 +82,66 @@ void BuildOverlay(const dvrOverlayState& s, std::vector<dvrOverlayPrim>& out) {
     }
   }
   if (s.showStatistics) fill(0, 0, 250, 60, 0.0f, 0.0f, 0.0f, 0.3f);
+}
+
+void CellLayerColours(const dvrOverlayState& s, dvrOverlayPrim::Layer layer, uint8_t* rgba) {
+  const int gw = std::clamp(s.gridWidth, 1, DVR_GRID_COLUMNS);
+  const int gh = std::clamp(s.gridHeight, 1, DVR_GRID_ROWS);
+  const uint8_t* values = layer == dvrOverlayPrim::kMotionLayer ? s.motion : s.mask;
+  for (int row = 0; row < gh; ++row) {
+    for (int col = 0; col < gw; ++col) {
+      uint8_t* t = rgba + (static_cast<size_t>(row) * gw + col) * 4;
+      const int v = values ? values[row * DVR_GRID_COLUMNS + col] : 0;
+      if (v == 0) {
+        t[0] = t[1] = t[2] = t[3] = 0;
+      } else if (layer == dvrOverlayPrim::kMotionLayer) {
+        const float red = std::min(1.0f, static_cast<float>(v) / 32.0f);
+        t[0] = static_cast<uint8_t>(std::lround(red * 255.0f));
+        t[1] = static_cast<uint8_t>(std::lround((1.0f - red) * 255.0f));
+        t[2] = 0;
+        t[3] = 153;  // 0.6
+      } else {
+        t[0] = t[1] = t[2] = 0;
+        t[3] = 128;  // 0.5
+      }
+    }
+  }
+}
+
+void MaskPicture(const dvrOverlayState& s, uint8_t* rgba, int stride) {
+  const int W = s.width, H = s.height;
+  const int gw = std::clamp(s.gridWidth, 1, DVR_GRID_COLUMNS);
+  const int gh = std::clamp(s.gridHeight, 1, DVR_GRID_ROWS);
+  for (int y = 0; y < H; ++y) std::memset(rgba + static_cast<size_t>(y) * stride * 4, 0, static_cast<size_t>(W) * 4);
+  if (!s.mask) return;
+  for (int row = 0; row < gh; ++row) {
+    const int y0 = static_cast<int>(static_cast<int64_t>(H) * row / gh);
+    const int y1 = static_cast<int>(static_cast<int64_t>(H) * (row + 1) / gh);
+    for (int col = 0; col < gw; ++col) {
+      if (s.mask[row * DVR_GRID_COLUMNS + col] == 0) continue;
+      const int x0 = static_cast<int>(static_cast<int64_t>(W) * col / gw);
+      const int x1 = static_cast<int>(static_cast<int64_t>(W) * (col + 1) / gw);
+      for (int y = y0; y < y1; ++y) {
+        uint8_t* p = rgba + (static_cast<size_t>(y) * stride + x0) * 4;
+        for (int x = x0; x < x1; ++x, p += 4) {
+          const bool edge = x == x0 || x == x1 - 1 || y == y0 || y == y1 - 1;
+          p[0] = edge ? 0 : 255;
+          p[1] = edge ? 0 : 153;
+          p[2] = edge ? 0 : 102;
+          p[3] = 128;
+        }
+      }
+    }
+  }
+}
+
+dvrCellQuad CellLayerQuad(int width, int height, int gridWidth, int gridHeight) {
+  // Pixel x samples the layer at x + 1 - d cells' worth of pixels from the quad's left edge: with
+  // 0 < d <= 1 / grid width it lands in cell c exactly from width * c / grid width on, since that
+  // quotient's fraction is a multiple of 1 / grid width. Half the margin keeps clear of rounding.
+  const float dx = 0.5f / static_cast<float>(std::max(gridWidth, 1));
+  const float dy = 0.5f / static_cast<float>(std::max(gridHeight, 1));
+  return {-0.5f + dx, -0.5f + dy, static_cast<float>(width) - 0.5f + dx, static_cast<float>(height) - 0.5f + dy};
 }
 
 namespace {

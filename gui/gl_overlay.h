@@ -27,12 +27,18 @@ float TextureCorner(int picture, int texture);
 float ActivityIntensity(uint32_t frameCounter, int segment);
 
 struct dvrOverlayPrim {
-  enum Kind : uint8_t { kFill, kOutline };
+  // kCells: one colour per grid cell (CellLayerColours of the layer) stretched over the view with
+  // the cells' edges where BuildOverlay puts them; drawn as one textured quad, not a quad a cell.
+  enum Kind : uint8_t { kFill, kOutline, kCells };
   enum Blend : uint8_t { kAlpha, kAdditive };  // source alpha with one minus source alpha, or with one
+  // The mask's cell layer and its insides carry kMaskLayer: a view may draw them all at once as
+  // the MaskPicture instead.
+  enum Layer : uint8_t { kNoLayer, kMotionLayer, kMaskLayer };
   Kind kind;
   Blend blend;
   int x0, y0, x1, y1;
   float r, g, b, a;
+  Layer layer = kNoLayer;
 };
 
 struct dvrOverlayState {
@@ -50,6 +56,25 @@ struct dvrOverlayState {
 // Cell edges sit at width * column / grid width and height * row / grid height, so the cells
 // cover the stretched picture exactly.
 void BuildOverlay(const dvrOverlayState& state, std::vector<dvrOverlayPrim>& out);
+
+// The RGBA bytes of a cell layer, grid width x grid height texels, row r at r * grid width:
+// motion cells of value v red v / 32, green 1 - v / 32, alpha 0.6; masked cells black with alpha
+// 0.5; every other cell transparent.
+void CellLayerColours(const dvrOverlayState& state, dvrOverlayPrim::Layer layer, uint8_t* rgba);
+
+// The motion mask's whole look as one layer over a width x height view, for drawing with source
+// alpha and one minus source alpha: a masked cell's edge pixels black, its inside (1.0, 0.6, 0.4),
+// both with alpha 0.5 (the same as darkening the cell by half and adding half the colour inside a
+// 1-pixel edge); everything else transparent. rgba holds stride x height RGBA pixels.
+void MaskPicture(const dvrOverlayState& state, uint8_t* rgba, int stride);
+
+// Where a cell layer's quad goes so that, sampled at pixel centres with nearest filtering, pixel
+// x shows cell c exactly when width * c / grid width <= x < width * (c + 1) / grid width (integer
+// division): the quad is moved up and left by half a pixel less a fraction of a cell's share.
+struct dvrCellQuad {
+  float x0, y0, x1, y1;
+};
+dvrCellQuad CellLayerQuad(int width, int height, int gridWidth, int gridHeight);
 
 // Where the statistics text starts and how it is drawn (glyph size, spacing, line step).
 constexpr int DVR_STATS_X = 2, DVR_STATS_Y = 2, DVR_STATS_LINE = 11;

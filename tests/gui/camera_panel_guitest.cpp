@@ -278,6 +278,14 @@ TEST_F(Overlays, CellEdgesFollowTheViewWhereItsSizeDoesNotDivide) {
       EXPECT_EQ(lit(x - 1, y), (c - 1 + r) % 2 == 0) << "cell " << c - 1 << " ends before " << x;
     }
   }
+  for (int c : {0, 21, 43}) {
+    const int x = (700 * c / 44 + 700 * (c + 1) / 44) / 2;
+    for (int r = 1; r < 36; ++r) {
+      const int y = 570 * r / 36;
+      EXPECT_EQ(lit(x, y), (c + r) % 2 == 0) << "row " << r << " starts at " << y << " (column " << c << ")";
+      EXPECT_EQ(lit(x, y - 1), (c + r - 1) % 2 == 0) << "row " << r - 1 << " ends before " << y;
+    }
+  }
   EXPECT_TRUE(lit(699, 569 - 6) == ((43 + 35) % 2 == 0)) << "the last cell reaches the corner";
   EXPECT_TRUE(lit(699, 569));
 }
@@ -310,8 +318,9 @@ TEST_F(Overlays, TheActivityBarGlowsWithTheFrameCounter) {
   view->SetCamera(camera);
   view->ShowActivityBar(1);
   view->Draw(0);
-  const uint32_t counter = view->GetFrameCounter();
   Screenshot shot = TakeScreenshot("camera_view_activity_bar");
+  // Read after the screenshot: an expose while it settled redraws with the next count.
+  const uint32_t counter = view->GetFrameCounter();
   for (int i = 0; i < 16; ++i) {
     const int red = static_cast<int>(ActivityIntensity(counter, i) * 255.0f + 0.5f);
     const Rgb p = ViewPixel(shot, 704 * i / 16 + 20, 576 - 5);
@@ -594,6 +603,8 @@ TEST_F(CameraView, DrawsWhileCaptureRunsAndSetLinesRebuildTheBuffers) {
   // While Setup rebuilds the buffers the camera has none and the view draws the idle picture.
   EXPECT_GT(drawn, ticks / 4) << "of " << ticks << " ticks";
   EXPECT_LE(view->GetTextureAllocations(), lines.load() + 2) << "one texture per size change";
+  GrabOne(*camera);
+  view->Draw(0);
   Screenshot shot = TakeScreenshot("camera_view_under_load");
   EXPECT_GT(shot.DistinctColours(wxRect(ViewRect().x, ViewRect().y, 704, 60)), 50) << "a picture, not the logo";
 }

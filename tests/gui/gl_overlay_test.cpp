@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -92,59 +94,109 @@ TEST_F(Overlay, MotionCellsAreColouredByValueOnlyWithTheMotionFlag) {
   motion[3 * 44 + 5] = 32;
   motion[0] = 1;
   motion[35 * 44 + 43] = 16;
+  motion[10 * 44 + 10] = 200;  // above 32 stays pure red
   state.showMotionMap = true;
   EXPECT_TRUE(Build().empty()) << "motion flag clear";
   state.motionFlag = true;
   const auto prims = Build();
-  ASSERT_EQ(prims.size(), 3u);
+  ASSERT_EQ(prims.size(), 1u);
+  EXPECT_EQ(prims[0].kind, dvrOverlayPrim::kCells);
+  EXPECT_EQ(prims[0].layer, dvrOverlayPrim::kMotionLayer);
+  EXPECT_EQ(prims[0].x1, 704);
+  EXPECT_EQ(prims[0].y1, 576);
+  uint8_t rgba[DVR_GRID_CELLS * 4];
+  CellLayerColours(state, dvrOverlayPrim::kMotionLayer, rgba);
   struct Want {
-    int x0, y0, x1, y1;
-    float r, g;
+    int cell;
+    uint8_t r, g, b, a;
   };
   const Want want[] = {
-      {0, 0, 16, 16, 1 / 32.0f, 31 / 32.0f},
-      {80, 48, 96, 64, 1.0f, 0.0f},
-      {688, 560, 704, 576, 0.5f, 0.5f},
+      {0, 8, 247, 0, 153}, {3 * 44 + 5, 255, 0, 0, 153}, {35 * 44 + 43, 128, 128, 0, 153},
+      {10 * 44 + 10, 255, 0, 0, 153}, {1, 0, 0, 0, 0},
   };
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(prims[i].kind, dvrOverlayPrim::kFill);
-    EXPECT_EQ(prims[i].blend, dvrOverlayPrim::kAlpha);
-    EXPECT_EQ(prims[i].x0, want[i].x0) << i;
-    EXPECT_EQ(prims[i].y0, want[i].y0) << i;
-    EXPECT_EQ(prims[i].x1, want[i].x1) << i;
-    EXPECT_EQ(prims[i].y1, want[i].y1) << i;
-    EXPECT_FLOAT_EQ(prims[i].r, want[i].r) << i;
-    EXPECT_FLOAT_EQ(prims[i].g, want[i].g) << i;
-    EXPECT_FLOAT_EQ(prims[i].b, 0.0f);
-    EXPECT_FLOAT_EQ(prims[i].a, 0.6f);
+  for (const Want& w : want) {
+    const uint8_t* t = &rgba[w.cell * 4];
+    EXPECT_EQ(t[0], w.r) << w.cell;
+    EXPECT_EQ(t[1], w.g) << w.cell;
+    EXPECT_EQ(t[2], w.b) << w.cell;
+    EXPECT_EQ(t[3], w.a) << w.cell;
   }
 }
 
-TEST_F(Overlay, CellEdgesCoverTheWholeStretchedPicture) {
+// Nearest sampling of a cell layer's quad at pixel centres, as the rasterizer does it.
+int SampledCell(float quad0, float quad1, int cells, int pixel) {
+  const float u = (static_cast<float>(pixel) + 0.5f - quad0) / (quad1 - quad0);
+  return static_cast<int>(std::floor(u * static_cast<float>(cells)));
+}
+
+TEST(CellLayerQuad, EachPixelSamplesTheCellWhoseEdgesHoldIt) {
+  // Sizes that divide and that do not, small and large, and the smaller grids in use.
+  const int sides[] = {44, 100, 256, 352, 570, 700, 704, 1023, 1024, 1920};
+  for (int grid : {44, 36, 22, 11, 1}) {
+    for (int W : sides) {
+      const dvrCellQuad q = CellLayerQuad(W, W, grid, grid);
+      for (int x = 0; x < W; ++x) {
+        int c = 0;  // the cell whose edges W * c / grid hold x
+        while (c + 1 < grid && static_cast<int64_t>(W) * (c + 1) / grid <= x) ++c;
+        ASSERT_EQ(SampledCell(q.x0, q.x1, grid, x), c) << "W " << W << " grid " << grid << " x " << x;
+        ASSERT_EQ(SampledCell(q.y0, q.y1, grid, x), c) << "H " << W << " grid " << grid << " y " << x;
+      }
+    }
+  }
+}
+
+TEST_F(Overlay, MaskInsidesSitOnePixelInsideEdgesSpreadOverTheView) {
   // 700 x 570 does not divide by 44 x 36: integer cell sizes would leave 24 and 30 pixels bare.
   state.width = 700;
   state.height = 570;
-  state.showMotionMap = state.motionFlag = true;
-  std::fill(std::begin(motion), std::end(motion), 5);
+  state.showMotionMask = true;
+  std::fill(std::begin(mask), std::end(mask), 1);
   const auto prims = Build();
-  ASSERT_EQ(prims.size(), static_cast<size_t>(DVR_GRID_CELLS));
+  ASSERT_EQ(prims.size(), 1u + DVR_GRID_CELLS);
+  EXPECT_EQ(prims[0].kind, dvrOverlayPrim::kCells);
+  EXPECT_EQ(prims[0].layer, dvrOverlayPrim::kMaskLayer);
   std::set<int> xs, ys;
-  for (const auto& p : prims) {
-    xs.insert(p.x0);
-    xs.insert(p.x1);
-    ys.insert(p.y0);
-    ys.insert(p.y1);
+  for (size_t i = 1; i < prims.size(); ++i) {
+    xs.insert(prims[i].x0 - 1);
+    xs.insert(prims[i].x1 + 1);
+    ys.insert(prims[i].y0 - 1);
+    ys.insert(prims[i].y1 + 1);
   }
-  EXPECT_EQ(*xs.rbegin(), 700);
-  EXPECT_EQ(*ys.rbegin(), 570);
   for (int c = 0; c <= 44; ++c) EXPECT_TRUE(xs.count(700 * c / 44)) << c;
   for (int r = 0; r <= 36; ++r) EXPECT_TRUE(ys.count(570 * r / 36)) << r;
   EXPECT_EQ(xs.size(), 45u);
   EXPECT_EQ(ys.size(), 37u);
-  // Cell 43 of row 35 ends at the corner, cell 22 starts at 700 * 22 / 44.
-  EXPECT_EQ(prims.back().x0, 700 * 43 / 44);
-  EXPECT_EQ(prims.back().y1, 570);
-  EXPECT_EQ(prims[22].x0, 350);
+  EXPECT_EQ(prims.back().x1, 699);
+  EXPECT_EQ(prims.back().y1, 569);
+  EXPECT_EQ(prims[1 + 22].x0, 351);
+}
+
+TEST_F(Overlay, TheMaskPictureHasEachMaskedCellsEdgeAndInside) {
+  state.width = 700;
+  state.height = 570;
+  mask[1 * 44 + 1] = 1;  // cells (1, 1) and (2, 1) side by side
+  mask[1 * 44 + 2] = 3;
+  std::vector<uint8_t> rgba(700 * 570 * 4, 0xEE);
+  MaskPicture(state, rgba.data(), 700);
+  auto at = [&](int x, int y) {
+    const uint8_t* p = &rgba[(static_cast<size_t>(y) * 700 + x) * 4];
+    return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+  };
+  const std::array<int, 4> edge{0, 0, 0, 128}, inside{255, 153, 102, 128}, clear{0, 0, 0, 0};
+  const int x1 = 700 * 1 / 44, x2 = 700 * 2 / 44, x3 = 700 * 3 / 44;  // 15, 31, 47
+  const int y1 = 570 * 1 / 36, y2 = 570 * 2 / 36;                      // 15, 31
+  const int ym = (y1 + y2) / 2;
+  struct Case {
+    int x, y;
+    std::array<int, 4> want;
+  };
+  const Case cases[] = {
+      {x1 - 1, ym, clear}, {x1, ym, edge},      {x1 + 1, ym, inside}, {x2 - 2, ym, inside}, {x2 - 1, ym, edge},
+      {x2, ym, edge},      {x2 + 1, ym, inside}, {x3 - 1, ym, edge},  {x3, ym, clear},      {x1 + 5, y1, edge},
+      {x1 + 5, y1 - 1, clear}, {x1 + 5, y1 + 1, inside}, {x1 + 5, y2 - 1, edge}, {x1 + 5, y2, clear}, {0, 0, clear},
+      {699, 569, clear},
+  };
+  for (const Case& c : cases) EXPECT_EQ(at(c.x, c.y), c.want) << c.x << "," << c.y;
 }
 
 TEST_F(Overlay, ASmallerGridInUseSpreadsOverTheView) {
@@ -153,11 +205,14 @@ TEST_F(Overlay, ASmallerGridInUseSpreadsOverTheView) {
   state.showMotionMap = state.motionFlag = true;
   motion[17 * 44 + 21] = 3;  // the last cell of the smaller grid
   motion[0 * 44 + 30] = 3;   // outside it: never drawn
-  const auto prims = Build();
-  ASSERT_EQ(prims.size(), 1u);
-  EXPECT_EQ(prims[0].x0, 704 * 21 / 22);
-  EXPECT_EQ(prims[0].x1, 704);
-  EXPECT_EQ(prims[0].y1, 576);
+  ASSERT_EQ(Build().size(), 1u);
+  uint8_t rgba[DVR_GRID_CELLS * 4];
+  CellLayerColours(state, dvrOverlayPrim::kMotionLayer, rgba);
+  // Texels are packed at the grid's own width.
+  for (int cell = 0; cell < 22 * 18; ++cell) EXPECT_EQ(rgba[cell * 4 + 3], cell == 17 * 22 + 21 ? 153 : 0) << cell;
+  const dvrCellQuad q = CellLayerQuad(704, 576, 22, 18);
+  EXPECT_EQ(SampledCell(q.x0, q.x1, 22, 703), 21);
+  EXPECT_EQ(SampledCell(q.y0, q.y1, 18, 575), 17);
 }
 
 TEST_F(Overlay, MaskedCellsAreDarkenedThenLitInsideAOnePixelEdge) {
@@ -165,24 +220,29 @@ TEST_F(Overlay, MaskedCellsAreDarkenedThenLitInsideAOnePixelEdge) {
   mask[10 * 44 + 40] = 8;
   state.showMotionMask = true;
   const auto prims = Build();
-  ASSERT_EQ(prims.size(), 4u);
-  // First both dark quads, then both additive insets.
-  EXPECT_EQ(prims[0].blend, dvrOverlayPrim::kAlpha);
-  EXPECT_EQ(prims[1].blend, dvrOverlayPrim::kAlpha);
+  ASSERT_EQ(prims.size(), 3u);
+  // First the dark layer, then both additive insides.
+  EXPECT_EQ(prims[0].kind, dvrOverlayPrim::kCells);
+  EXPECT_EQ(prims[1].blend, dvrOverlayPrim::kAdditive);
   EXPECT_EQ(prims[2].blend, dvrOverlayPrim::kAdditive);
-  EXPECT_EQ(prims[3].blend, dvrOverlayPrim::kAdditive);
-  EXPECT_EQ(prims[0].x0, 16);
-  EXPECT_EQ(prims[0].y0, 32);
-  EXPECT_FLOAT_EQ(prims[0].r + prims[0].g + prims[0].b, 0.0f);
-  EXPECT_FLOAT_EQ(prims[0].a, 0.5f);
-  EXPECT_EQ(prims[2].x0, 17);
-  EXPECT_EQ(prims[2].y0, 33);
-  EXPECT_EQ(prims[2].x1, 31);
-  EXPECT_EQ(prims[2].y1, 47);
-  EXPECT_FLOAT_EQ(prims[2].r, 1.0f);
-  EXPECT_FLOAT_EQ(prims[2].g, 0.6f);
-  EXPECT_FLOAT_EQ(prims[2].b, 0.4f);
-  EXPECT_FLOAT_EQ(prims[2].a, 0.5f);
+  uint8_t rgba[DVR_GRID_CELLS * 4];
+  CellLayerColours(state, dvrOverlayPrim::kMaskLayer, rgba);
+  for (int cell : {2 * 44 + 1, 10 * 44 + 40}) {
+    EXPECT_EQ(rgba[cell * 4 + 0] + rgba[cell * 4 + 1] + rgba[cell * 4 + 2], 0) << cell;
+    EXPECT_EQ(rgba[cell * 4 + 3], 128) << cell;
+  }
+  EXPECT_EQ(rgba[(2 * 44 + 2) * 4 + 3], 0);
+  EXPECT_EQ(prims[1].x0, 17);
+  EXPECT_EQ(prims[1].y0, 33);
+  EXPECT_EQ(prims[1].x1, 31);
+  EXPECT_EQ(prims[1].y1, 47);
+  EXPECT_FLOAT_EQ(prims[1].r, 1.0f);
+  EXPECT_FLOAT_EQ(prims[1].g, 0.6f);
+  EXPECT_FLOAT_EQ(prims[1].b, 0.4f);
+  EXPECT_FLOAT_EQ(prims[1].a, 0.5f);
+  // An empty mask draws nothing, not even its layer.
+  std::fill(std::begin(mask), std::end(mask), 0);
+  EXPECT_TRUE(Build().empty());
 }
 
 TEST_F(Overlay, TheRecordLightNeedsMotionAndTheGlobalSwitch) {
@@ -215,8 +275,9 @@ TEST_F(Overlay, EverythingComesInItsDrawingOrder) {
   state.showMotionMap = state.showMotionMask = state.showActivityBar = state.showStatistics = true;
   const auto prims = Build();
   ASSERT_EQ(prims.size(), 1u + 2u + 4u + 16u + 1u);
-  EXPECT_FLOAT_EQ(prims[0].a, 0.6f);                       // motion
-  EXPECT_EQ(prims[2].blend, dvrOverlayPrim::kAdditive);    // mask
+  EXPECT_EQ(prims[0].layer, dvrOverlayPrim::kMotionLayer);  // motion
+  EXPECT_EQ(prims[1].layer, dvrOverlayPrim::kMaskLayer);    // mask
+  EXPECT_EQ(prims[2].blend, dvrOverlayPrim::kAdditive);
   EXPECT_EQ(prims[3].x0, 684);                             // record light
   EXPECT_EQ(prims[7].y0, 576 - 576 / 32);                  // activity bar
   EXPECT_EQ(prims[22].x1, 704);

@@ -609,4 +609,45 @@ TEST_F(CameraView, DrawsWhileCaptureRunsAndSetLinesRebuildTheBuffers) {
   EXPECT_GT(shot.DistinctColours(wxRect(ViewRect().x, ViewRect().y, 704, 60)), 50) << "a picture, not the logo";
 }
 
+// A capturing test-board camera with every overlay: the motion cells sit where the test pattern
+// moves (its top 40 rows), nowhere else.
+TEST_F(CameraView, MotionCellsCoverWhereTheTestPatternMoves) {
+  auto camera = MakeCamera(0);
+  {
+    std::lock_guard<std::recursive_mutex> lock(camera->GetImageRef()->Mutex());
+    for (int c = 30; c < 40; ++c) camera->GetImageRef()->SetMaskCell(c, 30, 1);
+  }
+  camera->StartCapture();
+  ASSERT_TRUE(PumpUntil([&] { return camera->GetStatistics().motionLevel.load() != 0; }, 10000));
+  camera->StopCapture();
+  // Without a store nothing is recorded and the capture thread clears the flag at once; the grid
+  // keeps the last detection's cells.
+  camera->GetStatistics().motionFlag = 1;
+  dvrCameraPanel* view = Open();
+  view->SetCamera(camera);
+  view->ShowMotionMap(1);
+  view->ShowMotionMask(1);
+  view->ShowStatistics(1);
+  Globals().SetInt("showcamrec", 1);
+  view->Draw(0);
+  Screenshot shot = TakeScreenshot("camera_view_all_overlays");
+  std::vector<uint8_t> motion(DVR_GRID_CELLS);
+  {
+    std::lock_guard<std::recursive_mutex> lock(camera->GetImageRef()->Mutex());
+    std::memcpy(motion.data(), camera->GetImageRef()->GetBuffer(DVR_BUF_MOTION), DVR_GRID_CELLS);
+  }
+  // 40 of 288 picture rows hold the pattern: grid rows 0..4 of 36.
+  int moving = 0, still = 0;
+  for (int r = 0; r < 36; ++r)
+    for (int c = 0; c < 44; ++c) (r <= 4 ? moving : still) += motion[r * 44 + c] != 0;
+  EXPECT_GT(moving, 20);
+  EXPECT_EQ(still, 0);
+  // Below the pattern the picture is flat; no cell tint there, the mask's cells lit, the light red.
+  const Rgb flat = ViewPixel(shot, 100, 300);
+  EXPECT_TRUE(Near(ViewPixel(shot, 600, 200), flat, 2)) << Show(ViewPixel(shot, 600, 200));
+  const wxPoint maskCell{(704 * 35 / 44 + 704 * 36 / 44) / 2, (576 * 30 / 36 + 576 * 31 / 36) / 2};
+  EXPECT_GT(ViewPixel(shot, maskCell.x, maskCell.y).r, flat.r + 60) << Show(ViewPixel(shot, maskCell.x, maskCell.y));
+  EXPECT_TRUE(Near(ViewPixel(shot, 704 - 14, 576 - 14), {255, 0, 0}, 2));
+}
+
 }  // namespace

@@ -7,7 +7,6 @@
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/statusbr.h>
@@ -17,6 +16,7 @@
 #include "core/interpreter.h"
 #include "core/system.h"
 #include "gui/language_table.h"
+#include "gui/message_box.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "resources/icons/dvr16.xpm"
@@ -67,11 +67,6 @@ dvrMainWindow::dvrMainWindow()
   const bool branded = FileExists("resources/vendor") != 0;
   const int width = branded ? 400 + kBrandingWidth : 400;
   SetSize(width, kHeight);
-  // Bottom centre of the work area (the display without panels).
-  wxRect area = wxDisplay(0u).GetClientArea();
-  const wxPoint place(area.x + area.width / 2 - width / 2, area.y + area.height - (kHeight + 1));
-  Move(place);
-
   auto* recorder = new wxMenu;
   recorder->Append(logoutId_, WxTr("&Log out"));
   recorder->Append(quitId_, WxTr("&Quit"));
@@ -89,8 +84,7 @@ dvrMainWindow::dvrMainWindow()
     item->Enable(row.enabled);
   }
   menuBar_->Append(languageMenu_, WxTr("&Language"));
-  int checked = LanguageRowForWx(g_languageId);
-  if (checked >= 0) languageMenu_->Check(kLanguageIdBase + checked, true);
+  MarkLanguage();
 
   BuildRemoteMenu();
 
@@ -140,8 +134,9 @@ dvrMainWindow::dvrMainWindow()
   Bind(wxEVT_MENU, &dvrMainWindow::OnAbout, this, kAboutId);
   Bind(wxEVT_CLOSE_WINDOW, &dvrMainWindow::OnCloseRequest, this);
 
+  place_ = BottomCentre();
+  Move(place_);
   Show();
-  place_ = place;
   SetIcon(wxIcon(dvr16_xpm));
 
   timer_ = new wxTimer(this, timerId_);
@@ -189,6 +184,13 @@ void dvrMainWindow::BuildRemoteMenu() {
   }
 }
 
+wxPoint dvrMainWindow::BottomCentre() const {
+  // The work area is the display without panels.
+  wxRect area = wxDisplay(0u).GetClientArea();
+  wxSize size = GetSize();
+  return wxPoint(area.x + area.width / 2 - size.x / 2, area.y + area.height - (size.y + 1));
+}
+
 wxString dvrMainWindow::MakeTitle() {
   return WxTr("Vantor DVR") + " - " + Wx(GetRecorderName()) + " - " + Wx(GetCurrentUserName());
 }
@@ -198,15 +200,24 @@ void dvrMainWindow::MainTick() {
   // place during its first second, until it has been seen there.
   if (placeTicks_ > 0) {
     --placeTicks_;
-    if (GetPosition() == place_)
-      placeTicks_ = 0;
-    else
+    // GTK's menu and status bars are taller than the classic ones: once they are laid out, the
+    // frame grows until the icon list has the height an icon with its label needs.
+    const int listNeeds = 32 + GetCharHeight() + 24;
+    const int listHas = list_->GetClientSize().y;
+    if (listHas > 0 && listHas < listNeeds) SetClientSize(GetClientSize().x, GetClientSize().y + listNeeds - listHas);
+    place_ = BottomCentre();
+    if (GetScreenRect().GetPosition() != place_) {
+      // The toolkit skips a move to the position it believes the window has.
+      Move(place_ + wxPoint(1, 0));
       Move(place_);
+    }
   }
   if (dvr::StopSignalPending()) {
     dvr::ClearStopSignal();
     ExecuteCommand("quit");
   }
+  // A "language" line from the console or a script moves the radio mark too.
+  if (g_languageId != markedLanguage_) MarkLanguage();
   wxString title = MakeTitle();
   if (title != title_) {
     SetTitle(title);
@@ -248,12 +259,15 @@ void dvrMainWindow::OnLanguage(wxCommandEvent& event) {
   std::string text = FillEach(Tr("The language has been changed to %s. Some texts will still show %s, until %s is "
                                  "restarted.\nRemember to save settings, if not done automatically."),
                               {newText, oldText, Tr("Vantor DVR")});
-  wxMessageDialog dlg(this, Wx(std::string(dvr::CutUtf8(text, 1023))), WxTr("Vantor DVR"), wxOK);
   wxWeakRef<wxWindow> self(this);
-  dlg.ShowModal();
-  if (!self) return;
-  int now = LanguageRowForWx(g_languageId);
-  if (now >= 0) languageMenu_->Check(kLanguageIdBase + now, true);
+  ShowMessageBox(this, std::string(dvr::CutUtf8(text, 1023)), wxOK);
+  if (self) MarkLanguage();
+}
+
+void dvrMainWindow::MarkLanguage() {
+  markedLanguage_ = g_languageId;
+  int row = LanguageRowForWx(g_languageId);
+  if (row >= 0) languageMenu_->Check(kLanguageIdBase + row, true);
 }
 
 void dvrMainWindow::OnRemote(wxCommandEvent& event) {
@@ -271,9 +285,7 @@ void dvrMainWindow::OnAbout(wxCommandEvent&) {
   std::string name = Tr("Vantor DVR");
   std::string caption = FillEach(Tr("About %s"), {name});
   std::string text = name + "\n\nCompiled: " + __DATE__ + " " + __TIME__ + "\n";
-  wxMessageDialog dlg(this, Wx(std::string(dvr::CutUtf8(text, 65534))), Wx(std::string(dvr::CutUtf8(caption, 4095))),
-                      wxOK);
-  dlg.ShowModal();
+  ShowMessageBox(this, std::string(dvr::CutUtf8(text, 65534)), wxOK, std::string(dvr::CutUtf8(caption, 4095)));
 }
 
 void dvrMainWindow::OnCloseRequest(wxCloseEvent& event) {

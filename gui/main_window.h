@@ -40,6 +40,8 @@ class dvrMainWindow : public wxFrame, public dvrManagedWindow {
   void MainTick();
   // The title the tick sets: "Vantor DVR - <recorder> - <user>".
   static wxString MakeTitle();
+  // Where the frame belongs: the bottom centre of the work area.
+  wxPoint BottomCentre() const;
 
   wxListCtrl* GetList() const { return list_; }
   wxMenu* GetRemoteMenu() const { return remoteMenu_; }
@@ -55,6 +57,8 @@ class dvrMainWindow : public wxFrame, public dvrManagedWindow {
 
  private:
   void BuildRemoteMenu();
+  // Puts the Language menu's radio mark on the language in use.
+  void MarkLanguage();
   void OnTimer(wxTimerEvent& event);
   void OnActivated(wxListEvent& event);
   void OnQuit(wxCommandEvent& event);
@@ -81,6 +85,7 @@ class dvrMainWindow : public wxFrame, public dvrManagedWindow {
   wxString title_;
   wxPoint place_;
   int placeTicks_ = 25;
+  int markedLanguage_ = -1;
 
   wxDECLARE_DYNAMIC_CLASS(dvrMainWindow);
 };

@@ -21,15 +21,24 @@ File& File::operator=(File&& other) noexcept {
 bool File::OpenExisting(const std::string& path, bool write) {
   Close();
   int fd;
+  // Without O_NONBLOCK a FIFO in a file's place would hold the open until a writer comes.
   do {
-    fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int e = errno ? errno : EISDIR;
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (S_ISDIR(st.st_mode))
+    err = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    err = kErrNotRegularFile;
+  else if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    err = errno;
+  if (err != 0) {
     ::close(fd);
-    errno = S_ISDIR(st.st_mode) ? EISDIR : e;
+    errno = err;
     return false;
   }
   fd_ = fd;
@@ -146,6 +155,7 @@ int64_t FileSize(const std::string& path) {
 
 std::string ErrnoText(int err) {
   if (err == 0) return "unexpected end of file";
+  if (err == kErrNotRegularFile) return "not a regular file";
   char buf[128];
   // GNU strerror_r returns the text (possibly not in buf).
   const char* text = ::strerror_r(err, buf, sizeof buf);

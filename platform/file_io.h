@@ -6,6 +6,9 @@
 
 namespace dvr {
 
+// errno of an open refused because the path names a FIFO, a device or a socket.
+inline constexpr int kErrNotRegularFile = 0x10000;
+
 // One open file descriptor, closed with the object. Nothing here ever creates a file.
 class File {
  public:
@@ -16,8 +19,10 @@ class File {
   File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   File& operator=(File&& other) noexcept;
 
-  // Opens an existing file for reading, or for reading and writing. False (errno set) when it
-  // does not exist or cannot be opened; a missing file is never created.
+  // Opens an existing regular file for reading, or for reading and writing, without ever
+  // blocking. False (errno set) when it does not exist or cannot be opened; a directory gives
+  // EISDIR and anything else that is not a regular file kErrNotRegularFile. A missing file is
+  // never created.
   bool OpenExisting(const std::string& path, bool write);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();

@@ -1,5 +1,9 @@
 // The recording store's writer: queue answers, the ring, restart, roll-forward and failures.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -367,23 +371,43 @@ TEST(StoreFailures, PageThatDoesNotOpenIsSkippedAndRecordingGoesOn) {
 TEST(StoreFailures, FrameCountsOnlyWhenBothWritesComplete) {
   StoreDir dir;
   dir.MakeDrives({{'c', 2}});
-  // Every index write of page 0 fails with "no space".
-  std::string idx = dir.Path(PageIndexFileName('c', 0));
-  std::filesystem::remove(idx);
-  std::filesystem::create_symlink("/dev/full", idx);
+  // Page 0 holds 60,000 one-byte frames: its next index record lies beyond the file-size limit
+  // set below while its next block lies well inside it, so every index write fails on its own.
+  constexpr uint32_t kFrames = 60000;
+  std::string index(kFrames * kIndexRecordSize, '\0'), data(kFrames * 5, '\0');
+  for (uint32_t k = 0; k < kFrames; ++k) {
+    dvrIndexRecord r = RecordAt(k / 25);
+    r.dataOffset = k * 5;
+    EncodeIndexRecord(r, reinterpret_cast<uint8_t*>(&index[k * kIndexRecordSize]));
+    PutU32(reinterpret_cast<uint8_t*>(&data[k * 5]), 1);
+  }
+  WriteAt(dir.Path(PageIndexFileName('c', 0)), 0, index.data(), index.size());
+  WriteAt(dir.Path(PageDataFileName('c', 0)), 0, data.data(), data.size());
+  dir.WriteCounters('c', {kFrames});
+  dir.WritePosition(0, 0, kFrames, kFrames * 5);
   dvrtest::LogCapture log;
   uint64_t lost;
   {
-    auto fs = dir.Open();
-    for (int i = 0; i < 6; ++i) ASSERT_EQ(Queue(*fs, RecordAt(i), 400, i), 1);
+    auto fs = dir.Open(false);
+    ASSERT_TRUE(fs->GetWritePosition().position == Pos(0, 0, kFrames));
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 3u << 19;  // 1.5 MiB: the 1.25 MiB date table still fits
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    fs->StartWriter();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Queue(*fs, RecordAt(3000 + i), 400, i), 1);
     fs->StopWriter();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldHandler);
     lost = fs->LostFrames();
   }
   EXPECT_EQ(lost, 3u);
   EXPECT_TRUE(log.Contains("A frame was not stored: writing the index file of page 0 of drive c failed"));
   EXPECT_TRUE(log.Contains("keeps failing; recording goes on in the next page"));
   auto fs = dir.Open(false);
-  EXPECT_EQ(fs->GetPageImages(0, 0), 0u);
+  EXPECT_EQ(fs->GetPageImages(0, 0), kFrames) << "blocks written without their records do not count";
   EXPECT_EQ(fs->GetPageImages(0, 1), 3u);
   EXPECT_EQ(SerialAt(*fs, 0, 1, 0), 3u);
 }

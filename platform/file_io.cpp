@@ -147,6 +147,11 @@ int64_t File::Size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool SyncFileByName(const std::string& path) {
+  File f;
+  return f.OpenExisting(path, false) && f.SyncData();
+}
+
 int64_t FileSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;

@@ -47,6 +47,8 @@ class File {
   int fd_ = -1;
 };
 
+// Opens an existing regular file by name and flushes its data; false when it does not open.
+bool SyncFileByName(const std::string& path);
 // Size of a regular file by name; -1 when it does not exist or is not a regular file.
 int64_t FileSize(const std::string& path);
 // errno as text, for log lines.

@@ -127,22 +127,15 @@ class dvrFileSystem {
     unsigned suppressed_ = 0;
   };
 
-  // Start-up steps.
+  // Start-up steps; the recovery of the state from the page files is in recovery.cpp.
+  friend class dvrStoreRecovery;
   void LoadDriveList(const std::string& driveListPath);
-  void LoadDateTable();
-  void LoadWritePosition();
-  void ClampCounters();
-  void RecoverCounters(int drive);
-  void RebuildWritePosition();
-  void RollForward();
-  void RebuildDateSlots(int drive, int page);
-  bool CheckWritePosition(dvrWritePosition& w, std::string& why);
-  // Walks the records of a page from `frame` while they chain (each at the expected offset, a block
-  // length in range, time not decreasing); returns the frame index after the last one that chains.
-  uint32_t WalkChain(int drive, int page, uint32_t frame, uint32_t& offset, uint64_t& lastTime, bool everyBlock,
-                     std::vector<dvrRecordDate>* dates) const;
-  bool ReadBlockLength(int drive, int page, uint32_t offset, uint32_t& length) const;
-  bool PageLastTime(int drive, int page, uint64_t& time) const;
+  void Recover();
+  // Reads a drive's counter file (creating a missing one); false when its counters must be
+  // counted from the page files.
+  bool LoadCounterFile(int drive);
+  std::string CaptureFolder(char letter) const;
+  bool CaptureFolderMissing(int drive) const;
 
   // Writer thread steps.
   bool WaitForFrame(int& slot);
@@ -182,6 +175,7 @@ class dvrFileSystem {
   bool writerWaiting_ = false;  // the writer sleeps until a frame is queued
   int producersWaiting_ = 0;    // QueueFrame calls waiting for a free slot
   bool countersDirty_[kMaxDrives] = {};
+  bool folderMissing_[kMaxDrives] = {};  // said once; its counters are saved again when it is back
   bool dateTableDirty_ = false;
   bool positionDirty_ = false;
   bool stateChangedAtStart_ = false;

@@ -59,6 +59,8 @@ TEST(DpDriveTable, ScansDrivesWithLabelsSpaceAndStorePages) {
   data.AddRecorderFolder();
   data.AddDrive('d');
   for (int p = 0; p < 3; ++p) data.MakePage('d', p);
+  data.WriteFrames('d', 0, 1000);
+  data.WriteFrames('d', 1, 2500);
   WriteCounters(data.Drive('d') + "/capture/master.hcp", {1000, 2500, 0});
   // The store resumes at the empty page 2, so it leaves the counters of pages 0 and 1 alone.
   dvrtest::WriteFile(data.Path("drives/c/vantor/vantor.idx"), std::string("\0\0\2\0\2\0\0\0\0\0\0\0\0\0\0\0", 16));

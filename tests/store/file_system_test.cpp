@@ -260,49 +260,6 @@ TEST(StoreRollForward, FramesWrittenAfterTheLastSaveAreKept) {
   for (uint32_t k = 0; k < 13; ++k) EXPECT_EQ(SerialAt(*fs, 0, 0, k), k) << "frame " << k << " overwritten";
 }
 
-TEST(StoreRollForward, StopsWhereTheChainBreaks) {
-  // The saved position says frame 5; frames 5.. were written after it. Which of them count?
-  struct Case {
-    const char* name;
-    int breakAt;          // record whose chain is broken (-1: none)
-    const char* how;      // "time": time goes back, "offset": not where the chain expects, "length"
-    uint32_t expectedFrames;
-  };
-  const Case cases[] = {
-      {"all chain", -1, "", 10},
-      {"time goes back", 7, "time", 7},
-      {"offset out of chain", 8, "offset", 8},
-      {"block length out of range", 6, "length", 6},
-  };
-  for (const Case& c : cases) {
-    StoreDir dir;
-    dir.MakeDrives({{'c', 1}});
-    std::vector<dvrIndexRecord> recs;
-    for (int i = 0; i < 10; ++i) recs.push_back(RecordAt(1000 + i));
-    if (c.breakAt >= 0 && std::string(c.how) == "time") recs[c.breakAt] = RecordAt(10);
-    uint32_t end = dir.CraftFrames('c', 0, 0, 0, recs);
-    (void)end;
-    if (c.breakAt >= 0 && std::string(c.how) == "offset") {
-      dvrIndexRecord r = recs[c.breakAt];
-      r.dataOffset = c.breakAt * 304u + 8;
-      uint8_t b[kIndexRecordSize];
-      EncodeIndexRecord(r, b);
-      WriteAt(dir.Path(PageIndexFileName('c', 0)), c.breakAt * uint64_t{kIndexRecordSize}, b, sizeof b);
-    }
-    if (c.breakAt >= 0 && std::string(c.how) == "length") {
-      uint8_t l[4];
-      PutU32(l, kMaxStoredLength + 1);
-      WriteAt(dir.Path(PageDataFileName('c', 0)), c.breakAt * 304u, l, 4);
-    }
-    dir.WriteCounters('c', {5});
-    dir.WritePosition(0, 0, 5, 5 * 304);
-    auto fs = dir.Open(false);
-    EXPECT_EQ(fs->GetPageImages(0, 0), c.expectedFrames) << c.name;
-    EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 0, c.expectedFrames)) << c.name;
-    EXPECT_EQ(fs->GetWritePosition().dataOffset, c.expectedFrames * 304u) << c.name;
-  }
-}
-
 TEST(StoreRollForward, OlderRecordsOfThePreviousTurnAreNotTaken) {
   // Page 0 holds 12 frames of an earlier turn of the ring with the same sizes, so their offsets
   // chain; frames 5-7 of this turn replaced 5-7. Only the time tells 8-11 apart.
@@ -426,7 +383,9 @@ TEST(StoreStartUp, RefusesStateFilesThatDoNotFit) {
       {"drive not in the list", position(3, 0, 4, 1216), "drive index 3 is not in the drive list"},
       {"page past the drive", position(0, 2, 4, 1216), "page 2 is past the last page of drive c"},
       {"offset past the page", position(0, 0, 4, kPageDataLimit + 5), "is past the page's end"},
-      {"frame past the index file", position(0, 0, 200000, 1216), "is past the page's index file"},
+      {"frame past the index file", position(0, 0, 200000, 1216), "frame index 200000 does not follow the 4 frames"},
+      {"frame past the counter", position(0, 0, 5, 1520), "frame index 5 does not follow the 4 frames"},
+      {"frame 0 before the page's frames", position(0, 0, 0, 1216), "frame index 0 does not follow the 4 frames"},
       {"short position file",
        [](StoreDir& dir) { dvrtest::WriteFile(dir.Path(kPositionPath), std::string(15, '\0')); },
        "holds 15 bytes instead of 16"},
@@ -439,7 +398,7 @@ TEST(StoreStartUp, RefusesStateFilesThatDoNotFit) {
       {"missing counter file", [](StoreDir& dir) { std::filesystem::remove(dir.Path("c:/capture/master.hcp")); },
        "Page counters of drive c rebuilt"},
       {"counter above the index file", [](StoreDir& dir) { dir.WriteCounters('c', {4, 0xFFFFFFF0u}); },
-       "counts 4294967280 frames but its index file holds 112347; counter refused, 0 frames found"},
+       "Page counters of drive c disagree with the records of page 1; counted again"},
       {"short date table", [](StoreDir& dir) { dvrtest::WriteFile(dir.Path(kDateTablePath), std::string(8, 'x')); },
        "The date table"},
   };

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
 namespace dvr {
 
@@ -102,6 +106,47 @@ bool File::WriteAt(const void* data, size_t size, uint64_t offset) const {
       return false;
     }
     done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool File::WriteVAt(const struct iovec* buffers, int count, uint64_t offset) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  // A copy to advance through short writes; on the stack for the few buffers callers pass.
+  struct iovec few[32];
+  std::vector<struct iovec> many;
+  const size_t total = static_cast<size_t>(std::max(count, 0));
+  struct iovec* left = few;
+  if (total > std::size(few)) {
+    many.assign(buffers, buffers + total);
+    left = many.data();
+  } else {
+    std::copy(buffers, buffers + total, few);
+  }
+  size_t first = 0;
+  uint64_t at = offset;
+  while (first < total) {
+    const int n = static_cast<int>(std::min<size_t>(total - first, IOV_MAX));
+    ssize_t w = ::pwritev(fd_, &left[first], n, static_cast<off_t>(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    at += static_cast<uint64_t>(w);
+    // Past the buffers written in full, into the one written in part.
+    size_t done = static_cast<size_t>(w);
+    while (first < total && done >= left[first].iov_len) done -= left[first++].iov_len;
+    if (first < total) {
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
+      left[first].iov_len -= done;
+    }
   }
   return true;
 }

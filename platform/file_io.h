@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+struct iovec;
+
 namespace dvr {
 
 // errno of an open refused because the path names a FIFO, a device or a socket.
@@ -33,6 +35,8 @@ class File {
   bool ReadAt(void* buffer, size_t size, uint64_t offset, size_t* got = nullptr) const;
   // Writes exactly size bytes at offset, looping over short writes. False on any error.
   bool WriteAt(const void* data, size_t size, uint64_t offset) const;
+  // Writes the buffers back to back from offset, looping over short writes. False on any error.
+  bool WriteVAt(const struct iovec* buffers, int count, uint64_t offset) const;
   // Flushes the file's data (fdatasync).
   bool SyncData() const;
   // Tells the kernel the file is read front to back.

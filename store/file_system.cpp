@@ -1,6 +1,7 @@
 #include "store/file_system.h"
 
 #include <pthread.h>
+#include <sys/uio.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ namespace {
 constexpr unsigned kLogIntervalMs = 10000;
 constexpr unsigned kReopenDelayMs = 1000;
 constexpr int kWriteFailuresBeforeMoving = 3;
+// Bytes of blocks the writer writes in one go before it frees their slots.
+constexpr uint64_t kRunBytes = 256 * 1024;
 
 }  // namespace
 
@@ -60,14 +63,11 @@ void dvrFileWriter::Entry() {
 
   dvrFileSystem& fs = owner_;
   fs.lastSaveMs_ = dvr::MonotonicMs();
-  int slot = -1;
   for (;;) {
-    if (slot < 0 && !fs.WaitForFrame(slot)) break;
-    if (slot >= 0) {
-      fs.WriteSlot(slot);
-      bool saveDue = false;
-      slot = fs.ReleaseSlot(saveDue);
-      if (saveDue) fs.SaveState(false);
+    int first = 0, count = 0;
+    if (!fs.WaitForFrames(first, count)) break;
+    if (count > 0) {
+      if (fs.WriteFrames(first, count)) fs.SaveState(false);
     } else {
       fs.MaybePeriodicSave();
     }
@@ -144,28 +144,35 @@ int dvrFileSystem::QueueFrame(const uint8_t* payload, const dvrIndexRecord& reco
     ++queued_;
     slots_[slot].ready = false;
   }
-  // The copy runs outside the lock; the writer takes a slot only once it is marked ready.
+  // The copy runs outside the lock; the writer takes a slot only once it is marked ready, and
+  // is woken only when it sleeps (it looks at the slots again after saying so).
   uint8_t* buffer = slotMemory_.data() + static_cast<size_t>(slot) * kFrameSlotSize;
   PutU32(buffer, length);
   std::memcpy(buffer + 4, payload, length);
-  bool wake;
-  {
+  slots_[slot].length = length;
+  slots_[slot].record = record;
+  slots_[slot].ready = true;
+  if (writerWaiting_) {
     std::lock_guard<std::mutex> guard(lock_);
-    slots_[slot].length = length;
-    slots_[slot].record = record;
-    slots_[slot].ready = true;
-    wake = writerWaiting_;
+    frameQueued_.notify_one();
   }
-  if (wake) frameQueued_.notify_one();
   return 1;
 }
 
-bool dvrFileSystem::WaitForFrame(int& slot) {
+int dvrFileSystem::ReadySlotsLocked() const {
+  int count = 0;
+  while (count < queued_ && slots_[(head_ + count) % kFrameSlotCount].ready) ++count;
+  return count;
+}
+
+bool dvrFileSystem::WaitForFrames(int& first, int& count) {
   std::unique_lock<std::mutex> lk(lock_);
   for (;;) {
-    if (queued_ > 0 && slots_[head_].ready) {
+    // Every frame copied in, from the oldest on: the writer writes them in one go.
+    count = ReadySlotsLocked();
+    if (count > 0) {
       writerBusy_ = true;
-      slot = head_;
+      first = head_;
       return true;
     }
     if (queued_ == 0 && writer_ && writer_->TestDestroy()) return false;
@@ -175,42 +182,104 @@ bool dvrFileSystem::WaitForFrame(int& slot) {
       uint64_t due = lastSaveMs_.load() + kSaveIntervalMs;
       wait = due > now ? std::min<uint64_t>(due - now, 1000) : 0;
     }
-    if (wait == 0 && queued_ == 0) {
-      slot = -1;
-      return true;
-    }
+    if (wait == 0 && queued_ == 0) return true;
+    // Said before the last look: a frame marked ready after it sees the flag and wakes us.
     writerWaiting_ = true;
-    frameQueued_.wait_for(lk, std::chrono::milliseconds(wait ? wait : 1));
+    if (ReadySlotsLocked() == 0) frameQueued_.wait_for(lk, std::chrono::milliseconds(wait ? wait : 1));
     writerWaiting_ = false;
   }
 }
 
-int dvrFileSystem::ReleaseSlot(bool& saveDue) {
+bool dvrFileSystem::ReleaseSlots(int count) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (written_.valid) {
-    // The frame counts: both of its writes completed.
-    const int d = written_.drive, p = written_.page;
-    AddDateSlotLocked(d, p, written_.date);
-    position_.position.frame = written_.frame + 1;
-    position_.dataOffset = written_.end;
-    drives_[d].pageImages[p] = written_.frame + 1;
-    countersDirty_[d] = true;
-    positionDirty_ = true;
-    unsavedFrames_ = true;
-    written_.valid = false;
+  for (int i = 0; i < count; ++i) {
+    Written& w = written_[head_];
+    if (w.valid) {
+      // The frame counts: both of its writes completed.
+      const int d = w.drive, p = w.page;
+      AddDateSlotLocked(d, p, w.date);
+      position_.position.frame = w.frame + 1;
+      position_.dataOffset = w.end;
+      drives_[d].pageImages[p] = w.frame + 1;
+      countersDirty_[d] = true;
+      positionDirty_ = true;
+      unsavedFrames_ = true;
+      w.valid = false;
+    }
+    Slot& s = slots_[head_];
+    s.ready = false;
+    s.length = 0;
+    head_ = (head_ + 1) % kFrameSlotCount;
+    --queued_;
   }
-  saveDue = unsavedFrames_ && dvr::MonotonicMs() >= lastSaveMs_.load() + kSaveIntervalMs;
-  Slot& s = slots_[head_];
-  s.ready = false;
-  s.length = 0;
-  head_ = (head_ + 1) % kFrameSlotCount;
-  --queued_;
-  // Waiting producers are woken once half the slots are free, so one wake-up lets each queue
-  // several frames (a wait that times out takes any free slot).
-  if (producersWaiting_ > 0 && queued_ <= kMaxQueuedFrames / 2) slotFreed_.notify_all();
-  if (queued_ > 0 && slots_[head_].ready) return head_;  // stays busy
+  // Waiting producers are woken once half the slots are free, as many as there are free slots, so
+  // one wake-up lets each queue a frame or more (a wait that times out takes any free slot).
+  if (producersWaiting_ > 0 && queued_ <= kMaxQueuedFrames / 2)
+    for (int i = std::min(producersWaiting_, kMaxQueuedFrames - queued_); i > 0; --i) slotFreed_.notify_one();
   writerBusy_ = false;
-  return -1;
+  return unsavedFrames_ && dvr::MonotonicMs() >= lastSaveMs_.load() + kSaveIntervalMs;
+}
+
+bool dvrFileSystem::WriteFrames(int first, int count) {
+  bool saveDue = false;
+  int done = 0;
+  while (done < count) {
+    const int slot = (first + done) % kFrameSlotCount;
+    if (!PrepareWrite(slots_[slot].length)) {
+      saveDue |= ReleaseSlots(1);
+      ++done;
+      continue;
+    }
+    // The frames after it that still fit in the page go with it (their blocks lie back to back),
+    // up to a few hundred kilobytes, so that slots come free while the writer writes on.
+    int n = 1;
+    uint64_t end = uint64_t{position_.dataOffset} + 4 + slots_[slot].length;
+    uint64_t bytes = 4 + slots_[slot].length;
+    while (done + n < count && bytes < kRunBytes) {
+      const uint32_t next = slots_[(slot + n) % kFrameSlotCount].length;
+      if (end + next > kPageDataLimit) break;
+      bytes += 4 + next;
+      end += 4 + next;
+      ++n;
+    }
+    if (WriteRun(slot, n)) {
+      saveDue |= ReleaseSlots(n);
+    } else {
+      // Something failed: frame by frame, so that each failure is met and counted on its own.
+      for (int i = 0; i < n; ++i) {
+        WriteSlot((slot + i) % kFrameSlotCount);
+        saveDue |= ReleaseSlots(1);
+      }
+    }
+    done += n;
+  }
+  return saveDue;
+}
+
+bool dvrFileSystem::WriteRun(int slot, int n) {
+  const int d = position_.position.drive, p = position_.position.page;
+  const uint32_t k = position_.position.frame;
+  uint32_t offset = position_.dataOffset;
+  struct iovec blocks[kFrameSlotCount];
+  uint8_t records[kFrameSlotCount * kIndexRecordSize];
+  for (int i = 0; i < n; ++i) {
+    const int at = (slot + i) % kFrameSlotCount;
+    const uint32_t length = slots_[at].length;
+    blocks[i].iov_base = slotMemory_.data() + static_cast<size_t>(at) * kFrameSlotSize;
+    blocks[i].iov_len = 4 + static_cast<size_t>(length);
+    const dvrRecordDate date = EncodeSlotRecord(at, offset, records + static_cast<size_t>(i) * kIndexRecordSize);
+    written_[at] = {true, d, p, k + static_cast<uint32_t>(i), offset + 4 + length, date};
+    offset += 4 + length;
+  }
+  // The blocks first, then their records: a record never names a block that is not written.
+  if (dataFile_.WriteVAt(blocks, n, position_.dataOffset) &&
+      indexFile_.WriteAt(records, static_cast<size_t>(n) * kIndexRecordSize, uint64_t{k} * kIndexRecordSize)) {
+    writeFailures_ = 0;
+    storedFrames_ += static_cast<uint64_t>(n);
+    return true;
+  }
+  for (int i = 0; i < n; ++i) written_[(slot + i) % kFrameSlotCount].valid = false;
+  return false;
 }
 
 void dvrFileSystem::ClosePageFiles(bool flush) {
@@ -272,14 +341,11 @@ bool dvrFileSystem::TakeNextPage() {
   return false;
 }
 
-void dvrFileSystem::WriteSlot(int slot) {
-  const Slot& s = slots_[slot];
-  const uint32_t length = s.length;
-  const uint8_t* block = slotMemory_.data() + static_cast<size_t>(slot) * kFrameSlotSize;
+bool dvrFileSystem::PrepareWrite(uint32_t length) {
   uint64_t now = dvr::MonotonicMs();
-  auto lose = [&](const std::string& why) {
-    ++lostFrames_;
-    writeLog_.Write("A frame was not stored: " + why + ".");
+  auto lose = [this](const std::string& why) {
+    LoseFrame(why);
+    return false;
   };
   const bool open = dataFile_.IsOpen() && openDrive_ == position_.position.drive && openPage_ == position_.position.page;
   if (!open) {
@@ -293,15 +359,33 @@ void dvrFileSystem::WriteSlot(int slot) {
     retryOpenAtMs_ = now + kReopenDelayMs;
     return lose("no page file can be opened");
   }
-  const int d = position_.position.drive, p = position_.position.page;
-  const uint32_t k = position_.position.frame;
-  const uint32_t offset = position_.dataOffset;
-  dvrIndexRecord r = s.record;
+  return true;
+}
+
+void dvrFileSystem::LoseFrame(const std::string& why) {
+  ++lostFrames_;
+  writeLog_.Write("A frame was not stored: " + why + ".");
+}
+
+dvrRecordDate dvrFileSystem::EncodeSlotRecord(int slot, uint32_t offset, uint8_t* out) const {
+  dvrIndexRecord r = slots_[slot].record;
   r.dataOffset = offset;
   std::memset(r.reserved1, 0, sizeof r.reserved1);
   r.reserved2 = 0;
+  EncodeIndexRecord(r, out);
+  return r.date;
+}
+
+void dvrFileSystem::WriteSlot(int slot) {
+  const uint32_t length = slots_[slot].length;
+  const uint8_t* block = slotMemory_.data() + static_cast<size_t>(slot) * kFrameSlotSize;
+  uint64_t now = dvr::MonotonicMs();
+  if (!PrepareWrite(length)) return;
+  const int d = position_.position.drive, p = position_.position.page;
+  const uint32_t k = position_.position.frame;
+  const uint32_t offset = position_.dataOffset;
   uint8_t bytes[kIndexRecordSize];
-  EncodeIndexRecord(r, bytes);
+  const dvrRecordDate date = EncodeSlotRecord(slot, offset, bytes);
   bool ok = dataFile_.WriteAt(block, 4 + static_cast<size_t>(length), offset);
   const char* what = "data";
   if (ok) {
@@ -310,7 +394,7 @@ void dvrFileSystem::WriteSlot(int slot) {
   }
   if (!ok) {
     int err = errno;
-    lose(std::string("writing the ") + what + " file of page " + std::to_string(p) + " of drive " +
+    LoseFrame(std::string("writing the ") + what + " file of page " + std::to_string(p) + " of drive " +
          std::string(1, drives_[d].letter) + " failed (" + dvr::ErrnoText(err) + ")");
     if (++writeFailures_ >= kWriteFailuresBeforeMoving) {
       pageLog_.Write("Page " + std::to_string(p) + " of drive " + std::string(1, drives_[d].letter) +
@@ -320,7 +404,7 @@ void dvrFileSystem::WriteSlot(int slot) {
     return;
   }
   writeFailures_ = 0;
-  written_ = {true, d, p, k, offset + 4 + length, r.date};
+  written_[slot] = {true, d, p, k, offset + 4 + length, date};
   ++storedFrames_;
 }
 

@@ -346,7 +346,9 @@ class dvrStoreRecovery {
         const dvrIndexRecord* last = got > static_cast<int>(c - 1 - from) ? &r[c - 1 - from] : nullptr;
         const dvrIndexRecord* before = c >= 2 && got >= 1 ? &r[0] : nullptr;
         const dvrIndexRecord* after = got > static_cast<int>(c - from) ? &r[c - from] : nullptr;
-        if (!last || !IsValidRecordTime(*last) || (c >= 2 && !Precedes(before, *last))) {
+        // The counter's last record must be a frame one block after the one before it; their times
+        // are not asked (cameras queue their frames a little out of order).
+        if (!last || !IsValidRecordTime(*last) || (c >= 2 && !Adjacent(before, *last))) {
           recount = true;
         } else if (after && Precedes(last, *after)) {
           // The records go on past the counter; the blocks decide.
@@ -387,11 +389,13 @@ class dvrStoreRecovery {
                 Letter(d), corrected.size() == 1 ? "page" : "pages", PageList(corrected).c_str(), frames);
   }
 
-  // Whether b may directly follow a by the index alone (a possible time and an offset one block on).
-  static bool Precedes(const dvrIndexRecord* a, const dvrIndexRecord& b) {
+  // Whether b lies one block after a by the index alone, both with possible times.
+  static bool Adjacent(const dvrIndexRecord* a, const dvrIndexRecord& b) {
     return a && IsValidRecordTime(*a) && IsValidRecordTime(b) && b.dataOffset > a->dataOffset + 4 &&
-           BlockFits(a->dataOffset, b.dataOffset - a->dataOffset - 4) && FollowsInTime(*a, b);
+           BlockFits(a->dataOffset, b.dataOffset - a->dataOffset - 4);
   }
+  // And follows it in time: the frame after it in one chain.
+  static bool Precedes(const dvrIndexRecord* a, const dvrIndexRecord& b) { return Adjacent(a, b) && FollowsInTime(*a, b); }
 
   // The page whose last frame is newest (on a tie, the one whose first frame is newer): where the
   // ring stopped when nothing else tells.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "tests/store/store_fixture.h"
 
@@ -65,6 +66,42 @@ TEST(StoreQueue, EveryFrameQueuedBeforeStopIsWritten) {
   auto fs = dir.Open(false);
   EXPECT_EQ(fs->GetPageImages(0, 0), taken);
   for (uint32_t k = 0; k < taken; k += 37) EXPECT_NE(SerialAt(*fs, 0, 0, k), ~uint64_t{0}) << k;
+}
+
+// Producers queue at once while the writer writes several frames at a time and moves on to the
+// next page in the middle of a run: each frame is stored once, in each producer's order.
+TEST(StoreQueue, ConcurrentProducersAcrossAPageChange) {
+  StoreDir dir;
+  dir.MakeDrives({{'c', 2}});
+  dir.WritePosition(0, 0, 0, kPageDataLimit - 3000000);
+  constexpr int kProducers = 6, kEach = 150;
+  {
+    auto fs = dir.Open();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kProducers; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const uint32_t length = i % 7 == 0 ? kMaxStoredLength : 300 + 97 * static_cast<uint32_t>(i % 50);
+          EXPECT_EQ(Queue(*fs, RecordAt(i, t), length, uint64_t{1000} * t + i), 1);
+        }
+      });
+    for (auto& th : threads) th.join();
+  }
+  auto fs = dir.Open(false);
+  const uint32_t first = fs->GetPageImages(0, 0), second = fs->GetPageImages(0, 1);
+  EXPECT_GT(first, 0u);
+  EXPECT_GT(second, 0u);
+  ASSERT_EQ(first + second, static_cast<uint32_t>(kProducers * kEach));
+  EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 1, second));
+  std::vector<int> next(kProducers, 0);
+  for (int p = 0; p < 2; ++p)
+    for (uint32_t k = 0; k < fs->GetPageImages(0, p); ++k) {
+      const uint64_t serial = SerialAt(*fs, 0, p, k);
+      ASSERT_NE(serial, ~uint64_t{0}) << "page " << p << " frame " << k;
+      const int t = static_cast<int>(serial / 1000);
+      ASSERT_LT(t, kProducers);
+      EXPECT_EQ(static_cast<int>(serial % 1000), next[t]++) << "page " << p << " frame " << k;
+    }
 }
 
 TEST(StorePassive, NoUsableDriveListMeansPassive) {

@@ -1,8 +1,9 @@
-// The recorder program.
+// The recorder program: the start sequence, then the toolkit's loop on the GUI thread, driven by
+// the main window's 40 ms timer; "quit", SIGTERM, SIGINT and SIGHUP end it through the stop sequence.
 #include <wx/app.h>
 #include <wx/image.h>
-#include <wx/timer.h>
 
+#include "app/gui_wiring.h"
 #include "app/system/wiring.h"
 #include "core/system.h"
 
@@ -12,16 +13,14 @@ class dvrApp : public wxApp {
     wxInitAllImageHandlers();
     if (!PrepareProcess()) return false;
     InstallSubsystems();
+    InstallGuiSubsystems();
+    // The stop sequence runs from the loop, outside any lock.
     SubsystemHooks().postStop = [this]() { CallAfter([]() { SystemStop(); }); };
+    SetExitOnFrameDelete(false);
     SystemStart();
-    timer_.Bind(wxEVT_TIMER, [](wxTimerEvent&) { HeadlessTick(); });
-    timer_.Start(40);
     return true;
   }
   int OnExit() override { SystemStop(); }
-
- private:
-  wxTimer timer_;
 };
 
 wxIMPLEMENT_APP(dvrApp);

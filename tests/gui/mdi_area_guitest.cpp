@@ -6,19 +6,16 @@
 #include <wx/frame.h>
 #include <wx/uiaction.h>
 
-#include "tests/gui/live_view_display.h"
+#include "tests/gui/live_view_test_util.h"
 
 namespace {
 
+using dvrguitest::Pump;
 using lvtest::Looks;
-using lvtest::Pump;
-using lvtest::Rgb;
-using lvtest::Screenshot;
-using lvtest::ScreenPixel;
 
-const ::testing::Environment* const kToolkit = ::testing::AddGlobalTestEnvironment(new lvtest::ToolkitEnvironment);
+constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlack = 0x000000;
 
-const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlack{0, 0, 0};
+dvrguitest::Screenshot Shot() { return lvtest::Shot(); }
 
 // A child whose content is one colour, recording the frame events it receives.
 class Probe : public dvrMdiChild {
@@ -58,7 +55,7 @@ class MdiArea : public ::testing::Test {
     frame_->Destroy();
     Pump(100);
   }
-  Rgb At(wxPoint p) { return ScreenPixel(Screenshot(), area_, p); }
+  ::testing::AssertionResult At(wxPoint p, uint32_t want) { return Looks(Shot(), area_, p, want); }
 
   wxFrame* frame_ = nullptr;
   dvrMdiArea* area_ = nullptr;
@@ -68,48 +65,48 @@ class MdiArea : public ::testing::Test {
 
 TEST_F(MdiArea, CallsChangeTheScreen) {
   const wxPoint overlap(250, 150);  // inside both contents
-  EXPECT_TRUE(Looks(At(overlap), kGreen)) << "the later child is on top";
+  EXPECT_TRUE(At(overlap, kGreen)) << "the later child is on top";
   a_->Raise();
   Pump();
-  EXPECT_TRUE(Looks(At(overlap), kRed)) << "raised";
+  EXPECT_TRUE(At(overlap, kRed)) << "raised";
 
   a_->Move(500, 300);
   Pump();
-  const wxImage moved = Screenshot();
-  EXPECT_TRUE(Looks(ScreenPixel(moved, area_, wxPoint(600, 400)), kRed));
-  EXPECT_TRUE(Looks(ScreenPixel(moved, area_, wxPoint(100, 60)), kBlack)) << "nothing left where it was";
+  const auto moved = Shot();
+  EXPECT_TRUE(Looks(moved, area_, wxPoint(600, 400), kRed));
+  EXPECT_TRUE(Looks(moved, area_, wxPoint(100, 60), kBlack)) << "nothing left where it was";
 
   a_->SetSize(150, 120);
   Pump();
-  const wxImage sized = Screenshot();
-  EXPECT_TRUE(Looks(ScreenPixel(sized, area_, wxPoint(600, 380)), kRed));
-  EXPECT_TRUE(Looks(ScreenPixel(sized, area_, wxPoint(700, 460)), kBlack));
+  const auto sized = Shot();
+  EXPECT_TRUE(Looks(sized, area_, wxPoint(600, 380), kRed));
+  EXPECT_TRUE(Looks(sized, area_, wxPoint(700, 460), kBlack));
 
   a_->Maximize();
   Pump();
   const wxSize s = area_->GetClientSize();
   EXPECT_TRUE(a_->IsMaximized());
   EXPECT_EQ(a_->GetRect(), wxRect(wxPoint(0, 0), s));
-  const wxImage maxi = Screenshot();
-  EXPECT_TRUE(Looks(ScreenPixel(maxi, area_, wxPoint(s.x - 10, s.y - 10)), kRed));
-  EXPECT_TRUE(Looks(ScreenPixel(maxi, area_, overlap), kRed)) << "a maximized child covers the others";
+  const auto maxi = Shot();
+  EXPECT_TRUE(Looks(maxi, area_, wxPoint(s.x - 10, s.y - 10), kRed));
+  EXPECT_TRUE(Looks(maxi, area_, overlap, kRed)) << "a maximized child covers the others";
 
   a_->Iconize();
   Pump();
   EXPECT_TRUE(a_->IsIconized());
   EXPECT_EQ(a_->GetRect(), wxRect(0, s.y - dvrMdiChild::kBorder - dvrMdiChild::kCaption, dvrMdiChild::kBarWidth,
                                   dvrMdiChild::kBorder + dvrMdiChild::kCaption));
-  const wxImage bar = Screenshot();
-  EXPECT_TRUE(Looks(ScreenPixel(bar, area_, overlap), kGreen)) << "the iconized child left the area";
-  EXPECT_TRUE(Looks(ScreenPixel(bar, area_, wxPoint(600, 380)), kBlack));
-  const Rgb caption = ScreenPixel(bar, area_, wxPoint(dvrMdiChild::kBarWidth / 2, s.y - 8));
-  EXPECT_FALSE(Near(caption, kBlack, 8)) << "a bar at the bottom: " << caption;
+  const auto bar = Shot();
+  EXPECT_TRUE(Looks(bar, area_, overlap, kGreen)) << "the iconized child left the area";
+  EXPECT_TRUE(Looks(bar, area_, wxPoint(600, 380), kBlack));
+  const uint32_t caption = lvtest::PixelIn(bar, area_, wxPoint(dvrMdiChild::kBarWidth / 2, s.y - 8));
+  EXPECT_FALSE(lvtest::Near(caption, kBlack, 8)) << "a bar at the bottom: " << lvtest::Hex(caption);
 
   a_->Restore();
   Pump();
   EXPECT_FALSE(a_->IsIconized());
   EXPECT_EQ(a_->GetRect(), wxRect(500, 300, 150, 120)) << "back where it was before maximize and iconize";
-  EXPECT_TRUE(Looks(At(wxPoint(600, 380)), kRed));
+  EXPECT_TRUE(At(wxPoint(600, 380), kRed));
   EXPECT_EQ(a_->log.find("iconize"), a_->log.find("size maximize size iconize") + 19) << a_->log;
 }
 
@@ -169,7 +166,7 @@ TEST_F(MdiArea, PointerOnCaptionBorderAndButtons) {
   sim.MouseUp();
   Pump();
   EXPECT_EQ(a_->GetSize(), wxSize(360, 240));
-  EXPECT_TRUE(Looks(At(wxPoint(120 + 340, 100 + 220)), kRed)) << "the content follows the size";
+  EXPECT_TRUE(At(wxPoint(120 + 340, 100 + 220), kRed)) << "the content follows the size";
   // Double click on the caption maximizes, again restores.
   sim.MouseMove(a_->ClientToScreen(wxPoint(60, capY)));
   Pump(50);
@@ -207,7 +204,7 @@ TEST_F(MdiArea, PointerOnCaptionBorderAndButtons) {
   Pump();
   EXPECT_FALSE(gone);
   ASSERT_EQ(area_->GetChildFrames().size(), 1u);
-  EXPECT_TRUE(Looks(At(wxPoint(300, 200)), kGreen));
+  EXPECT_TRUE(At(wxPoint(300, 200), kGreen));
 }
 
 }  // namespace

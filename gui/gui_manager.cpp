@@ -172,6 +172,9 @@ dvrGuiManager::~dvrGuiManager() {
   dvr::Logf("Exiting.");
   liveWasOpen_ = false;
   // The process ends right after the stop sequence, so a deferred destruction would never run.
+  for (wxTopLevelWindow* w : retired_)
+    if (wxTheApp && wxTheApp->IsScheduledForDestruction(w)) delete w;
+  retired_.clear();
   for (dvrWindowKind k : {dvrWindowKind::Viewer, dvrWindowKind::Main, dvrWindowKind::Console, dvrWindowKind::Setup,
                           dvrWindowKind::Live})
     Destroy(k, true);
@@ -244,10 +247,15 @@ void dvrGuiManager::Destroy(dvrWindowKind kind, bool now) {
   slots_[Index(kind)] = nullptr;
   if (!w) return;
   wxTopLevelWindow* frame = w->GetFrame();
-  if (now)
+  if (now) {
     delete frame;
-  else
-    frame->Destroy();  // the request may come from inside one of the window's own handlers
+    return;
+  }
+  // The request may come from inside one of the window's own handlers: the toolkit deletes it
+  // when idle. Kept in mind so that a stop before then still runs its destructor.
+  std::erase_if(retired_, [](wxTopLevelWindow* w) { return !wxTheApp || !wxTheApp->IsScheduledForDestruction(w); });
+  frame->Destroy();
+  retired_.push_back(frame);
 }
 
 void dvrGuiManager::Raise(dvrWindowKind kind) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/prompt.h"
 
@@ -147,6 +148,8 @@ class dvrGuiManager : public dvrPrompt {
   void UnbindWords();
 
   dvrManagedWindow* slots_[static_cast<int>(dvrWindowKind::Count)] = {};
+  // Windows whose destruction the toolkit was asked to do when idle.
+  std::vector<wxTopLevelWindow*> retired_;
   bool liveWasOpen_ = false;
   int logListener_ = 0;
   std::function<bool(const std::string&)> launcher_;

@@ -89,8 +89,7 @@ dvrMainWindow::dvrMainWindow()
     item->Enable(row.enabled);
   }
   menuBar_->Append(languageMenu_, WxTr("&Language"));
-  int checked = LanguageRowForWx(g_languageId);
-  if (checked >= 0) languageMenu_->Check(kLanguageIdBase + checked, true);
+  MarkLanguage();
 
   BuildRemoteMenu();
 
@@ -198,15 +197,18 @@ void dvrMainWindow::MainTick() {
   // place during its first second, until it has been seen there.
   if (placeTicks_ > 0) {
     --placeTicks_;
-    if (GetPosition() == place_)
-      placeTicks_ = 0;
-    else
+    if (GetScreenRect().GetPosition() != place_) {
+      // The toolkit skips a move to the position it believes the window has.
+      Move(place_ + wxPoint(1, 0));
       Move(place_);
+    }
   }
   if (dvr::StopSignalPending()) {
     dvr::ClearStopSignal();
     ExecuteCommand("quit");
   }
+  // A "language" line from the console or a script moves the radio mark too.
+  if (g_languageId != markedLanguage_) MarkLanguage();
   wxString title = MakeTitle();
   if (title != title_) {
     SetTitle(title);
@@ -251,9 +253,13 @@ void dvrMainWindow::OnLanguage(wxCommandEvent& event) {
   wxMessageDialog dlg(this, Wx(std::string(dvr::CutUtf8(text, 1023))), WxTr("Vantor DVR"), wxOK);
   wxWeakRef<wxWindow> self(this);
   dlg.ShowModal();
-  if (!self) return;
-  int now = LanguageRowForWx(g_languageId);
-  if (now >= 0) languageMenu_->Check(kLanguageIdBase + now, true);
+  if (self) MarkLanguage();
+}
+
+void dvrMainWindow::MarkLanguage() {
+  markedLanguage_ = g_languageId;
+  int row = LanguageRowForWx(g_languageId);
+  if (row >= 0) languageMenu_->Check(kLanguageIdBase + row, true);
 }
 
 void dvrMainWindow::OnRemote(wxCommandEvent& event) {

@@ -55,6 +55,8 @@ class dvrMainWindow : public wxFrame, public dvrManagedWindow {
 
  private:
   void BuildRemoteMenu();
+  // Puts the Language menu's radio mark on the language in use.
+  void MarkLanguage();
   void OnTimer(wxTimerEvent& event);
   void OnActivated(wxListEvent& event);
   void OnQuit(wxCommandEvent& event);
@@ -81,6 +83,7 @@ class dvrMainWindow : public wxFrame, public dvrManagedWindow {
   wxString title_;
   wxPoint place_;
   int placeTicks_ = 25;
+  int markedLanguage_ = -1;
 
   wxDECLARE_DYNAMIC_CLASS(dvrMainWindow);
 };

@@ -14,6 +14,13 @@
 #include "platform/log.h"
 
 namespace {
+// A failed toolkit assertion (a wx call off the GUI thread, a dialog nobody expected) fails the
+// test instead of opening a dialog that waits for a click.
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+  ADD_FAILURE_AT(file.utf8_string().c_str(), line)
+      << "toolkit assertion in " << func.utf8_string() << ": " << cond.utf8_string() << " " << msg.utf8_string();
+}
+
 class dvrGuiTestApp : public wxApp {
  public:
   bool OnInit() override { return true; }  // the test's arguments are gtest's, not the toolkit's
@@ -33,6 +40,7 @@ int main(int argc, char** argv) {
   }
   if (!wxTheApp->CallOnInit()) return 1;
   wxTheApp->SetExitOnFrameDelete(false);
+  wxSetAssertHandler(FailOnAssert);
   wxInitAllImageHandlers();
   // Toolkit messages go to the log, never to a dialog that would wait for a click.
   dvr::InstallToolkitLogTarget();

@@ -14,10 +14,15 @@ namespace dvrguitest {
 
 Recorder::Recorder(const std::string& autoexec, const std::string& settings) {
   namespace fs = std::filesystem;
-  for (const char* sub : {"resources", "help", "languages"}) {
-    std::error_code ec;
-    fs::create_directory_symlink(BuildDataDir() + "/" + sub, dir_ / sub, ec);
+  // resources/ and help/ are folders of their own whose entries link the build's, so a test
+  // can add files (a branding marker, a help page) without touching the build.
+  std::error_code ec;
+  for (const char* sub : {"resources", "help"}) {
+    fs::create_directory(dir_ / sub, ec);
+    for (const auto& entry : fs::directory_iterator(BuildDataDir() + "/" + sub, ec))
+      fs::create_symlink(entry.path(), fs::path(dir_ / sub) / entry.path().filename(), ec);
   }
+  fs::create_directory_symlink(BuildDataDir() + "/languages", dir_ / "languages", ec);
   if (!autoexec.empty()) dvrtest::WriteFile(dir_ / "autoexec.vtd", autoexec);
   if (!settings.empty()) dvrtest::WriteFile(dir_ / "settings.vtd", settings);
   char cwd[4096];

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <wx/image.h>
-#include <wx/init.h>
 
 #include <filesystem>
 #include <string>
@@ -16,19 +15,6 @@
 namespace {
 
 using dvrtest::Rgb;
-
-class Toolkit : public ::testing::Environment {
- public:
-  void SetUp() override {
-    toolkit_ = new wxInitializer;
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-  }
-  void TearDown() override { delete toolkit_; }
-
- private:
-  wxInitializer* toolkit_ = nullptr;
-};
-const auto* const g_toolkit = ::testing::AddGlobalTestEnvironment(new Toolkit);
 
 // Runs the test inside a directory (the loaders read "resources/images/" relative to it).
 class InDirectory {

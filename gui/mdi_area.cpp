@@ -5,6 +5,7 @@
 #include <wx/dcclient.h>
 #include <wx/image.h>
 #include <wx/settings.h>
+#include <wx/utils.h>
 #include <wx/weakref.h>
 
 #include <algorithm>
@@ -31,10 +32,13 @@ dvrMdiArea::dvrMdiArea(wxWindow* parent, wxWindowID id)
   SetBackgroundColour(kAreaColour);
   holder_ = new wxWindow(this, wxID_ANY, wxPoint(0, 0), wxSize(1, 1));
   holder_->Hide();
+  raiseTimer_.SetOwner(this);
   Bind(wxEVT_SIZE, &dvrMdiArea::OnSize, this);
+  Bind(wxEVT_TIMER, &dvrMdiArea::OnRaiseTimer, this);
 }
 
 dvrMdiArea::~dvrMdiArea() {
+  raiseTimer_.Stop();
   // The children are destroyed by the window base after this destructor; they must not call back.
   for (dvrMdiChild* c : children_) c->Detach();
   children_.clear();
@@ -49,15 +53,43 @@ void dvrMdiArea::AddChildFrame(dvrMdiChild* child) {
 
 void dvrMdiArea::RaiseChild(dvrMdiChild* child) {
   auto it = std::find(stacking_.begin(), stacking_.end(), child);
-  if (it == stacking_.end() || it + 1 == stacking_.end()) return;
+  if (it == stacking_.end()) return;
+  // Nothing above it covers it: the screen would not change, so the stack stays as it is.
+  const wxRect r = child->GetRect();
+  bool covered = false;
+  for (auto above = it + 1; above != stacking_.end() && !covered; ++above)
+    covered = (*above)->IsShown() && (*above)->GetRect().Intersects(r);
+  if (!covered) return;
   stacking_.erase(it);
   stacking_.push_back(child);
   // GTK paints overlapping children in the order they were added to their parent, whatever the
-  // stacking of their windows, so a child is raised by adding it again.
+  // stacking of their windows, so a child is raised by adding it again. Shown again at once: its
+  // windows (an OpenGL view's among them) exist again before anything draws.
   const bool shown = child->IsShown();
   child->Reparent(holder_);
   child->Reparent(this);
+  child->Hide();
   if (shown) child->Show();
+}
+
+void dvrMdiArea::RaiseAfterPointer(dvrMdiChild* child) {
+  pendingRaise_ = child;
+  // A raise re-creates the child's windows, which would split a double click or end a drag:
+  // it waits until the double-click time has passed and the buttons are up.
+  const int wait = std::max(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC), 200) + 50;
+  raiseTimer_.StartOnce(wait);
+}
+
+void dvrMdiArea::OnRaiseTimer(wxTimerEvent&) {
+  dvrMdiChild* c = pendingRaise_.get();
+  if (!c) return;
+  const wxMouseState m = wxGetMouseState();
+  if (m.LeftIsDown() || m.RightIsDown() || m.MiddleIsDown() || c->HasCapture()) {
+    raiseTimer_.StartOnce(100);
+    return;
+  }
+  pendingRaise_ = nullptr;
+  if (!c->IsClosing()) RaiseChild(c);
 }
 
 void dvrMdiArea::RemoveChildFrame(dvrMdiChild* child) {
@@ -69,7 +101,7 @@ void dvrMdiArea::RemoveChildFrame(dvrMdiChild* child) {
   if (child->IsIconized()) DockIconized();
 }
 
-void dvrMdiArea::ActivateChild(dvrMdiChild* child) {
+void dvrMdiArea::ActivateChild(dvrMdiChild* child, bool byPointer) {
   if (child && (child->IsClosing() || child->GetArea() != this)) return;
   dvrMdiChild* old = active_;
   active_ = child;
@@ -87,7 +119,11 @@ void dvrMdiArea::ActivateChild(dvrMdiChild* child) {
       child->HandleWindowEvent(on);
     }
   }
-  if (child) child->Raise();
+  if (!child) return;
+  if (byPointer)
+    RaiseAfterPointer(child);
+  else
+    child->Raise();
 }
 
 void dvrMdiArea::DockIconized() {
@@ -211,8 +247,8 @@ void dvrMdiChild::Maximize(bool maximize) { SetState(maximize ? State::Maximized
 void dvrMdiChild::Iconize(bool iconize) { SetState(iconize ? State::Iconized : State::Normal); }
 void dvrMdiChild::Restore() { SetState(State::Normal); }
 
-void dvrMdiChild::Activate() {
-  if (area_) area_->ActivateChild(this);
+void dvrMdiChild::Activate(bool byPointer) {
+  if (area_) area_->ActivateChild(this, byPointer);
 }
 
 bool dvrMdiChild::IsActive() const { return area_ && area_->GetActiveChild() == this; }
@@ -275,6 +311,8 @@ void dvrMdiChild::OnPaint(wxPaintEvent&) {
   dc.DrawRectangle(0, 0, s.x, s.y);
   dc.SetBrush(wxBrush(active ? kActiveCaption : kInactiveCaption));
   dc.DrawRectangle(kBorder, kBorder, s.x - 2 * kBorder, kCaption);
+  dc.SetBrush(*wxBLACK_BRUSH);
+  dc.DrawRectangle(GetContentRect());
   int textX = kBorder + 4;
   if (icon_.IsOk()) {
     dc.DrawBitmap(icon_, kBorder + 2, kBorder + (kCaption - kButton) / 2, true);
@@ -334,7 +372,7 @@ void dvrMdiChild::OnDecorationMouse(wxMouseEvent& event) {
     if (part == Part::Caption) IsIconized() || IsMaximized() ? Restore() : Maximize();
     return;
   }
-  if (type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_MIDDLE_DOWN) Activate();
+  if (type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_MIDDLE_DOWN) Activate(true);
   if (type == wxEVT_LEFT_DOWN) {
     if (part == Part::IconizeButton || part == Part::MaximizeButton || part == Part::CloseButton) {
       pressedButton_ = part;

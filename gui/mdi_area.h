@@ -4,6 +4,8 @@
 // camera windows live here instead. Positions are area coordinates; sizes are outer sizes.
 #pragma once
 #include <wx/bitmap.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 #include <vector>
@@ -18,10 +20,12 @@ class dvrMdiArea : public wxWindow {
   // The child panels in creation order.
   const std::vector<dvrMdiChild*>& GetChildFrames() const { return children_; }
   dvrMdiChild* GetActiveChild() const { return active_; }
-  // Makes the child the active one (highlighted caption) and raises it; null clears.
-  void ActivateChild(dvrMdiChild* child);
-  // Puts the child above every other child.
+  // Makes the child the active one (highlighted caption) and raises it; null clears. byPointer:
+  // a button press did it, and the raise waits until the click (or double click) is over.
+  void ActivateChild(dvrMdiChild* child, bool byPointer = false);
+  // Puts the child above every other child that overlaps it.
   void RaiseChild(dvrMdiChild* child);
+  void RaiseAfterPointer(dvrMdiChild* child);
   // The children from the bottom of the stack to its top.
   const std::vector<dvrMdiChild*>& GetStacking() const { return stacking_; }
   // Lays the iconized children out as bars along the bottom edge, left to right, row above row.
@@ -32,12 +36,15 @@ class dvrMdiArea : public wxWindow {
   void AddChildFrame(dvrMdiChild* child);
   void RemoveChildFrame(dvrMdiChild* child);
   void OnSize(wxSizeEvent& event);
+  void OnRaiseTimer(wxTimerEvent& event);
 
   std::vector<dvrMdiChild*> children_;
   std::vector<dvrMdiChild*> stacking_;
   dvrMdiChild* active_ = nullptr;
   // Hidden parent that a child passes through to be raised.
   wxWindow* holder_ = nullptr;
+  wxTimer raiseTimer_;
+  wxWeakRef<dvrMdiChild> pendingRaise_;
 };
 
 class dvrMdiChild : public wxWindow {
@@ -69,7 +76,7 @@ class dvrMdiChild : public wxWindow {
   // The size and place the window returns to from maximized or iconized.
   wxRect GetNormalRect() const { return state_ == State::Normal ? GetRect() : normal_; }
 
-  void Activate();
+  void Activate(bool byPointer = false);
   bool IsActive() const;
   void Raise() override;
 

@@ -15,6 +15,8 @@ void InstallGuiSubsystems() {
   h.askYesNo = [](const std::string& question) {
     return g_guiManager && g_guiManager->AskYesNo(nullptr, question) == 1;
   };
-  RegisterWindowKind(dvrWindowKind::Live, [](const dvrWindowRequest&) -> dvrManagedWindow* { return new dvrLiveWindow; });
+  // A kind registered before (a test's stand-in) stays.
+  if (!IsWindowKindRegistered(dvrWindowKind::Live))
+    RegisterWindowKind(dvrWindowKind::Live, [](const dvrWindowRequest&) -> dvrManagedWindow* { return new dvrLiveWindow; });
   // The window kinds of the other folders register here once they exist.
 }

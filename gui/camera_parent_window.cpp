@@ -252,6 +252,7 @@ void dvrCameraParentWindow::Arrange(int layout, int first, int side) {
   const dvrArrangement plan =
       ArrangeWindows(count_, layout, first, side, dvrMdiChild::DecorationHeight(), a.y, a.x);
   if (!plan.applied) return;
+  ++arrangeCount_;
   for (int i : plan.order) {
     dvrCameraWindow* w = windows_[i];
     const dvrWindowRect& r = plan.windows[i].rect;

@@ -79,6 +79,8 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   int IsBusy() const { return busy_; }
   int IsRecording() const { return recording_; }
   int64_t GetLastTickTime() const { return lastTickTime_; }
+  // Arrangements applied so far (a derived window tells its own from the user's).
+  int GetArrangeCount() const { return arrangeCount_; }
 
   // The export's source and sink; the frames themselves are written by the AVI export.
   bool HasAviSource() override;
@@ -121,6 +123,7 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   wxMenuBar* menuBar_ = nullptr;
   wxMenu* camerasMenu_ = nullptr;
   int64_t lastTickTime_ = -1;
+  int arrangeCount_ = 0;
   int viewer_ = 0;
   int ready_ = 0;
   int busy_ = 0;

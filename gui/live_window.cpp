@@ -105,12 +105,18 @@ dvrLiveWindow::dvrLiveWindow() : dvrCameraParentWindow(U(Tr("Live image")), 0) {
     }
   const int stmode = Global("stmode");
   Arrange(stmode, 0, LiveLayoutSide(stmode));
-  // The window manager maximizes the frame after it is shown; the first layout follows it.
+  // The window manager maximizes the frame after it is shown: the first layout follows the new
+  // size, unless another layout has been chosen meanwhile.
   const uint64_t made = dvr::MonotonicMs();
+  startupArranges_ = GetArrangeCount();
   GetArea()->Bind(wxEVT_SIZE, [this, made, stmode](wxSizeEvent& e) {
     e.Skip();
-    if (dvr::MonotonicMs() - made < kStartupArrangeMs)
-      CallAfter([this, stmode] { Arrange(stmode, 0, LiveLayoutSide(stmode)); });
+    if (dvr::MonotonicMs() - made >= kStartupArrangeMs || GetArrangeCount() != startupArranges_) return;
+    CallAfter([this, stmode] {
+      if (GetArrangeCount() != startupArranges_) return;
+      Arrange(stmode, 0, LiveLayoutSide(stmode));
+      startupArranges_ = GetArrangeCount();
+    });
   });
   SetReady(1);
 }

@@ -68,14 +68,16 @@ Figures Measure(double seconds, const std::function<void()>& pass, const std::fu
   std::vector<double> times;
   const uint64_t before = frames();
   const auto start = Clock::now();
-  auto next = start;
   while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
-    next += std::chrono::milliseconds(40);
     const auto t0 = Clock::now();
     pass();
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-    Pump(static_cast<int>(std::max<int64_t>(left, 0)));
+    // Like the toolkit's timer: the next tick comes at least 40 ms after this one began.
+    while (Clock::now() - t0 < std::chrono::milliseconds(40)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t0 + std::chrono::milliseconds(40) -
+                                                                              Clock::now()).count();
+      Pump(static_cast<int>(std::max<int64_t>(left, 1)));
+    }
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   Figures f;

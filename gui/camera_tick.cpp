@@ -5,7 +5,7 @@
 bool IsFrameDue(int framesPerSecond, uint64_t nowMs, uint64_t lastTickMs) {
   const int r = framesPerSecond > 0 ? framesPerSecond : 1;
   const uint64_t elapsed = nowMs >= lastTickMs ? nowMs - lastTickMs : lastTickMs - nowMs;
-  return elapsed >= static_cast<uint64_t>(1000 / r);
+  return elapsed + kFrameDueSlackMs >= static_cast<uint64_t>(1000 / r);
 }
 
 dvrDrawChoice DecideCameraDraw(const dvrCameraTickState& s, int& refreshCountdown,

@@ -5,7 +5,12 @@
 #include <functional>
 #include <string>
 
-// Due when at least 1000 / rate ms passed since the last tick; a rate of 0 or less counts as 1.
+// Half a main-timer tick: a tick that comes this much before a frame's time still draws it.
+constexpr uint64_t kFrameDueSlackMs = 20;
+
+// Due when 1000 / rate ms have passed since the last tick, give or take kFrameDueSlackMs; a rate
+// of 0 or less counts as 1. (Without the slack the ticks' jitter skips every other 40 ms frame
+// of a 25 frames-a-second camera, and a 12 frames-a-second camera is drawn every third tick.)
 bool IsFrameDue(int framesPerSecond, uint64_t nowMs, uint64_t lastTickMs);
 
 enum class dvrDrawChoice { Nothing, Idle, Picture };

@@ -11,10 +11,12 @@ TEST(CameraTick, FrameDue) {
     uint64_t now, last;
     bool due;
   } const rows[] = {
-      {0, 1000, 0, true},   {0, 999, 0, false},   // 0 counts as 1 frame a second
-      {-4, 999, 0, false},  {1, 1000, 0, true},   {1, 1999, 1000, false},
-      {25, 40, 0, true},    {25, 39, 0, false},   {25, 10'040, 10'000, true},
-      {30, 33, 0, true},    {30, 32, 0, false},   // 1000 / 30 = 33
+      // Half a 40 ms tick early still counts: timer jitter must not skip every other frame.
+      {0, 980, 0, true},    {0, 979, 0, false},   // 0 counts as 1 frame a second
+      {-4, 979, 0, false},  {1, 1000, 0, true},   {1, 1979, 1000, false},
+      {25, 40, 0, true},    {25, 20, 0, true},    {25, 19, 0, false},   {25, 10'039, 10'000, true},
+      {12, 80, 0, true},    {12, 40, 0, false},   // 83 ms: every second 40 ms tick, not every third
+      {30, 13, 0, true},    {30, 12, 0, false},   // 1000 / 30 = 33
       {2000, 0, 0, true},                         // faster than the clock: always due
   };
   for (const Row& r : rows)

@@ -19,11 +19,23 @@ std::string_view NewestUtf8(std::string_view text, size_t max) {
   return text.substr(start);
 }
 
+std::string_view NewestLines(std::string_view text, size_t max) {
+  if (text.size() <= max) return text;
+  std::string_view tail = NewestUtf8(text, max);
+  // Begin with a whole line when the cut left one inside the kept part.
+  size_t cut = text.size() - tail.size();
+  if (cut > 0 && text[cut - 1] != '\n') {
+    size_t nl = tail.find('\n');
+    if (nl != std::string_view::npos && nl + 1 < tail.size()) tail.remove_prefix(nl + 1);
+  }
+  return tail;
+}
+
 void dvrConsoleBuffer::Append(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
   end_ += text.size();
   if (text.size() >= kMax) {
-    text_.assign(NewestUtf8(text, kMax));
+    text_.assign(NewestLines(text, kMax));
     return;
   }
   // Drop the oldest text a quarter of the buffer at a time, so a run of short lines does not
@@ -31,7 +43,7 @@ void dvrConsoleBuffer::Append(std::string_view text) {
   if (text_.size() + text.size() > kMax) {
     size_t drop = std::max(text_.size() + text.size() - kMax, kMax / 4);
     drop = std::min(drop, text_.size());
-    text_.assign(NewestUtf8(text_, text_.size() - drop));
+    text_.assign(NewestLines(text_, text_.size() - drop));
   }
   text_.append(text);
 }
@@ -82,8 +94,11 @@ dvrConsoleWindow::dvrConsoleWindow()
               wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX) {
   view_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxSize(600, 200),
                          wxTE_MULTILINE | wxTE_READONLY);
-  new wxStaticText(this, wxID_ANY, wxString::FromUTF8(Tr("Command")), wxPoint(3, 207));
-  entry_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(60, 204), wxSize(540, 20), wxTE_PROCESS_ENTER);
+  auto* label = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(Tr("Command")), wxPoint(3, 207));
+  // The entry starts after the label when the label's font is wider than the classic one.
+  const int entryX = std::max(60, label->GetPosition().x + label->GetSize().x + 4);
+  entry_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxPoint(entryX, 204), wxSize(600 - entryX, 20),
+                          wxTE_PROCESS_ENTER);
   // GTK entries are taller than the classic layout: grow the frame to hold the entry.
   int entryBottom = entry_->GetPosition().y + entry_->GetSize().y;
   wxSize client = GetClientSize();
@@ -119,7 +134,7 @@ void dvrConsoleWindow::AppendLog() {
     std::string all = kept.utf8_string() + text;
     // Trimmed a quarter below the bound, so the next ticks append instead of rewriting.
     size_t target = std::max(text.size(), dvrConsoleBuffer::kMax * 3 / 4);
-    std::string_view newest = NewestUtf8(all, std::min(target, dvrConsoleBuffer::kMax));
+    std::string_view newest = NewestLines(all, std::min(target, dvrConsoleBuffer::kMax));
     view_->ChangeValue(wxString::FromUTF8(newest.data(), newest.size()));
     viewBytes_ = newest.size();
   } else {

@@ -22,8 +22,8 @@ class dvrConsoleBuffer {
   void Append(std::string_view text);
   // Empties the buffer and sets the shown position to its end.
   void Clear();
-  // The text after position `from` that is still held (cut at a character boundary when older
-  // text was dropped) and the end position.
+  // The text after position `from` that is still held (from a line start when older text was
+  // dropped) and the end position.
   std::string ReadSince(uint64_t from, uint64_t& end) const;
   uint64_t End() const;
   // The position up to which a console has shown the buffer.
@@ -38,8 +38,10 @@ class dvrConsoleBuffer {
 };
 dvrConsoleBuffer& ConsoleBuffer();
 
-// Keeps the newest part of a text of at most max bytes, cut at a UTF-8 character boundary.
+// The newest part of a text, at most max bytes, cut at a UTF-8 character boundary; NewestLines
+// also begins with a whole line when the kept part holds a line break.
 std::string_view NewestUtf8(std::string_view text, size_t max);
+std::string_view NewestLines(std::string_view text, size_t max);
 
 class dvrConsoleWindow : public wxFrame, public dvrManagedWindow {
  public:

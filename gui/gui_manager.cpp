@@ -8,7 +8,6 @@
 #include <wx/frame.h>
 #include <wx/html/htmlwin.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
 #include <wx/thread.h>
@@ -23,6 +22,7 @@
 #include "gui/console_window.h"
 #include "gui/language_table.h"
 #include "gui/main_window.h"
+#include "gui/message_box.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -178,7 +178,10 @@ dvrGuiManager::~dvrGuiManager() {
   for (dvrWindowKind k : {dvrWindowKind::Viewer, dvrWindowKind::Main, dvrWindowKind::Console, dvrWindowKind::Setup,
                           dvrWindowKind::Live})
     Destroy(k, true);
-  for (auto& s : slots_) s = nullptr;
+  for (int i = 0; i < kSlotCount; ++i) {
+    slots_[i] = nullptr;
+    frames_[i] = nullptr;
+  }
   dvr::RemoveLogListener(logListener_);
   if (g_guiManager == this) g_guiManager = nullptr;
 }
@@ -211,20 +214,22 @@ dvrManagedWindow* dvrGuiManager::GetWindow(dvrWindowKind kind) const {
   if (i < 0 || i >= kSlotCount) return nullptr;
   dvrManagedWindow* w = slots_[i];
   if (!w) return nullptr;
-  if (wxTheApp && wxTheApp->IsScheduledForDestruction(w->GetFrame())) return nullptr;
+  if (wxTheApp && wxTheApp->IsScheduledForDestruction(frames_[i])) return nullptr;
   return w;
 }
 
 wxTopLevelWindow* dvrGuiManager::GetFrame(dvrWindowKind kind) const {
-  dvrManagedWindow* w = GetWindow(kind);
-  return w ? w->GetFrame() : nullptr;
+  return GetWindow(kind) ? frames_[Index(kind)] : nullptr;
 }
 
 wxWindow* dvrGuiManager::GetMainFrame() const { return GetFrame(dvrWindowKind::Main); }
 
 void dvrGuiManager::Forget(dvrManagedWindow* window) {
-  for (auto& s : slots_)
-    if (s == window) s = nullptr;
+  for (int i = 0; i < kSlotCount; ++i)
+    if (slots_[i] == window) {
+      slots_[i] = nullptr;
+      frames_[i] = nullptr;
+    }
 }
 
 dvrManagedWindow* dvrGuiManager::Create(dvrWindowKind kind, const dvrWindowRequest& request) {
@@ -239,14 +244,16 @@ dvrManagedWindow* dvrGuiManager::Create(dvrWindowKind kind, const dvrWindowReque
     return nullptr;
   }
   slots_[Index(kind)] = w;
+  frames_[Index(kind)] = w->GetFrame();
   return w;
 }
 
 void dvrGuiManager::Destroy(dvrWindowKind kind, bool now) {
   dvrManagedWindow* w = slots_[Index(kind)];
+  wxTopLevelWindow* frame = frames_[Index(kind)];
   slots_[Index(kind)] = nullptr;
-  if (!w) return;
-  wxTopLevelWindow* frame = w->GetFrame();
+  frames_[Index(kind)] = nullptr;
+  if (!w || !frame) return;
   if (now) {
     delete frame;
     return;
@@ -540,8 +547,7 @@ void dvrGuiManager::ShowMessage(void* parent, const std::string& text) {
     PostMessage(text);
     return;
   }
-  wxMessageDialog dlg(ParentOr(parent, GetMainFrame()), Wx(text), WxTr("Vantor DVR"), wxOK | wxCENTRE);
-  dlg.ShowModal();
+  ShowMessageBox(ParentOr(parent, GetMainFrame()), text, wxOK);
 }
 
 int dvrGuiManager::AskYesNo(void* parent, const std::string& text) {
@@ -549,8 +555,7 @@ int dvrGuiManager::AskYesNo(void* parent, const std::string& text) {
     dvr::Logf("A question was asked off the GUI thread and answered No: %s", dvr::EscapeControl(text).c_str());
     return 0;
   }
-  wxMessageDialog dlg(ParentOr(parent, GetMainFrame()), Wx(text), WxTr("Vantor DVR"), wxYES_NO | wxCENTRE);
-  return dlg.ShowModal() == wxID_YES ? 1 : 0;
+  return ShowMessageBox(ParentOr(parent, GetMainFrame()), text, wxYES_NO) == wxID_YES ? 1 : 0;
 }
 
 int dvrGuiManager::LoginDialog(void* parent, dvrLoginEntry& entry) {

@@ -34,6 +34,11 @@ struct dvrCameraWindowRequest {
 // viewer and the settings window implement it beside their frame class; so do the console and the
 // main window. Its destructor empties the window's slot (the slot is kept only while it points to
 // this window), so a window closed by the user or by the manager leaves no stale slot behind.
+// A window closes itself with Destroy(); the manager destroys it later the same way, or at once
+// (delete) inside the stop sequence. The record viewer's destructor gives the live window back:
+//   if (g_guiManager && g_guiManager->TakeLiveWasOpen()) ExecuteCommand("openwindow live");
+// Message boxes and questions go through ShowMessageBox (gui/message_box.h) or the manager's
+// prompt, so that a stop can end them.
 class dvrManagedWindow {
  public:
   virtual ~dvrManagedWindow();
@@ -151,6 +156,9 @@ class dvrGuiManager : public dvrPrompt {
   void UnbindWords();
 
   dvrManagedWindow* slots_[static_cast<int>(dvrWindowKind::Count)] = {};
+  // Each slot's frame, kept apart so that a window half way through its destructor is never
+  // asked for it.
+  wxTopLevelWindow* frames_[static_cast<int>(dvrWindowKind::Count)] = {};
   // Windows whose destruction the toolkit was asked to do when idle.
   std::vector<wxTopLevelWindow*> retired_;
   bool liveWasOpen_ = false;

@@ -7,7 +7,6 @@
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/statbmp.h>
 #include <wx/statusbr.h>
@@ -17,6 +16,7 @@
 #include "core/interpreter.h"
 #include "core/system.h"
 #include "gui/language_table.h"
+#include "gui/message_box.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "resources/icons/dvr16.xpm"
@@ -67,11 +67,6 @@ dvrMainWindow::dvrMainWindow()
   const bool branded = FileExists("resources/vendor") != 0;
   const int width = branded ? 400 + kBrandingWidth : 400;
   SetSize(width, kHeight);
-  // Bottom centre of the work area (the display without panels).
-  wxRect area = wxDisplay(0u).GetClientArea();
-  const wxPoint place(area.x + area.width / 2 - width / 2, area.y + area.height - (kHeight + 1));
-  Move(place);
-
   auto* recorder = new wxMenu;
   recorder->Append(logoutId_, WxTr("&Log out"));
   recorder->Append(quitId_, WxTr("&Quit"));
@@ -139,8 +134,9 @@ dvrMainWindow::dvrMainWindow()
   Bind(wxEVT_MENU, &dvrMainWindow::OnAbout, this, kAboutId);
   Bind(wxEVT_CLOSE_WINDOW, &dvrMainWindow::OnCloseRequest, this);
 
+  place_ = BottomCentre();
+  Move(place_);
   Show();
-  place_ = place;
   SetIcon(wxIcon(dvr16_xpm));
 
   timer_ = new wxTimer(this, timerId_);
@@ -188,6 +184,13 @@ void dvrMainWindow::BuildRemoteMenu() {
   }
 }
 
+wxPoint dvrMainWindow::BottomCentre() const {
+  // The work area is the display without panels.
+  wxRect area = wxDisplay(0u).GetClientArea();
+  wxSize size = GetSize();
+  return wxPoint(area.x + area.width / 2 - size.x / 2, area.y + area.height - (size.y + 1));
+}
+
 wxString dvrMainWindow::MakeTitle() {
   return WxTr("Vantor DVR") + " - " + Wx(GetRecorderName()) + " - " + Wx(GetCurrentUserName());
 }
@@ -197,6 +200,12 @@ void dvrMainWindow::MainTick() {
   // place during its first second, until it has been seen there.
   if (placeTicks_ > 0) {
     --placeTicks_;
+    // GTK's menu and status bars are taller than the classic ones: once they are laid out, the
+    // frame grows until the icon list has the height an icon with its label needs.
+    const int listNeeds = 32 + GetCharHeight() + 24;
+    const int listHas = list_->GetClientSize().y;
+    if (listHas > 0 && listHas < listNeeds) SetClientSize(GetClientSize().x, GetClientSize().y + listNeeds - listHas);
+    place_ = BottomCentre();
     if (GetScreenRect().GetPosition() != place_) {
       // The toolkit skips a move to the position it believes the window has.
       Move(place_ + wxPoint(1, 0));
@@ -250,9 +259,8 @@ void dvrMainWindow::OnLanguage(wxCommandEvent& event) {
   std::string text = FillEach(Tr("The language has been changed to %s. Some texts will still show %s, until %s is "
                                  "restarted.\nRemember to save settings, if not done automatically."),
                               {newText, oldText, Tr("Vantor DVR")});
-  wxMessageDialog dlg(this, Wx(std::string(dvr::CutUtf8(text, 1023))), WxTr("Vantor DVR"), wxOK);
   wxWeakRef<wxWindow> self(this);
-  dlg.ShowModal();
+  ShowMessageBox(this, std::string(dvr::CutUtf8(text, 1023)), wxOK);
   if (self) MarkLanguage();
 }
 
@@ -277,9 +285,7 @@ void dvrMainWindow::OnAbout(wxCommandEvent&) {
   std::string name = Tr("Vantor DVR");
   std::string caption = FillEach(Tr("About %s"), {name});
   std::string text = name + "\n\nCompiled: " + __DATE__ + " " + __TIME__ + "\n";
-  wxMessageDialog dlg(this, Wx(std::string(dvr::CutUtf8(text, 65534))), Wx(std::string(dvr::CutUtf8(caption, 4095))),
-                      wxOK);
-  dlg.ShowModal();
+  ShowMessageBox(this, std::string(dvr::CutUtf8(text, 65534)), wxOK, std::string(dvr::CutUtf8(caption, 4095)));
 }
 
 void dvrMainWindow::OnCloseRequest(wxCloseEvent& event) {

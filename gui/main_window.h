@@ -40,6 +40,8 @@ class dvrMainWindow : public wxFrame, public dvrManagedWindow {
   void MainTick();
   // The title the tick sets: "Vantor DVR - <recorder> - <user>".
   static wxString MakeTitle();
+  // Where the frame belongs: the bottom centre of the work area.
+  wxPoint BottomCentre() const;
 
   wxListCtrl* GetList() const { return list_; }
   wxMenu* GetRemoteMenu() const { return remoteMenu_; }

@@ -21,6 +21,7 @@
 #include "core/system.h"
 #include "platform/text.h"
 #include "tests/gui/fake_windows.h"
+#include "tests/support_gui/expect_dialogs.h"
 #include "tests/support_gui/gui_test_support.h"
 #include "tests/support_gui/recorder_fixture.h"
 
@@ -53,26 +54,6 @@ int Word(const std::string& text) {
 
 bool Open(dvrWindowKind k) { return g_guiManager && g_guiManager->GetWindow(k) != nullptr; }
 int Created(dvrWindowKind k) { return J().created[static_cast<int>(k)]; }
-
-// The message boxes the manager shows, with their texts kept for the test.
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
- public:
-  ExpectMessage(std::shared_ptr<std::vector<std::string>> seen, int answer) : seen_(std::move(seen)), answer_(answer) {}
-
- protected:
-  int OnInvoked(wxMessageDialog* dlg) const override {
-    seen_->push_back(dlg->GetMessage().utf8_string());
-    if (onShown) onShown();
-    return answer_;
-  }
-
- public:
-  std::function<void()> onShown;
-
- private:
-  std::shared_ptr<std::vector<std::string>> seen_;
-  int answer_;
-};
 
 // Cameras FrontDoor (first in the list) and Front on the test board; no window opens at start.
 const char* kCameras =
@@ -167,11 +148,17 @@ TEST_F(GuiManagerTest, CameraWordsFindTheExactIdentifierFirst) {
 }
 
 TEST_F(GuiManagerTest, ViewerCamerasArePlaybackCopies) {
-  Start();
+  RegisterBoardFamily(kFamilyClient, [] { return std::make_shared<fakes::FakeClientBoard>(); });
+  Start(std::string(kCameras) + "addcard client far\n");
+  UnregisterBoardFamily(kFamilyClient);
   ASSERT_EQ(Word("openwindow viewer"), 1);
   EXPECT_EQ(Word("openwindow viewercamera Front"), 1);
   EXPECT_TRUE(J().Has("camera viewer Front playback owns at 50,800"));
   EXPECT_EQ(Word("openwindow viewercamera Front nb r"), 0);  // a test board is no client board
+  // Remote: a playback camera of the client board, where the viewer puts it.
+  EXPECT_EQ(Word("openwindow viewercamera Front far r"), 1);
+  EXPECT_TRUE(J().Has("camera viewer Front playback owns"));
+  EXPECT_EQ(Word("openwindow viewercamera Nothing far r"), 0);
   J().lines.clear();
   EXPECT_EQ(Word("openwindow viewercamera *"), 1);
   std::vector<std::string> want = {"closeall viewer", "camera viewer FrontDoor playback owns at 50,800",
@@ -193,7 +180,7 @@ TEST_F(GuiManagerTest, ViewerChecksComeBeforeTheLiveWindowCloses) {
   EXPECT_TRUE(g_guiManager->LiveWasOpen());
   ASSERT_EQ(Word("openwindow live"), 1);
   // A second viewer: the message, and the live window stays.
-  auto seen = std::make_shared<std::vector<std::string>>();
+  auto seen = std::make_shared<std::vector<ShownMessage>>();
   wxTEST_DIALOG(
       {
         EXPECT_EQ(Word("openwindow viewer"), 1);
@@ -201,7 +188,8 @@ TEST_F(GuiManagerTest, ViewerChecksComeBeforeTheLiveWindowCloses) {
       },
       ExpectMessage(seen, wxID_OK));
   ASSERT_EQ(seen->size(), 1u);
-  EXPECT_EQ((*seen)[0], "A record viewer is already open. Please close it before opening another one.");
+  EXPECT_EQ((*seen)[0].message, "A record viewer is already open. Please close it before opening another one.");
+  EXPECT_EQ((*seen)[0].caption, "Vantor DVR");
   EXPECT_TRUE(Open(dvrWindowKind::Live));
   EXPECT_EQ(Created(dvrWindowKind::Viewer), 1);
 }
@@ -293,7 +281,7 @@ TEST_F(GuiManagerTest, WordsFromOtherThreadsArePostedNotAwaited) {
 TEST_F(GuiManagerTest, AViewerMessageLeavesTheInterpreterFree) {
   Start();
   ASSERT_EQ(Word("openwindow viewer"), 1);
-  auto seen = std::make_shared<std::vector<std::string>>();
+  auto seen = std::make_shared<std::vector<ShownMessage>>();
   std::atomic<bool> locked{false};
   ExpectMessage expect(seen, wxID_OK);
   expect.onShown = [&] {
@@ -334,33 +322,14 @@ TEST_F(GuiManagerTest, PromptsOffTheGuiThreadOpenNothing) {
   EXPECT_EQ(yes, 0);
   EXPECT_EQ(login, 0);
   EXPECT_EQ(entry.name[0], '\0');
-  auto seen = std::make_shared<std::vector<std::string>>();
+  auto seen = std::make_shared<std::vector<ShownMessage>>();
   wxTEST_DIALOG(Pump(100), ExpectMessage(seen, wxID_OK));
   ASSERT_EQ(seen->size(), 1u);
-  EXPECT_EQ((*seen)[0], "Later.");
+  EXPECT_EQ((*seen)[0].message, "Later.");
   EXPECT_TRUE(log.Contains("A question was asked off the GUI thread and answered No: Question?"));
 }
 
 // The login questions: both are asked whatever the first answer.
-class ExpectEntry : public wxExpectModalBase<wxTextEntryDialog, ExpectEntry> {
- public:
-  ExpectEntry(const char* value, int answer, bool masked) : value_(value), answer_(answer), masked_(masked) {}
-
- protected:
-  int OnInvoked(wxTextEntryDialog* dlg) const override {
-    bool isPassword = dynamic_cast<wxPasswordEntryDialog*>(dlg) != nullptr;
-    EXPECT_EQ(isPassword, masked_);
-    EXPECT_EQ(dlg->GetTitle(), "Login");
-    dlg->SetValue(value_);
-    return answer_;
-  }
-
- private:
-  const char* value_;
-  int answer_;
-  bool masked_;
-};
-
 TEST_F(GuiManagerTest, LoginAsksBothQuestions) {
   Start();
   struct Row {
@@ -378,8 +347,15 @@ TEST_F(GuiManagerTest, LoginAsksBothQuestions) {
   for (const Row& r : rows) {
     dvrLoginEntry entry;
     int result = -1;
-    wxTEST_DIALOG(result = g_guiManager->LoginDialog(nullptr, entry), ExpectEntry(r.name, r.nameAnswer, false),
-                  ExpectEntry(r.pass, r.passAnswer, true));
+    auto asked = std::make_shared<std::vector<ShownEntry>>();
+    wxTEST_DIALOG(result = g_guiManager->LoginDialog(nullptr, entry), ExpectEntry(asked, r.name, r.nameAnswer),
+                  ExpectEntry(asked, r.pass, r.passAnswer));
+    ASSERT_EQ(asked->size(), 2u);
+    EXPECT_EQ((*asked)[0].title, "Login");
+    EXPECT_EQ((*asked)[0].prompt, "User name");
+    EXPECT_FALSE((*asked)[0].masked);
+    EXPECT_EQ((*asked)[1].prompt, "Password");
+    EXPECT_TRUE((*asked)[1].masked);
     EXPECT_EQ(result, r.result) << r.name << " " << r.nameAnswer << " " << r.passAnswer;
     EXPECT_EQ(std::string(entry.name), r.result ? "bob" : "");
     EXPECT_EQ(std::string(entry.password), r.result ? "secret" : "");
@@ -440,6 +416,28 @@ TEST_F(GuiManagerTest, LanguageNumbersMapToTheToolkit) {
   EXPECT_EQ(Tr("Save settings?"), "Tallennetaanko asetukset?");
   ExecuteCommand("savesettings settings.vtd");
   EXPECT_NE(dvrtest::ReadFile("settings.vtd").find("set locale fi_FI a b c"), std::string::npos);
+  Word("language 0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GuiManagerTest, HelpForTheMainWindowInFinnish) {
+  Start();
+  ASSERT_EQ(Word("language 77"), 1);
+  ASSERT_EQ(Word("help mainwindow"), 1);
+  wxTopLevelWindow* frame = FindTopLevel("Ohje");
+  ASSERT_NE(frame, nullptr);
+  auto* html = dynamic_cast<wxHtmlWindow*>(frame->GetChildren().GetFirst()->GetData());
+  ASSERT_NE(html, nullptr);
+  EXPECT_TRUE(html->GetOpenedPage().EndsWith("help/fi_FI/mainwindow.html")) << html->GetOpenedPage();
+  EXPECT_EQ(html->GetOpenedPageTitle(), wxString::FromUTF8("Pääikkuna"));
+  Screenshot shot = TakeScreenshot("help_mainwindow_fi");
+  EXPECT_TRUE(shot.Ok());
+  // The page is drawn: more than a blank frame's colours inside the HTML window.
+  EXPECT_GT(shot.DistinctColours(ClientScreenRect(html)), 8);
+  delete frame;
   Word("language 0");
 }
 

@@ -103,7 +103,14 @@ int Screenshot::DistinctColours(const wxRect& rect, int limit) const {
 
 std::string ScreenshotDir() {
   const char* env = std::getenv("DVR_SCREENSHOT_DIR");
-  std::string dir = env && *env ? env : "screenshots";
+  std::string dir;
+  if (env && *env) {
+    dir = env;
+  } else {
+    std::error_code ec;
+    std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+    dir = std::string(DVR_BUILD_DIR) + "/screenshots/" + (program.empty() ? "guitest" : program);
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return dir;

@@ -52,7 +52,7 @@ class Screenshot {
 // Settles the windows, then `import -window root` into <ScreenshotDir()>/<name>.png (kept for
 // looking at) and loads it. name: letters, digits, '_' and '-'; a test's name is a good one.
 Screenshot TakeScreenshot(const std::string& name);
-// Where screenshots go: $DVR_SCREENSHOT_DIR, else "screenshots" under the working directory.
+// Where screenshots go: $DVR_SCREENSHOT_DIR, else <build>/screenshots/<test program>.
 std::string ScreenshotDir();
 
 // The window's outer rectangle on screen (decorations included, as the window manager placed

@@ -5,7 +5,6 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 #include <wx/weakref.h>
@@ -23,6 +22,7 @@
 #include "gui/camera_panel.h"
 #include "gui/camera_parent_window.h"
 #include "gui/camera_tick.h"
+#include "gui/message_box.h"
 #include "gui/still_names.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -281,7 +281,7 @@ void dvrCameraWindow::OnSaveDomePreset(wxCommandEvent&) {
   char text[512];
   if (cam->GetSettings()->FindKey(key) < 0) {
     snprintf(text, sizeof text, Tr("Preset #%d saved to dome. Presets above 15 cannot be named.").c_str(), n);
-    wxMessageBox(U(text), U(Tr("Vantor DVR")), wxOK, DialogParent());
+    ShowMessageBox(DialogParent(), text, wxOK);
     return;
   }
   const wxString current = U(cam->GetSettings()->GetString(key));
@@ -318,7 +318,7 @@ void dvrCameraWindow::OnSetDomeText(wxCommandEvent& event) {
 }
 
 void dvrCameraWindow::OnMouseHelp(wxCommandEvent&) {
-  wxMessageBox(U(Tr(kMouseHelp)), U(Tr("Mouse help")), wxOK, DialogParent());
+  ShowMessageBox(DialogParent(), Tr(kMouseHelp), wxOK, Tr("Mouse help"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -371,8 +371,8 @@ bool dvrCameraWindow::WriteStill(const wxImage& picture, const wxString& chosen,
   const wxString target = U(StillPathForFormat(chosen.utf8_string(), format));
   // The dialog asked about the name as typed; the format's extension may have made another one.
   if (ask && target != chosen && wxFileName::FileExists(target) &&
-      wxMessageBox(wxString::Format(U(Tr("%s already exists. Replace it?")), target), U(Tr("Vantor DVR")),
-                   wxYES_NO | wxNO_DEFAULT, DialogParent()) != wxYES)
+      ShowMessageBox(DialogParent(), wxString::Format(U(Tr("%s already exists. Replace it?")), target).utf8_string(),
+                     wxYES_NO | wxNO_DEFAULT) != wxID_YES)
     return false;
   static const wxBitmapType kTypes[] = {wxBITMAP_TYPE_JPEG, wxBITMAP_TYPE_PNG, wxBITMAP_TYPE_BMP, wxBITMAP_TYPE_TIFF};
   if (written) *written = target;

@@ -8,10 +8,10 @@
 #include <wx/app.h>
 #include <wx/choicdlg.h>
 #include <wx/menu.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
-#include <wx/uiaction.h>
 
 #include <functional>
 
@@ -79,9 +79,14 @@ class DialogScript {
     steps_.push_back([](wxDialog* d) { d->EndModal(wxID_CANCEL); });
     return *this;
   }
-  // A message box of the system's own kind: confirmed with the keyboard once it is up.
-  DialogScript& PressEnter() {
-    steps_.push_back(nullptr);
+  // A message box: its text kept, then OK.
+  DialogScript& Confirm(std::string* text) {
+    steps_.push_back([text](wxDialog* d) {
+      auto* m = dynamic_cast<wxGenericMessageDialog*>(d);
+      ASSERT_NE(m, nullptr);
+      *text = m->GetMessage().utf8_string();
+      m->EndModal(wxID_OK);
+    });
     return *this;
   }
   bool Done() const { return steps_.empty(); }
@@ -89,13 +94,6 @@ class DialogScript {
  private:
   void Poll() {
     if (steps_.empty()) return;
-    if (!steps_.front()) {
-      if (++waited_ < 25) return;  // half a second for the box to appear
-      waited_ = 0;
-      steps_.erase(steps_.begin());
-      wxUIActionSimulator().Char(WXK_RETURN);
-      return;
-    }
     for (wxWindow* w : wxTopLevelWindows)
       if (auto* d = dynamic_cast<wxDialog*>(w); d && d->IsModal()) {
         Step step = steps_.front();
@@ -106,7 +104,6 @@ class DialogScript {
   }
   std::vector<Step> steps_;
   wxTimer timer_;
-  int waited_ = 0;
 };
 
 class DomeWindow : public ::testing::Test {
@@ -191,10 +188,12 @@ TEST_F(DomeWindow, SavingAPresetNamesItAndEscKeepsTheOldName) {
 
 TEST_F(DomeWindow, PresetsWithoutANameKeyAreStoredAndSaySo) {
   DialogScript script;
-  script.Choose(19).PressEnter();  // preset 20, then the message that it cannot be named
+  std::string message;
+  script.Choose(19).Confirm(&message);  // preset 20, then the message that it cannot be named
   dvrtest::LogCapture log;
   Menu(window_, kSaveDomePresetId);
   EXPECT_TRUE(script.Done());
+  EXPECT_EQ(message, "Preset #20 saved to dome. Presets above 15 cannot be named.");
   EXPECT_EQ(pty_.Drain(), Telegram(0, 3, 0, 20));
   for (const std::string& l : log.Lines()) EXPECT_EQ(l.find("domepresetname20"), std::string::npos) << l;
 }

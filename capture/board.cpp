@@ -136,6 +136,7 @@ int dvrBoard::SetSetting(const dvrCommandArgs& args) {
 
 const char* dvrBoard::GetTypeName() { return "Null"; }
 void dvrBoard::Poll() {}
+int dvrBoard::StartInput(int input) { return 1; }
 
 int dvrBoard::ClaimInput(int input) {
   if (!ValidInput(input)) return 0;

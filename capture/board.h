@@ -91,6 +91,9 @@ class dvrBoard {
   virtual int SetSetting(const dvrCommandArgs& args);
   virtual const char* GetTypeName();
   virtual void Poll();
+  // A camera starts capturing on the input: a board whose StopInput stopped that input's transfer
+  // starts it again (the base does nothing).
+  virtual int StartInput(int input);
 
   int ClaimInput(int input);
   int ReleaseInput(int input);

@@ -3,9 +3,13 @@
 #include <map>
 
 #include "capture/board.h"
+#include "capture/board_cameras.h"
 #include "capture/camera.h"
+#include "capture/hicap_board.h"
 #include "capture/http_board.h"
 #include "capture/network_camera.h"
+#include "capture/usbcap_board.h"
+#include "capture/xecap_board.h"
 #include "core/system.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -20,6 +24,21 @@ struct Factories {
     boards[kFamilyNull] = [] { return std::make_shared<dvrBoard>(); };
     cameras[kModelGeneric] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
       return std::make_shared<dvrCamera>(std::move(board), frameRate, 1);
+    };
+    boards[kFamilyHiCap] = [] { return std::make_shared<dvrHiCapBoard>(); };
+    boards[kFamilyXeCap] = [] { return std::make_shared<dvrXeCapBoard>(); };
+    boards[kFamilyUSBCap] = [] { return std::make_shared<dvrUSBCapBoard>(); };
+    cameras[kModelHiCap] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
+      return std::make_shared<dvrHiCapCamera>(std::move(board), frameRate);
+    };
+    cameras[kModelXeCap] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
+      return std::make_shared<dvrXeCapCamera>(std::move(board), frameRate);
+    };
+    cameras[kModelUSBCap] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
+      return std::make_shared<dvrUSBCapCamera>(std::move(board), frameRate);
+    };
+    cameras[kModelSquare] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
+      return std::make_shared<dvrSquareCamera>(std::move(board), frameRate);
     };
     boards[kFamilyHttp] = [] { return std::make_shared<dvrHttpBoard>(); };
     cameras[kModelAxis] = [](std::shared_ptr<dvrBoard> board, int frameRate) {

@@ -89,6 +89,27 @@ def local_moment(year, month, day, hour, minute, second):
     return time.mktime((1900 + year, month + 1, day, hour, minute, second, 0, 0, -1))
 
 
+def write_and_probe(root, ident, mine, width, height):
+    """Writes a camera's stored pictures as one MPEG-4 stream; ffprobe must decode every one at the
+    camera's size. Returns the stream's path."""
+    stream = os.path.join(root, ident + ".m4v")
+    with open(stream, "wb") as s:
+        for f in mine:
+            s.write(f["payload"][202:])
+    probe = subprocess.run(
+        ["ffprobe", "-v", "error", "-f", "m4v", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", stream],
+        capture_output=True, text=True, timeout=120)
+    if probe.returncode != 0:
+        fail("ffprobe refused %s: %s" % (stream, probe.stderr))
+    seen = dict(line.split("=", 1) for line in probe.stdout.split())
+    if (seen.get("width"), seen.get("height")) != (str(width), str(height)):
+        fail("ffprobe sees %s: %s" % (ident, probe.stdout))
+    if seen.get("nb_read_frames") != str(len(mine)):
+        fail("ffprobe decodes %s frames of %s, the index holds %d" % (seen.get("nb_read_frames"), ident, len(mine)))
+    return stream
+
+
 def main():
     console, work = sys.argv[1], sys.argv[2]
     root = os.path.join(work, "e2e_record")
@@ -111,22 +132,7 @@ def main():
             moment = local_moment(*f["date"], *f["time"])
             if not before - 2 <= moment <= after + 2:
                 fail("camera %s frame is dated %s %s, outside the run" % (ident, f["date"], f["time"]))
-        stream = os.path.join(root, ident + ".m4v")
-        with open(stream, "wb") as s:
-            for f in mine:
-                s.write(f["payload"][202:])
-        probe = subprocess.run(
-            ["ffprobe", "-v", "error", "-f", "m4v", "-count_frames", "-select_streams", "v:0", "-show_entries",
-             "stream=width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", stream],
-            capture_output=True, text=True, timeout=120)
-        if probe.returncode != 0:
-            fail("ffprobe refused %s: %s" % (stream, probe.stderr))
-        seen = dict(line.split("=", 1) for line in probe.stdout.split())
-        if (seen.get("width"), seen.get("height")) != ("352", "288"):
-            fail("ffprobe sees %s: %s" % (ident, probe.stdout))
-        if seen.get("nb_read_frames") != str(len(mine)):
-            fail("ffprobe decodes %s frames of %s, the index holds %d" % (seen.get("nb_read_frames"), ident,
-                                                                           len(mine)))
+        write_and_probe(root, ident, mine, 352, 288)
         print("%s: %d frames recorded and decoded" % (ident, len(mine)))
     if any(f["input"] not in CAMERAS for f in frames):
         fail("a frame carries an input no camera has")

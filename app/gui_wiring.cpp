@@ -3,6 +3,7 @@
 #include "app/system/wiring.h"
 #include "core/system.h"
 #include "gui/gui_manager.h"
+#include "gui/setup/setup_window.h"
 
 void InstallGuiSubsystems() {
   dvrSubsystemHooks& h = SubsystemHooks();
@@ -14,6 +15,7 @@ void InstallGuiSubsystems() {
   h.askYesNo = [](const std::string& question) {
     return g_guiManager && g_guiManager->AskYesNo(nullptr, question) == 1;
   };
+  RegisterSetupWindow();
   // The window kinds of the other folders register here once they exist, for example
   // RegisterWindowKind(dvrWindowKind::Live, [](const dvrWindowRequest&) { return new dvrLiveWindow; });
 }

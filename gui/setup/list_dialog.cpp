@@ -34,11 +34,11 @@ dvrListDialog::dvrListDialog(wxWindow* parent, const wxString& title)
   ok_ = new wxButton(this, Ids().ok, _("OK"));
   cancel_ = new wxButton(this, Ids().cancel, _("Cancel"));
   auto* column = new wxBoxSizer(wxVERTICAL);
-  column->Add(list_, 1, wxEXPAND | wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+  column->Add(list_, 1, wxEXPAND | wxALL, 5);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(ok_, 0, wxALL, 5);
   buttons->Add(cancel_, 0, wxALL, 5);
-  column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALIGN_BOTTOM);
+  column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL);
   SetSizerAndFit(column);
   // Escape presses Cancel; the close box is answered below: both give -1.
   SetEscapeId(Ids().cancel);

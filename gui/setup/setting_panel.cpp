@@ -20,8 +20,13 @@ bool HasControlChar(const std::string& s) {
 }
 }  // namespace
 
-dvrPanelGeometry dvrSettingPanel::ToolkitGeometry(wxWindow* parent) {
+dvrPanelGeometry& dvrSettingPanel::ToolkitCache() {
   static dvrPanelGeometry cached;
+  return cached;
+}
+
+dvrPanelGeometry dvrSettingPanel::ToolkitGeometry(wxWindow* parent) {
+  dvrPanelGeometry& cached = ToolkitCache();
   static bool measured = false;
   if (measured || !parent) return cached;
   // Probe each kind of control once: GTK's minimum heights exceed the classic 20 pixels.
@@ -29,11 +34,13 @@ dvrPanelGeometry dvrSettingPanel::ToolkitGeometry(wxWindow* parent) {
   {
     wxWindow* probes[] = {
         new wxTextCtrl(parent, wxID_ANY, "100"),
+        new wxTextCtrl(parent, wxID_ANY, "100", wxDefaultPosition, wxSize(25, 20), wxTE_CENTRE | wxTE_PROCESS_ENTER),
         new wxComboBox(parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_READONLY | wxCB_DROPDOWN),
         new wxSlider(parent, wxID_ANY, 0, 0, 100),
         new wxCheckBox(parent, wxID_ANY, "x"),
         new wxButton(parent, wxID_ANY, "x"),
     };
+    probes[1]->SetBackgroundColour(wxColour(192, 192, 192));
     for (wxWindow* w : probes) {
       tallest = std::max(tallest, w->GetBestSize().y);
     }
@@ -69,13 +76,8 @@ dvrSettingTable* dvrSettingPanel::Lock(std::shared_ptr<void>& keep) const {
   return keep ? table_ : nullptr;
 }
 
-void dvrSettingPanel::Build(const wxSize& size) {
-  std::shared_ptr<void> keep;
-  dvrSettingTable* table = Lock(keep);
-  if (!table) return;
-  ready_ = 0;
-  sliderBusy_ = 0;
-  geometry_ = ToolkitGeometry(this);
+void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
+  dvrSettingTable* table = &tableRef;
   const dvrPanelGeometry& g = geometry_;
   const int n = std::min(table->GetCount(), kRecords);
   std::vector<uint32_t> types;
@@ -190,6 +192,34 @@ void dvrSettingPanel::Build(const wxSize& size) {
       text_[i]->Bind(wxEVT_TEXT_ENTER, &dvrSettingPanel::OnTextEnter, this);
       text_[i]->Bind(wxEVT_KILL_FOCUS, &dvrSettingPanel::OnTextFocusLost, this);
     }
+  }
+}
+
+void dvrSettingPanel::Build(const wxSize& size) {
+  std::shared_ptr<void> keep;
+  dvrSettingTable* table = Lock(keep);
+  if (!table) return;
+  ready_ = 0;
+  sliderBusy_ = 0;
+  geometry_ = ToolkitGeometry(this);
+  BuildRows(*table, size);
+  // Controls measured in place can ask for more than the probes did: build once more at that.
+  int tallest = geometry_.rowHeight;
+  for (wxWindow* c : GetChildren())
+    if (dynamic_cast<wxControl*>(c) && !dynamic_cast<wxStaticText*>(c)) tallest = std::max(tallest, c->GetBestSize().y);
+  if (tallest > geometry_.rowHeight) {
+    geometry_.rowHeight = tallest;
+    geometry_.pitch = tallest + 5;
+    ToolkitCache() = geometry_;
+    DestroyChildren();
+    for (int i = 0; i < kRecords; ++i) {
+      text_[i] = nullptr;
+      choice_[i] = nullptr;
+      slider_[i] = nullptr;
+      check_[i] = nullptr;
+      button_[i] = nullptr;
+    }
+    BuildRows(*table, size);
   }
   Bind(wxEVT_COMBOBOX, &dvrSettingPanel::OnChoiceSelected, this, kChoiceBase, kChoiceBase + kRecords - 1);
   // GTK reports a move as its kind and then as CHANGED: only the kinds are answered, and neither

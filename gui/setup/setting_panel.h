@@ -41,6 +41,8 @@ class dvrSettingPanel : public wxScrolledWindow {
 
  private:
   void Build(const wxSize& size);
+  void BuildRows(dvrSettingTable& table, const wxSize& size);
+  static dvrPanelGeometry& ToolkitCache();
   // The table while its owner lives (keep holds the owner meanwhile); null otherwise.
   dvrSettingTable* Lock(std::shared_ptr<void>& keep) const;
   void Commit(int i);

@@ -63,6 +63,15 @@ bool RowsMatch(const std::vector<std::weak_ptr<T>>& rows, const std::vector<std:
   return true;
 }
 
+// A selection that was made and whose object has left the registry (or been freed).
+template <class T>
+bool Stale(const std::weak_ptr<T>& selected, const std::vector<std::shared_ptr<T>>& now) {
+  const std::weak_ptr<T> none;
+  if (!selected.owner_before(none) && !none.owner_before(selected)) return false;  // nothing selected
+  const std::shared_ptr<T> object = selected.lock();
+  return !object || std::find(now.begin(), now.end(), object) == now.end();
+}
+
 template <class T>
 bool InList(const std::shared_ptr<T>& object, const std::vector<std::shared_ptr<T>>& now) {
   return object && std::find(now.begin(), now.end(), object) != now.end();
@@ -264,10 +273,10 @@ void dvrSetupWindow::CheckRegistry() {
   const auto boards = Boards();
   const auto cameras = Cameras();
   const auto users = Users();
-  if (!selectedCamera_.expired() && !InList(selectedCamera_.lock(), cameras)) DropCameraSelection();
-  if (!selectedBoard_.expired() && !InList(selectedBoard_.lock(), boards)) DropBoardSelection();
-  if (!selectedUser_.expired() && !InList(selectedUser_.lock(), users)) DropUserSelection();
-  if (!adjustCamera_.expired() && !InList(adjustCamera_.lock(), cameras)) AbandonAutoAdjust();
+  if (Stale(selectedCamera_, cameras)) DropCameraSelection();
+  if (Stale(selectedBoard_, boards)) DropBoardSelection();
+  if (Stale(selectedUser_, users)) DropUserSelection();
+  if (Stale(adjustCamera_, cameras)) AbandonAutoAdjust();
   if (!RowsMatch(boardRows_, boards)) FillBoards();
   if (!RowsMatch(cameraRows_, cameras)) FillCameras();
   if (!RowsMatch(userRows_, users)) FillUsers();

@@ -509,9 +509,8 @@ TEST_F(SetupWindowTest, NewCameraTunedAndMaskedComesBackFromTheSettingsFile) {
     tol->SetFocus();
     Pump(50);
     for (int i = 0; i < 3; ++i) wxUIActionSimulator().Char(WXK_RIGHT);
-    ASSERT_TRUE(PumpUntil([&] { return camera->GetSettings()->GetInt("mot_tol") == tol->GetValue(); }));
-    const int tolValue = tol->GetValue();
-    EXPECT_NE(tolValue, 7);
+    const int tolValue = 7 + 3;  // from the camera's working value, three steps to the right
+    ASSERT_TRUE(PumpUntil([&] { return camera->GetSettings()->GetInt("mot_tol") == tolValue; }));
     Click(w->GetMaskingBox());
     ASSERT_TRUE(PumpUntil([&] { return w->GetMaskingBox()->GetValue(); }));
     // A stroke with the left button on the preview's canvas at its top-left corner.
@@ -530,7 +529,7 @@ TEST_F(SetupWindowTest, NewCameraTunedAndMaskedComesBackFromTheSettingsFile) {
       std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
       char text[300];
       buffers->GetMaskText(0, text);
-      EXPECT_NE(std::string(text).find_first_not_of('0'), std::string::npos) << "nothing painted";
+      EXPECT_NE(std::string(text), std::string(264, 'A')) << "nothing painted";
     }
     Screenshot shot = TakeScreenshot("masked_camera");
     EXPECT_TRUE(shot.Ok());
@@ -538,11 +537,11 @@ TEST_F(SetupWindowTest, NewCameraTunedAndMaskedComesBackFromTheSettingsFile) {
     w->GetEventHandler()->ProcessEvent(save);
     const std::string saved = dvrtest::ReadFile(rec_->Dir() + "/settings.vtd");
     EXPECT_NE(saved.find(" Null_0 0 " + id), std::string::npos) << saved;
-    EXPECT_NE(saved.find("set camera " + id + " mot_tol int " + std::to_string(tolValue)), std::string::npos);
+    EXPECT_NE(saved.find("set camera " + id + " mot_tol int " + std::to_string(tolValue)), std::string::npos) << saved;
     // Restart from the saved file alone.
     const std::string settings = saved;
     rec_.reset();
-    rec_ = std::make_unique<Recorder>("", settings);
+    rec_ = std::make_unique<Recorder>("run settings.vtd\nstart\n", settings);
     auto back = g_registry->FindCamera(id);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->GetSettings()->GetInt("mot_tol"), tolValue);
@@ -552,7 +551,7 @@ TEST_F(SetupWindowTest, NewCameraTunedAndMaskedComesBackFromTheSettingsFile) {
     std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
     char text[300];
     buffers->GetMaskText(0, text);
-    EXPECT_NE(std::string(text).find_first_not_of('0'), std::string::npos) << "mask lost";
+    EXPECT_NE(std::string(text), std::string(264, 'A')) << "mask lost";
   }
 }
 

@@ -158,7 +158,9 @@ void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
         min_[i] = static_cast<int32_t>(r->first);
         max_[i] = static_cast<int32_t>(r->count);
         const int32_t v = table->GetIntAt(i);
-        const int numberWidth = cw / 4;
+        // Wide enough for the range's longest number under this toolkit's entry padding.
+        const int digits = std::max<int>(std::to_string(min_[i]).size(), std::to_string(max_[i]).size());
+        const int numberWidth = std::min(cw / 2, std::max(cw / 4, GetTextExtent(wxString('0', digits)).x + 22));
         auto* slider = new wxSlider(this, kSliderBase + i, ClampToRange(v, min_[i], max_[i]), min_[i],
                                     std::max(min_[i], max_[i]), wxPoint(cx, y), wxSize(cw - numberWidth, g.rowHeight));
         auto* box = new wxTextCtrl(this, kTextBase + i, std::to_string(v), wxPoint(cx + cw - numberWidth, y),

@@ -340,27 +340,38 @@ void dvrSetupWindow::BuildMotionPanel() {
   motionPanel_ = p;
   // GTK's controls are taller than the classic layout's: the rows keep its columns and order and
   // take each row's tallest control as height.
-  const int left = 8, right = 152;
-  int y = 6;
+  const int left = 8;
+  // The right column starts where the classic layout has it unless its widest control would
+  // then cross into the preview.
+  int right = 152, buttonWidth = 128;
+  {
+    wxButton probe(p, wxID_ANY, _("*Automatic adjust*"));
+    buttonWidth = std::max(buttonWidth, probe.GetBestSize().x);
+    right = std::max(left + 100, std::min(right, p->GetClientSize().x - buttonWidth - 6));
+  }
+  int y = 3;
   auto grow = GrowToMinimum;
-  auto* title = new wxStaticText(p, wxID_ANY, _("Motion detection"), wxPoint(left, y));
+  auto* title = new wxStaticText(p, wxID_ANY, "", wxPoint(left, y));
   title->SetFont(title->GetFont().Bold());
+  title->SetLabel(_("Motion detection"));
+  title->SetSize(title->GetTextExtent(title->GetLabel()) + wxSize(4, 2));
+  y += title->GetSize().y + 1;
   showMotion_ = new wxCheckBox(p, ids_[kShowMotionId], _("Show motion"), wxPoint(right, y));
   showMotion_->SetToolTip(_("Show the motion in image with colors."));
-  y += std::max(grow(title), grow(showMotion_)) + 2;
+  y += grow(showMotion_) + 1;
   maskingBox_ = new wxCheckBox(p, ids_[kMaskingId], _("Motion masking"), wxPoint(right, y));
   maskingBox_->SetToolTip(_("Masking tool - draw on the image the areas you wish not to have motion detection."));
-  y += grow(maskingBox_) + 2;
+  y += grow(maskingBox_) + 1;
   auto* size = new wxStaticText(p, wxID_ANY, _("Size"), wxPoint(right, y));
   brushSlider_ = new wxSlider(p, wxID_ANY, 1, 1, 10, wxPoint(right + 38, y), wxSize(100, 20));
   brushSlider_->SetPageSize(1);
   brushSlider_->SetToolTip(_("Adjust mask brush size."));
   const int brushH = grow(brushSlider_);
   size->Move(right, y + std::max(0, (brushH - size->GetSize().y) / 2));
-  y += brushH + 2;
-  adjustButton_ = new wxButton(p, ids_[kAdjustId], _("Automatic adjust"), wxPoint(right, y), wxSize(128, 24));
+  y += brushH + 1;
+  adjustButton_ = new wxButton(p, ids_[kAdjustId], _("Automatic adjust"), wxPoint(right, y), wxSize(buttonWidth, 24));
   adjustButton_->SetToolTip(_("Automatically adjust these values according to the current view."));
-  y += grow(adjustButton_) + 2;
+  y += grow(adjustButton_) + 1;
   struct SliderSpec {
     const char* caption;
     int minimum, maximum, initial, page;
@@ -384,7 +395,7 @@ void dvrSetupWindow::BuildMotionPanel() {
     motion_[k]->SetToolTip(wxGetTranslation(s.tip));
     const int h = grow(motion_[k]);
     caption->Move(left, y + std::max(0, (h - caption->GetSize().y) / 2));
-    y += h + 2;
+    y += h + 1;
   }
   adjustingMark_ = nullptr;
   masking_ = 0;

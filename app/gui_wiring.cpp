@@ -4,6 +4,7 @@
 #include "core/system.h"
 #include "gui/gui_manager.h"
 #include "gui/live_window.h"
+#include "gui/setup/setup_window.h"
 
 void InstallGuiSubsystems() {
   dvrSubsystemHooks& h = SubsystemHooks();
@@ -18,5 +19,5 @@ void InstallGuiSubsystems() {
   // A kind registered before (a test's stand-in) stays.
   if (!IsWindowKindRegistered(dvrWindowKind::Live))
     RegisterWindowKind(dvrWindowKind::Live, [](const dvrWindowRequest&) -> dvrManagedWindow* { return new dvrLiveWindow; });
-  // The window kinds of the other folders register here once they exist.
+  RegisterSetupWindow();
 }

@@ -3,6 +3,7 @@
 #include "app/system/wiring.h"
 #include "core/system.h"
 #include "gui/gui_manager.h"
+#include "gui/live_window.h"
 
 void InstallGuiSubsystems() {
   dvrSubsystemHooks& h = SubsystemHooks();
@@ -14,6 +15,8 @@ void InstallGuiSubsystems() {
   h.askYesNo = [](const std::string& question) {
     return g_guiManager && g_guiManager->AskYesNo(nullptr, question) == 1;
   };
-  // The window kinds of the other folders register here once they exist, for example
-  // RegisterWindowKind(dvrWindowKind::Live, [](const dvrWindowRequest&) { return new dvrLiveWindow; });
+  // A kind registered before (a test's stand-in) stays.
+  if (!IsWindowKindRegistered(dvrWindowKind::Live))
+    RegisterWindowKind(dvrWindowKind::Live, [](const dvrWindowRequest&) -> dvrManagedWindow* { return new dvrLiveWindow; });
+  // The window kinds of the other folders register here once they exist.
 }

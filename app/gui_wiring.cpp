@@ -4,6 +4,7 @@
 #include "core/system.h"
 #include "gui/gui_manager.h"
 #include "gui/live_window.h"
+#include "gui/viewer/viewer_window.h"
 
 void InstallGuiSubsystems() {
   dvrSubsystemHooks& h = SubsystemHooks();
@@ -18,5 +19,9 @@ void InstallGuiSubsystems() {
   // A kind registered before (a test's stand-in) stays.
   if (!IsWindowKindRegistered(dvrWindowKind::Live))
     RegisterWindowKind(dvrWindowKind::Live, [](const dvrWindowRequest&) -> dvrManagedWindow* { return new dvrLiveWindow; });
+  if (!IsWindowKindRegistered(dvrWindowKind::Viewer))
+    RegisterWindowKind(dvrWindowKind::Viewer, [](const dvrWindowRequest& r) -> dvrManagedWindow* {
+      return new dvrViewerWindow(r.source, MakeViewerRemoteBoard(r.board));
+    });
   // The window kinds of the other folders register here once they exist.
 }

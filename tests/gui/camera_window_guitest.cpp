@@ -8,14 +8,18 @@
 #include <wx/app.h>
 #include <wx/choicdlg.h>
 #include <wx/menu.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/textdlg.h>
+#include <wx/image.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "capture/camera.h"
+#include "capture/image_buffers.h"
 #include "capture/registry.h"
 #include "core/serial_ports.h"
 #include "core/setting_table.h"
@@ -160,6 +164,42 @@ TEST_F(DomeWindow, PresetItemsGoToTheirPreset) {
   EXPECT_NE(plain->FindItem(kSaveImageId), nullptr);
   EXPECT_EQ(plain->FindItem(kPresetMenuBase + 1), nullptr);
   EXPECT_EQ(plain->FindItem(kDomeControlMenuId), nullptr);
+}
+
+TEST_F(DomeWindow, RightClickOpensTheMenuAtThePointer) {
+  window_->SetSize(0, 0, 600, 450);
+  // A black picture under the menu.
+  std::shared_ptr<dvrCamera> cam = g_registry->FindCamera("dome1");
+  if (!cam->GetImageRef()) cam->Setup();
+  ASSERT_NE(cam->GetImageRef(), nullptr);
+  cam->GetImageRef()->Clear();
+  cam->GetStatistics().newFrame = 0;
+  Pump(500);
+  const wxPoint click = window_->GetContentRect().GetTopLeft() + wxPoint(100, 80);
+  const wxPoint screen = window_->ClientToScreen(click);
+  // While the menu is up: the screen around the pointer, then Esc.
+  std::string shot;
+  wxTimer look;
+  look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    shot = ScreenshotDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+    std::system(("import -window root '" + shot + "' 2>/dev/null").c_str());
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+  });
+  look.StartOnce(1500);
+  wxUIActionSimulator sim;
+  sim.MouseMove(screen);
+  Pump(100);
+  sim.MouseClick(wxMOUSE_BTN_RIGHT);
+  ASSERT_TRUE(PumpUntil([&] { return !shot.empty(); }, 5000));
+  Pump(200);
+  wxImage img(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG);
+  ASSERT_TRUE(img.IsOk());
+  // The menu's items are drawn just below and right of the pointer, over the black picture.
+  int lit = 0;
+  for (int y = screen.y + 5; y < screen.y + 120; ++y)
+    for (int x = screen.x + 5; x < screen.x + 120; ++x)
+      if (img.GetRed(x, y) + img.GetGreen(x, y) + img.GetBlue(x, y) > 300) ++lit;
+  EXPECT_GT(lit, 2000) << shot;
 }
 
 TEST_F(DomeWindow, SavingAPresetCancelledSendsNothing) {

@@ -5,6 +5,7 @@
 #include "gui/gui_manager.h"
 #include "gui/live_window.h"
 #include "gui/setup/setup_window.h"
+#include "gui/viewer/viewer_window.h"
 
 void InstallGuiSubsystems() {
   dvrSubsystemHooks& h = SubsystemHooks();
@@ -20,4 +21,8 @@ void InstallGuiSubsystems() {
   if (!IsWindowKindRegistered(dvrWindowKind::Live))
     RegisterWindowKind(dvrWindowKind::Live, [](const dvrWindowRequest&) -> dvrManagedWindow* { return new dvrLiveWindow; });
   RegisterSetupWindow();
+  if (!IsWindowKindRegistered(dvrWindowKind::Viewer))
+    RegisterWindowKind(dvrWindowKind::Viewer, [](const dvrWindowRequest& r) -> dvrManagedWindow* {
+      return new dvrViewerWindow(r.source, MakeViewerRemoteBoard(r.board));
+    });
 }

@@ -1,8 +1,12 @@
-// The recorder program.
+// The recorder program: the start sequence, then the toolkit's loop on the GUI thread, driven by
+// the main window's 40 ms timer; "quit", SIGTERM, SIGINT and SIGHUP end it through the stop sequence.
 #include <wx/app.h>
-#include <wx/image.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/timer.h>
+#include <wx/image.h>
 
+#include "app/gui_wiring.h"
 #include "app/system/wiring.h"
 #include "core/system.h"
 
@@ -12,16 +16,33 @@ class dvrApp : public wxApp {
     wxInitAllImageHandlers();
     if (!PrepareProcess()) return false;
     InstallSubsystems();
-    SubsystemHooks().postStop = [this]() { CallAfter([]() { SystemStop(); }); };
+    InstallGuiSubsystems();
+    // The stop sequence runs from the loop, outside any lock.
+    SubsystemHooks().postStop = [this]() { PostStop(); };
+    SetExitOnFrameDelete(false);
+    stopRetry_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { PostStop(); });
     SystemStart();
-    timer_.Bind(wxEVT_TIMER, [](wxTimerEvent&) { HeadlessTick(); });
-    timer_.Start(40);
     return true;
   }
   int OnExit() override { SystemStop(); }
 
  private:
-  wxTimer timer_;
+  void PostStop() {
+    CallAfter([this]() {
+      // A modal dialog (a login asked by a click) runs its own loop over the windows the stop
+      // destroys: dialogs are ended and the stop waits until the loop below them runs it.
+      if (wxEventLoopBase::GetActive() != GetMainLoop()) {
+        for (wxWindow* w : wxTopLevelWindows) {
+          auto* dlg = dynamic_cast<wxDialog*>(w);
+          if (dlg && dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
+        }
+        stopRetry_.StartOnce(20);
+        return;
+      }
+      SystemStop();
+    });
+  }
+  wxTimer stopRetry_;
 };
 
 wxIMPLEMENT_APP(dvrApp);

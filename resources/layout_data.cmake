@@ -11,3 +11,7 @@ foreach(_script autoexec.vtd settings.vtd)
     file(COPY ${SRC}/resources/${_script} DESTINATION ${DST})
   endif()
 endforeach()
+# The window icons (XPM text files).
+if(EXISTS ${SRC}/resources/icons)
+  file(COPY ${SRC}/resources/icons DESTINATION ${DST}/resources)
+endif()

@@ -48,14 +48,7 @@ bool PrepareProcess() {
   dvr::InstallToolkitLogTarget();
   // The log is in place before the locale, so a missing system locale never opens a dialog.
   g_languageId = LanguageIdForName(ReadLocaleName("settings.vtd"));
-  // A language whose system locale is missing still gets its catalogue; the toolkit's warning
-  // about the locale lands in the log.
-  g_locale = new wxLocale;
-  g_locale->Init(g_languageId ? g_languageId : wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
-  wxLocale::AddCatalogLookupPathPrefix("languages");
-  g_locale->AddCatalog("vantor");
-  // Numbers in files and lines are always read and written with '.'.
-  setlocale(LC_NUMERIC, "C");
+  InstallLanguage(g_languageId);
   g_instance = std::make_unique<dvr::SingleInstance>("DVR");
   if (g_instance->IsAnotherRunning()) {
     dvr::Logf("%s", Tr("Another program instance is already running, aborting.").c_str());
@@ -64,6 +57,24 @@ bool PrepareProcess() {
   }
   dvr::InstallStopSignals();
   return true;
+}
+
+bool InstallLanguage(int language) {
+  // One locale object at a time: the old one goes first, so it cannot restore itself later.
+  delete g_locale;
+  g_locale = new wxLocale;
+  // A language whose system locale is missing still gets its catalogue; the toolkit's warning
+  // about the locale lands in the log.
+  g_locale->Init(language ? language : wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+  wxLocale::AddCatalogLookupPathPrefix("languages");
+  // The texts are written in English: only other languages need the catalogue.
+  bool found = g_locale->AddCatalog("vantor");
+  wxString name = g_locale->GetCanonicalName();
+  if (!found && language != wxLANGUAGE_DEFAULT && !name.StartsWith("en"))
+    dvr::Logf("No catalogue for %s: texts stay in English.", name.utf8_string().c_str());
+  // Numbers in files and lines are always read and written with '.'.
+  setlocale(LC_NUMERIC, "C");
+  return g_locale != nullptr;
 }
 
 void HeadlessTick() {

@@ -2,3 +2,12 @@ add_test(NAME app.dvr_start_stop
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_display.sh ${CMAKE_CURRENT_LIST_DIR}/dvr_start_stop.sh $<TARGET_FILE:DVR>)
 set_tests_properties(app.dvr_start_stop PROPERTIES LABELS gui TIMEOUT 180
   ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
+# Presses a key on the display for the program tests.
+add_executable(dvr_send_key ${CMAKE_CURRENT_LIST_DIR}/send_key.cpp)
+target_link_libraries(dvr_send_key PRIVATE wx_gui)
+add_test(NAME app.dvr_windows
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_display.sh ${CMAKE_CURRENT_LIST_DIR}/dvr_windows.sh $<TARGET_FILE:DVR>
+          $<TARGET_FILE:dvr_send_key> ${CMAKE_BINARY_DIR}/data)
+set_tests_properties(app.dvr_windows PROPERTIES LABELS gui TIMEOUT 240
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;DVR_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/app")

@@ -6,26 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
-#include <wx/init.h>
 #include <wx/listctrl.h>
 
 #include "tests/diskprep/diskprep_fixture.h"
 
 namespace {
-
-class ToolkitEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "diskprep_guitest";
-    static char* argv[] = {name, nullptr};
-    wxApp::SetInstance(new wxApp());
-    ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display";
-    ASSERT_TRUE(wxTheApp->CallOnInit());
-  }
-  void TearDown() override { wxEntryCleanup(); }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 constexpr dpPageFileSizes kSmall{8192, 65536};
 

@@ -1,0 +1,148 @@
+#include "tests/support_gui/gui_test_support.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <set>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/toplevel.h>
+
+namespace dvrguitest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void PumpOnce(int waitMs) {
+  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+    loop->DispatchTimeout(static_cast<unsigned long>(waitMs));
+    for (int i = 0; i < 1000 && loop->Pending(); ++i) loop->Dispatch();
+  }
+  if (wxTheApp) {
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();
+  }
+}
+
+bool SafeName(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (true) {
+    if (cond()) return true;
+    if (Clock::now() >= deadline) return cond();
+    PumpOnce(5);
+  }
+}
+
+void Pump(int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  do {
+    PumpOnce(5);
+  } while (Clock::now() < deadline);
+}
+
+void Settle(int ms) { Pump(ms); }
+
+void PostToGui(std::function<void()> fn) {
+  if (wxTheApp) wxTheApp->CallAfter([fn = std::move(fn)]() { fn(); });
+}
+
+void RunOnGuiThread(const std::function<void()>& fn) {
+  if (wxThread::IsMain()) {
+    fn();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> f = done->get_future();
+  PostToGui([fn, done]() {
+    fn();
+    done->set_value();
+  });
+  f.wait();
+}
+
+uint32_t Screenshot::Pixel(int x, int y) const {
+  if (!image_.IsOk() || x < 0 || y < 0 || x >= image_.GetWidth() || y >= image_.GetHeight()) return 0;
+  return (uint32_t(image_.GetRed(x, y)) << 16) | (uint32_t(image_.GetGreen(x, y)) << 8) | image_.GetBlue(x, y);
+}
+
+int Screenshot::CountNear(const wxRect& rect, uint32_t rgb, int tolerance) const {
+  if (!image_.IsOk()) return 0;
+  wxRect r = rect.Intersect(wxRect(image_.GetSize()));
+  const int R = (rgb >> 16) & 0xFF, G = (rgb >> 8) & 0xFF, B = rgb & 0xFF;
+  int n = 0;
+  for (int y = r.y; y < r.y + r.height; ++y)
+    for (int x = r.x; x < r.x + r.width; ++x)
+      if (std::abs(image_.GetRed(x, y) - R) <= tolerance && std::abs(image_.GetGreen(x, y) - G) <= tolerance &&
+          std::abs(image_.GetBlue(x, y) - B) <= tolerance)
+        ++n;
+  return n;
+}
+
+int Screenshot::DistinctColours(const wxRect& rect, int limit) const {
+  if (!image_.IsOk()) return 0;
+  wxRect r = rect.Intersect(wxRect(image_.GetSize()));
+  std::set<uint32_t> seen;
+  for (int y = r.y; y < r.y + r.height; ++y)
+    for (int x = r.x; x < r.x + r.width && static_cast<int>(seen.size()) < limit; ++x) seen.insert(Pixel(x, y));
+  return static_cast<int>(seen.size());
+}
+
+std::string ScreenshotDir() {
+  const char* env = std::getenv("DVR_SCREENSHOT_DIR");
+  std::string dir;
+  if (env && *env) {
+    dir = env;
+  } else {
+    std::error_code ec;
+    std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+    dir = std::string(DVR_BUILD_DIR) + "/screenshots/" + (program.empty() ? "guitest" : program);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+Screenshot TakeScreenshot(const std::string& name) {
+  Screenshot shot;
+  if (!SafeName(name)) return shot;
+  Settle(300);
+  shot.path_ = ScreenshotDir() + "/" + name + ".png";
+  std::string cmd = "import -window root '" + shot.path_ + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return shot;
+  shot.image_.LoadFile(wxString::FromUTF8(shot.path_), wxBITMAP_TYPE_PNG);
+  return shot;
+}
+
+wxRect FrameScreenRect(wxTopLevelWindow* window) { return window ? window->GetScreenRect() : wxRect(); }
+
+wxRect ClientScreenRect(wxWindow* window) {
+  if (!window) return {};
+  wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
+  return wxRect(origin, window->GetClientSize());
+}
+
+wxTopLevelWindow* FindTopLevel(const wxString& title) {
+  for (wxWindow* w : wxTopLevelWindows) {
+    auto* tlw = dynamic_cast<wxTopLevelWindow*>(w);
+    if (tlw && tlw->IsShown() && tlw->GetTitle() == title) return tlw;
+  }
+  return nullptr;
+}
+
+std::string BuildDataDir() { return std::string(DVR_BUILD_DIR) + "/data"; }
+
+}  // namespace dvrguitest

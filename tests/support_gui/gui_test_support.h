@@ -1,0 +1,68 @@
+// The harness of the in-process window tests (programs *_guitest and *_gltest): a test main that
+// starts the toolkit on the test thread (which is then the GUI thread), event pumping, work
+// handed to the GUI thread, screenshots read back by pixel, and window rectangles on screen.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <wx/gdicmn.h>
+#include <wx/image.h>
+#include <wx/string.h>
+
+class wxTopLevelWindow;
+class wxWindow;
+
+namespace dvrguitest {
+
+// Processes the toolkit's events, posted calls, timers, idle work and deferred destructions
+// until cond() holds or timeoutMs have passed. True when cond() held. GUI thread only.
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
+// Processes events for ms milliseconds (at least one round).
+void Pump(int ms = 50);
+// Lets windows draw: a few rounds of events and a flush of the X connection.
+void Settle(int ms = 200);
+
+// Runs fn on the GUI thread and returns when it has run. On the GUI thread fn runs at once;
+// from another thread the GUI thread must be pumping (PumpUntil) meanwhile.
+void RunOnGuiThread(const std::function<void()>& fn);
+// Hands fn to the GUI thread without waiting.
+void PostToGui(std::function<void()> fn);
+
+// A screenshot of the whole screen (the root window), read back by pixel.
+class Screenshot {
+ public:
+  bool Ok() const { return image_.IsOk(); }
+  const wxImage& Image() const { return image_; }
+  const std::string& Path() const { return path_; }
+  wxSize Size() const { return image_.IsOk() ? image_.GetSize() : wxSize(); }
+  // RGB at (x, y); black outside the picture.
+  uint32_t Pixel(int x, int y) const;  // 0xRRGGBB
+  // Pixels within `tolerance` per channel of rgb inside rect (clipped to the picture).
+  int CountNear(const wxRect& rect, uint32_t rgb, int tolerance = 8) const;
+  // Distinct colours inside rect (clipped), at most `limit` counted.
+  int DistinctColours(const wxRect& rect, int limit = 1 << 20) const;
+
+ private:
+  friend Screenshot TakeScreenshot(const std::string& name);
+  wxImage image_;
+  std::string path_;
+};
+
+// Settles the windows, then `import -window root` into <ScreenshotDir()>/<name>.png (kept for
+// looking at) and loads it. name: letters, digits, '_' and '-'; a test's name is a good one.
+Screenshot TakeScreenshot(const std::string& name);
+// Where screenshots go: $DVR_SCREENSHOT_DIR, else <build>/screenshots/<test program>.
+std::string ScreenshotDir();
+
+// The window's outer rectangle on screen (decorations included, as the window manager placed
+// it), and its client area on screen.
+wxRect FrameScreenRect(wxTopLevelWindow* window);
+wxRect ClientScreenRect(wxWindow* window);
+// The shown top-level window with this title; null when none.
+wxTopLevelWindow* FindTopLevel(const wxString& title);
+
+// The data directory of the build (resources, help, catalogues): <build>/data.
+std::string BuildDataDir();
+
+}  // namespace dvrguitest

@@ -3,12 +3,15 @@
 #include "app/system/wiring.h"
 #include "core/system.h"
 #include "gui/gui_manager.h"
+#include "remote/client_board.h"
 
 void InstallGuiSubsystems() {
   dvrSubsystemHooks& h = SubsystemHooks();
   h.createGuiManager = [] {
     CreateGuiManager();
-    if (g_guiManager) g_guiManager->SetLocaleInstaller(InstallLanguage);
+    if (!g_guiManager) return;
+    g_guiManager->SetLocaleInstaller(InstallLanguage);
+    g_guiManager->SetRemoteViewerSupport({ConnectClientBoardForViewer});
   };
   h.destroyGuiManager = DestroyGuiManager;
   h.askYesNo = [](const std::string& question) {

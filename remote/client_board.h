@@ -102,6 +102,8 @@ class dvrClientCamera : public dvrCamera {
   void SetActive(int on) { active_ = on ? 1 : 0; }
   int IsActive() const { return active_.load(); }
   dvrImageSlot& Slot() { return *slot_; }
+  // The line sent for a dome command: the dome word and its arguments after the remote camera.
+  static std::string DomeLine(const dvrCommandArgs& args, const std::string& remoteId);
 
  private:
   dvrClientBoard* Board() const;

@@ -175,12 +175,14 @@ int dvrClientCamera::SetSetting(const dvrCommandArgs& args) {
   return 1;
 }
 
+std::string dvrClientCamera::DomeLine(const dvrCommandArgs& args, const std::string& remoteId) {
+  // Parameter 1 names this camera; the dome word and its three arguments follow it.
+  std::string line = std::string(args.command) + " " + remoteId;
+  for (int i = 1; i < 5 && i < args.count; ++i) line += std::string(" ") + args.P(i);
+  return line;
+}
+
 int dvrClientCamera::DomeCommand(const dvrCommandArgs& args) {
-  if (active_) {
-    // The dome word and its arguments follow the camera: parameter 1 is this camera itself.
-    std::string line = std::string(args.command) + " " + GetRemoteId();
-    for (int i = 1; i < 5 && i < args.count; ++i) line += std::string(" ") + args.P(i);
-    Forward(line);
-  }
+  if (active_) Forward(DomeLine(args, GetRemoteId()));
   return dvrCamera::DomeCommand(args);
 }

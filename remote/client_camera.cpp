@@ -131,27 +131,28 @@ std::string Line(const char* format, const std::string& id, int v) {
 }
 }  // namespace
 
+// Starting capture applies the stored values again: they came from the server and go nowhere.
 int dvrClientCamera::SetBrightness(int value) {
   if (!active_) return 0;
-  Forward(Line("set camera %s brightness int %d", GetRemoteId(), value));
+  if (value != GetSettings()->GetInt("brightness")) Forward(Line("set camera %s brightness int %d", GetRemoteId(), value));
   return dvrCamera::SetBrightness(value);
 }
 
 int dvrClientCamera::SetContrast(int value) {
   if (!active_) return 0;
-  Forward(Line("set camera %s contrast int %d", GetRemoteId(), value));
+  if (value != GetSettings()->GetInt("contrast")) Forward(Line("set camera %s contrast int %d", GetRemoteId(), value));
   return dvrCamera::SetContrast(value);
 }
 
 int dvrClientCamera::SetSharpness(int value) {
   if (!active_) return 0;
-  Forward(Line("set camera %s sharpness int %d", GetRemoteId(), value));
+  if (value != GetSettings()->GetInt("sharpness")) Forward(Line("set camera %s sharpness int %d", GetRemoteId(), value));
   return dvrCamera::SetSharpness(value);
 }
 
 int dvrClientCamera::SetColor(int value) {
   if (!active_) return 0;
-  Forward(Line("set camera %s color int %d", GetRemoteId(), value));
+  if (value != GetSettings()->GetInt("color")) Forward(Line("set camera %s color int %d", GetRemoteId(), value));
   return dvrCamera::SetColor(value);
 }
 

@@ -6,12 +6,15 @@
 #include "gui/live_window.h"
 #include "gui/setup/setup_window.h"
 #include "gui/viewer/viewer_window.h"
+#include "remote/client_board.h"
 
 void InstallGuiSubsystems() {
   dvrSubsystemHooks& h = SubsystemHooks();
   h.createGuiManager = [] {
     CreateGuiManager();
-    if (g_guiManager) g_guiManager->SetLocaleInstaller(InstallLanguage);
+    if (!g_guiManager) return;
+    g_guiManager->SetLocaleInstaller(InstallLanguage);
+    g_guiManager->SetRemoteViewerSupport({ConnectClientBoardForViewer});
   };
   h.destroyGuiManager = DestroyGuiManager;
   h.askYesNo = [](const std::string& question) {

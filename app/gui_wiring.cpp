@@ -23,7 +23,7 @@ void InstallGuiSubsystems() {
   // A kind registered before (a test's stand-in) stays.
   if (!IsWindowKindRegistered(dvrWindowKind::Live))
     RegisterWindowKind(dvrWindowKind::Live, [](const dvrWindowRequest&) -> dvrManagedWindow* { return new dvrLiveWindow; });
-  RegisterSetupWindow();
+  if (!IsWindowKindRegistered(dvrWindowKind::Setup)) RegisterSetupWindow();
   if (!IsWindowKindRegistered(dvrWindowKind::Viewer))
     RegisterWindowKind(dvrWindowKind::Viewer, [](const dvrWindowRequest& r) -> dvrManagedWindow* {
       return new dvrViewerWindow(r.source, MakeViewerRemoteBoard(r.board));

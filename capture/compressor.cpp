@@ -99,6 +99,8 @@ std::mutex& CodecOpenLock() {
   return lock;
 }
 
+void InitVideoLibraryLog() { InitLibraryOnce(); }
+
 // ---- libavcodec wrappers ----
 
 struct dvrMpeg4Encoder {

@@ -100,3 +100,6 @@ class dvrVfwCompressor : public dvrCompressor {
 
 // Serialises every opening of an MPEG-4 codec in the process.
 std::mutex& CodecOpenLock();
+
+// Sends libavcodec's, libavformat's and libswscale's messages to our log (warnings and worse).
+void InitVideoLibraryLog();

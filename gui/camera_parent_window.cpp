@@ -5,17 +5,27 @@
 #include <wx/filefn.h>
 #include <wx/menu.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 
 #include "capture/camera.h"
+#include "capture/image_buffers.h"
+#include "capture/virtual_camera.h"
 #include "capture/registry.h"
 #include "core/setting_table.h"
 #include "core/system.h"
 #include "gui/arrange.h"
+#include "gui/avi_export.h"
+#include "gui/avi_file.h"
 #include "gui/camera_menus.h"
 #include "gui/camera_window.h"
+#include "gui/gui_manager.h"
 #include "gui/mdi_area.h"
+#include "gui/message_box.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 
 namespace {
@@ -75,6 +85,7 @@ wxBEGIN_EVENT_TABLE(dvrCameraParentWindow, wxFrame)
   EVT_CLOSE(dvrCameraParentWindow::OnCloseFrame)
   EVT_MENU(kAllCamerasId, dvrCameraParentWindow::OnOpenAllCameras)
   EVT_ACTIVATE(dvrCameraParentWindow::OnActivateFrame)
+  EVT_MENU(dvrCameraParentWindow::kToolSaveAvi, dvrCameraParentWindow::OnAviTool)
 wxEND_EVENT_TABLE()
 
 dvrCameraParentWindow::dvrCameraParentWindow() = default;
@@ -97,6 +108,11 @@ dvrCameraParentWindow::dvrCameraParentWindow(const wxString& title, int viewer)
 dvrCameraParentWindow::~dvrCameraParentWindow() {
   busy_ = 1;
   ready_ = 0;
+  // Destroyed without a close request: the export's file is still completed.
+  if (avi_) AviClose(avi_);
+  avi_ = nullptr;
+  if (aviBuffer_) NamedFree("AVI frame", aviBuffer_);
+  aviBuffer_ = nullptr;
   // The windows go before the frame, told first that it is going.
   const std::vector<dvrCameraWindow*> all = all_;
   for (dvrCameraWindow* w : all) w->DetachFromParent();
@@ -138,9 +154,8 @@ void dvrCameraParentWindow::BuildToolBar() {
   const wxString saveAvi = U(Tr("Save AVI file"));
   tb->AddCheckTool(kToolSaveAvi, saveAvi, ToolBitmap("resources/icons/korppu avi2.xpm"), wxNullBitmap, saveAvi);
   tb->ToggleTool(kToolSaveAvi, false);
-  // Layout files and the AVI export are not part of this frame yet.
+  // Layout files are not part of this frame yet.
   tb->EnableTool(kToolSaveView, false);
-  tb->EnableTool(kToolSaveAvi, false);
   layoutCombo_->Disable();
   tb->Realize();
 }
@@ -317,17 +332,130 @@ void dvrCameraParentWindow::FillWindowList() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The export's source
+// The AVI export
+
+namespace {
+
+std::string Formatted(const char* format, const std::string& a, const std::string& b = "") {
+  return wxString::Format(wxString::FromUTF8(Tr(format)), wxString::FromUTF8(a), wxString::FromUTF8(b)).utf8_string();
+}
+
+// Failures reach the user from the event loop, never inside the tick that found them.
+void TellUser(const std::string& text) {
+  dvr::Logf("%s", dvr::EscapeControl(text).c_str());
+  if (g_guiManager) g_guiManager->PostMessage(text);
+}
+
+}  // namespace
+
+int dvrCameraParentWindow::StartAvi() {
+  wxASSERT(wxIsMainThread());
+  if (!HasAviSource()) return 0;
+  // Ticks and window words run inside every dialog below: the frame and the window may go.
+  wxWeakRef<dvrCameraParentWindow> self(this);
+  wxWeakRef<dvrCameraWindow> source(active_);
+  auto sourceGone = [&] {
+    if (!self) return true;
+    if (source && IsRegistered(source) && source->GetCamera()) return false;
+    TellUser(Tr("The camera window closed before the AVI export began; nothing was written."));
+    return true;
+  };
+  std::shared_ptr<dvrCamera> cam = active_->GetCamera();
+  const auto* vcam = viewer_ ? dynamic_cast<const dvrVirtualCamera*>(cam.get()) : nullptr;
+  const dvrRecordDate day = vcam ? vcam->GetPlaybackState().date : dvrRecordDate{};
+  const std::string proposed = AviDefaultName(GetTitle().utf8_string(), vcam ? &day : nullptr);
+  cam.reset();
+  // No parent: a dialog on the stack must not go down with the frame.
+  const std::string chosen = ChooseAviPath(nullptr, "Gallery/", proposed);
+  if (!self || chosen.empty() || sourceGone()) return 0;
+  const std::string path = AviPathWithExtension(chosen);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    const int answer = ShowMessageBox(nullptr, Formatted("%s already exists. Replace it?", path), wxYES_NO | wxNO_DEFAULT);
+    if (!self || answer != wxID_YES || sourceGone()) return 0;
+  }
+  const int rate = std::clamp(kAviRate, dvrAviPacer::kMinRate, dvrAviPacer::kMaxRate);
+  dvrAviFile* avi = AviOpen(path, 1000 / rate);
+  if (!avi) {
+    TellUser(Formatted("The AVI file %s cannot be created.", path));
+    return 0;
+  }
+  dvrBitmapHeader header;
+  header.width = aviWidth_;
+  header.height = aviHeight_;  // positive: rows bottom-up, as the frames are scaled
+  dvrAviCompressOptions options;
+  options.handler = AviFourCC('I', 'V', '5', '1');
+  const int32_t set = AviSetVideoCompression(avi, header, &options, true, nullptr);
+  if (!self) {
+    AviClose(avi);
+    return 0;
+  }
+  if (set != AVIERR_OK) {
+    AviClose(avi);
+    if (set != AVIERR_USERABORT)
+      TellUser(Formatted("The AVI export of %s could not start: %s.", path, Tr(AviErrorText(set))));
+    return 0;
+  }
+  const size_t bytes = static_cast<size_t>(aviWidth_) * aviHeight_ * 3;
+  auto* buffer = static_cast<uint8_t*>(NamedAlloc("AVI frame", bytes));
+  if (sourceGone() || !buffer) {
+    if (buffer) NamedFree("AVI frame", buffer);
+    AviClose(avi);
+    return 0;
+  }
+  std::memset(buffer, 0, bytes);
+  avi_ = avi;
+  aviBuffer_ = buffer;
+  aviPath_ = path;
+  aviFault_.clear();
+  pacer_.Start(rate, dvr::MonotonicMs());
+  active_->ShowActivityBar(1);
+  dvr::Logf("AVI export to %s started (%s).", dvr::EscapeControl(path).c_str(), AviEncoderName(avi).c_str());
+  return 1;
+}
 
 bool dvrCameraParentWindow::HasAviSource() { return active_ && IsRegistered(active_) && active_->GetCamera(); }
 
-int dvrCameraParentWindow::AddAviFrame() { return 0; }
+int dvrCameraParentWindow::AddAviFrame() {
+  if (!avi_ || !aviBuffer_ || !HasAviSource()) return 0;
+  std::shared_ptr<dvrCamera> cam = active_->GetCamera();
+  std::shared_ptr<dvrImageBuffers> buffers = cam->GetImageRef();
+  if (buffers) {
+    // Held for the scaling only: the capture thread writes the picture meanwhile otherwise.
+    std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
+    buffers->Scale(aviWidth_, aviHeight_, aviBuffer_, DVR_PIXEL_BGR24_BOTTOMUP);
+  }
+  // Without a new picture the last one goes out again: the clip keeps the clock.
+  const int32_t r = AviAddVideoFrame(avi_, aviBuffer_, static_cast<size_t>(aviWidth_) * aviHeight_ * 3);
+  if (r != AVIERR_OK) {
+    aviFault_ = Formatted("The AVI export has stopped: %s could not be written (%s). The frames written so far are kept.",
+                          aviPath_, Tr(AviErrorText(r)));
+    return 0;
+  }
+  active_->ShowActivityBar(1);
+  return 1;
+}
 
 void dvrCameraParentWindow::StopAvi() {
   pacer_.Stop();
+  std::string fault = std::move(aviFault_);
+  aviFault_.clear();
+  if (avi_) {
+    const uint32_t frames = AviFramesWritten(avi_);
+    const int32_t r = AviClose(avi_);
+    avi_ = nullptr;
+    if (r != AVIERR_OK && fault.empty())
+      fault = Formatted("The AVI file %s could not be completed (%s). The frames written so far are kept.", aviPath_,
+                        Tr(AviErrorText(r)));
+    dvr::Logf("AVI export to %s ended after %u frames.", dvr::EscapeControl(aviPath_).c_str(), frames);
+  }
+  if (aviBuffer_) NamedFree("AVI frame", aviBuffer_);
+  aviBuffer_ = nullptr;
+  aviPath_.clear();
   if (active_ && IsRegistered(active_)) active_->ShowActivityBar(0);
   recording_ = 0;
   if (wxToolBar* tb = GetToolBar()) tb->ToggleTool(kToolSaveAvi, false);
+  if (!fault.empty()) TellUser(fault);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -370,6 +498,19 @@ void dvrCameraParentWindow::OnOpenAllCameras(wxCommandEvent&) {
   wxWeakRef<wxWindow> self(this);
   ExecuteCommand("openwindow camera *");
   if (self) Arrange(0, 0, 0);
+}
+
+void dvrCameraParentWindow::OnAviTool(wxCommandEvent&) {
+  if (recording_) {
+    StopAvi();
+    return;
+  }
+  wxWeakRef<dvrCameraParentWindow> self(this);
+  const int started = StartAvi();
+  if (!self) return;
+  recording_ = started;
+  // On exactly while an export runs.
+  if (wxToolBar* tb = GetToolBar()) tb->ToggleTool(kToolSaveAvi, started != 0);
 }
 
 void dvrCameraParentWindow::OnActivateFrame(wxActivateEvent& event) {

@@ -12,6 +12,7 @@
 #include "gui/avi_pacer.h"
 
 class dvrCameraWindow;
+struct dvrAviFile;
 class dvrMdiArea;
 class wxComboBox;
 class wxMenu;
@@ -82,10 +83,16 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   // Arrangements applied so far (a derived window tells its own from the user's).
   int GetArrangeCount() const { return arrangeCount_; }
 
-  // The export's source and sink; the frames themselves are written by the AVI export.
+  // The AVI export of the active window's pictures. StartAvi: 1 when the export runs (the file
+  // is open and its compression set), 0 with nothing left behind. AddAviFrame: 0 when there is no
+  // source or the frame could not be written (the caller then stops). StopAvi closes the file and
+  // tells the user of a failure; what was written is kept.
+  int StartAvi();
   bool HasAviSource() override;
   int AddAviFrame() override;
   void StopAvi() override;
+  // The open export file's path ("" when none).
+  const std::string& GetAviPath() const { return aviPath_; }
 
   // A registered window is about to close (its own close box, CloseCameraWindow, a layout).
   virtual void OnCameraWindowClosing(dvrCameraWindow* window);
@@ -108,6 +115,7 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   void OnCloseFrame(wxCloseEvent& event);
   void OnOpenAllCameras(wxCommandEvent& event);
   void OnActivateFrame(wxActivateEvent& event);
+  void OnAviTool(wxCommandEvent& event);
   // Closes a window now: unregistered, out of the ticks, destroyed from the event loop.
   void CloseWindow(dvrCameraWindow* window);
 
@@ -131,6 +139,12 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   int aviWidth_ = 352;
   int aviHeight_ = 288;
   dvrAviPacer pacer_;
+  // The running export.
+  dvrAviFile* avi_ = nullptr;
+  uint8_t* aviBuffer_ = nullptr;
+  std::string aviPath_;
+  // Why the export has to stop, told to the user when it has.
+  std::string aviFault_;
 
   wxDECLARE_DYNAMIC_CLASS(dvrCameraParentWindow);
   wxDECLARE_EVENT_TABLE();

@@ -14,22 +14,8 @@
 
 namespace {
 
-bool HaveTool(const char* name) {
-  const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
-// Standard output of a command (binary safe).
-std::string Capture(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
+using dvrtest::HaveTool;
+std::string Capture(const std::string& cmd) { return dvrtest::CaptureOutput(cmd); }
 
 // RGB scene with distinct channels: R rises to the right, B downwards, G along the diagonal, and
 // a square moving 6 pixels a frame.

@@ -26,6 +26,11 @@ std::string ReadFile(const std::string& path);
 int RunProgram(const std::string& dir, const std::vector<std::string>& argv, const std::string& input = "",
                const std::vector<std::string>& env = {}, int timeoutSeconds = 60);
 
+// Whether a program is on the PATH, and the standard output of a shell command (binary safe):
+// for the oracle tools (ffprobe, ffmpeg, python3).
+bool HaveTool(const char* name);
+std::string CaptureOutput(const std::string& command);
+
 // Collects log messages (unstamped) while alive.
 class LogCapture {
  public:

@@ -502,6 +502,8 @@ void dvrCameraParentWindow::OnOpenAllCameras(wxCommandEvent&) {
 
 void dvrCameraParentWindow::OnAviTool(wxCommandEvent&) {
   if (recording_) {
+    // The frames due up to this moment go out first: the clip lasts as long as the tool was on.
+    if (pacer_.IsRunning()) pacer_.Tick(dvr::MonotonicMs(), *this);
     StopAvi();
     return;
   }

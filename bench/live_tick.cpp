@@ -30,6 +30,8 @@
 #include "capture/camera.h"
 #include "capture/registry.h"
 #include "core/system.h"
+#include "gui/avi_export.h"
+#include "gui/avi_file.h"
 #include "gui/camera_panel.h"
 #include "gui/camera_parent_window.h"
 #include "gui/camera_window.h"
@@ -135,6 +137,21 @@ void Run(int resolution, int drawmode, double seconds) {
   Measure(1.0, [live] { live->Tick(); }, liveFrames);  // warm-up
   const Figures tick = Measure(seconds, [live] { live->Tick(); }, liveFrames);
 
+  // The same while the active window is exported to an AVI file (Motion JPEG at the avires size).
+  const std::string clip = (dir / "export.avi").string();
+  SetAviPathDialog([clip](wxWindow*, const std::string&, const std::string&) { return clip; });
+  SetAviCompressorDialog([](wxWindow*, const std::vector<std::string>&, int) { return AviPreselectedCompressor(0); });
+  wxCommandEvent aviTool(wxEVT_TOOL, dvrCameraParentWindow::kToolSaveAvi);
+  live->GetEventHandler()->ProcessEvent(aviTool);
+  if (!live->IsRecording()) {
+    std::fprintf(stderr, "The AVI export did not start.\n");
+    std::exit(1);
+  }
+  const Figures exporting = Measure(seconds, [live] { live->Tick(); }, liveFrames);
+  live->GetEventHandler()->ProcessEvent(aviTool);
+  SetAviPathDialog({});
+  SetAviCompressorDialog({});
+
   // The baseline: bare views of the same size in a plain frame, drawing each new picture.
   const wxSize cell = live->GetWindowAt(0)->GetView()->GetSize();
   live->Iconize();
@@ -168,6 +185,9 @@ void Run(int resolution, int drawmode, double seconds) {
               resolution ? 704 : 352, resolution ? 576 : 288, drawmode, tick.meanMs, tick.p95Ms,
               tick.framesPerCameraSecond, bare.meanMs, bare.p95Ms, bare.framesPerCameraSecond,
               tick.meanMs / bare.meanMs, tick.meanMs / kTickMs);
+  std::printf("    with an AVI export running: live tick mean %.3f ms, p95 %.3f ms, %.1f pictures/camera/s | "
+              "exporting/not %.2f\n",
+              exporting.meanMs, exporting.p95Ms, exporting.framesPerCameraSecond, exporting.meanMs / tick.meanMs);
   std::fflush(stdout);
   SystemShutdown();
   ResetQuitRequest();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wx/toolbar.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -336,6 +337,46 @@ TEST_F(AviExport, ClosingTheActiveWindowEndsTheExportWithAPlayableFile) {
   EXPECT_EQ(Live()->IsRecording(), 0);
   EXPECT_FALSE(ToolShownOn());
   EXPECT_EQ(pathAsked_, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Cameras that capture (the test board's moving pattern along the top): the clip follows the
+// live pictures of the active window.
+TEST(AviExportCapturing, TheClipFollowsTheLivePicture) {
+  Recorder rec("addcard Null nb\naddcamera nb 0 cam1 25\naddcamera nb 1 cam2 25\naddcamera nb 2 cam3 25\n"
+               "addcamera nb 3 cam4 25\nstart\n");
+  std::filesystem::create_directories(rec.Dir() + "/Gallery");
+  ExecuteCommand("openwindow live");
+  auto live = [] { return dynamic_cast<dvrLiveWindow*>(g_guiManager->GetWindow(dvrWindowKind::Live)); };
+  ASSERT_TRUE(PumpUntil([&] { return live() && live()->IsReady(); }));
+  if (wxWindow* main = g_guiManager->GetMainFrame()) main->Hide();
+  live()->Arrange(0, 0, 2);
+  Pump(300);
+  live()->SetActiveWindow(live()->GetWindowAt(1));
+  const std::string path = rec.Dir() + "/Gallery/live.avi";
+  SetAviPathDialog([path](wxWindow*, const std::string&, const std::string&) { return path; });
+  SetAviCompressorDialog([](wxWindow*, const std::vector<std::string>&, int) { return CompressorIndex("mjpeg"); });
+  wxCommandEvent tool(wxEVT_TOOL, dvrCameraParentWindow::kToolSaveAvi);
+  live()->GetEventHandler()->ProcessEvent(tool);
+  ASSERT_EQ(live()->IsRecording(), 1);
+  Pump(2000);
+  lvtest::Shot();
+  live()->GetEventHandler()->ProcessEvent(tool);
+  SetAviPathDialog({});
+  SetAviCompressorDialog({});
+  EXPECT_EQ(live()->IsRecording(), 0);
+  // The pattern moves from picture to picture: the frames' top rows are not all the same.
+  std::vector<std::string> tops;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string rgb = DecodeFrame(path, i);
+    ASSERT_EQ(rgb.size(), 352u * 288 * 3) << i;
+    tops.push_back(rgb.substr(352 * 3 * 10, 352 * 3 * 20));
+  }
+  std::sort(tops.begin(), tops.end());
+  EXPECT_GE(std::unique(tops.begin(), tops.end()) - tops.begin(), 3);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The live view with cameras on simulated capture boards, read off the screen by the marks the
 // simulation draws into each input's pictures: a timed alarm on a HiCap input shows that input
 // full screen whatever place its window has, and a timed signal loss on an XeCap input turns that
-// window alone to the idle picture while the other cameras go on recording.
+// window alone to the idle picture while the other cameras go on recording, until it comes back.
 #include <wx/toolbar.h>
 
 #include <memory>
@@ -144,7 +144,7 @@ TEST_F(BoardLiveView, HiCapAlarmInputFillsTheScreenWithItsInputAfterASwapAndItsF
 TEST_F(BoardLiveView, XeCapSignalLossShowsTheIdlePictureInThatWindowAlone) {
   std::string autoexec = "addallcards\n";
   for (int i = 0; i < 3; ++i) autoexec += "addcamera XeCap " + std::to_string(i) + " xe" + std::to_string(i) + " 5\n";
-  Start("xecap 3 8\n", autoexec + "start\n", "at 0.5 signal xecap 0 1 off\n");
+  Start("xecap 3 8\n", autoexec + "start\n", "at 0.5 signal xecap 0 1 off\nat 3 signal xecap 0 1 on\n");
   dvrLiveWindow* live = Live();
   ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal lost."); }, 5000));
   int before[3];
@@ -164,6 +164,12 @@ TEST_F(BoardLiveView, XeCapSignalLossShowsTheIdlePictureInThatWindowAlone) {
     EXPECT_GE(Camera(id)->GetStatistics().encoded.load(), before[i] + 3) << id << " records on";
   }
   EXPECT_EQ(live->GetCount(), 3);
+  // The signal comes back, and so does the picture.
+  ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal back."); }, 5000));
+  Pump(1000);
+  const Screenshot back = lvtest::Shot();
+  EXPECT_EQ(MarkIn(back, WindowOf("xe1")->GetView(), "xe1"), dvrsim::MarkWord(2, 0, 1)) << back.Path();
+  EXPECT_GT(GreyShare(back, ClientScreenRect(WindowOf("xe1")->GetView())), 0.95);
 }
 
 }  // namespace

@@ -28,8 +28,7 @@ constexpr uint32_t kGrey = 0x606060;
 
 class BoardLiveView : public ::testing::Test {
  protected:
-  // The boards first; the timed events are read once the windows show, so their times count from then.
-  void Start(const std::string& boards, const std::string& autoexec, const std::string& events) {
+  void Start(const std::string& boards, const std::string& autoexec) {
     dvrsim::Reset();
     ASSERT_EQ(dvrsim::LoadText("boards.sim", boards), 0);
     rec_ = std::make_unique<Recorder>(autoexec);
@@ -44,6 +43,9 @@ class BoardLiveView : public ::testing::Test {
       return true;
     }, 15000));
     Pump(300);
+  }
+  // Timed events, read once the windows show: their times count from now.
+  void Events(const std::string& events) {
     log_ = std::make_unique<dvrtest::LogCapture>();
     ASSERT_EQ(dvrsim::LoadText("events.sim", events), 0);
   }
@@ -104,7 +106,7 @@ TEST_F(BoardLiveView, HiCapAlarmInputFillsTheScreenWithItsInputAfterASwapAndItsF
   std::string autoexec = "addallcards\n";
   for (int i = 0; i < 6; ++i) autoexec += "addcamera HiCap " + std::to_string(i) + " hc" + std::to_string(i) + " 5\n";
   autoexec += "set board HiCap IOenable int 1\nset global global ioact int 1\nstart\n";
-  Start("hicap 3\n", autoexec, "at 1 alarm hicap 0 5 on\nat 2.5 alarm hicap 0 5 off\n");
+  Start("hicap 3\n", autoexec);
   dvrLiveWindow* live = Live();
   // Input 5's window goes first, and window 5 now shows input 0: the alarm must follow the input.
   live->SwapWithFirst(WindowOf("hc5"));
@@ -116,7 +118,7 @@ TEST_F(BoardLiveView, HiCapAlarmInputFillsTheScreenWithItsInputAfterASwapAndItsF
     EXPECT_EQ(MarkIn(shot, live->GetWindowAt(0)->GetView(), "hc5"), dvrsim::MarkWord(1, 0, 5));
     EXPECT_EQ(MarkIn(shot, live->GetWindowAt(5)->GetView(), "hc0"), dvrsim::MarkWord(1, 0, 0));
   }
-
+  Events("at 0.5 alarm hicap 0 5 on\nat 2 alarm hicap 0 5 off\n");
   ASSERT_TRUE(PumpUntil([&] {
     return live->GetFullScreenFrame() && live->GetFullScreenFrame()->GetClientSize() == wxGetDisplaySize();
   }, 5000));
@@ -144,8 +146,9 @@ TEST_F(BoardLiveView, HiCapAlarmInputFillsTheScreenWithItsInputAfterASwapAndItsF
 TEST_F(BoardLiveView, XeCapSignalLossShowsTheIdlePictureInThatWindowAlone) {
   std::string autoexec = "addallcards\n";
   for (int i = 0; i < 3; ++i) autoexec += "addcamera XeCap " + std::to_string(i) + " xe" + std::to_string(i) + " 5\n";
-  Start("xecap 3 8\n", autoexec + "start\n", "at 0.5 signal xecap 0 1 off\nat 3 signal xecap 0 1 on\n");
+  Start("xecap 3 8\n", autoexec + "start\n");
   dvrLiveWindow* live = Live();
+  Events("at 0.5 signal xecap 0 1 off\n");
   ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal lost."); }, 5000));
   int before[3];
   for (int i = 0; i < 3; ++i) before[i] = Camera("xe" + std::to_string(i))->GetStatistics().encoded.load();
@@ -165,6 +168,7 @@ TEST_F(BoardLiveView, XeCapSignalLossShowsTheIdlePictureInThatWindowAlone) {
   }
   EXPECT_EQ(live->GetCount(), 3);
   // The signal comes back, and so does the picture.
+  Events("at 0.5 signal xecap 0 1 on\n");
   ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal back."); }, 5000));
   Pump(1000);
   const Screenshot back = lvtest::Shot();

@@ -5,6 +5,7 @@
 #include "gui/live_window.h"
 
 #include <wx/combobox.h>
+#include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
@@ -277,6 +278,27 @@ TEST_F(Layouts, FilesThatAreNotLayoutsCloseNothing) {
   }
   EXPECT_TRUE(live->LoadLayout("good"));
   EXPECT_EQ(live->GetCount(), 1);
+}
+
+// "Save view" asks for the file in Layouts and writes it there.
+TEST_F(Layouts, SaveViewToolWritesTheChosenFile) {
+  Start(2);
+  dvrLiveWindow* live = Live();
+  wxCommandEvent e(wxEVT_TOOL, dvrCameraParentWindow::kToolSaveView);
+  e.SetEventObject(live->GetToolBar());
+  wxTEST_DIALOG(live->GetEventHandler()->ProcessEvent(e),
+                wxExpectModal<wxFileDialog>(wxString::FromUTF8(LayoutsDir() + "/by tool")));
+  Pump(100);
+  const dvrLayoutRead r = ParseLayout(ReadFile(LayoutsDir() + "/by tool"), live->GetToolBarHeight());
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.windows.size(), 2u);
+  EXPECT_EQ(r.windows[0].cameraId, "cam1");
+  EXPECT_EQ(r.windows[1].cameraId, "cam2");
+  EXPECT_EQ(Listed(), std::vector<std::string>{"by tool"});
+  // Cancelled: nothing is written.
+  wxTEST_DIALOG(live->GetEventHandler()->ProcessEvent(e),
+                wxExpectModal<wxFileDialog>(wxString::FromUTF8(LayoutsDir() + "/cancelled"), wxID_CANCEL));
+  EXPECT_FALSE(fs::exists(LayoutsDir() + "/cancelled"));
 }
 
 TEST_F(Layouts, SavingRefusesOtherFoldersAndNamesOutsideTheFolder) {

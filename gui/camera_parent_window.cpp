@@ -2,6 +2,7 @@
 
 #include <wx/combobox.h>
 #include <wx/dir.h>
+#include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/menu.h>
 #include <wx/toolbar.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "capture/board.h"
 #include "capture/camera.h"
 #include "capture/image_buffers.h"
 #include "capture/virtual_camera.h"
@@ -23,10 +25,13 @@
 #include "gui/camera_menus.h"
 #include "gui/camera_window.h"
 #include "gui/gui_manager.h"
+#include "gui/layout_file.h"
 #include "gui/mdi_area.h"
 #include "gui/message_box.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -81,8 +86,11 @@ wxIMPLEMENT_DYNAMIC_CLASS(dvrCameraParentWindow, wxFrame);
 
 wxBEGIN_EVENT_TABLE(dvrCameraParentWindow, wxFrame)
   EVT_MENU_RANGE(0, 20, dvrCameraParentWindow::OnLayoutTool)
+  EVT_COMBOBOX(dvrCameraParentWindow::kLayoutCombo, dvrCameraParentWindow::OnLayoutCombo)
   EVT_COMBOBOX(dvrCameraParentWindow::kWindowCombo, dvrCameraParentWindow::OnWindowCombo)
   EVT_CLOSE(dvrCameraParentWindow::OnCloseFrame)
+  EVT_MENU_RANGE(dvrCameraParentWindow::kRemoteMenuBase, dvrCameraParentWindow::kRemoteMenuLast,
+                 dvrCameraParentWindow::OnRemoteMenu)
   EVT_MENU(kAllCamerasId, dvrCameraParentWindow::OnOpenAllCameras)
   EVT_ACTIVATE(dvrCameraParentWindow::OnActivateFrame)
   EVT_MENU(dvrCameraParentWindow::kToolSaveAvi, dvrCameraParentWindow::OnAviTool)
@@ -154,9 +162,6 @@ void dvrCameraParentWindow::BuildToolBar() {
   const wxString saveAvi = U(Tr("Save AVI file"));
   tb->AddCheckTool(kToolSaveAvi, saveAvi, ToolBitmap("resources/icons/korppu avi2.xpm"), wxNullBitmap, saveAvi);
   tb->ToggleTool(kToolSaveAvi, false);
-  // Layout files are not part of this frame yet.
-  tb->EnableTool(kToolSaveView, false);
-  layoutCombo_->Disable();
   tb->Realize();
 }
 
@@ -177,13 +182,212 @@ void dvrCameraParentWindow::UpdateCamerasMenu() {
 void dvrCameraParentWindow::FillLayoutList(const wxString& pattern) {
   if (!layoutCombo_) return;
   layoutCombo_->Clear();
-  if (!wxDirExists("Layouts")) return;
-  wxDir dir("Layouts");
+  const char* folder = dvrGuiManager::kLayoutsFolder;
+  if (!wxDirExists(folder)) return;
+  wxDir dir(folder);
   if (!dir.IsOpened()) return;
   wxString name;
-  for (bool more = dir.GetFirst(&name, pattern, wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN); more;
-       more = dir.GetNext(&name))
-    layoutCombo_->Append(name);
+  // Only what LoadLayout reads: no folders, no hidden entries, no names it would refuse.
+  for (bool more = dir.GetFirst(&name, pattern, wxDIR_FILES); more; more = dir.GetNext(&name)) {
+    const std::string n = name.utf8_string();
+    std::error_code ec;
+    if (IsLayoutName(n) && std::filesystem::is_regular_file(std::string(folder) + "/" + n, ec))
+      layoutCombo_->Append(name);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout files
+
+int dvrCameraParentWindow::GetToolBarHeight() const {
+  const wxToolBar* tb = GetToolBar();
+  return tb ? tb->GetSize().y : 0;
+}
+
+void dvrCameraParentWindow::SaveLayout() {
+  wxASSERT(wxIsMainThread());
+  wxWeakRef<dvrCameraParentWindow> self(this);
+  wxString folder, name;
+  {
+    // No parent: the frame may be destroyed by a window word while the dialog is open.
+    wxFileDialog dlg(nullptr, U(Tr("File")), wxString(dvrGuiManager::kLayoutsFolder) + "/", wxEmptyString, "*.*",
+                     wxFD_SAVE);
+    if (dlg.ShowModal() != wxID_OK) return;
+    folder = dlg.GetDirectory();
+    name = dlg.GetFilename();
+  }
+  if (self) SaveLayoutAs(folder, name);
+}
+
+bool dvrCameraParentWindow::SaveLayoutAs(const wxString& folder, const wxString& name) {
+  wxASSERT(wxIsMainThread());
+  namespace fs = std::filesystem;
+  const char* layouts = dvrGuiManager::kLayoutsFolder;
+  wxWeakRef<dvrCameraParentWindow> self(this);
+  const std::string n = name.utf8_string();
+  if (!IsLayoutName(n)) {
+    ShowMessageBox(nullptr,
+                   wxString::Format(U(Tr("\"%s\" cannot be the name of a view. Please choose a name without "
+                                         "separators, \"..\" or a leading dot.")),
+                                    name)
+                       .utf8_string(),
+                   wxOK);
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directory(layouts, ec);
+  if (!fs::equivalent(fs::path(folder.utf8_string()), fs::path(layouts), ec)) {
+    ShowMessageBox(nullptr,
+                   wxString::Format(U(Tr("Views are kept in the folder %s. Please save the view there.")),
+                                    U(fs::absolute(layouts, ec).string()))
+                       .utf8_string(),
+                   wxOK);
+    return false;
+  }
+  if (count_ == 0) {
+    ShowMessageBox(nullptr, Tr("There are no camera windows to save."), wxOK);
+    return false;
+  }
+  const std::string path = std::string(layouts) + "/" + n;
+  if (fs::exists(fs::symlink_status(path, ec)) &&
+      ShowMessageBox(nullptr, wxString::Format(U(Tr("%s already exists. Replace it?")), U(path)).utf8_string(),
+                     wxYES_NO | wxNO_DEFAULT) != wxID_YES)
+    return false;
+  // Ticks and window words ran while the questions were open.
+  if (!self) return false;
+  std::vector<dvrLayoutWindow> windows;
+  for (int i = 0; i < count_; ++i) {
+    dvrCameraWindow* w = windows_[i];
+    const wxRect r = w->GetNormalRect();
+    const int state = w->IsIconized() ? kLayoutIconized : w->IsMaximized() ? kLayoutMaximized : kLayoutNormal;
+    windows.push_back({w->GetCameraId(), r.x, r.y, r.width, r.height, state});
+  }
+  std::string error;
+  if (!dvr::ReplaceFileAtomically(path, FormatLayout(windows, GetToolBarHeight()), 0644, &error)) {
+    dvr::Logf("View %s not saved: %s", dvr::EscapeControl(path).c_str(), error.c_str());
+    ShowMessageBox(nullptr, wxString::Format(U(Tr("The view could not be saved: %s")), U(error)).utf8_string(), wxOK);
+    return false;
+  }
+  dvr::Logf("View %s saved (%d camera windows).", dvr::EscapeControl(path).c_str(), count_);
+  if (self) FillLayoutList(wxEmptyString);
+  return true;
+}
+
+bool dvrCameraParentWindow::LoadLayout(const wxString& name) {
+  wxASSERT(wxIsMainThread());
+  namespace fs = std::filesystem;
+  const std::string n = name.utf8_string();
+  if (n.empty()) return false;
+  const std::string shown = dvr::EscapeControl(n);
+  if (!IsLayoutName(n)) {
+    dvr::Logf("View %s not loaded: not a name in the folder %s.", shown.c_str(), dvrGuiManager::kLayoutsFolder);
+    return false;
+  }
+  const std::string path = std::string(dvrGuiManager::kLayoutsFolder) + "/" + n;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    dvr::Logf("View %s not loaded: the file is gone.", shown.c_str());
+    FillLayoutList(wxEmptyString);
+    return false;
+  }
+  // The whole file is read and checked before any window closes.
+  std::string text;
+  dvrLayoutRead layout;
+  if (dvr::ReadWholeFile(path, text, kLayoutMaxFileBytes))
+    layout = ParseLayout(text, GetToolBarHeight());
+  else
+    layout.error = "the file cannot be read";
+  if (!layout.ok) {
+    dvr::Logf("View %s not loaded: %s.", shown.c_str(), layout.error.c_str());
+    ShowMessageBox(nullptr, wxString::Format(U(Tr("The view %s cannot be loaded: it is not a layout file.")), name)
+                                .utf8_string(),
+                   wxOK);
+    return false;
+  }
+  for (int line : layout.skippedLines)
+    dvr::Logf("View %s: line %d does not describe a camera window and is skipped.", shown.c_str(), line);
+  wxWeakRef<dvrCameraParentWindow> self(this);
+  CloseAllCameraWindows();
+  const std::string open = viewer_ ? "openwindow viewercamera " : "openwindow camera ";
+  for (const dvrLayoutPlacement& p : layout.windows) {
+    if (!g_registry || !g_registry->Cameras().FindExact(p.cameraId)) {
+      dvr::Logf("View %s: there is no camera %s (line %d).", shown.c_str(), dvr::EscapeControl(p.cameraId).c_str(),
+                p.line);
+      continue;
+    }
+    const int before = count_;
+    ExecuteCommand(open + p.cameraId);
+    if (!self) return false;
+    // Only the window this line opened takes its place.
+    if (count_ <= before) continue;
+    dvrCameraWindow* w = windows_[count_ - 1];
+    wxRect r = w->GetRect();
+    if (p.left) r.x = *p.left;
+    if (p.top) r.y = *p.top;
+    if (p.width) r.width = *p.width;
+    if (p.height) r.height = *p.height;
+    w->SetSize(r);
+    if (p.state == kLayoutIconized)
+      w->Iconize(true);
+    else if (p.state == kLayoutMaximized)
+      w->Maximize(true);
+  }
+  FillWindowList();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The "&Remote" menu
+
+void dvrCameraParentWindow::BuildRemoteMenu() {
+  wxASSERT(wxIsMainThread());
+  if (remoteMenu_) {
+    if (menuBar_)
+      for (size_t i = 0; i < menuBar_->GetMenuCount(); ++i)
+        if (menuBar_->GetMenu(i) == remoteMenu_) {
+          menuBar_->Remove(i);
+          break;
+        }
+    delete remoteMenu_;
+    remoteMenu_ = nullptr;
+  }
+  remoteBoards_.clear();
+  if (!menuBar_ || !g_registry) return;
+  auto menu = std::make_unique<wxMenu>();
+  int number = 1;
+  const std::vector<std::shared_ptr<dvrBoard>> boards = g_registry->GetBoards();
+  for (size_t i = 0; i < boards.size(); ++i) {
+    const std::shared_ptr<dvrBoard>& b = boards[i];
+    if (!b || std::string_view(b->GetTypeName()) != "Client") continue;
+    const int id = kRemoteMenuBase + static_cast<int>(i);
+    if (id > kRemoteMenuLast) break;
+    dvrSettingTable* s = b->GetSettings();
+    const std::string text =
+        "&" + dvr::FormatInt(number) + " - " + s->GetString("name") + " (" + s->GetString("host") + ")";
+    menu->Append(id, U(std::string(dvr::CutUtf8(text, 127))));
+    remoteBoards_[id] = b;
+    ++number;
+  }
+  if (menu->GetMenuItemCount() == 0) return;
+  remoteMenu_ = menu.release();
+  menuBar_->Append(remoteMenu_, U(Tr("&Remote")));
+}
+
+void dvrCameraParentWindow::OnRemoteMenu(wxCommandEvent& event) {
+  auto it = remoteBoards_.find(event.GetId());
+  std::shared_ptr<dvrBoard> board = it == remoteBoards_.end() ? nullptr : it->second.lock();
+  // The item's own board, still listed and still a client: after a deletion its index names
+  // another board.
+  if (!board || !g_registry || !g_registry->Boards().Contains(board.get()) ||
+      std::string_view(board->GetTypeName()) != "Client") {
+    dvr::Logf("Remote menu: the board of this item is no longer in the board list.");
+    return;
+  }
+  board->GetSettings()->SendIntByKey("connect", 1);
+  board.reset();
+  wxWeakRef<dvrCameraParentWindow> self(this);
+  UpdateCamerasMenu();
+  if (self) OpenAllCameras();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -463,6 +667,7 @@ void dvrCameraParentWindow::StopAvi() {
 
 void dvrCameraParentWindow::OnLayoutTool(wxCommandEvent& event) {
   switch (event.GetId()) {
+    case kToolSaveView: SaveLayout(); break;
     case kToolOne: Arrange(0, 0, 1); break;
     case kToolFour: Arrange(0, 0, 2); break;
     case kToolSix: Arrange(6, 0, 3); break;
@@ -487,6 +692,15 @@ void dvrCameraParentWindow::OnWindowCombo(wxCommandEvent& event) {
   busy_ = 0;
 }
 
+void dvrCameraParentWindow::OnLayoutCombo(wxCommandEvent& event) {
+  // Every selection acts (see OnWindowCombo).
+  const wxString name = event.GetString();
+  wxWeakRef<dvrCameraParentWindow> self(this);
+  busy_ = 1;
+  LoadLayout(name);
+  if (self) busy_ = 0;
+}
+
 void dvrCameraParentWindow::OnCloseFrame(wxCloseEvent&) {
   busy_ = 1;
   ready_ = 0;
@@ -494,7 +708,9 @@ void dvrCameraParentWindow::OnCloseFrame(wxCloseEvent&) {
   Destroy();
 }
 
-void dvrCameraParentWindow::OnOpenAllCameras(wxCommandEvent&) {
+void dvrCameraParentWindow::OnOpenAllCameras(wxCommandEvent&) { OpenAllCameras(); }
+
+void dvrCameraParentWindow::OpenAllCameras() {
   wxWeakRef<wxWindow> self(this);
   ExecuteCommand("openwindow camera *");
   if (self) Arrange(0, 0, 0);

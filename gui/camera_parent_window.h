@@ -6,11 +6,14 @@
 #include <wx/frame.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gui/avi_pacer.h"
 
+class dvrBoard;
 class dvrCameraWindow;
 struct dvrAviFile;
 class dvrMdiArea;
@@ -34,6 +37,8 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   static constexpr int kToolSize = 32;
   // Frames per second of an AVI export.
   static constexpr int kAviRate = 4;
+  // "&Remote" items: the first id plus the board's index in the board list.
+  static constexpr int kRemoteMenuBase = 16384, kRemoteMenuLast = 20480;
 
   // Creatable by name: an empty frame that only knows it has never ticked.
   dvrCameraParentWindow();
@@ -66,7 +71,22 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   void SetActiveWindow(dvrCameraWindow* window, bool byPointer = false);
   dvrCameraWindow* GetActiveWindow() const { return active_; }
   void FillWindowList();
+  // The layout files of the layouts folder ("Layouts", regular files with a layout name) into the layout combo.
   void FillLayoutList(const wxString& pattern);
+  // "Save view": asks for a name in "Layouts" and writes the windows' layout there.
+  void SaveLayout();
+  // The save once a folder and a name are chosen: refuses other folders and names that are not
+  // one visible component (telling the user), asks before replacing a file. True when written.
+  bool SaveLayoutAs(const wxString& folder, const wxString& name);
+  // Replaces the camera windows with those of "Layouts/<name>". A file that is not a layout is
+  // refused before any window closes. True when the layout was applied.
+  bool LoadLayout(const wxString& name);
+  // T: the height of the layout toolbar.
+  int GetToolBarHeight() const;
+
+  // "&Remote" with one item per network client board; none: no menu.
+  void BuildRemoteMenu();
+  wxMenu* GetRemoteMenu() const { return remoteMenu_; }
 
   dvrMdiArea* GetArea() const { return area_; }
   wxMenuBar* GetParentMenuBar() const { return menuBar_; }
@@ -114,6 +134,9 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   void OnWindowCombo(wxCommandEvent& event);
   void OnCloseFrame(wxCloseEvent& event);
   void OnOpenAllCameras(wxCommandEvent& event);
+  void OnRemoteMenu(wxCommandEvent& event);
+  // "openwindow camera *" and the fit-all arrangement.
+  void OpenAllCameras();
   void OnActivateFrame(wxActivateEvent& event);
   void OnAviTool(wxCommandEvent& event);
   // Closes a window now: unregistered, out of the ticks, destroyed from the event loop.
@@ -130,6 +153,9 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   wxComboBox* windowCombo_ = nullptr;
   wxMenuBar* menuBar_ = nullptr;
   wxMenu* camerasMenu_ = nullptr;
+  wxMenu* remoteMenu_ = nullptr;
+  // Each "&Remote" item's board, as it was when the menu was built.
+  std::map<int, std::weak_ptr<dvrBoard>> remoteBoards_;
   int64_t lastTickTime_ = -1;
   int arrangeCount_ = 0;
   int viewer_ = 0;

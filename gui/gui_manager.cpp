@@ -143,10 +143,12 @@ dvrGuiManager::dvrGuiManager() {
   wxASSERT(IsGuiThread());
   launcher_ = DefaultLauncher;
   g_guiManager = this;
-  // One gallery folder for the explorer and the exports alike.
-  std::error_code ec;
-  std::filesystem::create_directory(kGalleryFolder, ec);
-  if (ec) dvr::Logf("Gallery folder cannot be made: %s", ec.message().c_str());
+  // One gallery folder for the explorer and the exports alike, and the layout files' folder.
+  for (const char* folder : {kGalleryFolder, kLayoutsFolder}) {
+    std::error_code ec;
+    std::filesystem::create_directory(folder, ec);
+    if (ec) dvr::Logf("%s folder cannot be made: %s", folder, ec.message().c_str());
+  }
   ConsoleBuffer().Clear();
   logListener_ = dvr::AddLogListener([](const std::string& line) {
     std::string text = line;

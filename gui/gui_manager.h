@@ -141,6 +141,8 @@ class dvrGuiManager : public dvrPrompt {
 
   // The gallery folder (made at start-up by the data directory's layout and by the exports).
   static constexpr const char* kGalleryFolder = "Gallery";
+  // The layout files' folder (made at start-up like the gallery).
+  static constexpr const char* kLayoutsFolder = "Layouts";
 
  private:
   dvrManagedWindow* Create(dvrWindowKind kind, const dvrWindowRequest& request);

@@ -92,6 +92,7 @@ wxEND_EVENT_TABLE()
 dvrLiveWindow::dvrLiveWindow() : dvrCameraParentWindow(U(Tr("Live image")), 0) {
   wxASSERT(wxIsMainThread());
   SetMenuBar(GetParentMenuBar());
+  BuildRemoteMenu();
   GetToolBar()->Realize();
   Show();
   SetIcon(wxIcon(live32_xpm));

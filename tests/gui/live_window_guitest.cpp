@@ -33,12 +33,6 @@ namespace {
 using namespace dvrguitest;
 using lvtest::Looks;
 
-struct Uyvy {
-  uint8_t u, y, v;
-};
-// One colour per camera, far apart from each other, from black and from the window decorations.
-const Uyvy kColours[] = {{90, 82, 240}, {54, 145, 34}, {240, 41, 110}, {16, 210, 146}, {202, 107, 222}};
-
 std::string Autoexec(int cameras, const std::string& extra = "") {
   std::string s = "addcard Null nb\n";
   for (int i = 0; i < cameras; ++i)
@@ -46,47 +40,17 @@ std::string Autoexec(int cameras, const std::string& extra = "") {
   return s + extra;
 }
 
-class LiveView : public ::testing::Test {
+class LiveView : public lvtest::LiveViewFixture {
  protected:
   void Start(int cameras, const std::string& extra = "") {
-    rec_ = std::make_unique<Recorder>(Autoexec(cameras, extra));
-    ExecuteCommand("openwindow live");
-    ASSERT_TRUE(PumpUntil([&] { return Live() && Live()->IsReady(); }));
-    // The main window is a frame of its own: out of the way of the pictures.
-    if (wxWindow* main = g_guiManager->GetMainFrame()) main->Hide();
+    StartLive(Autoexec(cameras, extra));
     for (int i = 0; i < cameras; ++i) Paint(i);
     Pump(300);
-  }
-  void TearDown() override {
-    rec_.reset();
-    Pump(100);
-  }
-  dvrLiveWindow* Live() const {
-    return g_guiManager ? dynamic_cast<dvrLiveWindow*>(g_guiManager->GetWindow(dvrWindowKind::Live)) : nullptr;
   }
   std::shared_ptr<dvrCamera> Camera(int i) const { return g_registry->GetCameras().at(i); }
 
   // Fills camera i's picture with its colour and notes the colour the view draws of it.
-  void Paint(int i) {
-    std::shared_ptr<dvrCamera> cam = Camera(i);
-    if (!cam->GetImageRef()) cam->Setup();
-    std::shared_ptr<dvrImageBuffers> b = cam->GetImageRef();
-    ASSERT_TRUE(b);
-    std::lock_guard<std::recursive_mutex> lock(b->Mutex());
-    uint8_t* p = b->GetBuffer(DVR_BUF_CURRENT);
-    const Uyvy c = kColours[i % 5];
-    ASSERT_EQ(b->GetFormat(), DVR_PIXEL_UYVY);
-    for (size_t k = 0; k + 3 < b->GetPictureBytes(); k += 4) {
-      p[k] = c.u;
-      p[k + 1] = c.y;
-      p[k + 2] = c.v;
-      p[k + 3] = c.y;
-    }
-    const uint8_t* rgb = b->Convert(DVR_PIXEL_RGB24);
-    ASSERT_NE(rgb, nullptr);
-    expected_[i] = (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
-    cam->GetStatistics().newFrame = 0;
-  }
+  void Paint(int i) { lvtest::PaintCamera(Camera(i), lvtest::kColours[i % 5], &expected_[i]); }
   uint32_t Colour(int camera) const { return expected_.at(camera); }
   // The camera index a window shows.
   int CameraOf(dvrCameraWindow* w) const {
@@ -113,7 +77,6 @@ class LiveView : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<Recorder> rec_;
   std::map<int, uint32_t> expected_;
 };
 

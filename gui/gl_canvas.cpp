@@ -33,6 +33,8 @@ dvrGLCanvas::~dvrGLCanvas() = default;
 bool dvrGLCanvas::MakeCurrent() {
   // The X window exists only once the canvas has been shown; before that no context can be current.
   if (!context_ || !context_->IsOK() || (!ready_ && !IsShownOnScreen())) return false;
+  // A canvas moved to another parent (a raised child) has no X window until it is realized again.
+  if (!GetXWindow()) return false;
   if (!context_->SetCurrent(*this)) return false;
   if (!ready_ && !inReadyHandler_) {
     ready_ = true;

@@ -16,6 +16,7 @@
 #include "capture/camera.h"
 #include "capture/image_buffers.h"
 #include "capture/virtual_camera.h"
+#include "core/interpreter.h"
 #include "core/setting_table.h"
 #include "core/system.h"
 #include "gui/camera_menus.h"
@@ -46,6 +47,19 @@ std::string PresetKey(int n) { return "domepresetname" + std::to_string(n); }
 dvrPresetNames PresetNamesOf(const std::shared_ptr<dvrCamera>& cam) {
   return [cam](int n) { return cam ? cam->GetSettings()->GetString(PresetKey(n)) : std::string(); };
 }
+
+// PtzLock(), unless this thread holds the interpreter's lock already (a window word's handler, or
+// a modal loop that a line opened): taken then it would come after that lock, never before it.
+// The state itself is only touched on the GUI thread.
+class PtzGuard {
+ public:
+  PtzGuard() {
+    if (!dvrCommandInterpreter::HeldByThisThread()) lock_ = std::unique_lock<std::mutex>(PtzLock());
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
 
 const char* const kMouseHelp =
     "Mouse buttons and movement:\n\nLeft click - center (approximately) at the click location.\nLeft drag - camera "
@@ -131,7 +145,7 @@ bool dvrCameraWindow::IsFrameDue() const {
 }
 
 void dvrCameraWindow::SetPtzClock(std::function<uint64_t()> clock) {
-  std::lock_guard<std::mutex> lock(PtzLock());
+  PtzGuard lock;
   ptz_ = std::make_unique<dvrPtzState>(std::move(clock));
 }
 
@@ -186,7 +200,7 @@ void dvrCameraWindow::CloseNow() {
   // The dome would go on turning with nobody left to stop it.
   EndPtzDrag();
   {
-    std::lock_guard<std::mutex> lock(PtzLock());
+    PtzGuard lock;
     if (ptz_->stopPending()) {
       ptz_->CancelCountdown();
       SendPtz({});
@@ -254,18 +268,18 @@ void dvrCameraWindow::PtzStep() {
   const wxSize size = view_ ? view_->GetClientSize() : GetClientSize();
   const int xspeed = cam ? cam->GetSettings()->GetInt("domexspeed") : 0;
   const int yspeed = cam ? cam->GetSettings()->GetInt("domeyspeed") : 0;
-  std::lock_guard<std::mutex> lock(PtzLock());
+  PtzGuard lock;
   for (const dvrPtzMove& m : ptz_->Step(size.x, size.y, xspeed, yspeed)) SendPtz(m);
 }
 
 void dvrCameraWindow::CheckPtzStop() {
   if (playback_) return;
-  std::lock_guard<std::mutex> lock(PtzLock());
+  PtzGuard lock;
   if (ptz_->StopDue()) SendPtz({});
 }
 
 void dvrCameraWindow::EndPtzDrag() {
-  std::lock_guard<std::mutex> lock(PtzLock());
+  PtzGuard lock;
   if (ptz_->EndDrag()) SendPtz({});
 }
 
@@ -276,7 +290,7 @@ void dvrCameraWindow::OnLeftMouse(wxMouseEvent& event) {
   const bool leaving = event.Leaving();
   const bool held = event.LeftDown() || (event.LeftIsDown() && !event.LeftUp() && !leaving);
   if (fromView && held && !event.LeftDClick()) {
-    std::lock_guard<std::mutex> lock(PtzLock());
+    PtzGuard lock;
     if (event.LeftDown())
       ptz_->Press(event.GetX(), event.GetY());
     else

@@ -1,7 +1,7 @@
 add_test(NAME app.dvr_start_stop
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_display.sh ${CMAKE_CURRENT_LIST_DIR}/dvr_start_stop.sh $<TARGET_FILE:DVR>)
 set_tests_properties(app.dvr_start_stop PROPERTIES LABELS gui TIMEOUT 180
-  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  ENVIRONMENT "${DVR_DISPLAY_TEST_ENV}")
 
 # Presses a key on the display for the program tests.
 add_executable(dvr_send_key ${CMAKE_CURRENT_LIST_DIR}/send_key.cpp)
@@ -10,4 +10,4 @@ add_test(NAME app.dvr_windows
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_display.sh ${CMAKE_CURRENT_LIST_DIR}/dvr_windows.sh $<TARGET_FILE:DVR>
           $<TARGET_FILE:dvr_send_key> ${CMAKE_BINARY_DIR}/data)
 set_tests_properties(app.dvr_windows PROPERTIES LABELS gui TIMEOUT 240
-  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;DVR_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/app")
+  ENVIRONMENT "${DVR_DISPLAY_TEST_ENV};DVR_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/app")

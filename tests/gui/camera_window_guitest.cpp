@@ -443,6 +443,28 @@ TEST_F(DomePointer, IconizingEndsTheDrag) {
   window_->Restore();
 }
 
+TEST_F(DomePointer, LeavingTheWindowEndsTheDrag) {
+  sim_.MouseMove(At(60, 50));
+  Pump(100);
+  sim_.MouseDown();
+  Pump(200);
+  sim_.MouseMove(At(70, 50));
+  Pump(200);
+  // Out of the window with the button held: the stop at once, and the motion the grab still
+  // reports outside steers nothing.
+  const wxRect outer(window_->GetScreenPosition(), window_->GetSize());
+  sim_.MouseMove(outer.GetBottomRight() + wxPoint(120, 60));
+  Pump(300);
+  sim_.MouseMove(outer.GetBottomRight() + wxPoint(200, 90));
+  Pump(300);
+  const std::vector<Bytes> runs = Runs(pty_.Drain());
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back(), kStop);
+  sim_.MouseUp();
+  Pump(500);
+  EXPECT_TRUE(pty_.Drain().empty());
+}
+
 TEST_F(DomePointer, RecordViewerWindowsSendNoDomeLines) {
   window_->SetPlayback(1);
   Stroke(At(60, 50), At(20, 20), 200);

@@ -58,13 +58,33 @@ const char* dvrCommandInterpreter::WordName(dvrWord word) {
   return (i >= 0 && i < kWordCount) ? kWords[i].name : "";
 }
 
+namespace {
+
+thread_local int t_heldDepth = 0;
+
+// The interpreter's lock, counted per thread.
+class Held {
+ public:
+  explicit Held(std::recursive_mutex& m) : lock_(m) { ++t_heldDepth; }
+  ~Held() { --t_heldDepth; }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
+};
+
+}  // namespace
+
+bool dvrCommandInterpreter::HeldByThisThread() { return t_heldDepth > 0; }
+
 int dvrCommandInterpreter::MinParams(dvrWord word) {
   int i = static_cast<int>(word);
   return (i >= 0 && i < kWordCount) ? kWords[i].minParams : 0;
 }
 
 void dvrCommandInterpreter::Bind(dvrWord word, dvrCommandHandler handler, bool guiThread) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Held lock(mutex_);
   auto& e = entries_[static_cast<size_t>(word)];
   e.handler = std::move(handler);
   e.guiThread = guiThread;
@@ -78,7 +98,7 @@ bool dvrCommandInterpreter::IsBound(dvrWord word) const {
 
 void dvrCommandInterpreter::SetGuiPoster(std::function<void(std::function<void()>)> poster,
                                          std::function<bool()> isGuiThread) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Held lock(mutex_);
   guiPoster_ = std::move(poster);
   isGuiThread_ = std::move(isGuiThread);
 }
@@ -125,7 +145,7 @@ void dvrCommandInterpreter::Execute(std::string_view line) {
     dvr::Logf("Command line refused: it holds a line break.");
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Held lock(mutex_);
   dvrCommandArgs args;
   Tokenize(line, args);
   // A window word arriving off the GUI thread is handed to the GUI thread, never waited for.
@@ -146,7 +166,7 @@ void dvrCommandInterpreter::Execute(std::string_view line) {
 void dvrCommandInterpreter::Dispatch(const dvrCommandArgs& args) {
   if (args.command[0] == '\0') return;
   dvrCommandHandler handler;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Held lock(mutex_);
   for (int w = 0; w < kWordCount; ++w) {
     if (!dvr::EqualsNoCase(args.command, kWords[w].name)) continue;
     if (args.count < kWords[w].minParams) {
@@ -169,7 +189,7 @@ void dvrCommandInterpreter::Dispatch(const dvrCommandArgs& args) {
 }
 
 int dvrCommandInterpreter::RunScript(const dvrCommandArgs& args) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Held lock(mutex_);
   const std::string name = args.P(0);
   const std::string candidates[4] = {name, name + ".vtd", "c:/vantor/" + name, "c:/vantor/" + name + ".vtd"};
   FILE* f = nullptr;

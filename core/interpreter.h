@@ -66,6 +66,9 @@ class dvrCommandInterpreter {
   static int MinParams(dvrWord word);
 
   std::recursive_mutex& Mutex() { return mutex_; }
+  // True while the calling thread holds the interpreter's lock: inside a line being executed and
+  // whatever that line runs (modal loops included).
+  static bool HeldByThisThread();
 
  private:
   struct Entry {

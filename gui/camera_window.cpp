@@ -16,12 +16,14 @@
 #include "capture/camera.h"
 #include "capture/image_buffers.h"
 #include "capture/virtual_camera.h"
+#include "core/interpreter.h"
 #include "core/setting_table.h"
 #include "core/system.h"
 #include "gui/camera_menus.h"
 #include "gui/camera_panel.h"
 #include "gui/camera_parent_window.h"
 #include "gui/camera_tick.h"
+#include "gui/gl_canvas.h"
 #include "gui/message_box.h"
 #include "gui/still_names.h"
 #include "platform/clock.h"
@@ -46,6 +48,19 @@ dvrPresetNames PresetNamesOf(const std::shared_ptr<dvrCamera>& cam) {
   return [cam](int n) { return cam ? cam->GetSettings()->GetString(PresetKey(n)) : std::string(); };
 }
 
+// PtzLock(), unless this thread holds the interpreter's lock already (a window word's handler, or
+// a modal loop that a line opened): taken then it would come after that lock, never before it.
+// The state itself is only touched on the GUI thread.
+class PtzGuard {
+ public:
+  PtzGuard() {
+    if (!dvrCommandInterpreter::HeldByThisThread()) lock_ = std::unique_lock<std::mutex>(PtzLock());
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
 const char* const kMouseHelp =
     "Mouse buttons and movement:\n\nLeft click - center (approximately) at the click location.\nLeft drag - camera "
     "follows the mouse.\nRight click - popup menu.\nMouse wheel - zoom in and out. Press Ctrl simultaneously to zoom "
@@ -69,6 +84,9 @@ wxBEGIN_EVENT_TABLE(dvrCameraWindow, dvrMdiChild)
   EVT_LEFT_UP(dvrCameraWindow::OnLeftMouse)
   EVT_LEAVE_WINDOW(dvrCameraWindow::OnLeftMouse)
   EVT_LEFT_DCLICK(dvrCameraWindow::OnLeftMouse)
+  EVT_MIDDLE_DOWN(dvrCameraWindow::OnMiddleDown)
+  EVT_MOUSEWHEEL(dvrCameraWindow::OnMouseWheel)
+  EVT_MOTION(dvrCameraWindow::OnMotion)
   EVT_CLOSE(dvrCameraWindow::OnClose)
   EVT_ACTIVATE(dvrCameraWindow::OnActivated)
 wxEND_EVENT_TABLE()
@@ -126,6 +144,11 @@ bool dvrCameraWindow::IsFrameDue() const {
   return ::IsFrameDue(rate, dvr::MonotonicMs(), lastTickMs_);
 }
 
+void dvrCameraWindow::SetPtzClock(std::function<uint64_t()> clock) {
+  PtzGuard lock;
+  ptz_ = std::make_unique<dvrPtzState>(std::move(clock));
+}
+
 void dvrCameraWindow::Tick() {
   wxASSERT(wxIsMainThread());
   lastTickMs_ = dvr::MonotonicMs();
@@ -174,6 +197,15 @@ void dvrCameraWindow::SetFullScreenView(dvrCameraPanel* view) {
 
 void dvrCameraWindow::CloseNow() {
   if (IsClosing()) return;
+  // The dome would go on turning with nobody left to stop it.
+  EndPtzDrag();
+  {
+    PtzGuard lock;
+    if (ptz_->stopPending()) {
+      ptz_->CancelCountdown();
+      SendPtz({});
+    }
+  }
   if (parent_) {
     parent_->OnCameraWindowClosing(this);
     parent_->RemoveCameraWindow(windowId_);
@@ -203,6 +235,8 @@ void dvrCameraWindow::OnMaximize(wxMaximizeEvent&) {
 void dvrCameraWindow::OnIconize(wxIconizeEvent& event) {
   if (!alive_ || !view_) return;
   view_->SetFrozen(event.IsIconized());
+  // An iconized window has no picture to point at.
+  if (event.IsIconized()) EndPtzDrag();
 }
 
 void dvrCameraWindow::OnActivated(wxActivateEvent& event) {
@@ -216,9 +250,54 @@ void dvrCameraWindow::OnClose(wxCloseEvent&) { CloseNow(); }
 // ---------------------------------------------------------------------------------------------
 // Pointer
 
+bool dvrCameraWindow::IsViewEvent(const wxMouseEvent& event) const {
+  // The toolkit also hands a view's unhandled pointer events to the windows around it: only the
+  // innermost one counts, or a notch would zoom three times.
+  if (!view_) return false;
+  const wxObject* source = event.GetEventObject();
+  const wxWindow* inner = view_->GetCanvas() ? static_cast<wxWindow*>(view_->GetCanvas()) : view_;
+  return source == inner;
+}
+
+void dvrCameraWindow::SendPtz(const dvrPtzMove& move) {
+  if (!playback_ && !cameraId_.empty()) ExecuteCommand(PtzLine(cameraId_, move));
+}
+
+void dvrCameraWindow::PtzStep() {
+  std::shared_ptr<dvrCamera> cam = GetCamera();
+  const wxSize size = view_ ? view_->GetClientSize() : GetClientSize();
+  const int xspeed = cam ? cam->GetSettings()->GetInt("domexspeed") : 0;
+  const int yspeed = cam ? cam->GetSettings()->GetInt("domeyspeed") : 0;
+  PtzGuard lock;
+  for (const dvrPtzMove& m : ptz_->Step(size.x, size.y, xspeed, yspeed)) SendPtz(m);
+}
+
+void dvrCameraWindow::CheckPtzStop() {
+  if (playback_) return;
+  PtzGuard lock;
+  if (ptz_->StopDue()) SendPtz({});
+}
+
+void dvrCameraWindow::EndPtzDrag() {
+  PtzGuard lock;
+  if (ptz_->EndDrag()) SendPtz({});
+}
+
 void dvrCameraWindow::OnLeftMouse(wxMouseEvent& event) {
   event.Skip();
   if (!alive_ || !view_ || !GetCamera() || !parent_) return;
+  const bool fromView = IsViewEvent(event);
+  const bool leaving = event.Leaving();
+  const bool held = event.LeftDown() || (event.LeftIsDown() && !event.LeftUp() && !leaving);
+  if (fromView && held && !event.LeftDClick()) {
+    PtzGuard lock;
+    if (event.LeftDown())
+      ptz_->Press(event.GetX(), event.GetY());
+    else
+      ptz_->Motion(event.GetX(), event.GetY());
+  }
+  if (event.LeftUp() || leaving) EndPtzDrag();
+  if (maskEdit_ && fromView && held) PaintMask(event.GetX(), event.GetY(), 1);
   wxWeakRef<dvrCameraWindow> self(this);
   if (event.LeftDClick()) {
     parent_->SetActiveWindow(this, true);
@@ -229,14 +308,68 @@ void dvrCameraWindow::OnLeftMouse(wxMouseEvent& event) {
   if (self) MarkFrameDue();
 }
 
+void dvrCameraWindow::OnMotion(wxMouseEvent& event) {
+  event.Skip();
+  if (event.LeftIsDown())
+    OnLeftMouse(event);
+  else if (event.RightIsDown())
+    OnRightMouse(event);
+}
+
+void dvrCameraWindow::OnMiddleDown(wxMouseEvent& event) {
+  event.Skip();
+  if (!IsViewEvent(event)) return;
+  SendPtz({});
+  ptz_->CancelCountdown();
+}
+
+void dvrCameraWindow::OnMouseWheel(wxMouseEvent& event) {
+  // A touchpad's sideways scrolling is no zoom.
+  if (!IsViewEvent(event) || event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL) {
+    event.Skip();
+    return;
+  }
+  ptz_->Wheel(event.GetWheelRotation(), event.ControlDown());
+}
+
 void dvrCameraWindow::OnRightMouse(wxMouseEvent& event) {
   if (!alive_ || !view_) return;
+  if (maskEdit_) {
+    if (IsViewEvent(event)) PaintMask(event.GetX(), event.GetY(), 0);
+    return;
+  }
+  // The menu opens on the press, not again for every motion with the button held.
+  if (!event.RightDown()) return;
   wxMenu* menu = MakeContextMenu();
   wxWindow* source = dynamic_cast<wxWindow*>(event.GetEventObject());
   wxPoint at = event.GetPosition();
   if (source && source != this) at = ScreenToClient(source->ClientToScreen(at));
   PopupMenu(menu, at);
   delete menu;
+}
+
+void dvrCameraWindow::SetMaskEdit(int on) {
+  if (!view_) return;
+  maskEdit_ = on ? 1 : 0;
+  view_->ShowMotionMask(maskEdit_);
+  if (!playback_) return;
+  view_->ShowMotionMap(1);
+  if (auto v = std::dynamic_pointer_cast<dvrVirtualCamera>(GetCamera())) v->SetMaskedSearch(maskEdit_);
+}
+
+void dvrCameraWindow::PaintMask(int x, int y, int value) {
+  view_->ShowMotionMask(1);
+  std::shared_ptr<dvrCamera> cam = GetCamera();
+  std::shared_ptr<dvrImageBuffers> buffers = cam ? cam->GetImageRef() : nullptr;
+  if (!buffers) return;
+  const wxSize size = view_->GetClientSize();
+  {
+    // The capture thread and the motion detection read the mask meanwhile.
+    std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
+    for (const dvrMaskCell& c : MaskBrushCells(x, y, size.x, size.y, buffers->GetGridWidth(), buffers->GetGridHeight()))
+      buffers->SetMaskCell(c.column, c.row, value);
+  }
+  view_->Draw(1);
 }
 
 wxMenu* dvrCameraWindow::MakeContextMenu() const {

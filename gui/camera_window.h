@@ -4,10 +4,12 @@
 // record-viewer windows own theirs. GUI thread only.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "gui/mdi_area.h"
+#include "gui/ptz_control.h"
 
 class dvrCamera;
 class dvrCameraPanel;
@@ -67,11 +69,31 @@ class dvrCameraWindow : public dvrMdiChild {
   static bool WriteStill(const wxImage& picture, const wxString& chosen, int filterIndex, bool ask,
                          wxString* written);
 
- protected:
-  // The pointer PTZ step of live windows, run first on every tick.
-  virtual void PtzStep() {}
+  // Pointer buttons paint the camera's motion mask instead of steering its dome (the record
+  // viewer's masked search).
+  void SetMaskEdit(int on);
+  int GetMaskEdit() const { return maskEdit_; }
+  // Run by the live view on each of its ticks, whatever the camera's frame rate: sends the stop
+  // a click's countdown asked for once it is due.
+  void CheckPtzStop();
+  // The pointer's PTZ state (read under PtzLock()).
+  const dvrPtzState& GetPtzState() const { return *ptz_; }
+  // Tests: the PTZ state starts again on this clock (monotonic milliseconds).
+  void SetPtzClock(std::function<uint64_t()> clock);
 
  private:
+  // The pointer PTZ step of live windows, run first on every tick.
+  void PtzStep();
+  // Ends a drag (release, the pointer leaving, iconized, closing), stopping the dome when the
+  // pointer had moved.
+  void EndPtzDrag();
+  // The move as a "dome" line: never from record-viewer windows.
+  void SendPtz(const dvrPtzMove& move);
+  // Pointer events of the picture itself (not of the window's caption and border), whose
+  // positions are the view's.
+  bool IsViewEvent(const wxMouseEvent& event) const;
+  void PaintMask(int x, int y, int value);
+
   void Construct(dvrCameraParentWindow* parent);
   void OnSize(wxSizeEvent& event);
   void OnMaximize(wxMaximizeEvent& event);
@@ -83,6 +105,9 @@ class dvrCameraWindow : public dvrMdiChild {
   void OnSetDomeText(wxCommandEvent& event);
   void OnGotoPreset(wxCommandEvent& event);
   void OnLeftMouse(wxMouseEvent& event);
+  void OnMotion(wxMouseEvent& event);
+  void OnMiddleDown(wxMouseEvent& event);
+  void OnMouseWheel(wxMouseEvent& event);
   void OnClose(wxCloseEvent& event);
   void OnActivated(wxActivateEvent& event);
 
@@ -92,6 +117,8 @@ class dvrCameraWindow : public dvrMdiChild {
   int refreshCountdown_ = 0;
   int playback_ = 0;
   int alive_ = 0;
+  int maskEdit_ = 0;
+  std::unique_ptr<dvrPtzState> ptz_ = std::make_unique<dvrPtzState>();
   std::weak_ptr<dvrCamera> camera_;
   std::shared_ptr<dvrCamera> owned_;
   std::string cameraId_;

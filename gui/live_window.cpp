@@ -145,6 +145,7 @@ void dvrLiveWindow::Tick() {
   if (IsRecording()) Pacer().Tick(now, *this);
   for (int i = 0; i < GetCount(); ++i) {
     dvrCameraWindow* w = GetWindowAt(i);
+    w->CheckPtzStop();
     if (w->IsFrameDue()) w->Tick();
   }
   const int leave = enlargement_.Tick(now);

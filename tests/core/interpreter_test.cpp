@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -267,6 +268,22 @@ TEST_F(InterpreterTest, GuiWordsOffTheGuiThreadArePosted) {
   EXPECT_EQ(calls_.size(), 1u);
   interp_.Execute("stop");  // ordinary words run in place
   EXPECT_EQ(calls_.size(), 2u);
+}
+
+// Whoever holds the pointer-PTZ lock asks this before taking it: inside a line (and only on the
+// thread running it) the interpreter's lock is already held.
+TEST_F(InterpreterTest, TellsWhetherThisThreadRunsInsideALine) {
+  bool inside = false, otherThread = true;
+  interp_.Bind(dvrWord::Stop, [&](const dvrCommandArgs&) {
+    inside = dvrCommandInterpreter::HeldByThisThread();
+    std::thread([&] { otherThread = dvrCommandInterpreter::HeldByThisThread(); }).join();
+    return 1;
+  });
+  EXPECT_FALSE(dvrCommandInterpreter::HeldByThisThread());
+  interp_.Execute("stop");
+  EXPECT_TRUE(inside);
+  EXPECT_FALSE(otherThread);
+  EXPECT_FALSE(dvrCommandInterpreter::HeldByThisThread());
 }
 
 }  // namespace

@@ -15,8 +15,13 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "capture/camera.h"
 #include "capture/image_buffers.h"
@@ -25,7 +30,9 @@
 #include "core/setting_table.h"
 #include "core/system.h"
 #include "gui/camera_menus.h"
+#include "gui/camera_panel.h"
 #include "gui/live_window.h"
+#include "platform/clock.h"
 #include "tests/support/pty.h"
 #include "tests/support_gui/gui_test_support.h"
 #include "tests/support_gui/recorder_fixture.h"
@@ -250,6 +257,341 @@ TEST_F(DomeWindow, DomeTextGoesOutCharacterByCharacterWithItsSpaces) {
   Menu(window_, kSetDomeTextId);
   EXPECT_TRUE(script.Done());
   EXPECT_TRUE(pty_.Drain().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pointer on the picture steers the dome
+
+const Bytes kStop = Telegram(0, 0, 0, 0);
+
+// The telegrams in a run of bytes, each run of repeats kept once; a stray byte fails the test.
+std::vector<Bytes> Runs(const Bytes& bytes) {
+  EXPECT_EQ(bytes.size() % 8, 0u);
+  std::vector<Bytes> out;
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    Bytes t(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i) + 8);
+    if (out.empty() || out.back() != t) out.push_back(t);
+  }
+  return out;
+}
+
+// Wheel notches as the X server sends them (buttons 4 and 5 up and down, 6 and 7 sideways): the
+// toolkit then hands them through the view's windows as it does for a real wheel.
+void WheelClicks(unsigned button, int count) {
+  using OpenFn = void* (*)(const char*);
+  using ButtonFn = int (*)(void*, unsigned, int, unsigned long);
+  using DisplayFn = int (*)(void*);
+  auto open = reinterpret_cast<OpenFn>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+  auto button_ = reinterpret_cast<ButtonFn>(dlsym(RTLD_DEFAULT, "XTestFakeButtonEvent"));
+  auto flush = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "XFlush"));
+  auto close = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+  ASSERT_TRUE(open && button_ && flush && close);
+  void* display = open(nullptr);
+  ASSERT_NE(display, nullptr);
+  for (int i = 0; i < count; ++i) {
+    button_(display, button, 1, 0);
+    button_(display, button, 0, 0);
+  }
+  flush(display);
+  close(display);
+}
+
+class DomePointer : public DomeWindow {
+ protected:
+  void SetUp() override {
+    DomeWindow::SetUp();
+    if (HasFatalFailure()) return;
+    window_->SetSize(0, 0, 600, 450);
+    std::shared_ptr<dvrCamera> cam = g_registry->FindCamera("dome1");
+    if (!cam->GetImageRef()) cam->Setup();
+    ASSERT_NE(cam->GetImageRef(), nullptr);
+    Pump(300);
+    pty_.Drain();
+  }
+  // The screen point at px, py per cent of the view (exactly that per cent in integers).
+  wxPoint At(int px, int py) const {
+    dvrCameraPanel* view = window_->GetView();
+    const wxSize s = view->GetClientSize();
+    return view->ClientToScreen(wxPoint((px * s.x + 99) / 100, (py * s.y + 99) / 100));
+  }
+  // The left button pressed at `from`, held, moved to `to` when given, held, released.
+  void Stroke(const wxPoint& from, std::optional<wxPoint> to = std::nullopt, int holdMs = 300) {
+    sim_.MouseMove(from);
+    Pump(100);
+    sim_.MouseDown();
+    Pump(holdMs);
+    if (to) {
+      sim_.MouseMove(*to);
+      Pump(holdMs);
+    }
+    sim_.MouseUp();
+    Pump(300);
+  }
+  // A clock the test moves; the window's PTZ state starts again on it.
+  void UseTestClock() { window_->SetPtzClock([this] { return now_.load(); }); }
+
+  wxUIActionSimulator sim_;
+  std::atomic<uint64_t> now_{1'000'000};
+};
+
+TEST_F(DomePointer, DragFollowsThePointerAndTheReleaseStops) {
+  Stroke(At(60, 50), At(30, 70), 400);
+  // 60 % across: (60 - 50) x 5 / 10 = 5, sent as 25 (speed byte 15); then 30 % across and 70 %
+  // down: -100 and 100, full speed left and down; then the release's stop.
+  EXPECT_EQ(Runs(pty_.Drain()), (std::vector<Bytes>{Telegram(0, 2, 15, 0), Telegram(0, 4 | 16, 63, 63), kStop}));
+  // The release cancelled the countdown: nothing follows.
+  Pump(1200);
+  EXPECT_TRUE(pty_.Drain().empty());
+}
+
+TEST_F(DomePointer, ClickStopsTheDomeWhenItsTimeHasRunOut) {
+  UseTestClock();
+  Stroke(At(0, 0));
+  // The corner: -625 on both axes; the dome turns at full speed up and left.
+  EXPECT_EQ(Runs(pty_.Drain()), (std::vector<Bytes>{Telegram(0, 4 | 8, 63, 63)}));
+  // Both axes capped at 100 ticks of 40 ms: the stop is due 7960 ms after the last line.
+  now_ += 7900;
+  Pump(300);
+  EXPECT_TRUE(pty_.Drain().empty());
+  now_ += 100;
+  Pump(300);
+  EXPECT_EQ(pty_.Drain(), kStop);
+}
+
+TEST_F(DomePointer, MaximizedWindowsMeasureThePointerInTheirPicture) {
+  window_->Maximize();
+  Pump(500);
+  const wxSize view = window_->GetView()->GetSize();
+  const int client = window_->GetContentRect().width;
+  ASSERT_EQ(view.x, window_->GetContentRect().height * 4 / 3);
+  const wxPoint at = At(60, 50);
+  // Measured by the client width the same point would be another speed.
+  const int byClient = (window_->GetView()->ScreenToClient(at).x * 100 / client - 50) * 5 / 10;
+  ASSERT_NE(byClient * byClient * 63 / 100, 15) << view.x << " " << client;
+  Stroke(at);
+  const Bytes got = pty_.Drain();
+  ASSERT_GE(got.size(), 8u);
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 8), Telegram(0, 2, 15, 0));
+  window_->Restore();
+}
+
+TEST_F(DomePointer, WheelNotchesZoomAndStopOnTime) {
+  // One frame a second: the notches are all in before the window's next step.
+  ExecuteCommand("set camera dome1 framerate int 1");
+  UseTestClock();
+  sim_.MouseMove(At(50, 50));
+  Pump(1200);
+  pty_.Drain();
+  WheelClicks(4, 3);
+  ASSERT_TRUE(PumpUntil([&] { return pty_.Drain() == Telegram(0, 32, 0, 0); }, 3000));
+  // Three notches: zoom 3, countdown 12, the stop 11 ticks of 40 ms later (a notch counted
+  // more than once would run longer).
+  now_ += 400;
+  Pump(200);
+  EXPECT_TRUE(pty_.Drain().empty());
+  now_ += 40;
+  Pump(200);
+  EXPECT_EQ(pty_.Drain(), kStop);
+  // Ctrl and the wheel turned back: 15 notches' worth, the stop 59 ticks later.
+  sim_.KeyDown(WXK_CONTROL);
+  Pump(50);
+  WheelClicks(5, 3);
+  ASSERT_TRUE(PumpUntil([&] { return pty_.Drain() == Telegram(0, 64, 0, 0); }, 3000));
+  sim_.KeyUp(WXK_CONTROL);
+  now_ += 58 * 40;
+  Pump(200);
+  EXPECT_TRUE(pty_.Drain().empty());
+  now_ += 40;
+  Pump(200);
+  EXPECT_EQ(pty_.Drain(), kStop);
+  // Sideways scrolling is no zoom.
+  WheelClicks(6, 2);
+  WheelClicks(7, 2);
+  Pump(1500);
+  EXPECT_TRUE(pty_.Drain().empty());
+  EXPECT_EQ(window_->GetPtzState().zoom(), 0);
+}
+
+TEST_F(DomePointer, MiddleButtonStopsAtOnceAndCancelsTheCountdown) {
+  UseTestClock();
+  Stroke(At(0, 0));
+  ASSERT_EQ(Runs(pty_.Drain()), (std::vector<Bytes>{Telegram(0, 4 | 8, 63, 63)}));
+  sim_.MouseClick(wxMOUSE_BTN_MIDDLE);
+  Pump(200);
+  EXPECT_EQ(pty_.Drain(), kStop);
+  now_ += 10'000;
+  Pump(300);
+  EXPECT_TRUE(pty_.Drain().empty());
+}
+
+TEST_F(DomePointer, IconizingEndsTheDrag) {
+  sim_.MouseMove(At(60, 50));
+  Pump(100);
+  sim_.MouseDown();
+  sim_.MouseMove(At(70, 50));
+  Pump(300);
+  window_->Iconize();
+  Pump(300);
+  const std::vector<Bytes> runs = Runs(pty_.Drain());
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back(), kStop);
+  // The iconized window takes no more steps: the stop was the last word.
+  Pump(500);
+  EXPECT_TRUE(pty_.Drain().empty());
+  sim_.MouseUp();
+  Pump(100);
+  window_->Restore();
+}
+
+TEST_F(DomePointer, LeavingTheWindowEndsTheDrag) {
+  sim_.MouseMove(At(60, 50));
+  Pump(100);
+  sim_.MouseDown();
+  Pump(200);
+  sim_.MouseMove(At(70, 50));
+  Pump(200);
+  // Out of the window with the button held: the stop at once, and the motion the grab still
+  // reports outside steers nothing.
+  const wxRect outer(window_->GetScreenPosition(), window_->GetSize());
+  sim_.MouseMove(outer.GetBottomRight() + wxPoint(120, 60));
+  Pump(300);
+  sim_.MouseMove(outer.GetBottomRight() + wxPoint(200, 90));
+  Pump(300);
+  const std::vector<Bytes> runs = Runs(pty_.Drain());
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back(), kStop);
+  sim_.MouseUp();
+  Pump(500);
+  EXPECT_TRUE(pty_.Drain().empty());
+}
+
+TEST_F(DomePointer, RecordViewerWindowsSendNoDomeLines) {
+  window_->SetPlayback(1);
+  Stroke(At(60, 50), At(20, 20), 200);
+  sim_.MouseClick(wxMOUSE_BTN_MIDDLE);
+  WheelClicks(4, 2);
+  Pump(1000);
+  EXPECT_TRUE(pty_.Drain().empty());
+  window_->SetPlayback(0);
+}
+
+TEST_F(DomePointer, DomeLinesFromAnotherThreadDuringADrag) {
+  constexpr int kLines = 100;
+  sim_.MouseMove(At(60, 50));
+  Pump(100);
+  sim_.MouseDown();
+  Bytes got;
+  std::atomic<bool> done{false};
+  // A peer's lines run on their own thread while the GUI thread's drag sends its own.
+  std::thread peer([&] {
+    for (int i = 0; i < kLines; ++i) {
+      ExecuteCommand("dome dome1 ptz 10 0 0");
+      dvr::SleepMs(5);
+    }
+    done = true;
+  });
+  for (int i = 0; !done && i < 200; ++i) {
+    sim_.MouseMove(At(60 + i % 10, 50));
+    Pump(20);
+    Bytes part = pty_.Drain(1);
+    got.insert(got.end(), part.begin(), part.end());
+  }
+  peer.join();
+  sim_.MouseUp();
+  Pump(300);
+  Bytes rest = pty_.Drain();
+  got.insert(got.end(), rest.begin(), rest.end());
+  // Every telegram whole: the peer's, the drag's (60 to 69 % across: speed bytes 15 to 37) and
+  // the release's stop.
+  ASSERT_EQ(got.size() % 8, 0u);
+  int peers = 0, drags = 0;
+  const Bytes right = Telegram(0, 2, 0, 0);
+  for (size_t i = 0; i < got.size(); i += 8) {
+    const Bytes t(got.begin() + static_cast<long>(i), got.begin() + static_cast<long>(i) + 8);
+    if (t == Telegram(0, 2, 6, 0)) {
+      ++peers;
+    } else if (t != kStop) {
+      ASSERT_TRUE(std::equal(t.begin(), t.begin() + 4, right.begin())) << i;
+      EXPECT_GE(t[4], 15);
+      ++drags;
+    }
+  }
+  EXPECT_EQ(peers, kLines);
+  EXPECT_GT(drags, 0);
+  EXPECT_EQ(Bytes(got.end() - 8, got.end()), kStop);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting the motion mask
+
+TEST_F(DomePointer, PaintingTheMaskShowsItAndSetsItsCells) {
+  std::shared_ptr<dvrCamera> cam = g_registry->FindCamera("dome1");
+  std::shared_ptr<dvrImageBuffers> buffers = cam->GetImageRef();
+  {
+    std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
+    buffers->Clear();
+    buffers->ClearMask();
+  }
+  cam->GetStatistics().newFrame = 0;
+  window_->SetMaskEdit(1);
+  Pump(300);
+  auto masked = [&](int c, int r) {
+    std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
+    return buffers->GetBuffer(DVR_BUF_MASK)[r * DVR_GRID_COLUMNS + c];
+  };
+  // A stroke along the top, from the corner to a quarter across (the brush's centre in columns 0
+  // to 11, rows 0): columns 0 to 13 of rows 0 to 2.
+  sim_.MouseMove(At(0, 0));
+  Pump(50);
+  sim_.MouseDown();
+  for (int p = 0; p <= 25; p += 5) {
+    sim_.MouseMove(At(p, 0));
+    Pump(30);
+  }
+  sim_.MouseUp();
+  Pump(300);
+  const wxSize vs = window_->GetView()->GetClientSize();
+  const int last = (At(25, 0).x - At(0, 0).x) * 44 / vs.x + 2;
+  for (int r = 0; r < 36; ++r)
+    for (int c = 0; c < 44; ++c) EXPECT_EQ(masked(c, r), (r <= 2 && c <= last) ? 1 : 0) << c << "," << r;
+  // On screen: a masked cell is half black, half the mask's colour; the rest of the picture black.
+  const wxPoint origin = window_->GetView()->ClientToScreen(wxPoint(0, 0));
+  auto cellRect = [&](int c, int r) {
+    const int x0 = vs.x * c / 44, x1 = vs.x * (c + 1) / 44, y0 = vs.y * r / 36, y1 = vs.y * (r + 1) / 36;
+    return wxRect(origin.x + x0 + 2, origin.y + y0 + 2, x1 - x0 - 4, y1 - y0 - 4);
+  };
+  constexpr uint32_t kMaskInside = 0x804D33;  // (255, 153, 102) at alpha 0.5 over black
+  {
+    Screenshot shot = TakeScreenshot("MaskPainted");
+    ASSERT_TRUE(shot.Ok());
+    const wxRect inside = cellRect(5, 1);
+    EXPECT_GT(shot.CountNear(inside, kMaskInside, 12), inside.width * inside.height * 9 / 10) << shot.Path();
+    const wxRect clear = cellRect(30, 20);
+    EXPECT_EQ(shot.CountNear(clear, 0x000000, 8), clear.width * clear.height) << shot.Path();
+  }
+  // The right button clears under the brush and opens no menu while the mask is edited.
+  bool menuOpened = false;
+  window_->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+    menuOpened = true;
+    wxUIActionSimulator().Char(WXK_ESCAPE);
+    e.Skip();
+  });
+  sim_.MouseMove(At(0, 0));
+  Pump(50);
+  sim_.MouseDown(wxMOUSE_BTN_RIGHT);
+  sim_.MouseMove(At(5, 0));  // the brush's centre in column 2
+  Pump(50);
+  sim_.MouseUp(wxMOUSE_BTN_RIGHT);
+  Pump(300);
+  EXPECT_FALSE(menuOpened);
+  for (int r = 0; r <= 2; ++r)
+    for (int c = 0; c <= last; ++c) EXPECT_EQ(masked(c, r), c <= 4 ? 0 : 1) << c << "," << r;
+  Screenshot shot = TakeScreenshot("MaskCleared");
+  ASSERT_TRUE(shot.Ok());
+  const wxRect cleared = cellRect(1, 1), kept = cellRect(8, 1);
+  EXPECT_EQ(shot.CountNear(cleared, 0x000000, 8), cleared.width * cleared.height) << shot.Path();
+  EXPECT_GT(shot.CountNear(kept, kMaskInside, 12), kept.width * kept.height * 9 / 10) << shot.Path();
+  window_->SetMaskEdit(0);
 }
 
 }  // namespace

@@ -264,6 +264,7 @@ void dvrCaptureThread::Entry() {
         if (!remote) {
           const int level = camera_->DetectMotion();
           stats.motionLevel = level;
+          stats.motionTests.fetch_add(1);
           motion = level >= 1;
           stats.motionFlag = motion ? 1 : 0;
         }

@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/drive_path.h"
+#include "remote/client_board.h"
 #include "remote/server_board.h"
 #include "store/file_system.h"
 
@@ -32,6 +33,8 @@ void InstallSubsystems() {
   h.createTemplateBoard = CreateTemplateBoard;
   // The network server board serves this recorder to others.
   RegisterServerBoard();
+  // Network client boards show other recorders' cameras and recordings.
+  RegisterClientBoard();
   h.destroyTemplateBoard = DestroyTemplateBoard;
   h.createSerialPorts = CreateSerialPorts;
   h.initColourTables = InitYuvTables;

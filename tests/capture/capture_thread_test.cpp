@@ -432,7 +432,8 @@ TEST(CaptureThread, PicturesThatNeverFitAreCountedAndLoggedForTheirCamera) {
   ASSERT_TRUE(Eventually([&] { return cam->GetStatistics().droppedOversize.load() >= 2; }));
   cam->StopCapture();
   EXPECT_EQ(cam->GetStatistics().stored.load(), static_cast<int>(store.Frames().size()));
-  EXPECT_TRUE(log.Contains("Camera snowcam: 1 frame(s) not recorded (the picture is larger than a stored frame can hold)."));
+  EXPECT_TRUE(
+      log.Contains("Camera snowcam: 1 frame(s) not recorded (the picture is larger than a stored frame can hold)."));
 }
 
 TEST(CaptureThread, WithoutAStoreFramesAreEncodedAndDropped) {

@@ -259,7 +259,8 @@ TEST_F(HttpBoardTest, AGiantPictureIsScaledBeforeItEntersTheBuffers) {
   const std::vector<uint8_t> p = Picture();
   ASSERT_EQ(p.size(), 1920u * 1920u * 3u);
   for (size_t at : {size_t{0}, size_t{(960u * 1920u + 960u) * 3u}, p.size() - 3u})
-    EXPECT_TRUE(Near(&p[at], 255, 255, 0)) << at << ": " << int(p[at]) << " " << int(p[at + 1]) << " " << int(p[at + 2]);
+    EXPECT_TRUE(Near(&p[at], 255, 255, 0))
+        << at << ": " << int(p[at]) << " " << int(p[at + 1]) << " " << int(p[at + 2]);
   int said = 0;
   for (const std::string& line : log_.Lines())
     said += line.find("Camera door: pictures of 4096 x 4096 from http://127.0.0.1:") == 0 &&

@@ -36,7 +36,9 @@ class ConsoleInput : public ::testing::Test {
       waitpid(pid_, nullptr, 0);
     }
   }
-  void Send(const std::string& text) { ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void Send(const std::string& text) {
+    ASSERT_EQ(write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   bool WaitForLog(const std::string& text) {
     for (int i = 0; i < 1000; ++i) {
       if (dvrtest::ReadFile(dir_ / "vantor.log").find(text) != std::string::npos) return true;

@@ -2,7 +2,7 @@
 """Fault injection: a small recorded store is damaged in a table of ways, the recorder is started on
 each, records a few frames and is stopped with SIGTERM; an independent reader written from the byte
 layouts then checks that no frame that was intact is overwritten or hidden, that the new frames are
-stored, that the day list holds every recorded day, and that SIGTERM ended the run within 2 s.
+stored, that the day list holds every recorded day, and that SIGTERM stopped the store within 2 s.
 
   store_faults.py TOOL [VARIANT...]
 """
@@ -302,30 +302,39 @@ def spoil_named(name, how, seed):
 
 # ---- Running the recorder -----------------------------------------------------------------------
 
-def run_tool(tool, data_dir, first_seconds, tick, frames=NEW_FRAMES):
-    proc = subprocess.Popen([tool, "serve", str(NEW_SERIAL), str(frames), str(first_seconds), str(tick)],
-                            cwd=data_dir, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out = b""
-    deadline = time.monotonic() + 30
-    while b"RECORDED" not in out and time.monotonic() < deadline:
-        ready, _, _ = select.select([proc.stdout], [], [], 0.2)
+def read_until(proc, out, word, seconds):
+    """Reads the tool's output onto `out` until it holds `word`, the output ends or the time is up."""
+    deadline = time.monotonic() + seconds
+    while word not in out and time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.05)
         if ready:
             chunk = os.read(proc.stdout.fileno(), 4096)
             if not chunk:
                 break
             out += chunk
+    return out
+
+
+def run_tool(tool, data_dir, first_seconds, tick, frames=NEW_FRAMES):
+    proc = subprocess.Popen([tool, "serve", str(NEW_SERIAL), str(frames), str(first_seconds), str(tick)],
+                            cwd=data_dir, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = read_until(proc, b"", b"RECORDED", 30)
     started = b"RECORDED" in out
     sent = time.monotonic()
     proc.send_signal(signal.SIGTERM)
+    # The stop is the recorder's part: from the signal until the store has stopped and saved ("END").
+    # What follows is the process's exit, which under the sanitizers includes their own checks.
+    out = read_until(proc, out, b"END", STOP_LIMIT + 10)
+    stopped = time.monotonic() - sent if b"END" in out else None
     try:
         rest, err = proc.communicate(timeout=STOP_LIMIT + 10)
     except subprocess.TimeoutExpired:
         proc.kill()
         rest, err = proc.communicate()
-    stopped = time.monotonic() - sent
+    exited = time.monotonic() - sent
     out += rest
-    return dict(started=started, stop=stopped, code=proc.returncode, out=out.decode(errors="replace"),
-                err=err.decode(errors="replace"))
+    return dict(started=started, stop=exited if stopped is None else stopped, exit=exited, code=proc.returncode,
+                out=out.decode(errors="replace"), err=err.decode(errors="replace"))
 
 
 # ---- The independent reader ---------------------------------------------------------------------
@@ -472,7 +481,7 @@ def run_variant(tool, template, name, spoil):
         figures, problems = check(store, damaged, result)
         if problems and result["err"]:
             problems.append("stderr: " + result["err"][-400:])
-        figures.update(name=name, kind=variant_class(name, spoil), stop=result["stop"])
+        figures.update(name=name, kind=variant_class(name, spoil), stop=result["stop"], exit=result["exit"])
         return figures, problems
 
 
@@ -522,8 +531,8 @@ def main():
           "(a FIFO or a folder in its place)" % (len(checked), sum(v["days"] for v in checked),
                                                  len(runs) - len(checked)))
     if stops:
-        print("SIGTERM to exit: median %.2f s, slowest %.2f s (limit %.1f s)" %
-              (stops[len(stops) // 2], stops[-1], STOP_LIMIT))
+        print("SIGTERM to the store stopped and saved: median %.2f s, slowest %.2f s (limit %.1f s); to the process's "
+              "exit: slowest %.2f s" % (stops[len(stops) // 2], stops[-1], STOP_LIMIT, max(v["exit"] for v in runs)))
     print("%d variants: %d intact frames, %d kept, %d lost; %d failed" %
           (len(runs), sum(v["intact"] for v in runs), sum(v["kept"] for v in runs),
            sum(v["intact"] - v["kept"] for v in runs), failed))

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,14 +37,19 @@ bool Reserve(const std::string& path, uint64_t size) {
   return ok;
 }
 
-// Every run starts on an empty page: zero counters, position and first record (the store counts
-// the records a page holds, whatever the counters say).
+// Every run starts on an empty page: zero counters, position and every record (the store counts
+// the records a page holds, whatever the counters say, and looks past a damaged record for more).
 void ResetState() {
   uint8_t zeros[kMasterFileSize] = {};
   dvr::ReplaceFileAtomically(Path("capture/master.hcp"), std::string_view(reinterpret_cast<char*>(zeros), 2048));
   dvr::ReplaceFileAtomically(Path("vantor/vantor.idx"), std::string_view(reinterpret_cast<char*>(zeros), 16));
   dvr::File index;
-  if (index.OpenExisting(Path("capture/vtd0000.idx"), true)) index.WriteAt(zeros, kIndexRecordSize, 0);
+  if (!index.OpenExisting(Path("capture/vtd0000.idx"), true)) return;
+  const std::vector<uint8_t> block(1 << 20, 0);
+  const int64_t size = index.Size();
+  for (int64_t at = 0; at < size; at += static_cast<int64_t>(block.size()))
+    index.WriteAt(block.data(), static_cast<size_t>(std::min<int64_t>(size - at, block.size())), at);
+  index.SyncData();
 }
 
 dvrIndexRecord Record() {

@@ -31,8 +31,7 @@ static struct flock WholeFile(short type) {
 SingleInstance::SingleInstance(const std::string& name) {
   int fd = ::open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    Logf("Lock file %s cannot be opened: %s; refusing to start.", LockPath(name).c_str(), strerror(errno));
-    openFailed_ = true;
+    lockFileError_ = "Lock file " + LockPath(name) + " cannot be opened: " + strerror(errno) + "; refusing to start.";
     return;
   }
   struct flock l = WholeFile(F_WRLCK);

@@ -13,14 +13,16 @@ class SingleInstance {
   ~SingleInstance();
   // True unless this process holds the name (another holds it, or the lock file failed).
   bool IsAnotherRunning() const { return fd_ < 0; }
-  // The lock file could not be opened at all; the reason has been logged.
-  bool LockFileFailed() const { return openFailed_; }
+  // The lock file could not be opened at all (nobody else need be running); the caller reports
+  // LockFileError(), which says why.
+  bool LockFileFailed() const { return !lockFileError_.empty(); }
+  const std::string& LockFileError() const { return lockFileError_; }
   // True when another process holds the name, without taking it.
   static bool IsHeld(const std::string& name);
 
  private:
   int fd_ = -1;
-  bool openFailed_ = false;
+  std::string lockFileError_;
 };
 
 // SIGTERM, SIGINT and SIGHUP only set a flag; the main timer turns it into "quit".

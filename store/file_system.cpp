@@ -25,7 +25,7 @@ constexpr unsigned kLogIntervalMs = 10000;
 constexpr unsigned kReopenDelayMs = 1000;
 constexpr int kWriteFailuresBeforeMoving = 3;
 // Bytes of blocks the writer writes in one go before it frees their slots.
-constexpr uint64_t kRunBytes = 256 * 1024;
+constexpr uint64_t kRunBytes = 64 * 1024;
 
 }  // namespace
 
@@ -64,10 +64,10 @@ void dvrFileWriter::Entry() {
   dvrFileSystem& fs = owner_;
   fs.lastSaveMs_ = dvr::MonotonicMs();
   for (;;) {
-    int first = 0, count = 0;
-    if (!fs.WaitForFrames(first, count)) break;
+    int count = 0;
+    if (!fs.WaitForFrames(count)) break;
     if (count > 0) {
-      if (fs.WriteFrames(first, count)) fs.SaveState(false);
+      if (fs.WriteFrames(count)) fs.SaveState(false);
     } else {
       fs.MaybePeriodicSave();
     }
@@ -83,6 +83,8 @@ dvrFileSystem::dvrFileSystem(const std::string& driveListPath, bool startWriter)
   if (passive_) return;
   dateTable_.assign(kDateTableSlots, dvrDateSlot{});
   slotMemory_.assign(static_cast<size_t>(kFrameSlotCount) * kFrameSlotSize, 0);
+  for (int i = 0; i < kFrameSlotCount; ++i) freeSlots_[i] = kFrameSlotCount - 1 - i;
+  freeCount_ = kFrameSlotCount;
   Recover();
   if (stateChangedAtStart_) SaveState(true);
   if (startWriter) StartWriter();
@@ -140,12 +142,17 @@ int dvrFileSystem::QueueFrame(const uint8_t* payload, const dvrIndexRecord& reco
       --producersWaiting_;
       if (!freed) return 2;
     }
-    slot = (head_ + queued_) % kFrameSlotCount;
+    slot = freeSlots_[--freeCount_];
     ++queued_;
-    slots_[slot].ready = false;
+    Slot& s = slots_[slot];
+    s.inUse = true;
+    s.ready = false;
+    s.taken = false;
+    s.ticket = nextTicket_++;
   }
-  // The copy runs outside the lock; the writer takes a slot only once it is marked ready, and
-  // is woken only when it sleeps (it looks at the slots again after saying so).
+  // The copy runs outside the lock; the writer takes a slot once it is marked ready, in the order
+  // the slots were handed out, and is woken only when it sleeps (it looks at the slots again after
+  // saying so).
   uint8_t* buffer = slotMemory_.data() + static_cast<size_t>(slot) * kFrameSlotSize;
   PutU32(buffer, length);
   std::memcpy(buffer + 4, payload, length);
@@ -159,20 +166,26 @@ int dvrFileSystem::QueueFrame(const uint8_t* payload, const dvrIndexRecord& reco
   return 1;
 }
 
-int dvrFileSystem::ReadySlotsLocked() const {
+int dvrFileSystem::TakeReadySlotsLocked() {
+  // A slot still being copied into holds back no other: a camera's next frame comes only after
+  // its last one was copied in, so each camera's frames keep their order.
   int count = 0;
-  while (count < queued_ && slots_[(head_ + count) % kFrameSlotCount].ready) ++count;
+  for (int i = 0; i < kFrameSlotCount; ++i) {
+    const Slot& s = slots_[i];
+    if (s.inUse && !s.taken && s.ready) batch_[count++] = i;
+  }
+  std::sort(batch_, batch_ + count, [this](int a, int b) { return slots_[a].ticket < slots_[b].ticket; });
+  for (int i = 0; i < count; ++i) slots_[batch_[i]].taken = true;
   return count;
 }
 
-bool dvrFileSystem::WaitForFrames(int& first, int& count) {
+bool dvrFileSystem::WaitForFrames(int& count) {
   std::unique_lock<std::mutex> lk(lock_);
   for (;;) {
-    // Every frame copied in, from the oldest on: the writer writes them in one go.
-    count = ReadySlotsLocked();
+    // Every frame copied in: the writer writes them in one go.
+    count = TakeReadySlotsLocked();
     if (count > 0) {
       writerBusy_ = true;
-      first = head_;
       return true;
     }
     if (queued_ == 0 && writer_ && writer_->TestDestroy()) return false;
@@ -185,15 +198,21 @@ bool dvrFileSystem::WaitForFrames(int& first, int& count) {
     if (wait == 0 && queued_ == 0) return true;
     // Said before the last look: a frame marked ready after it sees the flag and wakes us.
     writerWaiting_ = true;
-    if (ReadySlotsLocked() == 0) frameQueued_.wait_for(lk, std::chrono::milliseconds(wait ? wait : 1));
+    count = TakeReadySlotsLocked();
+    if (count == 0) frameQueued_.wait_for(lk, std::chrono::milliseconds(wait ? wait : 1));
     writerWaiting_ = false;
+    if (count > 0) {
+      writerBusy_ = true;
+      return true;
+    }
   }
 }
 
-bool dvrFileSystem::ReleaseSlots(int count) {
+bool dvrFileSystem::ReleaseSlots(int from, int count) {
   std::lock_guard<std::mutex> guard(lock_);
-  for (int i = 0; i < count; ++i) {
-    Written& w = written_[head_];
+  for (int i = from; i < from + count; ++i) {
+    const int slot = batch_[i];
+    Written& w = written_[slot];
     if (w.valid) {
       // The frame counts: both of its writes completed.
       const int d = w.drive, p = w.page;
@@ -206,10 +225,11 @@ bool dvrFileSystem::ReleaseSlots(int count) {
       unsavedFrames_ = true;
       w.valid = false;
     }
-    Slot& s = slots_[head_];
+    Slot& s = slots_[slot];
     s.ready = false;
+    s.inUse = false;
     s.length = 0;
-    head_ = (head_ + 1) % kFrameSlotCount;
+    freeSlots_[freeCount_++] = slot;
     --queued_;
   }
   // Waiting producers are woken once half the slots are free, as many as there are free slots, so
@@ -220,35 +240,35 @@ bool dvrFileSystem::ReleaseSlots(int count) {
   return unsavedFrames_ && dvr::MonotonicMs() >= lastSaveMs_.load() + kSaveIntervalMs;
 }
 
-bool dvrFileSystem::WriteFrames(int first, int count) {
+bool dvrFileSystem::WriteFrames(int count) {
   bool saveDue = false;
   int done = 0;
   while (done < count) {
-    const int slot = (first + done) % kFrameSlotCount;
-    if (!PrepareWrite(slots_[slot].length)) {
-      saveDue |= ReleaseSlots(1);
+    const uint32_t length = slots_[batch_[done]].length;
+    if (!PrepareWrite(length)) {
+      saveDue |= ReleaseSlots(done, 1);
       ++done;
       continue;
     }
     // The frames after it that still fit in the page go with it (their blocks lie back to back),
     // up to a few hundred kilobytes, so that slots come free while the writer writes on.
     int n = 1;
-    uint64_t end = uint64_t{position_.dataOffset} + 4 + slots_[slot].length;
-    uint64_t bytes = 4 + slots_[slot].length;
+    uint64_t end = uint64_t{position_.dataOffset} + 4 + length;
+    uint64_t bytes = 4 + length;
     while (done + n < count && bytes < kRunBytes) {
-      const uint32_t next = slots_[(slot + n) % kFrameSlotCount].length;
+      const uint32_t next = slots_[batch_[done + n]].length;
       if (end + next > kPageDataLimit) break;
       bytes += 4 + next;
       end += 4 + next;
       ++n;
     }
-    if (WriteRun(slot, n)) {
-      saveDue |= ReleaseSlots(n);
+    if (WriteRun(done, n)) {
+      saveDue |= ReleaseSlots(done, n);
     } else {
       // Something failed: frame by frame, so that each failure is met and counted on its own.
-      for (int i = 0; i < n; ++i) {
-        WriteSlot((slot + i) % kFrameSlotCount);
-        saveDue |= ReleaseSlots(1);
+      for (int i = done; i < done + n; ++i) {
+        WriteSlot(batch_[i]);
+        saveDue |= ReleaseSlots(i, 1);
       }
     }
     done += n;
@@ -256,14 +276,14 @@ bool dvrFileSystem::WriteFrames(int first, int count) {
   return saveDue;
 }
 
-bool dvrFileSystem::WriteRun(int slot, int n) {
+bool dvrFileSystem::WriteRun(int from, int n) {
   const int d = position_.position.drive, p = position_.position.page;
   const uint32_t k = position_.position.frame;
   uint32_t offset = position_.dataOffset;
   struct iovec blocks[kFrameSlotCount];
   uint8_t records[kFrameSlotCount * kIndexRecordSize];
   for (int i = 0; i < n; ++i) {
-    const int at = (slot + i) % kFrameSlotCount;
+    const int at = batch_[from + i];
     const uint32_t length = slots_[at].length;
     blocks[i].iov_base = slotMemory_.data() + static_cast<size_t>(at) * kFrameSlotSize;
     blocks[i].iov_len = 4 + static_cast<size_t>(length);
@@ -278,7 +298,7 @@ bool dvrFileSystem::WriteRun(int slot, int n) {
     storedFrames_ += static_cast<uint64_t>(n);
     return true;
   }
-  for (int i = 0; i < n; ++i) written_[(slot + i) % kFrameSlotCount].valid = false;
+  for (int i = 0; i < n; ++i) written_[batch_[from + i]].valid = false;
   return false;
 }
 

@@ -115,6 +115,9 @@ class dvrFileSystem {
     uint32_t length = 0;
     dvrIndexRecord record;
     std::atomic<bool> ready{false};  // copied in and waiting for the writer
+    bool inUse = false;              // handed to a producer, not yet freed by the writer
+    bool taken = false;              // in the writer's batch
+    uint64_t ticket = 0;             // the order in which slots were handed out
   };
   class RateLimitedLog {
    public:
@@ -138,24 +141,25 @@ class dvrFileSystem {
   bool CaptureFolderMissing(int drive) const;
 
   // Writer thread steps.
-  // Waits for frames: count of them copied in from slot first on (0: a periodic save may be due);
-  // false when the writer is to end.
-  bool WaitForFrames(int& first, int& count);
-  // Writes and counts them; true when a periodic save is due.
-  bool WriteFrames(int first, int count);
+  // Waits for frames: count of them copied in, taken into batch_ in the order they were queued
+  // (0: a periodic save may be due); false when the writer is to end.
+  bool WaitForFrames(int& count);
+  int TakeReadySlotsLocked();
+  // Writes and counts the batch; true when a periodic save is due.
+  bool WriteFrames(int count);
   // Opens the write page or moves on for a frame of length bytes; false (the frame lost) when no
   // page takes it.
   bool PrepareWrite(uint32_t length);
-  // n frames from slot on that fit in the write page, their blocks and records each in one write.
-  bool WriteRun(int slot, int n);
+  // n frames of the batch from `from` on that fit in the write page, their blocks and records each
+  // in one write.
+  bool WriteRun(int from, int n);
   void WriteSlot(int slot);
   void LoseFrame(const std::string& why);
   // The slot's record as written at offset; its date.
   dvrRecordDate EncodeSlotRecord(int slot, uint32_t offset, uint8_t* out) const;
-  // Counts the frames written from the oldest slot on and frees count slots; true when a periodic
-  // save is due.
-  bool ReleaseSlots(int count);
-  int ReadySlotsLocked() const;  // slots copied in, from the oldest on
+  // Counts the frames of the batch from `from` on whose writes completed and frees their slots;
+  // true when a periodic save is due.
+  bool ReleaseSlots(int from, int count);
   bool OpenWritePage(int drive, int page);
   bool TakeNextPage();
   void ClosePageFiles(bool flush);
@@ -180,7 +184,10 @@ class dvrFileSystem {
 
   std::vector<uint8_t> slotMemory_;  // kFrameSlotCount x kFrameSlotSize, allocated once
   Slot slots_[kFrameSlotCount];
-  int head_ = 0;     // the next slot the writer takes
+  int freeSlots_[kFrameSlotCount] = {};  // the slots no producer holds
+  int freeCount_ = 0;
+  uint64_t nextTicket_ = 0;
+  int batch_[kFrameSlotCount] = {};  // the writer's batch, in queue order
   int queued_ = 0;   // slots in use: being filled, waiting, or being written
   bool writerBusy_ = false;  // the writer holds a slot
   bool saveBusy_ = false;    // a save is running

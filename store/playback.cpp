@@ -19,6 +19,16 @@ dvrPlaybackCameraFactory& Factory() {
 
 constexpr uint32_t kChunkRecords = 4096;
 
+// A record of the minute whose date, hour and minute bytes (6-11) are those of `minute` (the
+// eight bytes from 6 of the minute's first record): the same six bytes and a valid second (12).
+inline bool SameMinute(const uint8_t* rec, uint64_t minute) {
+  static const uint8_t kSix[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+  uint64_t mask, bytes;
+  std::memcpy(&mask, kSix, sizeof mask);
+  std::memcpy(&bytes, rec + 6, sizeof bytes);
+  return ((bytes ^ minute) & mask) == 0 && rec[12] <= 59;
+}
+
 void PutPosition(uint8_t* at, const dvrStorePosition& p) { EncodeStorePosition(p, at); }
 
 }  // namespace
@@ -228,14 +238,32 @@ int dvrPlayback::LoadDay(const dvrRecordDate& date) {
           runMinute = hm;
           haveQ = true;
         }
-        // This record and the ones after it of the same date, hour and minute: only counted.
+        // This record and the ones after it of the same date, hour and minute: only counted, four
+        // at a time while four in a row belong to the minute.
         const int from = j;
-        const uint8_t* minuteOf = rec + 6;
-        do {
-          if (runInput[rec[0]]++ == 0) runInputs[runInputCount++] = rec[0];
+        uint64_t minuteBytes;
+        std::memcpy(&minuteBytes, rec + 6, sizeof minuteBytes);
+        auto count = [&](const uint8_t* r) {
+          if (runInput[r[0]]++ == 0) runInputs[runInputCount++] = r[0];
+        };
+        count(rec);
+        ++j;
+        rec += kIndexRecordSize;
+        constexpr size_t R = kIndexRecordSize;
+        while (j + 4 <= got && (SameMinute(rec, minuteBytes) & SameMinute(rec + R, minuteBytes) &
+                                SameMinute(rec + 2 * R, minuteBytes) & SameMinute(rec + 3 * R, minuteBytes))) {
+          count(rec);
+          count(rec + R);
+          count(rec + 2 * R);
+          count(rec + 3 * R);
+          j += 4;
+          rec += 4 * R;
+        }
+        while (j < got && SameMinute(rec, minuteBytes)) {
+          count(rec);
           ++j;
-          rec += kIndexRecordSize;
-        } while (j < got && std::memcmp(rec + 6, minuteOf, 6) == 0 && rec[12] <= 59);
+          rec += R;
+        }
         runFrames += static_cast<uint32_t>(j - from);
         qDrive = d;
         qPage = p;

@@ -2,6 +2,12 @@
 #include "utils/diskprep/startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/log.h"
 
 #include "tests/diskprep/diskprep_fixture.h"
 
@@ -30,6 +36,33 @@ TEST(DpStartup, RefusesWhileAnotherHoldsItsName) {
       std::unique_ptr<dvr::SingleInstance> second;
       EXPECT_EQ(dpCheckStartup(second), "Another program instance is already running, aborting.");
     }
+  }
+}
+
+// A lock file that cannot be opened is refused with its own reason, said once (in the refusal the
+// tool shows), never as another running copy.
+TEST(DpStartup, AnUnopenableLockFileIsRefusedWithItsReason) {
+  struct Case {
+    const char* what;
+    void (*make)();
+    const char* reason;
+  } cases[] = {
+      {"a folder", [] { std::filesystem::create_directory(".Diskprep.lock"); }, "Is a directory"},
+      {"a link into a missing folder", [] { ASSERT_EQ(::symlink("missing/lock", ".Diskprep.lock"), 0); },
+       "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dptest::DataDir data;
+    c.make();
+    std::vector<std::string> logged;
+    const int listener = dvr::AddLogListener([&](const std::string& line) { logged.push_back(line); });
+    std::unique_ptr<dvr::SingleInstance> mine;
+    const std::string refusal = dpCheckStartup(mine);
+    dvr::RemoveLogListener(listener);
+    EXPECT_EQ(refusal, std::string("Lock file .Diskprep.lock cannot be opened: ") + c.reason + "; refusing to start.");
+    EXPECT_FALSE(mine);
+    EXPECT_TRUE(logged.empty()) << logged.front();
   }
 }
 

@@ -1,9 +1,18 @@
 // The recording store's writer: queue answers, the ring, restart, roll-forward and failures.
+#include <fcntl.h>
+#include <linux/userfaultfd.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -102,6 +111,86 @@ TEST(StoreQueue, ConcurrentProducersAcrossAPageChange) {
       ASSERT_LT(t, kProducers);
       EXPECT_EQ(static_cast<int>(serial % 1000), next[t]++) << "page " << p << " frame " << k;
     }
+}
+
+// Payload memory whose first read stops the reading thread until Release() fills it in: a
+// producer caught in the middle of its copy into a slot. Needs userfaultfd for user-mode faults.
+class StalledPayload {
+ public:
+  explicit StalledPayload(const std::vector<uint8_t>& bytes) : source_(bytes) {
+    size_ = (bytes.size() + 4095) / 4096 * 4096;
+    uffd_ = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC | UFFD_USER_MODE_ONLY));
+    if (uffd_ < 0) return;
+    uffdio_api api{};
+    api.api = UFFD_API;
+    void* at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (::ioctl(uffd_, UFFDIO_API, &api) != 0 || at == MAP_FAILED) return;
+    memory_ = static_cast<uint8_t*>(at);
+    uffdio_register reg{};
+    reg.range = {reinterpret_cast<uint64_t>(memory_), size_};
+    reg.mode = UFFDIO_REGISTER_MODE_MISSING;
+    registered_ = ::ioctl(uffd_, UFFDIO_REGISTER, &reg) == 0;
+  }
+  ~StalledPayload() {
+    Release();
+    if (memory_) ::munmap(memory_, size_);
+    if (uffd_ >= 0) ::close(uffd_);
+  }
+  bool Usable() const { return registered_; }
+  const uint8_t* Data() const { return memory_; }
+  // True once a thread is stopped reading the memory.
+  bool WaitForReader(int ms) {
+    pollfd p{uffd_, POLLIN, 0};
+    uffd_msg msg{};
+    return ::poll(&p, 1, ms) == 1 && ::read(uffd_, &msg, sizeof msg) == sizeof msg &&
+           msg.event == UFFD_EVENT_PAGEFAULT;
+  }
+  void Release() {
+    if (!registered_ || released_) return;
+    std::vector<uint8_t> page(size_, 0);
+    std::memcpy(page.data(), source_.data(), source_.size());
+    uffdio_copy copy{};
+    copy.dst = reinterpret_cast<uint64_t>(memory_);
+    copy.src = reinterpret_cast<uint64_t>(page.data());
+    copy.len = size_;
+    released_ = ::ioctl(uffd_, UFFDIO_COPY, &copy) == 0;
+  }
+
+ private:
+  std::vector<uint8_t> source_;
+  size_t size_ = 0;
+  int uffd_ = -1;
+  uint8_t* memory_ = nullptr;
+  bool registered_ = false, released_ = false;
+};
+
+// A producer stopped in the middle of its copy holds back nobody else's frames: they are written
+// while it waits, and its own frame follows once it is copied in.
+TEST(StoreQueue, AFrameStillBeingCopiedHoldsBackNoOther) {
+  StoreDir dir;
+  dir.MakeDrives({{'c', 1}});
+  constexpr uint32_t kLength = 20000;
+  constexpr int kOthers = 5;
+  StalledPayload stalled(MakePayload(kLength, 77));
+  if (!stalled.Usable()) GTEST_SKIP() << "userfaultfd is not available here";
+  {
+    auto fs = dir.Open();
+    int answer = -1;
+    std::thread slow([&] { answer = fs->QueueFrame(stalled.Data(), RecordAt(10), kLength); });
+    ASSERT_TRUE(stalled.WaitForReader(10000));
+    for (int i = 0; i < kOthers; ++i) EXPECT_EQ(Queue(*fs, RecordAt(11 + i, 1), 3000, 100 + i), 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs->StoredFrames() < kOthers && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fs->StoredFrames(), static_cast<uint64_t>(kOthers)) << "the frames after the stalled one wait for it";
+    stalled.Release();
+    slow.join();
+    EXPECT_EQ(answer, 1);
+  }
+  auto fs = dir.Open(false);
+  ASSERT_EQ(fs->GetPageImages(0, 0), static_cast<uint32_t>(kOthers + 1));
+  for (int i = 0; i < kOthers; ++i) EXPECT_EQ(SerialAt(*fs, 0, 0, i), static_cast<uint64_t>(100 + i)) << i;
+  EXPECT_EQ(SerialAt(*fs, 0, 0, kOthers), 77u);
 }
 
 TEST(StorePassive, NoUsableDriveListMeansPassive) {

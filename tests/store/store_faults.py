@@ -2,7 +2,7 @@
 """Fault injection: a small recorded store is damaged in a table of ways, the recorder is started on
 each, records a few frames and is stopped with SIGTERM; an independent reader written from the byte
 layouts then checks that no frame that was intact is overwritten or hidden, that the new frames are
-stored, that the day list holds every recorded day, and that SIGTERM ended the run within 2 s.
+stored, that the day list holds every recorded day, and that SIGTERM stopped the store within 2 s.
 
   store_faults.py TOOL [VARIANT...]
 """
@@ -230,14 +230,35 @@ def both(*spoils):
     def spoil(store, damaged):
         for s in spoils:
             s(store, damaged)
+    spoil.two = True
     return spoil
+
+
+def truncate_index(d, p, size):
+    def spoil(store, damaged):
+        os.truncate(store.index(d, p), size)
+        damaged.update((d, p, f["k"]) for f in store.pages[(d, p)] if (f["k"] + 1) * 28 > size)
+    return spoil
+
+
+# The classes the run's figures are summed over, by the first word of a variant's name.
+CLASSES = [("state file", ("idx", "dte", "hcp-c", "hcp-d")), ("write position", ("position",)),
+           ("counters", ("write", "counters", "every")), ("page files", ("a", "an", "2048")),
+           ("two faults", ())]
+
+
+def variant_class(name, spoil):
+    if getattr(spoil, "two", False):
+        return "two faults"
+    first = name.split()[0]
+    return next(c for c, words in CLASSES if first in words)
 
 
 def variants():
     table = []
     seed = 1
     for name in STATE_FILES:
-        for how in ("truncated", "zeroed", "0xFF", "random", "oversize", "fifo", "directory"):
+        for how in ("truncated", "zeroed", "0xFF", "random", "oversize", "fifo", "directory", "missing"):
             s = spoil_file(how, seed)
             s.file = name
             seed += 1
@@ -253,10 +274,12 @@ def variants():
         ("position inside zeroed records", both(zero_records(0, 0, 75, 5), position(77))),
         ("write page counter 0", counters("c", [0, 100, 100])),
         ("write page counter too low", counters("c", [40, 100, 100])),
+        ("every counter 0", counters("c", [])),
         ("counters too high", counters("c", [1000, 1000, 1000])),
         ("counters random", random_counters(77)),
         ("a record in the middle of the write page zeroed", zero_records(0, 0, 60, 1)),
         ("2048 zero bytes in an index", zero_index(0, 1, 20 * 28, 2048)),
+        ("an index file cut inside a record", truncate_index(0, 1, 50 * 28 + 10)),
         ("a block header damaged", damage_block(0, 0, 30)),
         ("an index file a FIFO", fifo_page(0, 2, "idx")),
         ("a data file a FIFO", fifo_page(1, 0, "vd")),
@@ -279,30 +302,39 @@ def spoil_named(name, how, seed):
 
 # ---- Running the recorder -----------------------------------------------------------------------
 
-def run_tool(tool, data_dir, first_seconds, tick, frames=NEW_FRAMES):
-    proc = subprocess.Popen([tool, "serve", str(NEW_SERIAL), str(frames), str(first_seconds), str(tick)],
-                            cwd=data_dir, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out = b""
-    deadline = time.monotonic() + 30
-    while b"RECORDED" not in out and time.monotonic() < deadline:
-        ready, _, _ = select.select([proc.stdout], [], [], 0.2)
+def read_until(proc, out, word, seconds):
+    """Reads the tool's output onto `out` until it holds `word`, the output ends or the time is up."""
+    deadline = time.monotonic() + seconds
+    while word not in out and time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.05)
         if ready:
             chunk = os.read(proc.stdout.fileno(), 4096)
             if not chunk:
                 break
             out += chunk
+    return out
+
+
+def run_tool(tool, data_dir, first_seconds, tick, frames=NEW_FRAMES):
+    proc = subprocess.Popen([tool, "serve", str(NEW_SERIAL), str(frames), str(first_seconds), str(tick)],
+                            cwd=data_dir, env=child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = read_until(proc, b"", b"RECORDED", 30)
     started = b"RECORDED" in out
     sent = time.monotonic()
     proc.send_signal(signal.SIGTERM)
+    # The stop is the recorder's part: from the signal until the store has stopped and saved ("END").
+    # What follows is the process's exit, which under the sanitizers includes their own checks.
+    out = read_until(proc, out, b"END", STOP_LIMIT + 10)
+    stopped = time.monotonic() - sent if b"END" in out else None
     try:
         rest, err = proc.communicate(timeout=STOP_LIMIT + 10)
     except subprocess.TimeoutExpired:
         proc.kill()
         rest, err = proc.communicate()
-    stopped = time.monotonic() - sent
+    exited = time.monotonic() - sent
     out += rest
-    return dict(started=started, stop=stopped, code=proc.returncode, out=out.decode(errors="replace"),
-                err=err.decode(errors="replace"))
+    return dict(started=started, stop=exited if stopped is None else stopped, exit=exited, code=proc.returncode,
+                out=out.decode(errors="replace"), err=err.decode(errors="replace"))
 
 
 # ---- The independent reader ---------------------------------------------------------------------
@@ -385,12 +417,14 @@ def check(store, damaged, result):
         return counters[d] is None or k < counters[d][p]
 
     intact = [f for f in store.live if (f["d"], f["p"], f["k"]) not in damaged]
-    kept = 0
+    kept = overwritten = 0
     for f in intact:
         got = read_frame(store, f["d"], f["p"], f["k"])
         if got and got[0] == f["serial"] and listed(f["d"], f["p"], f["k"]):
             kept += 1
-        elif len(problems) < 8:
+            continue
+        overwritten += not (got and got[0] == f["serial"])
+        if len(problems) < 8:
             problems.append("frame %d (drive %d page %d frame %d) %s" %
                             (f["serial"], f["d"], f["p"], f["k"], "hidden" if got else "overwritten"))
     # The frames of the run: all of them, in order, in the listed frames of the ring.
@@ -409,7 +443,8 @@ def check(store, damaged, result):
     want = {record_date(f["seconds"])[0] for f in intact} | {record_date(store.last_seconds + 21)[0]}
     if days is not None and not want <= days:
         problems.append("days %s are not listed" % sorted(want - days))
-    return len(intact), kept, problems
+    days_held = None if days is None else want <= days
+    return dict(intact=len(intact), kept=kept, overwritten=overwritten, days=days_held), problems
 
 
 def copy_sparse(src, dst):
@@ -443,10 +478,11 @@ def run_variant(tool, template, name, spoil):
         damaged = set()
         spoil(store, damaged)
         result = run_tool(tool, data_dir, store.last_seconds + 21, store.tick + 21000)
-        intact, kept, problems = check(store, damaged, result)
+        figures, problems = check(store, damaged, result)
         if problems and result["err"]:
             problems.append("stderr: " + result["err"][-400:])
-        return name, intact, kept, result["stop"], problems
+        figures.update(name=name, kind=variant_class(name, spoil), stop=result["stop"], exit=result["exit"])
+        return figures, problems
 
 
 def main():
@@ -471,20 +507,35 @@ def main():
             return 1
     table = [(n, s) for n, s in variants() if not only or n in only]
     failed = 0
-    total_intact = total_kept = 0
-    slowest = 0.0
+    runs = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        for name, intact, kept, stop, problems in pool.map(lambda v: run_variant(tool, template, *v), table):
-            total_intact += intact
-            total_kept += kept
-            slowest = max(slowest, stop)
-            print("%-52s intact %4d  kept %4d  lost %4d  stop %.2f s%s" %
-                  (name, intact, kept, intact - kept, stop, "" if not problems else "  FAILED"))
+        for v, problems in pool.map(lambda v: run_variant(tool, template, *v), table):
+            runs.append(v)
+            days = {None: "not saved", True: "held", False: "MISSING"}[v["days"]]
+            print("%-52s intact %4d  kept %4d  lost %4d (overwritten %4d)  days %-9s  stop %.2f s%s" %
+                  (v["name"], v["intact"], v["kept"], v["intact"] - v["kept"], v["overwritten"], days, v["stop"],
+                   "" if not problems else "  FAILED"))
             for p in problems:
                 print("    " + p)
             failed += bool(problems)
-    print("%d variants: %d intact frames, %d kept, %d lost; slowest stop %.2f s; %d failed" %
-          (len(table), total_intact, total_kept, total_intact - total_kept, slowest, failed))
+    print("By class of damage:")
+    for kind in [c for c, _ in CLASSES]:
+        mine = [v for v in runs if v["kind"] == kind]
+        if mine:
+            print("  %-15s %3d variants: %5d intact frames, %5d kept, %4d lost (%d overwritten)" %
+                  (kind, len(mine), sum(v["intact"] for v in mine), sum(v["kept"] for v in mine),
+                   sum(v["intact"] - v["kept"] for v in mine), sum(v["overwritten"] for v in mine)))
+    stops = sorted(v["stop"] for v in runs)
+    checked = [v for v in runs if v["days"] is not None]
+    print("Day list: checked in %d variants, every recorded day listed in %d; %d left the date table unsaved "
+          "(a FIFO or a folder in its place)" % (len(checked), sum(v["days"] for v in checked),
+                                                 len(runs) - len(checked)))
+    if stops:
+        print("SIGTERM to the store stopped and saved: median %.2f s, slowest %.2f s (limit %.1f s); to the process's "
+              "exit: slowest %.2f s" % (stops[len(stops) // 2], stops[-1], STOP_LIMIT, max(v["exit"] for v in runs)))
+    print("%d variants: %d intact frames, %d kept, %d lost; %d failed" %
+          (len(runs), sum(v["intact"] for v in runs), sum(v["kept"] for v in runs),
+           sum(v["intact"] - v["kept"] for v in runs), failed))
     template_dir.cleanup()
     return 1 if failed else 0
 

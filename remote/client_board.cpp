@@ -601,7 +601,10 @@ int dvrClientBoard::PlaybackCommand(int code) {
 }
 
 int dvrClientBoard::ListPlaybackItems(dvrPositionEntry* list, uint32_t& count) {
-  if (!PlaybackCommand(kControlReadNext)) return 0;
+  return PlaybackCommand(kControlReadNext) ? ReadPlaybackList(list, count) : 0;
+}
+
+int dvrClientBoard::ReadPlaybackList(dvrPositionEntry* list, uint32_t& count) {
   std::lock_guard<std::mutex> lock(requestMutex_);
   ParamBlock p;
   count = 0;

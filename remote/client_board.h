@@ -155,7 +155,9 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   int ReadFrameData(uint8_t* buffer, uint32_t& length, int drive, int page, uint32_t offset, size_t capacity);
   int ListRecordedDays(dvrDateSlot* days, int& count);
   int PlaybackCommand(int code);
+  // One remote playback step (139, 14) and its position list (109).
   int ListPlaybackItems(dvrPositionEntry* list, uint32_t& count);
+  int ReadPlaybackList(dvrPositionEntry* list, uint32_t& count);
   int SendPlaybackPosition(const dvrPositionEntry& entry);
   int ReceivePlaybackPosition(dvrPositionEntry& entry);
   int SeekHourMinute(int hour, int minute);
@@ -167,7 +169,8 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   int SendPosition(const dvrPositionEntry& p) override { return SendPlaybackPosition(p); }
   int ReceivePosition(dvrPositionEntry& p) override { return ReceivePlaybackPosition(p); }
   int Control(int code) override { return PlaybackCommand(code); }
-  int FetchPositionList(dvrPositionEntry* list, uint32_t& count) override { return ListPlaybackItems(list, count); }
+  // The engine makes its step (139, 14) itself: only the list.
+  int FetchPositionList(dvrPositionEntry* list, uint32_t& count) override { return ReadPlaybackList(list, count); }
   int FetchIndexRecord(const dvrStorePosition& position, dvrIndexRecord& record) override {
     return ReadIndexRecord(record, position.drive, position.page, position.frame);
   }

@@ -355,3 +355,19 @@ TEST(SecretKey, RoundTripOtherKeysAndBadKeyFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Client, APasswordOfAnotherInstallationIsRefusedAndLogged) {
+  std::string foreign, why;
+  ASSERT_TRUE(dvr::EncodeSecret("secret1", foreign, why, dir_ / "other.key"));
+  ExecuteCommand("set board cl password string " + foreign);
+  dvrtest::LogCapture log;
+  ExecuteCommand("set board cl connect int 1");
+  ASSERT_TRUE(Pump([&] { return !client_->IsConnecting(); }));
+  ExecuteCommand("refresh");
+  EXPECT_FALSE(client_->IsConnected());
+  EXPECT_TRUE(log.Contains("cannot be read"));
+}
+
+}  // namespace

@@ -54,7 +54,9 @@ bool PrepareProcess() {
   InstallLanguage(g_languageId);
   g_instance = std::make_unique<dvr::SingleInstance>("DVR");
   if (g_instance->IsAnotherRunning()) {
-    dvr::Logf("%s", Tr("Another program instance is already running, aborting.").c_str());
+    // A lock file that cannot be opened has logged its own reason; nobody else need be running.
+    if (!g_instance->LockFileFailed())
+      dvr::Logf("%s", Tr("Another program instance is already running, aborting.").c_str());
     dvr::LogFlush();
     return false;
   }

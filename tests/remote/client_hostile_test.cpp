@@ -153,7 +153,10 @@ TEST_F(Hostile, SameTailsGetTheirOwnIdentifiersAndOnlyCameraLinesRun) {
   // Forwarded lines carry the full remote identifier.
   ExecuteCommand("set camera A_2_cam1 contrast int 12");
   ExecuteCommand("dome A_cam1 left 3");
-  EXPECT_EQ(s.Lines(), "set camera back_cam1 contrast int 12|dome front_cam1 left 3");
+  // The fake server writes down a line when it has read it, a moment after the send returns.
+  const std::string want = "set camera back_cam1 contrast int 12|dome front_cam1 left 3";
+  for (int i = 0; i < 500 && s.Lines() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.Lines(), want);
 }
 
 TEST_F(Hostile, LivePicturesOutOfBoundsLoseTheBoardAndPollDisconnectsIt) {

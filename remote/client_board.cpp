@@ -180,6 +180,7 @@ void dvrClientBoard::ConnectWork() {
     // receiver wait for Poll on the GUI thread.
     std::lock_guard<std::mutex> lock(requestMutex_);
     control_ = std::move(out->control);
+    ++connection_;
     connected_ = true;
   }
   std::lock_guard<std::mutex> lock(outcomeMutex_);

@@ -140,6 +140,9 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   bool IsConnected() const { return connected_.load(); }
   bool IsConnecting() const { return connecting_.load(); }
   bool IsLost() const { return lost_.load(); }
+  // Counts the connections made: what was begun on one connection (a remote viewer's playback,
+  // which the server keeps per connection) cannot go on over the next.
+  uint64_t GetConnectionNumber() const { return connection_.load(); }
   // Marks the board lost: requests fail at once and Poll disconnects it.
   void MarkLost();
   void SetLastMessage(const std::string& text);
@@ -244,6 +247,7 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   std::atomic<bool> connected_{false};
   std::atomic<bool> connecting_{false};
   std::atomic<bool> lost_{false};
+  std::atomic<uint64_t> connection_{0};
   std::atomic<int> remoteCount_{0};
   bool constructed_ = false;
   bool autoconnectPending_ = false;

@@ -29,19 +29,11 @@
 #include "remote/server_board.h"
 #include "tests/remote/sized_camera.h"
 #include "tests/support/test_support.h"
+#include "tests/support/free_port.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-uint16_t FreePort() {
-  dvrListenSocket l;
-  std::string why;
-  in_addr a{};
-  inet_pton(AF_INET, "127.0.0.1", &a);
-  l.Listen(a, 0, why);
-  return l.GetPort();
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -64,7 +56,7 @@ class Client : public ::testing::Test {
     dvrtest::RegisterSizedCameras();
     SystemStart();
     ASSERT_TRUE(g_registry->Boards().CreateBoard(dvrtest::kSizedFamily, "sb"));
-    port_ = FreePort();
+    port_ = dvrtest::FreeLoopbackPort();
     for (const std::string& line :
          {std::string("addcard null nb"), std::string("addcamera nb 0 cam1 10"), std::string("addcamera sb 0 cam10 10"),
           std::string("set camera cam10 resolution int 1"), std::string("adduser alice"),
@@ -204,7 +196,7 @@ TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
   inet_pton(AF_INET, "127.0.0.1", &a);
   ASSERT_TRUE(silent.Listen(a, 0, why));
   const uint16_t silentPort = silent.GetPort();
-  const uint16_t closedPort = FreePort();
+  const uint16_t closedPort = dvrtest::FreeLoopbackPort();
   Case cases[] = {
       {"wrong password", [] { ExecuteCommand("set board cl password string nope"); },
        "Username and password mismatch!"},

@@ -18,6 +18,7 @@
 #include "store/file_system.h"
 #include "store/playback.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/free_port.h"
 
 using namespace storetest;
 using Clock = std::chrono::steady_clock;
@@ -57,15 +58,6 @@ class TimeSink : public dvrPlaybackWindow {
   std::string id_;
   std::string* log_;
 };
-
-uint16_t FreePort() {
-  dvrListenSocket l;
-  std::string why;
-  in_addr a{};
-  inet_pton(AF_INET, "127.0.0.1", &a);
-  l.Listen(a, 0, why);
-  return l.GetPort();
-}
 
 std::string Steps(dvrPlayback& pb, int hour, const std::string& control, int steps, std::string& log) {
   for (int i = 0; i < dvrPlayback::kMaxCameras; ++i) pb.windowShown[i] = 1;
@@ -115,7 +107,7 @@ TEST(RemotePlayback, ModeNineShowsWhatModeZeroShows) {
     InstallSubsystems();
     SystemStart();
     ASSERT_TRUE(g_fileSystem);
-    const uint16_t port = FreePort();
+    const uint16_t port = dvrtest::FreeLoopbackPort();
     for (const std::string& line :
          {std::string("adduser alice"), std::string("set user alice pass string pw"),
           std::string("set user alice c_remote int 1"), std::string("addcard server srv"),

@@ -137,6 +137,57 @@ TEST_F(Client, ConnectBuildsCamerasThatShowTheServersPictures) {
   EXPECT_TRUE(Cam("cam1")->IsRunning());
 }
 
+// The client's pictures are what an independent decoder makes of the bytes received: from a key
+// frame on, each received picture and the picture decoded from it are kept, and ffmpeg decodes the
+// same bytes as one elementary stream.
+TEST_F(Client, PicturesEqualFfmpegsDecodeOfTheReceivedBytes) {
+  ExecuteCommand("set board cl keyframerate int 5");
+  ASSERT_TRUE(ConnectNow());
+  for (const char* id : {"A_cam1", "A_am10"}) {
+    SCOPED_TRACE(id);
+    auto cam = std::dynamic_pointer_cast<dvrClientCamera>(Cam(id));
+    ASSERT_TRUE(cam);
+    // This test grabs in place of the camera's capture thread.
+    cam->StopCapture();
+    std::string stream, decoded;
+    int w = 0, h = 0, pictures = 0;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (pictures < 12 && Clock::now() < end) {
+      ExecuteCommand("refresh");
+      if (!cam->Grab()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      auto b = cam->GetImageRef();
+      std::lock_guard<std::recursive_mutex> lock(b->Mutex());
+      if (pictures == 0 && !cam->Slot().keyFrame) continue;
+      ASSERT_EQ(b->GetFormat(), DVR_PIXEL_RGB24);
+      w = b->GetWidth();
+      h = b->GetHeight();
+      stream.append(reinterpret_cast<const char*>(b->GetCompressed()), static_cast<size_t>(b->GetCompressedSize()));
+      decoded.append(reinterpret_cast<const char*>(b->GetBuffer(DVR_BUF_CURRENT)), static_cast<size_t>(w * h * 3));
+      ++pictures;
+    }
+    ASSERT_EQ(pictures, 12);
+    dvrtest::WriteFile(dir_ / "in.m4v", stream);
+    const std::string cmd = "ffmpeg -v error -y -f m4v -i " + (dir_ / "in.m4v") +
+                            " -sws_flags bilinear -f rawvideo -pix_fmt rgb24 " + (dir_ / "out.rgb");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string oracle = ReadFile(dir_ / "out.rgb");
+    ASSERT_EQ(oracle.size(), decoded.size()) << w << "x" << h;
+    int worst = 0;
+    size_t at = 0;
+    for (size_t i = 0; i < oracle.size(); ++i) {
+      const int d = std::abs(int(uint8_t(oracle[i])) - int(uint8_t(decoded[i])));
+      if (d > worst) worst = d, at = i;
+    }
+    RecordProperty(std::string(id) + "_worst", worst);
+    EXPECT_LE(worst, 2) << "picture " << at / (size_t(w) * h * 3) << ", byte " << at % (size_t(w) * h * 3);
+    // Not a blank stream: the pictures differ from each other.
+    EXPECT_NE(decoded.substr(0, size_t(w) * h * 3), decoded.substr(decoded.size() - size_t(w) * h * 3));
+  }
+}
+
 TEST_F(Client, SettingsAndDomeLinesReachTheServersCamera) {
   ASSERT_TRUE(ConnectNow());
   ExecuteCommand("set camera A_cam1 brightness int 77");

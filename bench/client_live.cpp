@@ -9,7 +9,8 @@
 //   against a raw request-and-reply copy of the same bytes over a loopback TCP connection in the
 //   same run.
 //
-// Usage: bench_client_live [seconds per run, default 3] [only this width: 352 or 704]
+// Usage: bench_client_live [seconds per run, default 3] [only this width: 352 or 704, 0 both]
+//                          [live|new: only that part]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -79,9 +80,11 @@ class CounterCamera : public dvrCamera {
     const uint32_t n = count_++ & ((1u << kBits) - 1);
     uint8_t* p = b->GetBuffer(DVR_BUF_CURRENT);
     if (noise) {
+      // Mild noise around grey: large pictures that stay inside what one live picture may hold.
       for (size_t i = 0; i + 8 <= b->GetPictureBytes(); i += 8) {
         seed_ ^= seed_ << 13, seed_ ^= seed_ >> 7, seed_ ^= seed_ << 17;
-        std::memcpy(p + i, &seed_, 8);
+        const uint64_t v = (seed_ & 0x0F0F0F0F0F0F0F0Full) + 0x7070707070707070ull;
+        std::memcpy(p + i, &v, 8);
       }
     }
     const int w = b->GetWidth(), top = b->GetHeight() - 3 * kBlock;
@@ -328,6 +331,7 @@ double RawLoopback(const std::vector<uint32_t>& sizes, double seconds) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   const int onlyWidth = argc > 2 ? std::atoi(argv[2]) : 0;
+  const std::string only = argc > 3 ? argv[3] : "";
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("bench_client_live_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -348,7 +352,7 @@ int main(int argc, char** argv) {
          "ratio", "worst ratio", "p50", "p99", "samples");
   for (int resolution : {0, 1}) {
     const int w = resolution ? 704 : 352, h = resolution ? 576 : 288;
-    if (onlyWidth && onlyWidth != w) continue;
+    if ((onlyWidth && onlyWidth != w) || only == "new") continue;
     for (int cameras : {1, 4, 16, 32}) {
       Setup s;
       if (!s.Make(cameras, resolution, dvrServerTimeouts{})) return 1;
@@ -364,7 +368,7 @@ int main(int argc, char** argv) {
          "protocol", "raw loopback", "ratio");
   for (int resolution : {0, 1}) {
     const int w = resolution ? 704 : 352, h = resolution ? 576 : 288;
-    if (onlyWidth && onlyWidth != w) continue;
+    if ((onlyWidth && onlyWidth != w) || only == "live") continue;
     Setup s;
     dvrServerTimeouts t;
     t.liveWaitMs = 0;

@@ -146,8 +146,9 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   // Marks the board lost: requests fail at once and Poll disconnects it.
   void MarkLost();
   void SetLastMessage(const std::string& text);
-  void SetTimeouts(const dvrClientTimeouts& t) { timeouts_ = t; }
-  const dvrClientTimeouts& GetTimeouts() const { return timeouts_; }
+  // Any thread: the connect worker and the receiver read them while they run.
+  void SetTimeouts(const dvrClientTimeouts& t);
+  dvrClientTimeouts GetTimeouts() const;
 
   // The password for a login, decrypted; false (logged) when it cannot be.
   bool LoginPassword(std::string& clear);
@@ -240,6 +241,7 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   Subscription subs_[dvrClientThread::kSubscriptions];  // under SubscriptionLock()
   std::atomic<bool> receiving_{false};
 
+  mutable std::mutex timeoutsMutex_;
   dvrClientTimeouts timeouts_;
   std::mutex requestMutex_;
   std::unique_ptr<dvrSocket> control_;

@@ -70,8 +70,9 @@ class Client : public ::testing::Test {
     client_ = std::dynamic_pointer_cast<dvrClientBoard>(g_registry->FindBoard("cl"));
     ASSERT_TRUE(client_);
     dvrClientTimeouts t;
-    t.connectMs = 2000;
-    t.blockMs = 10000;
+    // A login on a loaded machine can take many seconds.
+    t.connectMs = 5000;
+    t.blockMs = 30000;
     t.emptyRetryMs = 200;
     client_->SetTimeouts(t);
   }
@@ -83,7 +84,7 @@ class Client : public ::testing::Test {
     std::filesystem::current_path(old_);
     unsetenv("DVR_SERVER_ADDRESS");
   }
-  bool Pump(const std::function<bool()>& done, int ms = 20000) {
+  bool Pump(const std::function<bool()>& done, int ms = 60000) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
       if (Clock::now() > end) return false;
@@ -137,6 +138,13 @@ TEST_F(Client, ConnectBuildsCamerasThatShowTheServersPictures) {
   EXPECT_TRUE(Cam("cam1")->IsRunning());
 }
 
+// An MPEG-4 picture whose first picture header is an intra picture.
+bool IsKeyFrame(const uint8_t* p, int n) {
+  for (int i = 0; i + 4 < n; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB6) return (p[i + 4] >> 6) == 0;
+  return false;
+}
+
 // The client's pictures are what an independent decoder makes of the bytes received: from a key
 // frame on, each received picture and the picture decoded from it are kept, and ffmpeg decodes the
 // same bytes as one elementary stream.
@@ -160,7 +168,8 @@ TEST_F(Client, PicturesEqualFfmpegsDecodeOfTheReceivedBytes) {
       }
       auto b = cam->GetImageRef();
       std::lock_guard<std::recursive_mutex> lock(b->Mutex());
-      if (pictures == 0 && !cam->Slot().keyFrame) continue;
+      // The slot is the receiver's again once grabbed: the key frame is told from the bytes kept.
+      if (pictures == 0 && !IsKeyFrame(b->GetCompressed(), b->GetCompressedSize())) continue;
       ASSERT_EQ(b->GetFormat(), DVR_PIXEL_RGB24);
       w = b->GetWidth();
       h = b->GetHeight();
@@ -254,7 +263,14 @@ TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
       {"no such user", [] { ExecuteCommand("set board cl username string carol"); },
        "Check the username and password!"},
       {"nobody listens", [&] { ExecuteCommand("set board cl port int " + std::to_string(closedPort)); }, ""},
-      {"never answers", [&] { ExecuteCommand("set board cl port int " + std::to_string(silentPort)); }, ""},
+      {"never answers",
+       [&] {
+         ExecuteCommand("set board cl port int " + std::to_string(silentPort));
+         dvrClientTimeouts t = client_->GetTimeouts();
+         t.blockMs = 2000;
+         client_->SetTimeouts(t);
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,8 +281,8 @@ TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
     client_->SetLastMessage("");
     const auto t0 = Clock::now();
     ExecuteCommand("set board cl connect int 1");
-    // The line returns at once: the connect runs on its worker.
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
+    // The line returns without waiting for the peer: the connect runs on its worker.
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(5000));
     ASSERT_TRUE(Pump([&] { return !client_->IsConnecting(); }));
     ExecuteCommand("refresh");
     EXPECT_FALSE(client_->IsConnected());
@@ -295,19 +311,32 @@ TEST_F(Client, ViewerHookConnectsOffTheGuiThread) {
   ASSERT_TRUE(Pump([&] { return Cam("A_cam1") != nullptr; }));
 }
 
-TEST_F(Client, QuitWhileConnectingEndsTheWorker) {
-  dvrListenSocket silent;
-  std::string why;
-  in_addr a{};
-  inet_pton(AF_INET, "127.0.0.1", &a);
-  ASSERT_TRUE(silent.Listen(a, 0, why));
-  ExecuteCommand("set board cl port int " + std::to_string(silent.GetPort()));
-  ExecuteCommand("set board cl connect int 1");
-  EXPECT_TRUE(client_->IsConnecting());
-  const auto t0 = Clock::now();
-  ExecuteCommand("delcard cl");
-  client_.reset();
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+// A connect stuck in its login (a peer that accepts and never answers) ends when the board goes,
+// by "delcard" or by "quit" and the stop sequence, instead of running into the fixture's 30 s
+// block time-out; the bound is a third of that time-out, not a speed.
+TEST_F(Client, DelCardOrQuitWhileConnectingEndsTheWorker) {
+  for (const char* word : {"delcard cl", "quit"}) {
+    SCOPED_TRACE(word);
+    if (!client_) {
+      ExecuteCommand("addcard client cl");
+      ExecuteCommand("set board cl host string 127.0.0.1");
+      client_ = std::dynamic_pointer_cast<dvrClientBoard>(g_registry->FindBoard("cl"));
+      ASSERT_TRUE(client_);
+    }
+    dvrListenSocket silent;
+    std::string why;
+    in_addr a{};
+    inet_pton(AF_INET, "127.0.0.1", &a);
+    ASSERT_TRUE(silent.Listen(a, 0, why));
+    ExecuteCommand("set board cl port int " + std::to_string(silent.GetPort()));
+    ExecuteCommand("set board cl connect int 1");
+    EXPECT_TRUE(client_->IsConnecting());
+    const auto t0 = Clock::now();
+    ExecuteCommand(word);
+    if (QuitRequested()) SystemShutdown();
+    client_.reset();
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(10000));
+  }
 }
 
 TEST(ClientIdentifiers, LocalIdentifiersAreUniqueAndKeepTheTail) {

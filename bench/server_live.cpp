@@ -35,20 +35,12 @@
 #include "remote/server_board.h"
 #include "tests/remote/protocol_peer.h"
 #include "tests/remote/sized_camera.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
 constexpr int kKeyFrameRate = 25;
 constexpr int kQuality = 60;
-
-uint16_t FreePort() {
-  dvrListenSocket l;
-  std::string why;
-  in_addr a{};
-  inet_pton(AF_INET, "127.0.0.1", &a);
-  l.Listen(a, 0, why);
-  return l.GetPort();
-}
 
 void Pump(const std::function<bool()>& done, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -159,7 +151,7 @@ int main(int argc, char** argv) {
       }
       ExecuteCommand("addcard server srv");
       ExecuteCommand("set board srv maxconns int 32");
-      const uint16_t port = FreePort();
+      const uint16_t port = dvrtest::FreeLoopbackPort();
       ExecuteCommand("set board srv port int " + std::to_string(port));
       ExecuteCommand("start");
       auto board = std::dynamic_pointer_cast<dvrServerBoard>(g_registry->FindBoard("srv"));

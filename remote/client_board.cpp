@@ -72,6 +72,16 @@ void dvrClientBoard::SetLastMessage(const std::string& text) { GetSettings()->Se
 
 void dvrClientBoard::MarkLost() { lost_ = true; }
 
+void dvrClientBoard::SetTimeouts(const dvrClientTimeouts& t) {
+  std::lock_guard<std::mutex> lock(timeoutsMutex_);
+  timeouts_ = t;
+}
+
+dvrClientTimeouts dvrClientBoard::GetTimeouts() const {
+  std::lock_guard<std::mutex> lock(timeoutsMutex_);
+  return timeouts_;
+}
+
 int dvrClientBoard::SetSetting(const dvrCommandArgs& args) {
   const std::string key = args.P(2);
   if (key == "password" && dvr::EqualsNoCase(args.P(3), "string")) {
@@ -157,10 +167,11 @@ std::unique_ptr<dvrSocket> dvrClientBoard::OpenConnection(Outcome& out) {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     pending_.push_back(s.get());
   }
-  s->SetTimeout(timeouts_.blockMs);
+  const dvrClientTimeouts t = GetTimeouts();
+  s->SetTimeout(t.blockMs);
   const uint32_t port = static_cast<uint32_t>(std::max(0, GetSettings()->GetInt("port")));
   dvrHostAddress address(GetSettings()->GetString("host"), port);
-  if (cancel_ || s->Connect(address, timeouts_.connectMs) != 0) {
+  if (cancel_ || s->Connect(address, t.connectMs) != 0) {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     pending_.erase(std::find(pending_.begin(), pending_.end(), s.get()));
     return nullptr;
@@ -180,6 +191,7 @@ void dvrClientBoard::ConnectWork() {
     // receiver wait for Poll on the GUI thread.
     std::lock_guard<std::mutex> lock(requestMutex_);
     control_ = std::move(out->control);
+    ++connection_;
     connected_ = true;
   }
   std::lock_guard<std::mutex> lock(outcomeMutex_);
@@ -601,7 +613,10 @@ int dvrClientBoard::PlaybackCommand(int code) {
 }
 
 int dvrClientBoard::ListPlaybackItems(dvrPositionEntry* list, uint32_t& count) {
-  if (!PlaybackCommand(kControlReadNext)) return 0;
+  return PlaybackCommand(kControlReadNext) ? ReadPlaybackList(list, count) : 0;
+}
+
+int dvrClientBoard::ReadPlaybackList(dvrPositionEntry* list, uint32_t& count) {
   std::lock_guard<std::mutex> lock(requestMutex_);
   ParamBlock p;
   count = 0;

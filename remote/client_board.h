@@ -140,11 +140,15 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   bool IsConnected() const { return connected_.load(); }
   bool IsConnecting() const { return connecting_.load(); }
   bool IsLost() const { return lost_.load(); }
+  // Counts the connections made: what was begun on one connection (a remote viewer's playback,
+  // which the server keeps per connection) cannot go on over the next.
+  uint64_t GetConnectionNumber() const { return connection_.load(); }
   // Marks the board lost: requests fail at once and Poll disconnects it.
   void MarkLost();
   void SetLastMessage(const std::string& text);
-  void SetTimeouts(const dvrClientTimeouts& t) { timeouts_ = t; }
-  const dvrClientTimeouts& GetTimeouts() const { return timeouts_; }
+  // Any thread: the connect worker and the receiver read them while they run.
+  void SetTimeouts(const dvrClientTimeouts& t);
+  dvrClientTimeouts GetTimeouts() const;
 
   // The password for a login, decrypted; false (logged) when it cannot be.
   bool LoginPassword(std::string& clear);
@@ -155,7 +159,9 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   int ReadFrameData(uint8_t* buffer, uint32_t& length, int drive, int page, uint32_t offset, size_t capacity);
   int ListRecordedDays(dvrDateSlot* days, int& count);
   int PlaybackCommand(int code);
+  // One remote playback step (139, 14) and its position list (109).
   int ListPlaybackItems(dvrPositionEntry* list, uint32_t& count);
+  int ReadPlaybackList(dvrPositionEntry* list, uint32_t& count);
   int SendPlaybackPosition(const dvrPositionEntry& entry);
   int ReceivePlaybackPosition(dvrPositionEntry& entry);
   int SeekHourMinute(int hour, int minute);
@@ -167,7 +173,8 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   int SendPosition(const dvrPositionEntry& p) override { return SendPlaybackPosition(p); }
   int ReceivePosition(dvrPositionEntry& p) override { return ReceivePlaybackPosition(p); }
   int Control(int code) override { return PlaybackCommand(code); }
-  int FetchPositionList(dvrPositionEntry* list, uint32_t& count) override { return ListPlaybackItems(list, count); }
+  // The engine makes its step (139, 14) itself: only the list.
+  int FetchPositionList(dvrPositionEntry* list, uint32_t& count) override { return ReadPlaybackList(list, count); }
   int FetchIndexRecord(const dvrStorePosition& position, dvrIndexRecord& record) override {
     return ReadIndexRecord(record, position.drive, position.page, position.frame);
   }
@@ -234,6 +241,7 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   Subscription subs_[dvrClientThread::kSubscriptions];  // under SubscriptionLock()
   std::atomic<bool> receiving_{false};
 
+  mutable std::mutex timeoutsMutex_;
   dvrClientTimeouts timeouts_;
   std::mutex requestMutex_;
   std::unique_ptr<dvrSocket> control_;
@@ -241,6 +249,7 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   std::atomic<bool> connected_{false};
   std::atomic<bool> connecting_{false};
   std::atomic<bool> lost_{false};
+  std::atomic<uint64_t> connection_{0};
   std::atomic<int> remoteCount_{0};
   bool constructed_ = false;
   bool autoconnectPending_ = false;

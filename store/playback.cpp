@@ -428,6 +428,8 @@ int dvrPlayback::ShowEntry(const dvrPositionEntry& e) {
 int dvrPlayback::ReadNext() {
   if (mode == 9) return ReadNextRemote();
   dvrFileSystem* fs = Store();
+  // A step that shows nothing leaves no list behind: a peer asking for it (109) gets none.
+  listCount = 0;
   if (!fs || !dayLoaded_ || currentHour > 23) return 0;
   const dvrStorePosition F = hourFirst.position, L = hourLast.position, C = current.position;
   // 1. Keep inside the hour. An hour crosses the ring's end only when its first frame lies after

@@ -57,6 +57,10 @@ class dvrViewerWindow::WindowLink : public dvrPlaybackWindow {
     auto v = std::dynamic_pointer_cast<dvrVirtualCamera>(window->GetCamera());
     return v ? v->ShowRecordedFrame(drive, page, frame) : 0;
   }
+  int FetchRecordedFrame(int drive, int page, const dvrIndexRecord& record) override {
+    auto r = std::dynamic_pointer_cast<dvrRemotePlaybackCamera>(window->GetCamera());
+    return r ? r->FetchRecordedFrame(drive, page, record) : 0;
+  }
   dvrCameraWindow* window;
 };
 

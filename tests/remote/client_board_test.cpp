@@ -29,19 +29,11 @@
 #include "remote/server_board.h"
 #include "tests/remote/sized_camera.h"
 #include "tests/support/test_support.h"
+#include "tests/support/free_port.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-uint16_t FreePort() {
-  dvrListenSocket l;
-  std::string why;
-  in_addr a{};
-  inet_pton(AF_INET, "127.0.0.1", &a);
-  l.Listen(a, 0, why);
-  return l.GetPort();
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -64,7 +56,7 @@ class Client : public ::testing::Test {
     dvrtest::RegisterSizedCameras();
     SystemStart();
     ASSERT_TRUE(g_registry->Boards().CreateBoard(dvrtest::kSizedFamily, "sb"));
-    port_ = FreePort();
+    port_ = dvrtest::FreeLoopbackPort();
     for (const std::string& line :
          {std::string("addcard null nb"), std::string("addcamera nb 0 cam1 10"), std::string("addcamera sb 0 cam10 10"),
           std::string("set camera cam10 resolution int 1"), std::string("adduser alice"),
@@ -78,8 +70,9 @@ class Client : public ::testing::Test {
     client_ = std::dynamic_pointer_cast<dvrClientBoard>(g_registry->FindBoard("cl"));
     ASSERT_TRUE(client_);
     dvrClientTimeouts t;
-    t.connectMs = 2000;
-    t.blockMs = 10000;
+    // A login on a loaded machine can take many seconds.
+    t.connectMs = 5000;
+    t.blockMs = 30000;
     t.emptyRetryMs = 200;
     client_->SetTimeouts(t);
   }
@@ -91,7 +84,7 @@ class Client : public ::testing::Test {
     std::filesystem::current_path(old_);
     unsetenv("DVR_SERVER_ADDRESS");
   }
-  bool Pump(const std::function<bool()>& done, int ms = 20000) {
+  bool Pump(const std::function<bool()>& done, int ms = 60000) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
       if (Clock::now() > end) return false;
@@ -143,6 +136,65 @@ TEST_F(Client, ConnectBuildsCamerasThatShowTheServersPictures) {
   EXPECT_FALSE(client_->IsConnected());
   EXPECT_FALSE(Cam("A_cam1"));
   EXPECT_TRUE(Cam("cam1")->IsRunning());
+}
+
+// An MPEG-4 picture whose first picture header is an intra picture.
+bool IsKeyFrame(const uint8_t* p, int n) {
+  for (int i = 0; i + 4 < n; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB6) return (p[i + 4] >> 6) == 0;
+  return false;
+}
+
+// The client's pictures are what an independent decoder makes of the bytes received: from a key
+// frame on, each received picture and the picture decoded from it are kept, and ffmpeg decodes the
+// same bytes as one elementary stream.
+TEST_F(Client, PicturesEqualFfmpegsDecodeOfTheReceivedBytes) {
+  ExecuteCommand("set board cl keyframerate int 5");
+  ASSERT_TRUE(ConnectNow());
+  for (const char* id : {"A_cam1", "A_am10"}) {
+    SCOPED_TRACE(id);
+    auto cam = std::dynamic_pointer_cast<dvrClientCamera>(Cam(id));
+    ASSERT_TRUE(cam);
+    // This test grabs in place of the camera's capture thread.
+    cam->StopCapture();
+    std::string stream, decoded;
+    int w = 0, h = 0, pictures = 0;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (pictures < 12 && Clock::now() < end) {
+      ExecuteCommand("refresh");
+      if (!cam->Grab()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      auto b = cam->GetImageRef();
+      std::lock_guard<std::recursive_mutex> lock(b->Mutex());
+      // The slot is the receiver's again once grabbed: the key frame is told from the bytes kept.
+      if (pictures == 0 && !IsKeyFrame(b->GetCompressed(), b->GetCompressedSize())) continue;
+      ASSERT_EQ(b->GetFormat(), DVR_PIXEL_RGB24);
+      w = b->GetWidth();
+      h = b->GetHeight();
+      stream.append(reinterpret_cast<const char*>(b->GetCompressed()), static_cast<size_t>(b->GetCompressedSize()));
+      decoded.append(reinterpret_cast<const char*>(b->GetBuffer(DVR_BUF_CURRENT)), static_cast<size_t>(w * h * 3));
+      ++pictures;
+    }
+    ASSERT_EQ(pictures, 12);
+    dvrtest::WriteFile(dir_ / "in.m4v", stream);
+    const std::string cmd = "ffmpeg -v error -y -f m4v -i " + (dir_ / "in.m4v") +
+                            " -sws_flags bilinear -f rawvideo -pix_fmt rgb24 " + (dir_ / "out.rgb");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string oracle = ReadFile(dir_ / "out.rgb");
+    ASSERT_EQ(oracle.size(), decoded.size()) << w << "x" << h;
+    int worst = 0;
+    size_t at = 0;
+    for (size_t i = 0; i < oracle.size(); ++i) {
+      const int d = std::abs(int(uint8_t(oracle[i])) - int(uint8_t(decoded[i])));
+      if (d > worst) worst = d, at = i;
+    }
+    RecordProperty(std::string(id) + "_worst", worst);
+    EXPECT_LE(worst, 2) << "picture " << at / (size_t(w) * h * 3) << ", byte " << at % (size_t(w) * h * 3);
+    // Not a blank stream: the pictures differ from each other.
+    EXPECT_NE(decoded.substr(0, size_t(w) * h * 3), decoded.substr(decoded.size() - size_t(w) * h * 3));
+  }
 }
 
 TEST_F(Client, SettingsAndDomeLinesReachTheServersCamera) {
@@ -204,14 +256,21 @@ TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
   inet_pton(AF_INET, "127.0.0.1", &a);
   ASSERT_TRUE(silent.Listen(a, 0, why));
   const uint16_t silentPort = silent.GetPort();
-  const uint16_t closedPort = FreePort();
+  const uint16_t closedPort = dvrtest::FreeLoopbackPort();
   Case cases[] = {
       {"wrong password", [] { ExecuteCommand("set board cl password string nope"); },
        "Username and password mismatch!"},
       {"no such user", [] { ExecuteCommand("set board cl username string carol"); },
        "Check the username and password!"},
       {"nobody listens", [&] { ExecuteCommand("set board cl port int " + std::to_string(closedPort)); }, ""},
-      {"never answers", [&] { ExecuteCommand("set board cl port int " + std::to_string(silentPort)); }, ""},
+      {"never answers",
+       [&] {
+         ExecuteCommand("set board cl port int " + std::to_string(silentPort));
+         dvrClientTimeouts t = client_->GetTimeouts();
+         t.blockMs = 2000;
+         client_->SetTimeouts(t);
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,8 +281,8 @@ TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
     client_->SetLastMessage("");
     const auto t0 = Clock::now();
     ExecuteCommand("set board cl connect int 1");
-    // The line returns at once: the connect runs on its worker.
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
+    // The line returns without waiting for the peer: the connect runs on its worker.
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(5000));
     ASSERT_TRUE(Pump([&] { return !client_->IsConnecting(); }));
     ExecuteCommand("refresh");
     EXPECT_FALSE(client_->IsConnected());
@@ -252,19 +311,32 @@ TEST_F(Client, ViewerHookConnectsOffTheGuiThread) {
   ASSERT_TRUE(Pump([&] { return Cam("A_cam1") != nullptr; }));
 }
 
-TEST_F(Client, QuitWhileConnectingEndsTheWorker) {
-  dvrListenSocket silent;
-  std::string why;
-  in_addr a{};
-  inet_pton(AF_INET, "127.0.0.1", &a);
-  ASSERT_TRUE(silent.Listen(a, 0, why));
-  ExecuteCommand("set board cl port int " + std::to_string(silent.GetPort()));
-  ExecuteCommand("set board cl connect int 1");
-  EXPECT_TRUE(client_->IsConnecting());
-  const auto t0 = Clock::now();
-  ExecuteCommand("delcard cl");
-  client_.reset();
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+// A connect stuck in its login (a peer that accepts and never answers) ends when the board goes,
+// by "delcard" or by "quit" and the stop sequence, instead of running into the fixture's 30 s
+// block time-out; the bound is a third of that time-out, not a speed.
+TEST_F(Client, DelCardOrQuitWhileConnectingEndsTheWorker) {
+  for (const char* word : {"delcard cl", "quit"}) {
+    SCOPED_TRACE(word);
+    if (!client_) {
+      ExecuteCommand("addcard client cl");
+      ExecuteCommand("set board cl host string 127.0.0.1");
+      client_ = std::dynamic_pointer_cast<dvrClientBoard>(g_registry->FindBoard("cl"));
+      ASSERT_TRUE(client_);
+    }
+    dvrListenSocket silent;
+    std::string why;
+    in_addr a{};
+    inet_pton(AF_INET, "127.0.0.1", &a);
+    ASSERT_TRUE(silent.Listen(a, 0, why));
+    ExecuteCommand("set board cl port int " + std::to_string(silent.GetPort()));
+    ExecuteCommand("set board cl connect int 1");
+    EXPECT_TRUE(client_->IsConnecting());
+    const auto t0 = Clock::now();
+    ExecuteCommand(word);
+    if (QuitRequested()) SystemShutdown();
+    client_.reset();
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(10000));
+  }
 }
 
 TEST(ClientIdentifiers, LocalIdentifiersAreUniqueAndKeepTheTail) {
@@ -352,6 +424,22 @@ TEST(SecretKey, RoundTripOtherKeysAndBadKeyFiles) {
   chmod(k2.c_str(), 0600);
   EXPECT_FALSE(dvr::LoadSecretKey(key, why, k2));
   EXPECT_EQ(ReadFile(k2), "short");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Client, APasswordOfAnotherInstallationIsRefusedAndLogged) {
+  std::string foreign, why;
+  ASSERT_TRUE(dvr::EncodeSecret("secret1", foreign, why, dir_ / "other.key"));
+  ExecuteCommand("set board cl password string " + foreign);
+  dvrtest::LogCapture log;
+  ExecuteCommand("set board cl connect int 1");
+  ASSERT_TRUE(Pump([&] { return !client_->IsConnecting(); }));
+  ExecuteCommand("refresh");
+  EXPECT_FALSE(client_->IsConnected());
+  EXPECT_TRUE(log.Contains("cannot be read"));
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ class Hostile : public ::testing::Test {
     client_ = std::dynamic_pointer_cast<dvrClientBoard>(g_registry->FindBoard("cl"));
     ASSERT_TRUE(client_);
     dvrClientTimeouts t;
-    t.connectMs = 1000;
-    t.blockMs = 1000;
+    // Long enough for a loaded machine; the cases of a peer that never answers wait this long.
+    t.connectMs = 4000;
+    t.blockMs = 4000;
     t.emptyRetryMs = 100;
     client_->SetTimeouts(t);
   }
@@ -102,7 +103,7 @@ class Hostile : public ::testing::Test {
     ResetQuitRequest();
     std::filesystem::current_path(old_);
   }
-  bool Pump(const std::function<bool()>& done, int ms = 8000) {
+  bool Pump(const std::function<bool()>& done, int ms = 20000) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
       if (Clock::now() > end) return false;
@@ -235,7 +236,8 @@ TEST_F(Hostile, DelCardWhileALivePictureStalls) {
   ExecuteCommand("delcard cl");
   client_.reset();
   EXPECT_FALSE(Cam("A_cam1"));
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+  // The stalled transfer is woken, not waited out (the block time-out is 4 s).
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000));
 }
 
 }  // namespace

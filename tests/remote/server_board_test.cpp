@@ -27,21 +27,13 @@
 #include "tests/remote/protocol_peer.h"
 #include "tests/remote/sized_camera.h"
 #include "tests/support/test_support.h"
+#include "tests/support/free_port.h"
 
 using namespace dvrProtocol;
 using dvrtest::ProtocolPeer;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-uint16_t FreePort() {
-  dvrListenSocket l;
-  std::string why;
-  in_addr a{};
-  inet_pton(AF_INET, "127.0.0.1", &a);
-  l.Listen(a, 0, why);
-  return l.GetPort();
-}
 
 // A headless recorder with test boards (cameras cam1 at 352 x 288 and cam10 at 704 x 576,
 // capturing), users alice (with "c_remote") and bob (without), and a server board "srv" on
@@ -65,7 +57,7 @@ class Server : public ::testing::Test {
     board_ = std::dynamic_pointer_cast<dvrServerBoard>(g_registry->FindBoard("srv"));
     ASSERT_TRUE(board_);
     board_->LoginGuard().SetLimits({5, 60000, 60000, 0});
-    port_ = FreePort();
+    port_ = dvrtest::FreeLoopbackPort();
     ExecuteCommand("set board srv port int " + std::to_string(port_));
     ASSERT_EQ(board_->GetListeningPort(), port_);
   }
@@ -322,7 +314,7 @@ TEST_F(Server, MaxConnsAndPortValuesAreBounded) {
 
 TEST_F(Server, ANewPortMovesTheListenerAndAcceptedConnectionsGoOn) {
   auto a = LoggedIn();
-  const uint16_t moved = FreePort();
+  const uint16_t moved = dvrtest::FreeLoopbackPort();
   ExecuteCommand("set board srv port int " + std::to_string(moved));
   ASSERT_EQ(board_->GetListeningPort(), moved);
   dvrTcpSocket old;

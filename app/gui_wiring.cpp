@@ -15,7 +15,8 @@ void InstallGuiSubsystems() {
   h.askYesNo = [](const std::string& question) {
     return g_guiManager && g_guiManager->AskYesNo(nullptr, question) == 1;
   };
-  RegisterSetupWindow();
+  // A kind registered before the start (a test's stand-in) is kept.
+  if (!IsWindowKindRegistered(dvrWindowKind::Setup)) RegisterSetupWindow();
   // The window kinds of the other folders register here once they exist, for example
   // RegisterWindowKind(dvrWindowKind::Live, [](const dvrWindowRequest&) { return new dvrLiveWindow; });
 }

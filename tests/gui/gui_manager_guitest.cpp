@@ -105,6 +105,7 @@ TEST_F(GuiManagerTest, OpenWindowResults) {
 TEST_F(GuiManagerTest, UnregisteredKindIsNotAvailable) {
   fakes::UnregisterFakes();
   Start();
+  fakes::UnregisterFakes();  // the start registers the program's own kinds
   dvrtest::LogCapture log;
   EXPECT_EQ(Word("openwindow setup"), 0);
   EXPECT_EQ(Word("openwindow live"), 0);

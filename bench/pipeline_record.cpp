@@ -1,14 +1,16 @@
 // The whole recording road: test-board cameras grab, test for motion, encode under the encode
-// lock and record into a real store in a temporary folder. Beside each run, in the same process,
-// libavcodec encodes the same pictures directly: the CPU per recorded frame is given as a ratio
-// to that raw encode.
+// lock and record into a real store in a temporary folder. Right after each run, in the same
+// process, libavcodec encodes as many of the same pictures directly: the CPU per recorded frame is
+// given as a ratio to that raw encode. The test board's pattern fill is counted on neither side.
 //
 // Usage: bench_pipeline_record [seconds per run, default 5] [largest camera count, default 32]
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +19,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-
+#include "bench/raw_encode.h"
 #include "capture/board.h"
 #include "capture/camera.h"
 #include "capture/capture_thread.h"
@@ -41,12 +39,23 @@ double CpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// A generic camera that captures the size of its choice.
+using dvrbench::ThreadCpuSeconds;
+
+// CPU the capture threads spent in the test board's pattern fill, in nanoseconds.
+std::atomic<int64_t> g_fillNs{0};
+
+// A generic camera that captures the size of its choice and keeps its pattern fill apart.
 class BenchCamera : public dvrCamera {
  public:
   BenchCamera(std::shared_ptr<dvrBoard> board, int rate, int resolution) : dvrCamera(std::move(board), rate, 1) {
     BuildResolutionChoices();
     GetSettings()->SetInt("resolution", resolution);
+  }
+  int Grab() override {
+    const double t0 = ThreadCpuSeconds();
+    const int r = dvrCamera::Grab();
+    g_fillNs += static_cast<int64_t>((ThreadCpuSeconds() - t0) * 1e9);
+    return r;
   }
 };
 
@@ -58,52 +67,6 @@ void Sparse(const std::string& path, uint64_t size) {
     std::exit(1);
   }
   ::close(fd);
-}
-
-// Raw libavcodec: the same encoder settings, the same test pictures, one thread, no lock.
-double RawEncodeCpuPerFrame(int w, int h, int frames) {
-  dvrImageBuffers pictures;
-  pictures.Init(w, h, DVR_PIXEL_UYVY, 2);
-  dvrBoard board;
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = w;
-  ctx->height = h;
-  ctx->time_base = AVRational{1, 25};
-  ctx->framerate = AVRational{25, 1};
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->gop_size = 1;
-  ctx->max_b_frames = 0;
-  ctx->thread_count = 1;
-  ctx->rc_buffer_size = DVR_MAX_STORED_PICTURE * 8;
-  ctx->rc_max_rate = static_cast<int64_t>(DVR_MAX_STORED_PICTURE) * 8 * 25;
-  ctx->bit_rate = std::min<int64_t>(95LL * w * 180, ctx->rc_max_rate);
-  if (avcodec_open2(ctx, codec, nullptr) < 0) std::exit(1);
-  AVFrame* frame = av_frame_alloc();
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = w;
-  frame->height = h;
-  av_frame_get_buffer(frame, 0);
-  AVPacket* packet = av_packet_alloc();
-  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_UYVY422, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                   nullptr, nullptr);
-  const double c0 = CpuSeconds();
-  for (int i = 0; i < frames; ++i) {
-    board.GetImage(0, &pictures);
-    const uint8_t* src[4] = {pictures.GetBuffer(0), nullptr, nullptr, nullptr};
-    int stride[4] = {w * 2, 0, 0, 0};
-    av_frame_make_writable(frame);
-    sws_scale(sws, src, stride, 0, h, frame->data, frame->linesize);
-    frame->pts = i;
-    avcodec_send_frame(ctx, frame);
-    while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
-  }
-  const double cpu = (CpuSeconds() - c0) / frames;
-  sws_freeContext(sws);
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return cpu;
 }
 
 struct Result {
@@ -146,6 +109,7 @@ Result RunPipeline(const std::string& root, int cameras, int resolution, double 
     if (!c->Setup()) std::exit(1);
     cams.push_back(c);
   }
+  g_fillNs = 0;
   const double c0 = CpuSeconds();
   const uint64_t t0 = dvr::MonotonicMs();
   for (auto& c : cams) c->StartCapture();
@@ -157,7 +121,7 @@ Result RunPipeline(const std::string& root, int cameras, int resolution, double 
         r.slowestStopMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count());
   }
   const double wall = (dvr::MonotonicMs() - t0) / 1000.0;
-  const double cpu = CpuSeconds() - c0;
+  const double cpu = CpuSeconds() - c0 - g_fillNs.load() / 1e9;
   int64_t waitUs = 0;
   for (auto& c : cams) {
     auto& s = c->GetStatistics();
@@ -190,10 +154,14 @@ int main(int argc, char** argv) {
     int w, h, resolution;
   } sizes[] = {{352, 288, 0}, {704, 576, 1}};
   for (const auto& s : sizes) {
-    const double raw = RawEncodeCpuPerFrame(s.w, s.h, 200);
     for (int n : {1, 4, 8, 16, 32}) {
       if (n > most) break;
+      // Pipeline and baseline alternate, the baseline on as many pictures as were recorded, so
+      // the machine's drift moves both.
       const Result r = RunPipeline(root, n, s.resolution, seconds);
+      // The recorder's encoder: every picture a key frame, quality 95.
+      const double raw = dvrbench::RawEncodeCpuPerFrame(s.w, s.h, static_cast<int>(std::max<long>(r.recorded, 50)), 1,
+                                                        95LL * s.w * 180, false);
       printf("%4dx%-4d %4d %12.2f %9ld %8ld %16.3f %16.3f %7.2f %19.1f %12.1f\n", s.w, s.h, n, r.fpsPerCamera,
              r.recorded, r.dropped, r.cpuPerFrame * 1000, raw * 1000, raw > 0 ? r.cpuPerFrame / raw : 0.0,
              r.lockWaitMsPerCameraSecond, r.slowestStopMs);

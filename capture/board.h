@@ -53,6 +53,8 @@ class dvrBoard {
   // Rows painted by the test pattern and the width of a pattern row in bytes.
   static constexpr int kPatternRows = 40;
   static constexpr int kPatternRowBytes = 704;
+  // Each picture's pattern is shifted by an offset below this.
+  static constexpr int kPatternOffsets = 100;
 
   dvrBoard();
   dvrBoard(const dvrBoard&) = delete;
@@ -91,6 +93,9 @@ class dvrBoard {
   virtual int SetSetting(const dvrCommandArgs& args);
   virtual const char* GetTypeName();
   virtual void Poll();
+  // A camera starts capturing on the input: a board whose StopInput stopped that input's transfer
+  // starts it again (the base does nothing).
+  virtual int StartInput(int input);
 
   int ClaimInput(int input);
   int ReleaseInput(int input);

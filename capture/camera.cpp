@@ -408,6 +408,8 @@ int dvrCamera::Setup() {
 int dvrCamera::StartCapture() {
   std::lock_guard<std::mutex> lock(threadMutex_);
   EndCaptureThread();
+  // Ending the old thread stopped the input; the new one needs it running.
+  if (HasBoardInput()) board_->StartInput(StoredInput());
   thread_ = std::make_unique<dvrCaptureThread>(this);
   SetBrightness(settings_.GetInt("brightness"));
   SetContrast(settings_.GetInt("contrast"));

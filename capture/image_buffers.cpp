@@ -1,5 +1,6 @@
 #include "capture/image_buffers.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -36,6 +37,20 @@ void Release(const char* name, uint8_t*& p) {
 int BytesPerPixelOf(int format) { return (format >= 0 && format < 16) ? kBytesPerPixel[format] : 2; }
 
 dvrImageBuffers::~dvrImageBuffers() { Free(); }
+
+void dvrImageBuffers::SetTag(int n) {
+  {
+    std::lock_guard<std::mutex> lock(tagMutex_);
+    tag_.store(n);
+  }
+  tagChanged_.notify_all();
+}
+
+int dvrImageBuffers::WaitForTag(int seen, int ms) {
+  std::unique_lock<std::mutex> lock(tagMutex_);
+  tagChanged_.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms), [&] { return tag_.load() != seen; });
+  return tag_.load();
+}
 
 bool dvrImageBuffers::Init(int width, int height, int format, int ringLength) {
   Free();

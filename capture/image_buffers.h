@@ -2,6 +2,7 @@
 // mask, the last compressed picture and the working buffers of colour conversion.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -72,8 +73,11 @@ class dvrImageBuffers {
   // Bytes of one picture (width * height * bytes per pixel).
   size_t GetPictureBytes() const { return static_cast<size_t>(width_) * height_ * bytesPerPixel_; }
 
-  void SetTag(int n) { tag_.store(n); }
+  // The tag numbers the pictures of the set; a new one wakes those waiting in WaitForTag.
+  void SetTag(int n);
   int GetTag() const { return tag_.load(); }
+  // Waits until the tag is no longer `seen`, at most ms milliseconds; the tag then.
+  int WaitForTag(int seen, int ms);
   void SetBusy(int b) { busy_.store(b); }
   int GetBusy() const { return busy_.load(); }
 
@@ -142,6 +146,8 @@ class dvrImageBuffers {
   int32_t ringPosition_ = 0;
   int32_t ringLength_ = 0;
   std::atomic<int32_t> tag_{-1};
+  std::mutex tagMutex_;
+  std::condition_variable tagChanged_;
   std::atomic<int32_t> busy_{0};
   std::atomic<int32_t> compressedSize_{0};
   std::atomic<int32_t> keyFrame_{1};

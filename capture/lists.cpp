@@ -3,14 +3,20 @@
 #include <map>
 
 #include "capture/board.h"
+#include "capture/board_cameras.h"
 #include "capture/camera.h"
+#include "capture/hicap_board.h"
 #include "capture/http_board.h"
 #include "capture/network_camera.h"
+#include "capture/usbcap_board.h"
+#include "capture/xecap_board.h"
 #include "core/system.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
 namespace {
+
+constexpr int kSnapshotFrameRate = 25;
 
 struct Factories {
   std::mutex mutex;
@@ -21,12 +27,29 @@ struct Factories {
     cameras[kModelGeneric] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
       return std::make_shared<dvrCamera>(std::move(board), frameRate, 1);
     };
-    boards[kFamilyHttp] = [] { return std::make_shared<dvrHttpBoard>(); };
-    cameras[kModelAxis] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
-      return std::make_shared<dvrAxisCamera>(std::move(board), frameRate);
+    boards[kFamilyHiCap] = [] { return std::make_shared<dvrHiCapBoard>(); };
+    boards[kFamilyXeCap] = [] { return std::make_shared<dvrXeCapBoard>(); };
+    boards[kFamilyUSBCap] = [] { return std::make_shared<dvrUSBCapBoard>(); };
+    cameras[kModelHiCap] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
+      return std::make_shared<dvrHiCapCamera>(std::move(board), frameRate);
     };
-    cameras[kModelURL] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
-      return std::make_shared<dvrURLCamera>(std::move(board), frameRate);
+    cameras[kModelXeCap] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
+      return std::make_shared<dvrXeCapCamera>(std::move(board), frameRate);
+    };
+    cameras[kModelUSBCap] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
+      return std::make_shared<dvrUSBCapCamera>(std::move(board), frameRate);
+    };
+    cameras[kModelSquare] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
+      return std::make_shared<dvrSquareCamera>(std::move(board), frameRate);
+    };
+    boards[kFamilyHttp] = [] { return std::make_shared<dvrHttpBoard>(); };
+    // Snapshot cameras start at 25 pictures a second whatever rate the add line carried; the
+    // settings script's "framerate" line comes after and sets their own.
+    cameras[kModelAxis] = [](std::shared_ptr<dvrBoard> board, int) {
+      return std::make_shared<dvrAxisCamera>(std::move(board), kSnapshotFrameRate);
+    };
+    cameras[kModelURL] = [](std::shared_ptr<dvrBoard> board, int) {
+      return std::make_shared<dvrURLCamera>(std::move(board), kSnapshotFrameRate);
     };
   }
 };
@@ -154,6 +177,11 @@ int dvrBoardList::CreateBoard(int familyCode, std::string_view name) {
   const std::string cut(dvr::CutUtf8(name, 31));
   if (cut.empty()) {
     dvr::Logf("%s", Tr("A board needs a name.").c_str());
+    return 0;
+  }
+  // A control character would reach the settings script raw and the log as a second line.
+  if (dvr::HasControlChar(name)) {
+    dvr::Logf(Tr("Board %s not added: a board name may not hold control characters.").c_str(), Esc(name).c_str());
     return 0;
   }
   {
@@ -287,6 +315,11 @@ int dvrCameraList::CreateCamera(int modelCode, int input, std::string_view id, s
   const std::string cut(dvr::CutUtf8(id, dvrCamera::kIdMax));
   if (cut.empty()) {
     dvr::Logf("%s", Tr("A camera needs an identifier.").c_str());
+    return 0;
+  }
+  if (dvr::HasControlChar(id)) {
+    dvr::Logf(Tr("Camera %s not added: a camera identifier may not hold control characters.").c_str(),
+              Esc(id).c_str());
     return 0;
   }
   {

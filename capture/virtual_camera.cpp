@@ -168,6 +168,8 @@ int dvrVirtualCamera::Recompress(dvrCamera& source) {
     // The source was set up anew meanwhile: its picture no longer fits; the next call rebuilds.
     if (!src->IsAllocated() || src->GetWidth() != w || src->GetHeight() != h || src->GetFormat() != f) return 0;
     std::memcpy(own->GetBuffer(DVR_BUF_CURRENT), src->GetBuffer(DVR_BUF_CURRENT), own->GetPictureBytes());
+    // The encoded picture carries the tag of the source picture it was made from.
+    own->SetTag(src->GetTag());
   }
   dvrCompressor* c = GetCompressor();
   return (c && c->Encode()) ? 1 : 0;

@@ -51,7 +51,8 @@ class dvrVirtualCamera : public dvrCamera {
 
   // Re-encodes the source camera's current picture with this camera's own encoder (key interval
   // and quality of the recompression fields). 0 when the source has no picture or is being set
-  // up, or when the encoder cannot be built or fails; the result is in this camera's buffers.
+  // up, or when the encoder cannot be built or fails; the result is in this camera's buffers, whose
+  // tag becomes the tag of the source picture encoded.
   int Recompress(dvrCamera& source);
 
   // Two operations nothing calls.

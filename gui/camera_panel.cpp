@@ -263,9 +263,23 @@ void dvrCameraPanel::DrawOverlay(bool motionFlag, int W, int H) {
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+namespace {
+
+// Limits drawing to the cells that show something: llvmpipe fills fewer pixels. False for none.
+bool ScissorToCells(const uint8_t* values, const dvrOverlayState& state) {
+  dvrPixelRect r;
+  if (!CellBounds(values, state.gridWidth, state.gridHeight, state.width, state.height, r)) return false;
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(r.x0, state.height - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+  return true;
+}
+
+}  // namespace
+
 void dvrCameraPanel::DrawCells(const dvrOverlayState& state, const dvrOverlayPrim& prim) {
   const int gw = std::clamp(state.gridWidth, 1, DVR_GRID_COLUMNS);
   const int gh = std::clamp(state.gridHeight, 1, DVR_GRID_ROWS);
+  if (!ScissorToCells(prim.layer == dvrOverlayPrim::kMaskLayer ? state.mask : state.motion, state)) return;
   CellLayerColours(state, prim.layer, cellColours_);
   glBindTexture(GL_TEXTURE_2D, cellTextures_[prim.layer == dvrOverlayPrim::kMaskLayer ? 1 : 0]);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -285,6 +299,7 @@ void dvrCameraPanel::DrawCells(const dvrOverlayState& state, const dvrOverlayPri
   glVertex2f(q.x0, q.y1);
   glEnd();
   glDisable(GL_TEXTURE_2D);
+  glDisable(GL_SCISSOR_TEST);
 }
 
 bool dvrCameraPanel::DrawMaskPicture(const dvrOverlayState& state) {
@@ -317,6 +332,7 @@ bool dvrCameraPanel::DrawMaskPicture(const dvrOverlayState& state) {
     maskKey_.gridHeight = gh;
     std::memcpy(maskKey_.mask, state.mask, DVR_GRID_CELLS);
   }
+  if (!ScissorToCells(state.mask, state)) return true;
   // One texel a pixel: pixel centres sample their own texel.
   glEnable(GL_TEXTURE_2D);
   glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
@@ -332,6 +348,7 @@ bool dvrCameraPanel::DrawMaskPicture(const dvrOverlayState& state) {
   glVertex2f(0.0f, static_cast<float>(H));
   glEnd();
   glDisable(GL_TEXTURE_2D);
+  glDisable(GL_SCISSOR_TEST);
   return true;
 }
 

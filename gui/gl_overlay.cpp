@@ -135,6 +135,28 @@ void MaskPicture(const dvrOverlayState& s, uint8_t* rgba, int stride) {
   }
 }
 
+bool CellBounds(const uint8_t* values, int gridWidth, int gridHeight, int width, int height, dvrPixelRect& out) {
+  if (!values) return false;
+  const int gw = std::clamp(gridWidth, 1, DVR_GRID_COLUMNS);
+  const int gh = std::clamp(gridHeight, 1, DVR_GRID_ROWS);
+  int c0 = gw, c1 = -1, r0 = gh, r1 = -1;
+  for (int row = 0; row < gh; ++row) {
+    for (int col = 0; col < gw; ++col) {
+      if (values[row * DVR_GRID_COLUMNS + col] == 0) continue;
+      c0 = std::min(c0, col);
+      c1 = std::max(c1, col);
+      r0 = std::min(r0, row);
+      r1 = std::max(r1, row);
+    }
+  }
+  if (c1 < 0) return false;
+  out.x0 = static_cast<int>(static_cast<int64_t>(width) * c0 / gw);
+  out.x1 = static_cast<int>(static_cast<int64_t>(width) * (c1 + 1) / gw);
+  out.y0 = static_cast<int>(static_cast<int64_t>(height) * r0 / gh);
+  out.y1 = static_cast<int>(static_cast<int64_t>(height) * (r1 + 1) / gh);
+  return true;
+}
+
 dvrCellQuad CellLayerQuad(int width, int height, int gridWidth, int gridHeight) {
   // Pixel x samples the layer at x + 1 - d cells' worth of pixels from the quad's left edge: with
   // 0 < d <= 1 / grid width it lands in cell c exactly from width * c / grid width on, since that

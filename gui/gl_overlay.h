@@ -68,6 +68,13 @@ void CellLayerColours(const dvrOverlayState& state, dvrOverlayPrim::Layer layer,
 // 1-pixel edge); everything else transparent. rgba holds stride x height RGBA pixels.
 void MaskPicture(const dvrOverlayState& state, uint8_t* rgba, int stride);
 
+// The pixel rectangle [x0, x1) x [y0, y1) of a width x height view that holds every cell of the
+// grid in use whose value is not 0 (values read at row * 44 + column). False when there is none.
+struct dvrPixelRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+bool CellBounds(const uint8_t* values, int gridWidth, int gridHeight, int width, int height, dvrPixelRect& out);
+
 // Where a cell layer's quad goes so that, sampled at pixel centres with nearest filtering, pixel
 // x shows cell c exactly when width * c / grid width <= x < width * (c + 1) / grid width (integer
 // division): the quad is moved up and left by half a pixel less a fraction of a cell's share.

@@ -455,7 +455,10 @@ int dvrGuiManager::EnlargeWindow(const dvrCommandArgs& args) {
     dvr::Logf("EnlargeWindow: window number and seconds must be numbers.");
     return 0;
   }
-  live->EnlargeWindow(*number, true, *seconds);
+  if (args.count >= 3)
+    live->EnlargeBoardInput(args.P(2), *number, true, *seconds);
+  else
+    live->EnlargeWindow(*number, true, *seconds);
   return 1;
 }
 
@@ -468,7 +471,10 @@ int dvrGuiManager::DeEnlargeWindow(const dvrCommandArgs& args) {
     dvr::Logf("DeEnlargeWindow: the window number must be a number.");
     return 0;
   }
-  live->EnlargeWindow(*number, false, 5);
+  if (args.count >= 2)
+    live->EnlargeBoardInput(args.P(1), *number, false, 5);
+  else
+    live->EnlargeWindow(*number, false, 5);
   return 1;
 }
 

@@ -54,6 +54,9 @@ class dvrManagedWindow {
   virtual void CloseCameraWindow(const std::string& id) {}
   // Live window only: full-screen enlargement of camera window `number` (on for `seconds`).
   virtual void EnlargeWindow(int number, bool on, int seconds) {}
+  // Live window only: the same for the camera on input `input` of the board named `board` (the
+  // form in which alarm inputs name a camera).
+  virtual void EnlargeBoardInput(const std::string& board, int input, bool on, int seconds) {}
 };
 
 // What OpenWindow hands to a factory: for the record viewer the playback source (0 local, 9

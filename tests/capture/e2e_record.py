@@ -29,7 +29,9 @@ def sparse(path, size):
         f.truncate(size)
 
 
-def make_data_dir(root):
+def make_data_dir(root, lines=None):
+    """A data directory with a two-page store and a start-up script of the given lines (a test
+    board with the two cameras by default)."""
     if os.path.exists(root):
         shutil.rmtree(root)
     drives = os.path.join(root, "drives")
@@ -39,21 +41,58 @@ def make_data_dir(root):
     for page in range(2):
         sparse(os.path.join(drives, "d", "capture", "vtd%04d.idx" % page), PAGE_INDEX_SIZE)
         sparse(os.path.join(drives, "d", "capture", "vtd%04d.vd" % page), PAGE_DATA_SIZE)
-    lines = ["addcard null board1"]
-    for inp, (ident, rate) in CAMERAS.items():
-        lines.append("addcamera board1 %d %s %d" % (inp, ident, rate))
-    lines.append("start")
+    if lines is None:
+        lines = ["addcard null board1"]
+        for inp, (ident, rate) in CAMERAS.items():
+            lines.append("addcamera board1 %d %s %d" % (inp, ident, rate))
+        lines.append("start")
     with open(os.path.join(root, "autoexec.vtd"), "w") as f:
         f.write("\n".join(lines) + "\n")
     return drives
 
 
-def run_recorder(console, root, drives, seconds):
+def first_frame_written(drives):
+    for page in range(2):
+        with open(os.path.join(drives, "d", "capture", "vtd%04d.idx" % page), "rb") as f:
+            if any(f.read(RECORD.size)):
+                return True
+    return False
+
+
+def stored_per_input(drives):
+    """Counts the index records written so far on the two pages (unwritten records are zero)."""
+    counts = {}
+    for page in range(2):
+        try:
+            with open(os.path.join(drives, "d", "capture", "vtd%04d.idx" % page), "rb") as f:
+                index = f.read(4096 * RECORD.size)
+        except OSError:
+            continue
+        for k in range(len(index) // RECORD.size):
+            r = RECORD.unpack_from(index, k * RECORD.size)
+            if r[11]:  # width
+                counts[r[0]] = counts.get(r[0], 0) + 1
+    return counts
+
+
+def run_recorder(console, root, drives, seconds, inputs=(), minimum=8, longest=60):
+    """Records for at least `seconds`; on a loaded machine (a slow start under sanitizers) it goes on,
+    up to `longest` seconds, until every input in `inputs` has `minimum` frames stored."""
     env = dict(os.environ, DVR_DRIVES=drives)
     env.pop("DISPLAY", None)
     before = time.time()
     p = subprocess.Popen([console], cwd=root, env=env, stdin=subprocess.PIPE)
+    # The recording time counts from the first stored frame: a loaded machine may take seconds to
+    # start the recorder.
+    deadline = time.time() + 60
+    while not first_frame_written(drives) and time.time() < deadline and p.poll() is None:
+        time.sleep(0.05)
     time.sleep(seconds)
+    while time.time() - before < longest and p.poll() is None:
+        counts = stored_per_input(drives)
+        if all(counts.get(i, 0) >= minimum for i in inputs):
+            break
+        time.sleep(0.5)
     p.communicate(b"quit\n", timeout=120)
     after = time.time()
     if p.returncode != 0:
@@ -89,11 +128,32 @@ def local_moment(year, month, day, hour, minute, second):
     return time.mktime((1900 + year, month + 1, day, hour, minute, second, 0, 0, -1))
 
 
+def write_and_probe(root, ident, mine, width, height):
+    """Writes a camera's stored pictures as one MPEG-4 stream; ffprobe must decode every one at the
+    camera's size. Returns the stream's path."""
+    stream = os.path.join(root, ident + ".m4v")
+    with open(stream, "wb") as s:
+        for f in mine:
+            s.write(f["payload"][202:])
+    probe = subprocess.run(
+        ["ffprobe", "-v", "error", "-f", "m4v", "-count_frames", "-select_streams", "v:0", "-show_entries",
+         "stream=width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", stream],
+        capture_output=True, text=True, timeout=120)
+    if probe.returncode != 0:
+        fail("ffprobe refused %s: %s" % (stream, probe.stderr))
+    seen = dict(line.split("=", 1) for line in probe.stdout.split())
+    if (seen.get("width"), seen.get("height")) != (str(width), str(height)):
+        fail("ffprobe sees %s: %s" % (ident, probe.stdout))
+    if seen.get("nb_read_frames") != str(len(mine)):
+        fail("ffprobe decodes %s frames of %s, the index holds %d" % (seen.get("nb_read_frames"), ident, len(mine)))
+    return stream
+
+
 def main():
     console, work = sys.argv[1], sys.argv[2]
     root = os.path.join(work, "e2e_record")
     drives = make_data_dir(root)
-    before, after = run_recorder(console, root, drives, 4)
+    before, after = run_recorder(console, root, drives, 4, inputs=tuple(CAMERAS))
     frames = read_ring(drives)
     if not frames:
         fail("nothing was recorded")
@@ -111,22 +171,7 @@ def main():
             moment = local_moment(*f["date"], *f["time"])
             if not before - 2 <= moment <= after + 2:
                 fail("camera %s frame is dated %s %s, outside the run" % (ident, f["date"], f["time"]))
-        stream = os.path.join(root, ident + ".m4v")
-        with open(stream, "wb") as s:
-            for f in mine:
-                s.write(f["payload"][202:])
-        probe = subprocess.run(
-            ["ffprobe", "-v", "error", "-f", "m4v", "-count_frames", "-select_streams", "v:0", "-show_entries",
-             "stream=width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", stream],
-            capture_output=True, text=True, timeout=120)
-        if probe.returncode != 0:
-            fail("ffprobe refused %s: %s" % (stream, probe.stderr))
-        seen = dict(line.split("=", 1) for line in probe.stdout.split())
-        if (seen.get("width"), seen.get("height")) != ("352", "288"):
-            fail("ffprobe sees %s: %s" % (ident, probe.stdout))
-        if seen.get("nb_read_frames") != str(len(mine)):
-            fail("ffprobe decodes %s frames of %s, the index holds %d" % (seen.get("nb_read_frames"), ident,
-                                                                           len(mine)))
+        write_and_probe(root, ident, mine, 352, 288)
         print("%s: %d frames recorded and decoded" % (ident, len(mine)))
     if any(f["input"] not in CAMERAS for f in frames):
         fail("a frame carries an input no camera has")

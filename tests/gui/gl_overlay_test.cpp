@@ -199,6 +199,24 @@ TEST_F(Overlay, TheMaskPictureHasEachMaskedCellsEdgeAndInside) {
   for (const Case& c : cases) EXPECT_EQ(at(c.x, c.y), c.want) << c.x << "," << c.y;
 }
 
+TEST(CellBounds, FrameTheCellsThatShowSomething) {
+  uint8_t values[DVR_GRID_CELLS] = {};
+  dvrPixelRect r;
+  EXPECT_FALSE(CellBounds(values, 44, 36, 700, 570, r));
+  EXPECT_FALSE(CellBounds(nullptr, 44, 36, 700, 570, r));
+  values[3 * 44 + 5] = 1;
+  values[10 * 44 + 43] = 2;
+  ASSERT_TRUE(CellBounds(values, 44, 36, 700, 570, r));
+  EXPECT_EQ(r.x0, 700 * 5 / 44);
+  EXPECT_EQ(r.x1, 700);
+  EXPECT_EQ(r.y0, 570 * 3 / 36);
+  EXPECT_EQ(r.y1, 570 * 11 / 36);
+  // Cells outside the grid in use do not count.
+  EXPECT_TRUE(CellBounds(values, 22, 18, 704, 576, r));
+  EXPECT_EQ(r.x1, 704 * 6 / 22);
+  EXPECT_EQ(r.y1, 576 * 4 / 18);
+}
+
 TEST_F(Overlay, ASmallerGridInUseSpreadsOverTheView) {
   state.gridWidth = 22;
   state.gridHeight = 18;

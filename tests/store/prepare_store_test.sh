@@ -21,6 +21,8 @@ bash "$script" "$dir" >/dev/null
 after=$(cd "$c" && find . -type f -printf '%p %s %T@\n' | sort)
 [ "$before" = "$after" ] || { echo "a second run changed the store"; exit 1; }
 # A fresh recorder records into it without any repair.
-(cd "$dir" && (sleep 1) | env -u DVR_DRIVES "$tool" record 0 > "$dir/record.out")
+# Standard input stays open until the first frame is taken (or 60 s), so a slow start still records.
+(cd "$dir" && (for _ in $(seq 600); do grep -q '^Q ' "$dir/record.out" 2>/dev/null && break; sleep 0.1; done; sleep 0.5) \
+  | env -u DVR_DRIVES "$tool" record 0 > "$dir/record.out")
 grep -q '^Q ' "$dir/record.out" || { echo "nothing recorded"; exit 1; }
 python3 "$oracle" check "$dir"

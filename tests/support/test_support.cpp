@@ -87,18 +87,15 @@ struct LogCapture::State {
   std::vector<std::string> lines;
 };
 
-LogCapture::LogCapture() : state_(new State) {
-  State* s = state_;
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+  std::shared_ptr<State> s = state_;
   id_ = dvr::AddLogListener([s](const std::string& line) {
     std::lock_guard<std::mutex> lock(s->mutex);
     s->lines.push_back(line);
   });
 }
 
-LogCapture::~LogCapture() {
-  dvr::RemoveLogListener(id_);
-  delete state_;
-}
+LogCapture::~LogCapture() { dvr::RemoveLogListener(id_); }
 
 std::vector<std::string> LogCapture::Lines() const {
   std::lock_guard<std::mutex> lock(state_->mutex);

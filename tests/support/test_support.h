@@ -1,5 +1,6 @@
 // Small fixtures shared by the tests.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ class LogCapture {
  private:
   int id_;
   struct State;
-  State* state_;
+  // Shared with the listener: a line being delivered on another thread while the capture ends
+  // still has somewhere to go.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace dvrtest

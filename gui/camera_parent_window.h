@@ -1,0 +1,137 @@
+// The frame that holds camera windows, one per open camera and at most 256, on our own
+// multi-document area below a layout toolbar: the list of windows and the active one, grids and
+// fixed layouts, the swap with the first window, the "&Cameras" menu and the AVI export's clock.
+// The live view and the record viewer derive from it. GUI thread only.
+#pragma once
+#include <wx/frame.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gui/avi_pacer.h"
+
+class dvrCameraWindow;
+class dvrMdiArea;
+class wxComboBox;
+class wxMenu;
+class wxMenuBar;
+class wxToolBar;
+
+struct dvrMenuNode;
+
+// Builds toolkit menu items from the menus' plain description.
+void AppendMenuNodes(wxMenu* menu, const std::vector<dvrMenuNode>& nodes);
+
+class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
+ public:
+  static constexpr int kMaxWindows = 256;
+  // Toolbar and event identifiers.
+  static constexpr int kToolOne = 1, kToolFour = 4, kToolSix = 6, kToolEight = 8, kToolNine = 9,
+                       kToolThirteen = 13, kToolSixteen = 16, kToolFitAll = 0, kToolSaveView = 19,
+                       kToolSaveAvi = 27, kLayoutCombo = 41, kWindowCombo = 42;
+  static constexpr int kToolSize = 32;
+  // Frames per second of an AVI export.
+  static constexpr int kAviRate = 4;
+
+  // Creatable by name: an empty frame that only knows it has never ticked.
+  dvrCameraParentWindow();
+  // The maximized frame with toolbar, the menu bar (not yet attached) with "&Cameras", and the
+  // black area; viewer 1 in the record viewer.
+  dvrCameraParentWindow(const wxString& title, int viewer);
+  ~dvrCameraParentWindow() override;
+
+  virtual void UpdateCamerasMenu();
+  virtual void Tick() {}
+
+  // Registration by the camera windows. A full list refuses the window (false).
+  bool AddCameraWindow(int id, dvrCameraWindow* window);
+  void RemoveCameraWindow(int id);
+  bool CanAddCameraWindow() const { return count_ < kMaxWindows; }
+  int GetCount() const { return count_; }
+  dvrCameraWindow* GetWindowAt(int i) const { return (i >= 0 && i < count_) ? windows_[i] : nullptr; }
+  int IndexOf(const dvrCameraWindow* window) const;
+  bool IsRegistered(const dvrCameraWindow* window) const { return IndexOf(window) >= 0; }
+
+  // Closes every camera window (ready and busy guard the ticks meanwhile).
+  void CloseAllCameraWindows();
+  // Closes every window showing the camera with exactly this identifier.
+  void CloseCameraWindow(const std::string& cameraId);
+
+  void Arrange(int layout, int first, int side);
+  // Exchanges the window's place and size with the first window's and makes it window 0.
+  void SwapWithFirst(dvrCameraWindow* window);
+  // byPointer: a click did it (the window is raised once the click is over).
+  void SetActiveWindow(dvrCameraWindow* window, bool byPointer = false);
+  dvrCameraWindow* GetActiveWindow() const { return active_; }
+  void FillWindowList();
+  void FillLayoutList(const wxString& pattern);
+
+  dvrMdiArea* GetArea() const { return area_; }
+  wxMenuBar* GetParentMenuBar() const { return menuBar_; }
+  wxMenu* GetCamerasMenu() const { return camerasMenu_; }
+  wxComboBox* GetWindowCombo() const { return windowCombo_; }
+  wxComboBox* GetLayoutCombo() const { return layoutCombo_; }
+  int GetAviWidth() const { return aviWidth_; }
+  int GetAviHeight() const { return aviHeight_; }
+  int IsViewer() const { return viewer_; }
+  int IsReady() const { return ready_; }
+  int IsBusy() const { return busy_; }
+  int IsRecording() const { return recording_; }
+  int64_t GetLastTickTime() const { return lastTickTime_; }
+  // Arrangements applied so far (a derived window tells its own from the user's).
+  int GetArrangeCount() const { return arrangeCount_; }
+
+  // The export's source and sink; the frames themselves are written by the AVI export.
+  bool HasAviSource() override;
+  int AddAviFrame() override;
+  void StopAvi() override;
+
+  // A registered window is about to close (its own close box, CloseCameraWindow, a layout).
+  virtual void OnCameraWindowClosing(dvrCameraWindow* window);
+  // Called by the camera windows' destructors.
+  void ForgetCameraWindow(dvrCameraWindow* window);
+
+ protected:
+  // The avires setting's frame size.
+  static wxSize AviSizeFor(int avires);
+  void SetReady(int ready) { ready_ = ready; }
+  void SetBusy(int busy) { busy_ = busy; }
+  void SetLastTickTime(int64_t ms) { lastTickTime_ = ms; }
+  dvrAviPacer& Pacer() { return pacer_; }
+
+ private:
+  void BuildToolBar();
+  void OnLayoutTool(wxCommandEvent& event);
+  void OnLayoutCombo(wxCommandEvent& event);
+  void OnWindowCombo(wxCommandEvent& event);
+  void OnCloseFrame(wxCloseEvent& event);
+  void OnOpenAllCameras(wxCommandEvent& event);
+  void OnActivateFrame(wxActivateEvent& event);
+  // Closes a window now: unregistered, out of the ticks, destroyed from the event loop.
+  void CloseWindow(dvrCameraWindow* window);
+
+  dvrCameraWindow* windows_[kMaxWindows] = {};
+  int ids_[kMaxWindows] = {};
+  int count_ = 0;
+  dvrCameraWindow* active_ = nullptr;
+  // Every camera window made in this frame, registered or closing; told when the frame goes.
+  std::vector<dvrCameraWindow*> all_;
+  dvrMdiArea* area_ = nullptr;
+  wxComboBox* layoutCombo_ = nullptr;
+  wxComboBox* windowCombo_ = nullptr;
+  wxMenuBar* menuBar_ = nullptr;
+  wxMenu* camerasMenu_ = nullptr;
+  int64_t lastTickTime_ = -1;
+  int arrangeCount_ = 0;
+  int viewer_ = 0;
+  int ready_ = 0;
+  int busy_ = 0;
+  int recording_ = 0;
+  int aviWidth_ = 352;
+  int aviHeight_ = 288;
+  dvrAviPacer pacer_;
+
+  wxDECLARE_DYNAMIC_CLASS(dvrCameraParentWindow);
+  wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,162 @@
+#include "remote/live_encoder.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "capture/camera.h"
+#include "capture/image_buffers.h"
+#include "capture/virtual_camera.h"
+
+namespace {
+std::atomic<uint64_t> g_totalEncodes{0};
+// The connection that watches for a new source picture looks at its stop flag this often.
+constexpr int kWatchSliceMs = 50;
+}  // namespace
+
+uint64_t dvrLiveChannel::TotalEncodes() { return g_totalEncodes.load(); }
+
+dvrLiveChannel::dvrLiveChannel(dvrBoard* board, const std::shared_ptr<dvrCamera>& source, int keyInterval,
+                               int quality)
+    : source_(source) {
+  // The camera names the server board as its own without keeping it alive: the board outlives
+  // every channel, since it ends its connections before it goes.
+  camera_ = std::make_unique<dvrVirtualCamera>(std::shared_ptr<dvrBoard>(std::shared_ptr<dvrBoard>(), board), 25);
+  if (source) camera_->SetId(source->GetId());
+  camera_->SetRecompression(keyInterval, quality);
+}
+
+dvrLiveChannel::~dvrLiveChannel() = default;
+
+bool dvrLiveChannel::Serves(const std::shared_ptr<dvrCamera>& source) const {
+  return !source_.owner_before(source) && !source.owner_before(source_) && !source_.expired();
+}
+
+void dvrLiveChannel::WakeAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  changed_.notify_all();
+}
+
+std::shared_ptr<const dvrLivePicture> dvrLiveChannel::Pick(const dvrLiveCursor& cursor) const {
+  if (chain_.empty()) return nullptr;
+  const uint64_t first = chain_.front()->sequence;
+  const uint64_t last = chain_.back()->sequence;
+  // A newcomer, or one whose next picture is gone: the newest key frame.
+  if (cursor.last == 0 || cursor.last + 1 < first) return chain_.front();
+  if (cursor.last >= last) return nullptr;
+  return chain_[cursor.last + 1 - first];
+}
+
+bool dvrLiveChannel::Encode(std::unique_lock<std::mutex>& lock, dvrCamera& source) {
+  encoding_ = true;
+  lock.unlock();
+  std::shared_ptr<dvrLivePicture> picture;
+  if (camera_->Recompress(source)) {
+    std::shared_ptr<dvrImageBuffers> own = camera_->GetImageRef();
+    if (own) {
+      std::lock_guard<std::recursive_mutex> ownLock(own->Mutex());
+      const int size = own->GetCompressedSize();
+      if (size > 0 && size <= DVR_MAX_COMPRESSED_SIZE) {
+        picture = std::make_shared<dvrLivePicture>();
+        picture->tag = own->GetTag();
+        picture->keyFrame = own->GetKeyFrame();
+        picture->width = static_cast<uint32_t>(own->GetWidth());
+        picture->height = static_cast<uint32_t>(own->GetHeight());
+        picture->format = static_cast<uint32_t>(own->GetFormat());
+        picture->bytes.assign(own->GetCompressed(), own->GetCompressed() + size);
+      }
+    }
+    encodes_++;
+    g_totalEncodes++;
+  }
+  lock.lock();
+  encoding_ = false;
+  ++rounds_;
+  lastFailed_ = !picture;
+  if (picture) {
+    picture->sequence = nextSequence_++;
+    haveTag_ = true;
+    lastTag_ = picture->tag;
+    if (picture->keyFrame) chain_.clear();
+    chain_.push_back(std::move(picture));
+    if (chain_.size() > kMaxChain) chain_.pop_front();
+  }
+  changed_.notify_all();
+  return !lastFailed_;
+}
+
+std::shared_ptr<const dvrLivePicture> dvrLiveChannel::Next(dvrCamera& source, dvrLiveCursor& cursor, int waitMs,
+                                                           const std::atomic<bool>& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stop) return nullptr;
+    if (auto p = Pick(cursor)) {
+      cursor.last = p->sequence;
+      return p;
+    }
+    if (encoding_) {
+      // Another connection encodes the picture this one waits for.
+      const uint64_t round = rounds_;
+      changed_.wait_for(lock, std::chrono::milliseconds(kWatchSliceMs), [&] { return stop || !encoding_; });
+      if (rounds_ != round && lastFailed_ && !Pick(cursor)) return nullptr;
+      continue;
+    }
+    std::shared_ptr<dvrImageBuffers> buffers = source.GetImageRef();
+    if (!buffers) return nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    if (!haveTag_ || buffers->GetTag() != lastTag_ || now >= deadline) {
+      if (!Encode(lock, source)) return nullptr;
+      continue;
+    }
+    if (!watching_) {
+      // One connection waits for the source's next picture; the others wait for its encode.
+      watching_ = true;
+      const int32_t seen = lastTag_;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      lock.unlock();
+      const bool changed = buffers->WaitForTag(seen, static_cast<int>(std::min<int64_t>(left, kWatchSliceMs))) != seen;
+      lock.lock();
+      watching_ = false;
+      if (changed) changed_.notify_all();
+    } else {
+      changed_.wait_until(lock, deadline,
+                          [&] { return stop.load() || !watching_ || encoding_ || Pick(cursor) != nullptr; });
+    }
+  }
+}
+
+std::shared_ptr<dvrLiveChannel> dvrLiveChannels::Get(const std::shared_ptr<dvrCamera>& source, const std::string& id,
+                                                     int keyInterval, int quality) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = channels_.begin(); it != channels_.end();) {
+    if (it->second.expired())
+      it = channels_.erase(it);
+    else
+      ++it;
+  }
+  auto& slot = channels_[{id, keyInterval, quality}];
+  std::shared_ptr<dvrLiveChannel> channel = slot.lock();
+  if (!channel || !channel->Serves(source)) {
+    channel = std::make_shared<dvrLiveChannel>(board_, source, keyInterval, quality);
+    slot = channel;
+  }
+  return channel;
+}
+
+void dvrLiveChannels::WakeAll() {
+  std::vector<std::shared_ptr<dvrLiveChannel>> alive;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [key, weak] : channels_)
+      if (auto c = weak.lock()) alive.push_back(std::move(c));
+  }
+  for (auto& c : alive) c->WakeAll();
+}
+
+int dvrLiveChannels::Count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (auto& [key, weak] : channels_)
+    if (!weak.expired()) ++n;
+  return n;
+}

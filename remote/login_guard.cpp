@@ -1,0 +1,82 @@
+#include "remote/login_guard.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/log.h"
+
+namespace {
+bool ParseField(std::string_view& rest, int& out, int minimum, int maximum) {
+  const size_t colon = rest.find(':');
+  const std::string_view field = rest.substr(0, colon);
+  int v = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), v);
+  if (ec != std::errc() || end != field.data() + field.size() || v < minimum || v > maximum) return false;
+  out = v;
+  rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  return true;
+}
+}  // namespace
+
+dvrLoginLimits LoginLimitsFromEnvironment() {
+  dvrLoginLimits limits;
+  const char* env = std::getenv("DVR_SERVER_LOGIN_LIMITS");
+  if (!env || !*env) return limits;
+  std::string_view rest(env);
+  dvrLoginLimits read;
+  int windowS = 0, blockS = 0;
+  if (ParseField(rest, read.failures, 1, 1000) && ParseField(rest, windowS, 1, 86400) &&
+      ParseField(rest, blockS, 1, 86400) && ParseField(rest, read.replyDelayMs, 0, 10000) && rest.empty()) {
+    read.windowMs = windowS * 1000;
+    read.blockMs = blockS * 1000;
+    return read;
+  }
+  dvr::Logf("[SERVER] DVR_SERVER_LOGIN_LIMITS is not \"failures:window s:block s:delay ms\"; the defaults hold.");
+  return limits;
+}
+
+void dvrLoginGuard::SetLimits(const dvrLoginLimits& limits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  limits_ = limits;
+}
+
+dvrLoginLimits dvrLoginGuard::GetLimits() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return limits_;
+}
+
+void dvrLoginGuard::Prune(uint64_t nowMs) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    Entry& e = it->second;
+    while (!e.failures.empty() && e.failures.front() + static_cast<uint64_t>(limits_.windowMs) <= nowMs)
+      e.failures.pop_front();
+    if (e.failures.empty() && e.blockedUntil <= nowMs)
+      it = entries_.erase(it);
+    else
+      ++it;
+  }
+}
+
+bool dvrLoginGuard::IsBlocked(const std::string& address, uint64_t nowMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(address);
+  return it != entries_.end() && it->second.blockedUntil > nowMs;
+}
+
+bool dvrLoginGuard::Fail(const std::string& address, uint64_t nowMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Prune(nowMs);
+  if (entries_.size() >= kMaxAddresses && !entries_.count(address)) {
+    // Full of addresses still counting: one of them is forgotten.
+    entries_.erase(entries_.begin());
+  }
+  Entry& e = entries_[address];
+  e.failures.push_back(nowMs);
+  if (static_cast<int>(e.failures.size()) >= limits_.failures && e.blockedUntil <= nowMs) {
+    e.blockedUntil = nowMs + static_cast<uint64_t>(limits_.blockMs);
+    e.failures.clear();
+    return true;
+  }
+  return false;
+}

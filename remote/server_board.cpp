@@ -1,0 +1,207 @@
+#include "remote/server_board.h"
+
+#include <algorithm>
+
+#include "capture/camera.h"
+#include "capture/lists.h"
+#include "capture/registry.h"
+#include "capture/virtual_camera.h"
+#include "core/interpreter.h"
+#include "core/system.h"
+#include "platform/log.h"
+#include "platform/tcp_socket.h"
+#include "platform/text.h"
+#include "store/playback.h"
+
+dvrServerBoard::dvrServerBoard() : loginGuard_(LoginLimitsFromEnvironment()), live_(this) {
+  dvrSettingTable* t = GetSettings();
+  t->AddSetting("port", Tr("Server port"), "", kSetText, kFlagSaveInt);
+  t->AddRangeSetting("maxconns", Tr("Max. connections"), "", kSetRange, kFlagSaveInt, kMinMaxConns, kMaxMaxConns);
+  t->AddSetting("reset", Tr("Reset server"), "", kSetButton, kFlagNeverSave | kFlagSaveInt);
+}
+
+dvrServerBoard::~dvrServerBoard() {
+  EndConnections();
+  listener_.reset();
+}
+
+void dvrServerBoard::EndConnections() {
+  std::vector<std::shared_ptr<dvrServerThread>> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all = connections_;
+    all.insert(all.end(), ended_.begin(), ended_.end());
+  }
+  for (auto& t : all) t->RequestStop();
+  live_.WakeAll();
+  for (auto& t : all) t->Join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  connections_.clear();
+  ended_.clear();
+}
+
+int dvrServerBoard::Open() {
+  listener_.reset();
+  const int32_t port = GetSettings()->GetInt("port");
+  if (port == 0) return 1;
+  std::string why;
+  in_addr address{};
+  if (port < 1 || port > 65535) {
+    why = "not a port from 1 to 65535";
+  } else if (ServerListenAddress(address, why)) {
+    auto listener = std::make_unique<dvrListenSocket>();
+    if (listener->Listen(address, static_cast<uint16_t>(port), why)) {
+      listener_ = std::move(listener);
+      return 1;
+    }
+  }
+  dvr::Logf("[SERVER] Cannot listen on port %d: %s", port, why.c_str());
+  return 0;
+}
+
+int dvrServerBoard::SetSetting(const dvrCommandArgs& args) {
+  dvrBoard::SetSetting(args);
+  const std::string key = args.P(2);
+  if (!dvr::EqualsNoCase(args.P(3), "int")) return 1;
+  if (key == "maxconns") {
+    dvrSettingTable* t = GetSettings();
+    const int32_t v = t->GetInt("maxconns");
+    const int32_t clamped = std::clamp(v, static_cast<int32_t>(kMinMaxConns), static_cast<int32_t>(kMaxMaxConns));
+    if (clamped != v) {
+      t->SetInt("maxconns", clamped);
+      dvr::Logf("[SERVER] Max. connections %d is outside %d..%d: %d is used.", v, kMinMaxConns, kMaxMaxConns,
+                clamped);
+    }
+    return 1;
+  }
+  if (key == "reset" || key == "port") return Open();
+  return 1;
+}
+
+void dvrServerBoard::Poll() {
+  JoinEnded();
+  RunQueuedCommands();
+  if (!listener_ || !listener_->Pending()) return;
+  const int maxconns = std::clamp(GetSettings()->GetInt("maxconns"), 0, kMaxMaxConns);
+  if (GetConnectionCount() >= 2 * maxconns) return;
+  if (AcceptConnection()) dvr::LogWrite("[SERVER] Accepted a connection.");
+}
+
+int dvrServerBoard::AcceptConnection() {
+  if (!listener_) return 0;
+  std::unique_ptr<dvrSocket> socket = listener_->Accept();
+  if (!socket) return 0;
+  auto thread = std::make_shared<dvrServerThread>(this, g_registry, std::move(socket));
+  {
+    // In the table before it runs: a peer that leaves at once still finds its entry to remove.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (static_cast<int>(connections_.size()) >= kMaxConnections) return 0;
+    connections_.push_back(thread);
+  }
+  ++accepted_;
+  thread->Start();
+  return 1;
+}
+
+int dvrServerBoard::RemoveConnection(dvrServerThread* thread) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find_if(connections_.begin(), connections_.end(), [&](auto& t) { return t.get() == thread; });
+  if (it == connections_.end()) return 0;
+  // Joined later by Poll or the destructor: a thread never joins itself.
+  ended_.push_back(std::move(*it));
+  connections_.erase(it);
+  return 1;
+}
+
+void dvrServerBoard::JoinEnded() {
+  std::vector<std::shared_ptr<dvrServerThread>> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended.swap(ended_);
+  }
+  for (auto& t : ended) {
+    t->Join();
+    endedCpuNs_ += t->CpuNs();
+  }
+}
+
+bool dvrServerBoard::QueueCommand(std::string line) {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (queue_.size() >= kMaxQueuedLines) return false;
+  queue_.push_back(std::move(line));
+  return true;
+}
+
+void dvrServerBoard::RunQueuedCommands() {
+  std::deque<std::string> lines;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    lines.swap(queue_);
+  }
+  for (auto& line : lines) ExecuteCommand(line);
+}
+
+int dvrServerBoard::GetConnectionCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(connections_.size());
+}
+
+std::vector<dvrServerThread*> dvrServerBoard::ConnectionTable() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<dvrServerThread*> out;
+  for (auto& t : connections_) out.push_back(t.get());
+  return out;
+}
+
+uint16_t dvrServerBoard::GetListeningPort() const { return listener_ ? listener_->GetPort() : 0; }
+
+void dvrServerBoard::SetTimeouts(const dvrServerTimeouts& t) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  timeouts_ = t;
+}
+
+dvrServerTimeouts dvrServerBoard::GetTimeouts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timeouts_;
+}
+
+int64_t dvrServerBoard::ConnectionCpuNs() const {
+  int64_t total = endedCpuNs_.load();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& t : connections_) total += t->CpuNs();
+  for (auto& t : ended_) total += t->CpuNs();
+  return total;
+}
+
+// ---- Registration ----
+
+namespace {
+
+// A server connection's playback camera: loads the recorded frames it is handed, undecoded.
+class ServerPlaybackCamera : public dvrPlaybackWindow {
+ public:
+  explicit ServerPlaybackCamera(const std::string& id) : camera_(GetTemplateBoard(), 25) {
+    camera_.SetNoDecode();
+    camera_.SetId(id);
+  }
+  std::string CameraIdentifier() const override { return camera_.GetId(); }
+  int ShowRecordedFrame(int drive, int page, uint32_t frame) override {
+    return camera_.ShowRecordedFrame(drive, page, frame);
+  }
+
+ private:
+  dvrVirtualCamera camera_;
+};
+
+}  // namespace
+
+void RegisterServerBoard() {
+  RegisterBoardFamily(kFamilyServer, [] { return std::make_shared<dvrServerBoard>(); });
+  SetPlaybackCameraFactory([] {
+    std::vector<std::unique_ptr<dvrPlaybackWindow>> cameras;
+    if (dvrDeviceRegistry* r = ConnectionRegistry()) {
+      for (auto& c : r->GetCameras()) cameras.push_back(std::make_unique<ServerPlaybackCamera>(c->GetId()));
+    }
+    return cameras;
+  });
+}

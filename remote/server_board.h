@@ -1,0 +1,179 @@
+// The network server board: it listens on a TCP port, accepts one pending connection per Poll
+// and serves each with its own connection thread: live cameras (recompressed for the network),
+// the recordings, remote playback, and the camera and dome lines a client forwards.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/board.h"
+#include "remote/live_encoder.h"
+#include "remote/login_guard.h"
+#include "remote/protocol.h"
+
+class dvrSocket;
+class dvrListenSocket;
+class dvrCamera;
+class dvrPlayback;
+class dvrDeviceRegistry;
+class dvrUser;
+class dvrServerBoard;
+
+// How long a connection may take (milliseconds).
+struct dvrServerTimeouts {
+  int loginMs = dvrProtocol::kLoginTimeoutMs;
+  int blockMs = dvrProtocol::kBlockTimeoutMs;
+  int liveWaitMs = dvrProtocol::kLiveWaitMs;
+};
+
+// One accepted connection and the thread that serves it.
+class dvrServerThread {
+ public:
+  // Live pictures and frame blocks, after the words of their reply.
+  static constexpr size_t kImageBufferSize = 0x40000;
+
+  // Takes the cameras of the registry as they are now: they are the ones served live.
+  dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket);
+  ~dvrServerThread();
+  dvrServerThread(const dvrServerThread&) = delete;
+  dvrServerThread& operator=(const dvrServerThread&) = delete;
+
+  void Start();
+  // From any thread: the loop ends at its next wait, a transfer in progress fails at once.
+  void RequestStop();
+  void Join();
+  const std::string& GetPeerAddress() const { return peer_; }
+  // CPU time this thread has used so far (nanoseconds; 0 before it started).
+  int64_t CpuNs() const;
+
+  // 0 ends the connection.
+  int Dispatch(const dvrProtocol::RequestHeader& header);
+  int SendOk();
+  int SendError(std::string_view text);
+
+  int HandleLogin(uint32_t arg);
+  int HandleCameraList();
+  int HandleCameraSettings();
+  int HandleLiveImage();
+  int HandleCommand();
+  int HandleRecordedDays();
+  int HandleDayIndex();
+  int HandlePlaybackItems();
+  int HandleIndexRecord();
+  int HandleGetPosition();
+  int HandleSetPosition();
+  int HandlePlaybackControl(uint32_t code);
+  int HandleSeek(uint32_t frames);
+  int HandleFrameData();
+  int HandleSeekHourMinute();
+
+ private:
+  struct Served {
+    std::string id;
+    std::shared_ptr<dvrLiveChannel> channel;
+    dvrLiveCursor cursor;
+  };
+
+  void Entry();
+  void OnExit();
+  bool Write(const void* data, size_t n);
+  bool Read(void* data, size_t n);
+  bool WriteParams(const dvrProtocol::ParamBlock& p);
+  bool ReadParams(dvrProtocol::ParamBlock& p);
+  // Waits ms or until a stop is asked; false when stopped.
+  bool Pause(int ms);
+  Served* FindServed(const std::string& id);
+  std::string SettingsScript(dvrCamera& camera);
+
+  dvrServerBoard* board_;
+  dvrDeviceRegistry* registry_;
+  std::unique_ptr<dvrSocket> socket_;
+  std::string peer_;
+  std::thread thread_;
+  std::mutex joinMutex_;
+  std::atomic<bool> stop_{false};
+  std::mutex stopMutex_;
+  std::condition_variable stopped_;
+  std::vector<uint8_t> image_;
+  std::shared_ptr<dvrUser> user_;
+  bool loggedIn_ = false;
+  std::unique_ptr<dvrPlayback> playback_;
+  std::vector<Served> served_;
+  int keyFrameRate_ = dvrProtocol::kDefaultKeyFrameRate;
+  int quality_ = dvrProtocol::kDefaultQuality;
+  dvrServerTimeouts timeouts_;
+  uint64_t acceptedMs_ = 0;
+  std::atomic<bool> started_{false};
+  std::atomic<int64_t> finalCpuNs_{-1};
+};
+
+class dvrServerBoard : public dvrBoard {
+ public:
+  static constexpr int kMaxConnections = 64;
+  static constexpr int kMinMaxConns = 1;
+  static constexpr int kMaxMaxConns = 32;
+  static constexpr size_t kMaxQueuedLines = 64;
+
+  dvrServerBoard();
+  // Ends every connection (asked to stop, woken, joined) before the listener goes.
+  ~dvrServerBoard() override;
+
+  // Listens on "port" (every IPv4 address unless DVR_SERVER_ADDRESS names one). Port 0: no
+  // listener, 1. A port that cannot be listened on is logged and gives 0.
+  int Open() override;
+  int GetInputCount() override { return 0; }
+  int SetSetting(const dvrCommandArgs& args) override;
+  const char* GetTypeName() override { return "server"; }
+  // GUI thread: joins ended connection threads, runs the lines peers forwarded (in order),
+  // accepts at most one pending connection.
+  void Poll() override;
+
+  int AcceptConnection();
+  // 1 when the thread was in the table; its entry leaves it, the rest keep their order.
+  int RemoveConnection(dvrServerThread* thread);
+
+  // A line a peer sent, for Poll to run on the GUI thread; false (nothing queued) when full.
+  bool QueueCommand(std::string line);
+
+  int GetConnectionCount() const;
+  // Connections accepted since the board was made.
+  uint64_t GetAcceptedCount() const { return accepted_.load(); }
+  uint16_t GetListeningPort() const;
+  void SetTimeouts(const dvrServerTimeouts& t);
+  dvrServerTimeouts GetTimeouts() const;
+  dvrLoginGuard& LoginGuard() { return loginGuard_; }
+  dvrLiveChannels& LiveChannels() { return live_; }
+  // CPU time of every connection thread, ended or running (nanoseconds).
+  int64_t ConnectionCpuNs() const;
+  // The table in order (tests).
+  std::vector<dvrServerThread*> ConnectionTable() const;
+
+ private:
+  void EndConnections();
+  void JoinEnded();
+  void RunQueuedCommands();
+
+  std::unique_ptr<dvrListenSocket> listener_;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<dvrServerThread>> connections_;
+  std::vector<std::shared_ptr<dvrServerThread>> ended_;
+  std::mutex queueMutex_;
+  std::deque<std::string> queue_;
+  dvrServerTimeouts timeouts_;
+  dvrLoginGuard loginGuard_;
+  dvrLiveChannels live_;
+  std::atomic<int64_t> endedCpuNs_{0};
+  std::atomic<uint64_t> accepted_{0};
+};
+
+// The registry of the connection the calling thread serves; the global one on other threads.
+dvrDeviceRegistry* ConnectionRegistry();
+
+// Registers the server board family and the no-decode playback cameras of server connections.
+void RegisterServerBoard();

@@ -1,0 +1,536 @@
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "capture/camera.h"
+#include "capture/image_buffers.h"
+#include "capture/registry.h"
+#include "core/interpreter.h"
+#include "core/users.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/tcp_socket.h"
+#include "platform/text.h"
+#include "remote/server_board.h"
+#include "store/file_system.h"
+#include "store/playback.h"
+
+using namespace dvrProtocol;
+
+namespace {
+
+thread_local dvrDeviceRegistry* t_registry = nullptr;
+
+std::string Esc(std::string_view s) { return dvr::EscapeControl(s); }
+
+int64_t ThreadCpuNs(clockid_t clock) {
+  timespec ts{};
+  if (clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The address without its user:password part.
+std::string StripUrlCredentials(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  const size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
+// Lines a client forwards: "set camera <id> <key> <type> <value>" and "dome <id> ...".
+bool IsForwardableLine(std::string_view line, std::string& word) {
+  if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+  dvrCommandArgs a;
+  dvrCommandInterpreter::Tokenize(line, a);
+  word = a.command;
+  if (dvr::EqualsNoCase(a.command, "set")) return a.count == 5 && dvr::EqualsNoCase(a.P(0), "camera");
+  if (dvr::EqualsNoCase(a.command, "dome")) return a.count >= 1 && a.P(0)[0] != 0;
+  return false;
+}
+
+bool InStore(const dvrFileSystem* fs, uint32_t drive, uint32_t page) {
+  return fs && drive < static_cast<uint32_t>(fs->GetDriveCount()) &&
+         page < static_cast<uint32_t>(fs->GetPageCount(static_cast<int>(drive)));
+}
+
+}  // namespace
+
+dvrDeviceRegistry* ConnectionRegistry() { return t_registry ? t_registry : g_registry; }
+
+dvrServerThread::dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket)
+    : board_(board), registry_(registry), socket_(std::move(socket)), image_(kParamSize + kImageBufferSize) {
+  peer_ = socket_ ? socket_->PeerAddress() : "";
+  if (peer_.empty()) peer_ = "an unknown address";
+  timeouts_ = board_->GetTimeouts();
+  acceptedMs_ = dvr::MonotonicMs();
+  if (registry_) {
+    for (auto& c : registry_->GetCameras()) served_.push_back({c->GetId(), nullptr, {}});
+  }
+}
+
+dvrServerThread::~dvrServerThread() {
+  RequestStop();
+  Join();
+}
+
+void dvrServerThread::Start() {
+  started_ = true;
+  thread_ = std::thread([this] { Entry(); });
+}
+
+void dvrServerThread::RequestStop() {
+  stop_ = true;
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stopped_.notify_all();
+  }
+  if (socket_) socket_->Cancel();
+}
+
+void dvrServerThread::Join() {
+  std::lock_guard<std::mutex> lock(joinMutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+int64_t dvrServerThread::CpuNs() const {
+  const int64_t final = finalCpuNs_.load();
+  if (final >= 0) return final;
+  auto* self = const_cast<dvrServerThread*>(this);
+  // Join holds this lock too, so the thread's handle is never read after it was joined.
+  std::unique_lock<std::mutex> lock(self->joinMutex_, std::try_to_lock);
+  if (!lock.owns_lock() || !self->thread_.joinable()) return std::max<int64_t>(finalCpuNs_.load(), 0);
+  clockid_t clock;
+  if (pthread_getcpuclockid(self->thread_.native_handle(), &clock) != 0) return 0;
+  return ThreadCpuNs(clock);
+}
+
+bool dvrServerThread::Pause(int ms) {
+  std::unique_lock<std::mutex> lock(stopMutex_);
+  stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+  return !stop_;
+}
+
+bool dvrServerThread::Write(const void* data, size_t n) { return dvrWrite(*socket_, data, n) == 1; }
+bool dvrServerThread::Read(void* data, size_t n) { return dvrRead(*socket_, data, n) == 1; }
+
+bool dvrServerThread::WriteParams(const ParamBlock& p) {
+  const ParamBytes b = Encode(p);
+  return Write(b.data(), b.size());
+}
+
+bool dvrServerThread::ReadParams(ParamBlock& p) {
+  ParamBytes b{};
+  if (!Read(b.data(), b.size())) return false;
+  p = DecodeParam(b.data());
+  return true;
+}
+
+int dvrServerThread::SendOk() {
+  const StatusBytes b = Encode(MakeStatus(true));
+  return Write(b.data(), b.size()) ? 1 : 0;
+}
+
+int dvrServerThread::SendError(std::string_view text) {
+  const StatusBytes b = Encode(MakeStatus(false, text));
+  return Write(b.data(), b.size()) ? 1 : 0;
+}
+
+// ---- The loop ----
+
+void dvrServerThread::Entry() {
+  pthread_setname_np(pthread_self(), "dvr-connection");
+  t_registry = registry_;
+  while (!stop_) {
+    int wait = -1;
+    if (!loggedIn_) {
+      const int64_t left = static_cast<int64_t>(acceptedMs_ + timeouts_.loginMs) - dvr::MonotonicMs();
+      if (left <= 0) {
+        dvr::Logf("[SERVER] No login from %s within %d ms.", peer_.c_str(), timeouts_.loginMs);
+        break;
+      }
+      wait = static_cast<int>(left);
+    }
+    const int ready = socket_->WaitReadable(wait);
+    if (ready < 0) break;
+    if (ready == 0) continue;  // the login time is checked above
+    // Each block of a request must come within the block time-out, and before login within
+    // what is left of the login time too.
+    int timeout = timeouts_.blockMs;
+    if (!loggedIn_) timeout = std::max(1, std::min(timeout, wait));
+    socket_->SetTimeout(timeout);
+    HeaderBytes hb{};
+    if (!Read(hb.data(), hb.size())) break;
+    const RequestHeader header = DecodeHeader(hb.data());
+    if (header.code < kMinCode || header.code > kMaxCode) break;
+    if (!Dispatch(header)) break;
+  }
+  OnExit();
+  finalCpuNs_ = ThreadCpuNs(CLOCK_THREAD_CPUTIME_ID);
+  t_registry = nullptr;
+  board_->RemoveConnection(this);
+}
+
+void dvrServerThread::OnExit() {
+  served_.clear();
+  dvr::LogWrite("[SERVER] Connection lost!");
+  if (playback_) {
+    playback_->CloseCameras();
+    playback_.reset();
+  }
+  user_.reset();
+  socket_->Close();
+}
+
+int dvrServerThread::Dispatch(const RequestHeader& h) {
+  if (!registry_) return 0;
+  // Nothing but login and disconnect until a login has succeeded.
+  if (!loggedIn_ && h.code != kLogin && h.code != kDisconnect) return 0;
+  switch (h.code) {
+    case kDisconnect:
+      dvr::LogWrite("[SERVER] Client disconnecting!");
+      return 0;
+    case kLogin: return HandleLogin(h.arg);
+    case kCameraList:
+    case kCameraSettings:
+    case kLiveImage:
+    case kCommand:
+    case kRecordedDays:
+    case kDayIndex:
+    case kPlaybackList:
+    case kIndexRecord:
+    case kGetPosition:
+    case kSetPosition:
+    case kPlaybackControl:
+    case kSeek:
+    case kFrameData:
+    case kSeekHourMinute: break;
+    default: return 1;  // unknown codes are ignored
+  }
+  if (!SendOk()) return 0;
+  switch (h.code) {
+    case kCameraList: return HandleCameraList();
+    case kCameraSettings: return HandleCameraSettings();
+    case kLiveImage: return HandleLiveImage();
+    case kCommand: return HandleCommand();
+    case kRecordedDays: return HandleRecordedDays();
+    case kDayIndex: return HandleDayIndex();
+    case kPlaybackList: return HandlePlaybackItems();
+    case kIndexRecord: return HandleIndexRecord();
+    case kGetPosition: return HandleGetPosition();
+    case kSetPosition: return HandleSetPosition();
+    case kPlaybackControl: return HandlePlaybackControl(h.arg);
+    case kSeek: return HandleSeek(h.arg);
+    case kFrameData: return HandleFrameData();
+    case kSeekHourMinute: return HandleSeekHourMinute();
+    default: return 1;
+  }
+}
+
+// ---- Login ----
+
+int dvrServerThread::HandleLogin(uint32_t arg) {
+  if (arg != kLoginArg) {
+    SendError(kTextVersions);
+    return 0;
+  }
+  if (!SendOk()) return 0;
+  LoginBytes bytes{};
+  if (!Read(bytes.data(), bytes.size())) {
+    Wipe(bytes.data(), bytes.size());
+    return 0;
+  }
+  LoginRequest request = DecodeLogin(bytes.data());
+  Wipe(bytes.data(), bytes.size());
+  const std::string name = FieldText(request.username);
+  std::string password = FieldText(request.password);
+  const int keyFrameRate =
+      static_cast<int>(std::clamp<uint32_t>(request.keyframerate, kMinKeyFrameRate, kMaxKeyFrameRate));
+  const int quality = static_cast<int>(std::clamp<uint32_t>(request.quality, kMinQuality, kMaxQuality));
+  Wipe(&request, sizeof request);
+
+  dvrLoginGuard& guard = board_->LoginGuard();
+  const char* refusal = nullptr;
+  const char* reason = nullptr;
+  std::shared_ptr<dvrUser> user;
+  bool counted = true;
+  if (guard.IsBlocked(peer_, dvr::MonotonicMs())) {
+    refusal = kTextNoUser;
+    reason = "too many failed logins from this address";
+    counted = false;
+  } else if (registry_->Users().GetCount() == 0) {
+    // Without users nobody may log in from outside, whatever the local rights say.
+    refusal = kTextNoUser;
+    reason = "this recorder has no users";
+  } else if (!(user = registry_->Users().Find(name))) {
+    refusal = kTextNoUser;
+    reason = "no such user";
+  } else if (!user->CheckPassword(password)) {
+    refusal = kTextMismatch;
+    reason = "wrong password";
+  } else if (user->GetInt("c_remote") == 0) {
+    refusal = kTextNoRight;
+    reason = "no right for remote control";
+  }
+  Wipe(password.data(), password.size());
+  if (refusal) {
+    dvr::Logf("[SERVER] Refused the login of user \"%s\" from %s: %s.", Esc(name).c_str(), peer_.c_str(), reason);
+    if (counted && guard.Fail(peer_, dvr::MonotonicMs())) {
+      const dvrLoginLimits l = guard.GetLimits();
+      dvr::Logf("[SERVER] Logins from %s are refused for %d s after %d failures.", peer_.c_str(), l.blockMs / 1000,
+                l.failures);
+    }
+    // A refusal comes late, so guessing over the network is slow.
+    if (Pause(guard.GetLimits().replyDelayMs)) SendError(refusal);
+    return 0;
+  }
+  user_ = std::move(user);
+  loggedIn_ = true;
+  keyFrameRate_ = keyFrameRate;
+  quality_ = quality;
+  dvr::Logf("[SERVER] User \"%s\" logged in from %s.", Esc(name).c_str(), peer_.c_str());
+  return SendOk();
+}
+
+// ---- Cameras ----
+
+std::string dvrServerThread::SettingsScript(dvrCamera& camera) {
+  std::string script;
+  camera.WriteSettingsAs(script, "tmpID");
+  // A camera address may carry its password: peers get it without the user part.
+  std::string out;
+  size_t start = 0;
+  while (start < script.size()) {
+    size_t end = script.find('\n', start);
+    if (end == std::string::npos) end = script.size();
+    std::string line = script.substr(start, end - start);
+    dvrCommandArgs a;
+    dvrCommandInterpreter::Tokenize(line, a);
+    if (dvr::EqualsNoCase(a.command, "set") && a.count == 5 && std::string_view(a.P(2)) == "url") {
+      line = std::string("set ") + a.P(0) + " " + a.P(1) + " url " + a.P(3) + " " + StripUrlCredentials(a.P(4));
+    }
+    out += line;
+    if (end < script.size()) out += '\n';
+    start = end + 1;
+  }
+  // The client's buffer holds the script and its NUL: a longer one loses its last lines.
+  if (out.size() > kMaxScriptBytes - 1) {
+    const size_t cut = out.rfind('\n', kMaxScriptBytes - 2);
+    out.resize(cut == std::string::npos ? 0 : cut + 1);
+  }
+  return out;
+}
+
+int dvrServerThread::HandleCameraList() {
+  std::vector<std::shared_ptr<dvrCamera>> cameras = registry_->GetCameras();
+  if (cameras.size() > kMaxCameras) cameras.resize(kMaxCameras);
+  if (!WriteParams(Params(static_cast<uint32_t>(cameras.size())))) return 0;
+  for (auto& c : cameras) {
+    CameraRecord r;
+    SetField(r.id, c->GetId());
+    SetField(r.name, c->GetSettings()->GetString("name"));
+    if (std::shared_ptr<dvrImageBuffers> b = c->GetImageRef()) {
+      std::lock_guard<std::recursive_mutex> lock(b->Mutex());
+      if (b->IsAllocated()) {
+        r.width = static_cast<uint32_t>(b->GetWidth());
+        r.height = static_cast<uint32_t>(b->GetHeight());
+        r.format = static_cast<uint32_t>(b->GetFormat());
+      }
+    }
+    const CameraBytes rb = Encode(r);
+    const std::string script = SettingsScript(*c);
+    if (!Write(rb.data(), rb.size()) || !WriteParams(Params(static_cast<uint32_t>(script.size()))) ||
+        !Write(script.c_str(), script.size() + 1))
+      return 0;
+  }
+  return 1;
+}
+
+int dvrServerThread::HandleCameraSettings() {
+  CameraBytes rb{};
+  if (!Read(rb.data(), rb.size())) return 0;
+  const std::string id = FieldText(DecodeCamera(rb.data()).id);
+  std::shared_ptr<dvrCamera> camera = id.empty() ? nullptr : registry_->FindCamera(id);
+  if (!camera) return 0;
+  const std::string script = SettingsScript(*camera);
+  return WriteParams(Params(static_cast<uint32_t>(script.size()))) && Write(script.c_str(), script.size() + 1);
+}
+
+dvrServerThread::Served* dvrServerThread::FindServed(const std::string& id) {
+  if (id.empty()) return nullptr;
+  for (auto& s : served_)
+    if (s.id == id) return &s;
+  for (auto& s : served_)
+    if (s.id.find(id) != std::string::npos) return &s;
+  return nullptr;
+}
+
+int dvrServerThread::HandleLiveImage() {
+  CameraBytes rb{};
+  if (!Read(rb.data(), rb.size())) return 0;
+  Served* served = FindServed(FieldText(DecodeCamera(rb.data()).id));
+  std::shared_ptr<dvrCamera> camera = served ? registry_->Cameras().FindExact(served->id) : nullptr;
+  if (!camera) return WriteParams(Params(0)) ? 1 : 0;
+  if (!served->channel || !served->channel->Serves(camera)) {
+    served->channel = board_->LiveChannels().Get(camera, served->id, keyFrameRate_, quality_);
+    served->cursor = {};
+  }
+  std::shared_ptr<const dvrLivePicture> p = served->channel->Next(*camera, served->cursor, timeouts_.liveWaitMs, stop_);
+  camera.reset();
+  if (stop_) return 0;
+  if (!p || p->bytes.size() > kMaxLivePicture) return WriteParams(Params(0)) ? 1 : 0;
+  // The reply words and the picture leave in one transfer.
+  const uint32_t size = static_cast<uint32_t>(p->bytes.size());
+  const ParamBytes words = Encode(Params(1, size, p->width, p->height, p->format, static_cast<uint32_t>(p->tag),
+                                         static_cast<uint32_t>(p->keyFrame)));
+  std::memcpy(image_.data(), words.data(), kParamSize);
+  std::memcpy(image_.data() + kParamSize, p->bytes.data(), size);
+  return Write(image_.data(), kParamSize + size);
+}
+
+// ---- Command lines ----
+
+int dvrServerThread::HandleCommand() {
+  ParamBlock p;
+  if (!ReadParams(p)) return 0;
+  const uint64_t len = p.word[0];
+  // The line, its NUL and one more terminator fit the buffer; anything longer ends the connection.
+  if (len > kMaxCommandBytes || len + 1 > kServerCommandBuffer) {
+    dvr::Logf("[SERVER] A command of %llu bytes from %s is too long.", static_cast<unsigned long long>(len),
+              peer_.c_str());
+    return 0;
+  }
+  std::vector<char> buffer(kServerCommandBuffer, 0);
+  if (!Read(buffer.data(), static_cast<size_t>(len))) return 0;
+  buffer[len] = 0;
+  std::string line(buffer.data());
+  Wipe(buffer.data(), buffer.size());
+  std::string word;
+  if (line.empty()) return 1;
+  if (!IsForwardableLine(line, word)) {
+    // The line itself may hold a secret: only its word is logged.
+    dvr::Logf("[SERVER] Refused a command line (word \"%s\") from %s: peers may send only camera settings and "
+              "dome lines.",
+              Esc(dvr::CutUtf8(word, 31)).c_str(), peer_.c_str());
+  } else if (!board_->QueueCommand(line)) {
+    dvr::Logf("[SERVER] Too many command lines waiting: a line from %s was dropped.", peer_.c_str());
+  }
+  Wipe(line.data(), line.size());
+  return 1;
+}
+
+// ---- Recordings ----
+
+int dvrServerThread::HandleRecordedDays() {
+  dvrDateSlot days[kMaxDays];
+  const dvrFileSystem* fs = g_fileSystem;
+  int count = fs ? fs->ListRecordedDays(days, static_cast<int>(kMaxDays)) : 0;
+  count = std::clamp(count, 0, static_cast<int>(kMaxDays));
+  std::vector<uint8_t> out(static_cast<size_t>(count) * kDateSlotElement);
+  for (int i = 0; i < count; ++i) EncodeDateSlot(days[i], out.data() + i * kDateSlotElement);
+  return WriteParams(Params(1, static_cast<uint32_t>(count), kDateSlotElement)) && Write(out.data(), out.size());
+}
+
+int dvrServerThread::HandleDayIndex() {
+  ParamBlock p;
+  if (!ReadParams(p)) return 0;
+  if (!playback_) playback_ = std::make_unique<dvrPlayback>(4);
+  // A date no frame can carry finds nothing: the tables stay zero.
+  dvrRecordDate date{0xFFFF, 0xFF, 0xFF};
+  if (p.word[0] <= 0xFFFF && p.word[1] <= 11 && p.word[2] >= 1 && p.word[2] <= 31) {
+    date.year = static_cast<uint16_t>(p.word[0]);
+    date.month = static_cast<uint8_t>(p.word[1]);
+    date.day = static_cast<uint8_t>(p.word[2]);
+  }
+  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(registry_->Cameras().GetCount(), kMaxInputCounts));
+  playback_->LoadDay(date);
+  std::vector<uint8_t> counts(static_cast<size_t>(n) * kDayCountsElement);
+  for (uint32_t i = 0; i < n; ++i) EncodeDayCounts(playback_->inputCounts[i], counts.data() + i * kDayCountsElement);
+  uint8_t day[kDayCountsSize];
+  EncodeDayCounts(playback_->dayCounts, day);
+  return WriteParams(Params(kDayBlockSize)) && Write(playback_->dayBlock.Bytes(), kDayBlockSize) &&
+         WriteParams(Params(kDayCountsElement, n)) && Write(counts.data(), counts.size()) &&
+         Write(day, kDayCountsHeadSize) && Write(day + kMinuteTableOffset, kMinuteTableSize);
+}
+
+int dvrServerThread::HandlePlaybackItems() {
+  if (!playback_) return 0;
+  const uint32_t count = std::min<uint32_t>(playback_->listCount, kMaxPlaybackItems);
+  std::vector<uint8_t> out(count * kPositionElement);
+  for (uint32_t i = 0; i < count; ++i) EncodePositionEntry(playback_->positionList[i], out.data() + i * kPositionElement);
+  return WriteParams(Params(count, kPositionElement)) && Write(out.data(), out.size());
+}
+
+int dvrServerThread::HandleIndexRecord() {
+  ParamBlock p;
+  if (!ReadParams(p)) return 0;
+  const dvrFileSystem* fs = g_fileSystem;
+  dvrIndexRecord r;
+  const bool ok = InStore(fs, p.word[0], p.word[1]) &&
+                  p.word[2] < fs->GetPageImages(static_cast<int>(p.word[0]), static_cast<int>(p.word[1])) &&
+                  fs->ReadIndexRecord(r, static_cast<int>(p.word[0]), static_cast<int>(p.word[1]), p.word[2]);
+  if (!ok) return WriteParams(Params(0, 0)) ? 1 : 0;
+  uint8_t bytes[kIndexRecordSize];
+  EncodeIndexRecord(r, bytes);
+  return WriteParams(Params(1, kIndexRecordElement)) && Write(bytes, sizeof bytes);
+}
+
+int dvrServerThread::HandleFrameData() {
+  ParamBlock p;
+  if (!ReadParams(p)) return 0;
+  const dvrFileSystem* fs = g_fileSystem;
+  uint32_t length = 0;
+  uint8_t* block = image_.data() + kParamSize;
+  const bool ok = InStore(fs, p.word[0], p.word[1]) && p.word[2] <= kPageDataLimit &&
+                  fs->ReadFrameData(block, length, static_cast<int>(p.word[0]), static_cast<int>(p.word[1]),
+                                    p.word[2], kMaxFrameBlock) &&
+                  length >= 1 && length <= kMaxFrameBlock;
+  if (!ok) return WriteParams(Params(0, 0)) ? 1 : 0;
+  const ParamBytes words = Encode(Params(1, length));
+  std::memcpy(image_.data(), words.data(), kParamSize);
+  return Write(image_.data(), kParamSize + length);
+}
+
+// ---- Remote playback ----
+
+int dvrServerThread::HandleGetPosition() {
+  if (!playback_) return 0;
+  const PositionBytes b = Encode(playback_->current);
+  return Write(b.data(), b.size()) ? 1 : 0;
+}
+
+int dvrServerThread::HandleSetPosition() {
+  if (!playback_) return 0;
+  PositionBytes b{};
+  if (!Read(b.data(), b.size())) return 0;
+  // A position outside the store is refused and the current one stays.
+  playback_->SetCurrent(DecodePosition(b.data()).position);
+  return 1;
+}
+
+int dvrServerThread::HandlePlaybackControl(uint32_t code) {
+  if (!playback_) return 0;
+  if (code <= static_cast<uint32_t>(INT32_MAX)) playback_->ApplyControl(static_cast<int>(code));
+  return 1;
+}
+
+int dvrServerThread::HandleSeek(uint32_t frames) {
+  if (!playback_) return 0;
+  playback_->Seek(static_cast<int32_t>(frames));
+  return 1;
+}
+
+int dvrServerThread::HandleSeekHourMinute() {
+  if (!playback_) return 0;
+  ParamBlock p;
+  if (!ReadParams(p)) return 0;
+  if (p.word[0] <= 23 && p.word[1] <= 59) {
+    playback_->SeekHour(static_cast<int>(p.word[0]));
+    playback_->SeekMinute(static_cast<int>(p.word[1]));
+  }
+  return 1;
+}

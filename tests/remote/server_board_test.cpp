@@ -1,0 +1,579 @@
+#include "remote/server_board.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/system/wiring.h"
+#include "capture/camera.h"
+#include "capture/lists.h"
+#include "capture/registry.h"
+#include "core/global_settings.h"
+#include "core/setting_table.h"
+#include "core/system.h"
+#include "remote/live_encoder.h"
+#include "capture/image_buffers.h"
+#include "tests/remote/protocol_peer.h"
+#include "tests/remote/sized_camera.h"
+#include "tests/support/test_support.h"
+
+using namespace dvrProtocol;
+using dvrtest::ProtocolPeer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+uint16_t FreePort() {
+  dvrListenSocket l;
+  std::string why;
+  in_addr a{};
+  inet_pton(AF_INET, "127.0.0.1", &a);
+  l.Listen(a, 0, why);
+  return l.GetPort();
+}
+
+// A headless recorder with test boards (cameras cam1 at 352 x 288 and cam10 at 704 x 576,
+// capturing), users alice (with "c_remote") and bob (without), and a server board "srv" on
+// 127.0.0.1. The test thread stands in for the GUI thread: Pump runs "refresh".
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("DVR_SERVER_ADDRESS", "127.0.0.1", 1);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    ResetQuitRequest();
+    InstallSubsystems();
+    dvrtest::RegisterSizedCameras();
+    SystemStart();
+    ASSERT_TRUE(g_registry->Boards().CreateBoard(dvrtest::kSizedFamily, "sb"));
+    for (const char* line :
+         {"addcard null nb", "addcamera nb 0 cam1 10", "addcamera sb 0 cam10 10", "set camera cam10 resolution int 1",
+          "adduser alice", "set user alice pass string secret1", "set user alice c_remote int 1", "adduser bob",
+          "set user bob pass string secret2", "addcard server srv", "set board srv maxconns int 32", "start"})
+      ExecuteCommand(line);
+    board_ = std::dynamic_pointer_cast<dvrServerBoard>(g_registry->FindBoard("srv"));
+    ASSERT_TRUE(board_);
+    board_->LoginGuard().SetLimits({5, 60000, 60000, 0});
+    port_ = FreePort();
+    ExecuteCommand("set board srv port int " + std::to_string(port_));
+    ASSERT_EQ(board_->GetListeningPort(), port_);
+  }
+  void TearDown() override {
+    board_.reset();
+    SystemShutdown();
+    dvrtest::UnregisterSizedCameras();
+    ResetQuitRequest();
+    std::filesystem::current_path(old_);
+    unsetenv("DVR_SERVER_ADDRESS");
+  }
+
+  // Runs the main tick until done() holds (or ms passed); the result of done().
+  bool Pump(const std::function<bool()>& done, int ms = 5000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (Clock::now() > end) return false;
+      ExecuteCommand("refresh");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  void PumpFor(int ms) {
+    Pump([] { return false; }, ms);
+  }
+  // A connected peer, once the board has accepted it.
+  std::unique_ptr<ProtocolPeer> Peer(uint16_t port = 0) {
+    const uint64_t before = board_->GetAcceptedCount();
+    auto p = std::make_unique<ProtocolPeer>(port ? port : port_);
+    EXPECT_TRUE(p->Connected());
+    EXPECT_TRUE(Pump([&] { return board_->GetAcceptedCount() > before; }));
+    return p;
+  }
+  std::unique_ptr<ProtocolPeer> LoggedIn(uint32_t keyFrameRate = 25, uint32_t quality = 60) {
+    auto p = Peer();
+    EXPECT_TRUE(p->Login("alice", "secret1", keyFrameRate, quality));
+    return p;
+  }
+  std::shared_ptr<dvrCamera> Cam(const char* id) { return g_registry->Cameras().FindExact(id); }
+  // A request runs on the connection's thread while the test thread keeps the tick going.
+  template <typename F>
+  auto WhilePumping(F f) {
+    auto result = std::async(std::launch::async, f);
+    Pump([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000);
+    return result.get();
+  }
+
+  dvrtest::TempDir dir_;
+  std::filesystem::path old_;
+  std::shared_ptr<dvrServerBoard> board_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(Server, LoginAnswersAndRefusals) {
+  struct Case {
+    const char* user;
+    const char* password;
+    uint32_t arg;
+    bool ok;
+    const char* text;  // of the refusal
+  } cases[] = {
+      {"alice", "secret1", 72, true, ""},
+      {"ALICE", "secret1", 72, true, ""},  // user names ignore case throughout the recorder
+      {"nobody", "secret1", 72, false, "Check the username and password!"},
+      {"alice", "secret2", 72, false, "Username and password mismatch!"},
+      {"bob", "secret2", 72, false, "User has no rights for remote control!"},
+      {"", "", 72, false, "Check the username and password!"},
+      {"alice", "secret1", 64, false, "Versions don't match!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.password + "/" + std::to_string(c.arg));
+    dvrtest::LogCapture log;
+    auto p = Peer();
+    std::string refusal;
+    if (c.arg != 72) {
+      StatusReply s;
+      ASSERT_TRUE(p->Header(kLogin, c.arg) && p->Status(s));
+      EXPECT_EQ(s.ok, 0u);
+      refusal = FieldText(s.text);
+    } else {
+      EXPECT_EQ(p->Login(c.user, c.password, 25, 60, &refusal), c.ok);
+    }
+    EXPECT_EQ(refusal, c.text);
+    if (c.ok) {
+      EXPECT_EQ(p->Days(), 0);  // served
+    } else {
+      EXPECT_TRUE(p->Closed());
+    }
+    if (!c.ok && c.arg == 72) {
+      EXPECT_TRUE(log.Contains("127.0.0.1"));
+      for (const auto& line : log.Lines()) EXPECT_EQ(line.find(c.password[0] ? c.password : "\x01"), std::string::npos);
+    }
+  }
+  // While no user exists nobody logs in from outside.
+  ExecuteCommand("delusers");
+  auto p = Peer();
+  std::string refusal;
+  EXPECT_FALSE(p->Login("alice", "secret1", 25, 60, &refusal));
+  EXPECT_EQ(refusal, "Check the username and password!");
+  EXPECT_TRUE(p->Closed());
+}
+
+TEST_F(Server, RepeatedRefusalsBlockTheAddressForAWhile) {
+  board_->LoginGuard().SetLimits({3, 60000, 600, 200});
+  for (int i = 0; i < 3; ++i) {
+    auto p = Peer();
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(p->Login("alice", "wrong"));
+    // Refusals are answered late (a lower bound, never a speed measure).
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(190));
+  }
+  dvrtest::LogCapture log;
+  {
+    auto p = Peer();
+    std::string refusal;
+    EXPECT_FALSE(p->Login("alice", "secret1", 25, 60, &refusal));
+    EXPECT_EQ(refusal, "Check the username and password!");
+    EXPECT_TRUE(log.Contains("too many failed logins"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  auto p = Peer();
+  EXPECT_TRUE(p->Login("alice", "secret1"));
+}
+
+TEST_F(Server, ASilentPeerIsClosedWhenItsLoginTimeRunsOut) {
+  board_->SetTimeouts({300, 10000, 200});
+  auto idle = Peer();
+  auto halfLogin = Peer();
+  ASSERT_TRUE(halfLogin->Request(kLogin, 72));  // and then no login body
+  EXPECT_TRUE(Pump([&] { return board_->GetConnectionCount() == 0; }));
+  EXPECT_TRUE(idle->Closed());
+  EXPECT_TRUE(halfLogin->Closed());
+}
+
+TEST_F(Server, NothingButLoginAndDisconnectIsServedBeforeALogin) {
+  const int before = Cam("cam1")->GetSettings()->GetInt("brightness");
+  for (uint32_t code : {40u, 41u, 42u, 74u, 99u, 105u, 106u, 109u, 110u, 131u, 132u, 139u, 141u, 142u, 160u, 500u, 0u,
+                        1024u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(code);
+    auto p = Peer();
+    ASSERT_TRUE(p->Header(code));
+    if (code == 74) {
+      const std::string line = "set camera cam1 brightness int 99";
+      p->Params(Params(static_cast<uint32_t>(line.size() + 1)));
+      p->Send(line.c_str(), line.size() + 1);
+    }
+    EXPECT_TRUE(p->Closed());  // no status: the connection just ends
+  }
+  PumpFor(100);
+  EXPECT_EQ(Cam("cam1")->GetSettings()->GetInt("brightness"), before);
+  EXPECT_TRUE(Pump([&] { return board_->GetConnectionCount() == 0; }));
+}
+
+TEST_F(Server, PeersRunOnlyCameraAndDomeLinesAndOnlyFromTheTick) {
+  auto p = LoggedIn();
+  const std::string customer = g_globalSettings->GetString("customer");
+  struct Case {
+    std::string line;
+    bool accepted;
+  } cases[] = {
+      {"set camera cam1 brightness int 77", true},
+      {"dome cam1 ptz 0 0 0", true},
+      {"quit", false},
+      {"delcard srv", false},
+      {"delcards", false},
+      {"set user alice pass string hacked1", false},
+      {"set global global customer string evil", false},
+      {"set camera cam1 brightness int", false},
+      {"addcard null nb2", false},
+      {"run autoexec", false},
+      {"openwindow live", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    dvrtest::LogCapture log;
+    ASSERT_TRUE(p->Command(c.line));
+    EXPECT_EQ(p->Days(), 0);  // the connection goes on either way
+    EXPECT_EQ(log.Contains("Refused a command line"), !c.accepted);
+    for (const auto& l : log.Lines()) EXPECT_EQ(l.find("hacked1"), std::string::npos);
+  }
+  // Nothing ran on the connection's thread: the accepted lines wait for the tick.
+  EXPECT_NE(Cam("cam1")->GetSettings()->GetInt("brightness"), 77);
+  PumpFor(100);
+  EXPECT_EQ(Cam("cam1")->GetSettings()->GetInt("brightness"), 77);
+  EXPECT_FALSE(QuitRequested());
+  EXPECT_TRUE(g_registry->FindBoard("srv"));
+  EXPECT_FALSE(g_registry->FindBoard("nb2"));
+  EXPECT_EQ(g_globalSettings->GetString("customer"), customer);
+  EXPECT_TRUE(g_registry->Users().Find("alice")->CheckPassword("secret1"));
+}
+
+TEST_F(Server, CommandLengthsUpTo8191WithTheNulAreRead) {
+  auto p = LoggedIn();
+  struct Case {
+    uint32_t len;
+    bool open;
+  } cases[] = {{0, true}, {8191, true}, {8192, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.len);
+    ASSERT_TRUE(p->Request(kCommand));
+    ASSERT_TRUE(p->Params(Params(c.len)));
+    std::string line = "set camera cam1 name string ";
+    line.resize(c.len ? c.len - 1 : 0, 'x');
+    if (c.open) {
+      ASSERT_TRUE(p->Send(line.c_str(), c.len));
+      EXPECT_EQ(p->Days(), 0);
+    } else {
+      EXPECT_TRUE(p->Closed());
+    }
+  }
+}
+
+TEST_F(Server, MaxConnsOfOneKeepsTheThirdConnectionWaiting) {
+  ExecuteCommand("set board srv maxconns int 1");
+  auto a = Peer();
+  auto b = Peer();
+  ProtocolPeer c(port_);
+  ASSERT_TRUE(c.Connected());  // the kernel's queue holds it
+  PumpFor(200);
+  EXPECT_EQ(board_->GetConnectionCount(), 2);
+  const dvrServerThread* first = board_->ConnectionTable()[0];
+  a->Disconnect();
+  // The waiting one takes the free place.
+  EXPECT_TRUE(Pump([&] {
+    auto t = board_->ConnectionTable();
+    return t.size() == 2 && t[0] != first;
+  }));
+  PumpFor(100);
+  EXPECT_EQ(board_->GetConnectionCount(), 2);
+  EXPECT_TRUE(WhilePumping([&] { return c.Login("alice", "secret1"); }));
+}
+
+TEST_F(Server, MaxConnsAndPortValuesAreBounded) {
+  dvrSettingTable* t = board_->GetSettings();
+  for (auto [given, kept] : std::vector<std::pair<int, int>>{{100, 32}, {0, 1}, {-5, 1}, {7, 7}, {32, 32}}) {
+    ExecuteCommand("set board srv maxconns int " + std::to_string(given));
+    EXPECT_EQ(t->GetInt("maxconns"), kept) << given;
+  }
+  dvrtest::LogCapture log;
+  ExecuteCommand("set board srv port int 70000");
+  EXPECT_TRUE(log.Contains("[SERVER] Cannot listen on port 70000:"));
+  EXPECT_EQ(board_->GetListeningPort(), 0);
+  dvrListenSocket taken;
+  std::string why;
+  in_addr any{};
+  ASSERT_TRUE(taken.Listen(any, 0, why));
+  ExecuteCommand("set board srv port int " + std::to_string(taken.GetPort()));
+  EXPECT_TRUE(log.Contains("[SERVER] Cannot listen on port " + std::to_string(taken.GetPort()) + ": "));
+  EXPECT_EQ(board_->GetListeningPort(), 0);
+  ExecuteCommand("set board srv port int 0");  // no listener, and no complaint
+  EXPECT_EQ(board_->GetListeningPort(), 0);
+  EXPECT_EQ(board_->Open(), 1);
+}
+
+TEST_F(Server, ANewPortMovesTheListenerAndAcceptedConnectionsGoOn) {
+  auto a = LoggedIn();
+  const uint16_t moved = FreePort();
+  ExecuteCommand("set board srv port int " + std::to_string(moved));
+  ASSERT_EQ(board_->GetListeningPort(), moved);
+  dvrTcpSocket old;
+  EXPECT_LT(old.Connect(dvrHostAddress("127.0.0.1", port_), 2000), 0);
+  auto b = Peer(moved);
+  EXPECT_TRUE(b->Login("alice", "secret1"));
+  EXPECT_EQ(a->Days(), 0);
+  // "reset" listens again on the same port.
+  ExecuteCommand("set board srv reset int 1");
+  EXPECT_EQ(board_->GetListeningPort(), moved);
+  EXPECT_EQ(a->Days(), 0);
+}
+
+TEST_F(Server, AThousandConnectionsThatCloseAtOnceLeaveNothingBehind) {
+  for (int i = 0; i < 1000; ++i) {
+    {
+      dvrTcpSocket s;
+      ASSERT_EQ(s.Connect(dvrHostAddress("127.0.0.1", port_)), 0) << i;
+    }
+    ExecuteCommand("refresh");
+  }
+  EXPECT_TRUE(Pump([&] { return board_->GetConnectionCount() == 0; }, 20000));
+  PumpFor(50);
+  EXPECT_EQ(board_->GetConnectionCount(), 0);
+  auto p = LoggedIn();
+  EXPECT_EQ(p->Days(), 0);
+}
+
+TEST_F(Server, AConnectionLeavesTheMiddleOfAFullTableAndTheRestKeepTheirOrder) {
+  std::vector<std::unique_ptr<ProtocolPeer>> peers;
+  for (int i = 0; i < dvrServerBoard::kMaxConnections; ++i) peers.push_back(Peer());
+  ASSERT_EQ(board_->GetConnectionCount(), 64);
+  std::vector<dvrServerThread*> table = board_->ConnectionTable();
+  peers[20]->Disconnect();
+  table.erase(table.begin() + 20);
+  ASSERT_TRUE(Pump([&] { return board_->GetConnectionCount() == 63; }));
+  EXPECT_EQ(board_->ConnectionTable(), table);
+}
+
+TEST_F(Server, LiveImagesFindTheExactCameraFirstAndOnlyCamerasOfTheAccept) {
+  auto p = LoggedIn();
+  ExecuteCommand("addcamera nb 2 late 25");
+  ExecuteCommand("start");
+  std::set<uint32_t> seen;  // widths: the first picture of each camera is a key frame
+  struct Case {
+    const char* id;
+    uint32_t width;  // 0: {0}
+  } cases[] = {{"cam1", 352}, {"cam10", 704}, {"am10", 704}, {"cam", 352}, {"", 0}, {"nosuch", 0}, {"late", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ProtocolPeer::Picture pic;
+    ASSERT_TRUE(WhilePumping([&] { return p->Live(c.id, pic); }));
+    EXPECT_EQ(pic.ok, c.width != 0);
+    EXPECT_EQ(pic.width, c.width);
+    if (pic.ok) {
+      if (seen.insert(pic.width).second) {
+        EXPECT_TRUE(pic.keyFrame);
+      }
+      EXPECT_GT(pic.bytes.size(), 0u);
+    }
+  }
+  auto q = LoggedIn();
+  ProtocolPeer::Picture pic;
+  ASSERT_TRUE(WhilePumping([&] { return q->Live("late", pic); }));
+  EXPECT_TRUE(pic.ok);
+}
+
+TEST_F(Server, ConnectionsWithTheSameValuesShareOneEncodePerSourcePicture) {
+  std::vector<std::unique_ptr<ProtocolPeer>> peers;
+  for (int i = 0; i < 4; ++i) peers.push_back(LoggedIn(5, 60));
+  auto other = LoggedIn(5, 90);
+  const uint64_t before = dvrLiveChannel::TotalEncodes();
+  std::vector<std::vector<ProtocolPeer::Picture>> got(peers.size());
+  WhilePumping([&] {
+    std::vector<std::thread> t;
+    for (size_t i = 0; i < peers.size(); ++i)
+      t.emplace_back([&, i] {
+        for (int k = 0; k < 12; ++k) {
+          ProtocolPeer::Picture pic;
+          if (!peers[i]->Live("cam1", pic) || !pic.ok) return;
+          got[i].push_back(std::move(pic));
+        }
+      });
+    for (auto& x : t) x.join();
+    ProtocolPeer::Picture pic;
+    return other->Live("cam1", pic) && pic.ok;
+  });
+  std::set<std::vector<uint8_t>> distinct;
+  for (auto& pictures : got) {
+    ASSERT_EQ(pictures.size(), 12u);
+    EXPECT_TRUE(pictures.front().keyFrame);
+    for (size_t k = 1; k < pictures.size(); ++k) EXPECT_GE(pictures[k].tag, pictures[k - 1].tag);
+    for (auto& pic : pictures) distinct.insert(pic.bytes);
+  }
+  // The four connections were handed the same encodes: at most the twelve pictures after the
+  // newest key frame (five apart) that the first of them found.
+  EXPECT_LE(distinct.size(), 12u + 5u);
+  EXPECT_EQ(board_->LiveChannels().Count(), 2);
+  // One channel served four connections: at most one encode per picture they were handed
+  // (the other quality's channel adds its own one).
+  EXPECT_LE(dvrLiveChannel::TotalEncodes() - before, distinct.size() + 1);
+}
+
+TEST_F(Server, RecordingRequestsWithinTheStoreOnly) {
+  auto p = LoggedIn();
+  // Playback requests before a day index end the connection.
+  for (uint32_t code : {109u, 131u, 132u, 139u, 141u, 160u}) {
+    SCOPED_TRACE(code);
+    auto q = LoggedIn();
+    ASSERT_TRUE(q->Request(code));
+    EXPECT_TRUE(q->Closed());
+  }
+  ParamBlock w;
+  // This recorder's store is passive: nothing lies within it.
+  ASSERT_TRUE(p->Request(kIndexRecord) && p->Params(Params(0, 0, 0)) && p->ReadParams(w));
+  EXPECT_EQ(w.word[0], 0u);
+  EXPECT_EQ(w.word[1], 0u);
+  ASSERT_TRUE(p->Request(kFrameData) && p->Params(Params(0, 0, 0xFFFFFFFF)) && p->ReadParams(w));
+  EXPECT_EQ(w.word[0], 0u);
+  // A day without recordings still sends all four blocks, zero.
+  for (auto date : std::vector<ParamBlock>{Params(125, 0, 1), Params(0xFFFFFFFF, 200, 0)}) {
+    ASSERT_TRUE(p->Request(kDayIndex) && p->Params(date) && p->ReadParams(w));
+    ASSERT_EQ(w.word[0], kDayBlockSize);
+    std::vector<uint8_t> block(kDayBlockSize + 32 + 2 * kDayCountsElement + kDayCountsHeadSize + kMinuteTableSize);
+    ASSERT_TRUE(p->Receive(block.data(), kDayBlockSize) && p->ReadParams(w));
+    EXPECT_EQ(w.word[0], kDayCountsElement);
+    EXPECT_EQ(w.word[1], 2u);  // the camera count
+    ASSERT_TRUE(p->Receive(block.data(), 2 * kDayCountsElement + kDayCountsHeadSize + kMinuteTableSize));
+    for (uint8_t b : block) ASSERT_EQ(b, 0);
+  }
+  auto position = [&] {
+    std::array<uint8_t, 12> b{};
+    EXPECT_TRUE(p->Request(kGetPosition) && p->Receive(b.data(), b.size()));
+    return b;
+  };
+  const auto start = position();
+  ASSERT_TRUE(p->Request(kSeekHourMinute) && p->Params(Params(24, 0)));
+  dvrPositionEntry outside;
+  outside.position.drive = 99;
+  const auto bytes = Encode(outside);
+  ASSERT_TRUE(p->Request(kSetPosition) && p->Send(bytes.data(), bytes.size()));
+  ASSERT_TRUE(p->Request(kPlaybackControl, 99) && p->Request(kSeek, 0x80000000u));
+  EXPECT_EQ(position(), start);
+  ASSERT_TRUE(p->Request(kPlaybackList) && p->ReadParams(w));
+  EXPECT_EQ(w.word[0], 0u);
+  EXPECT_EQ(w.word[1], 12u);
+  EXPECT_EQ(p->Days(), 0);
+}
+
+TEST_F(Server, CameraScriptsCarryNoAddressPassword) {
+  ExecuteCommand("stop");  // the address camera must not try to fetch
+  ExecuteCommand("addcard http web");
+  ExecuteCommand("addcamera web 1 door 1");
+  ExecuteCommand("set camera door url string http://admin:s3cr3t@192.0.2.1:8080/snap.jpg?x=1");
+  auto p = LoggedIn();
+  ParamBlock w;
+  ASSERT_TRUE(p->Request(kCameraList) && p->ReadParams(w));
+  ASSERT_EQ(w.word[0], 3u);
+  std::string doorScript;
+  for (uint32_t i = 0; i < 3; ++i) {
+    CameraBytes rb{};
+    ASSERT_TRUE(p->Receive(rb.data(), rb.size()) && p->ReadParams(w));
+    std::vector<char> script(w.word[0] + 1);
+    ASSERT_TRUE(p->Receive(script.data(), script.size()));
+    EXPECT_EQ(script.back(), 0);
+    const CameraRecord r = DecodeCamera(rb.data());
+    if (FieldText(r.id) == "door") doorScript = script.data();
+    if (FieldText(r.id) == "cam1") {
+      EXPECT_EQ(r.width, 352u);
+      EXPECT_NE(std::string(script.data()).find("set camera tmpID brightness int"), std::string::npos);
+    }
+  }
+  EXPECT_NE(doorScript.find("set camera tmpID url string http://192.0.2.1:8080/snap.jpg?x=1\n"), std::string::npos)
+      << doorScript;
+  EXPECT_EQ(doorScript.find("s3cr3t"), std::string::npos);
+  CameraRecord r;
+  SetField(r.id, "door");
+  const auto rb = Encode(r);
+  ASSERT_TRUE(p->Request(kCameraSettings) && p->Send(rb.data(), rb.size()) && p->ReadParams(w));
+  std::vector<char> script(w.word[0] + 1);
+  ASSERT_TRUE(p->Receive(script.data(), script.size()));
+  EXPECT_EQ(std::string(script.data()), doorScript);
+  // An identifier no camera has ends the connection.
+  SetField(r.id, "nosuch");
+  const auto nb = Encode(r);
+  ASSERT_TRUE(p->Request(kCameraSettings) && p->Send(nb.data(), nb.size()));
+  EXPECT_TRUE(p->Closed());
+}
+
+// Eight peers, each stopped somewhere inside a request; the board's end must not wait for any.
+class ServerStop : public Server {
+ protected:
+  std::vector<std::unique_ptr<ProtocolPeer>> MidRequest() {
+    board_->LoginGuard().SetLimits({5, 60000, 60000, 60000});
+    board_->SetTimeouts({60000, 60000, 5000});
+    ExecuteCommand("stop");  // no new source pictures: a live request waits
+    std::vector<std::unique_ptr<ProtocolPeer>> v;
+    v.push_back(Peer());  // connected, nothing sent
+    v.push_back(Peer());
+    v.back()->Request(kLogin, 72);  // login body missing
+    v.push_back(Peer());
+    v.back()->Request(kLogin, 72);
+    LoginRequest l;
+    SetField(l.username, "alice");
+    SetField(l.password, "bad");
+    const auto lb = Encode(l);
+    v.back()->Send(lb.data(), lb.size());  // refused: its answer waits a minute
+    for (uint32_t code : {kCommand, kDayIndex, kFrameData, kLiveImage}) {
+      v.push_back(LoggedIn());
+      v.back()->Request(code);
+      if (code == kCommand) v.back()->Params(Params(100));  // and the line never comes
+      if (code == kLiveImage) {
+        CameraRecord r;
+        SetField(r.id, "cam1");
+        const auto rb = Encode(r);
+        v.back()->Send(rb.data(), rb.size());
+        ParamBlock w;
+        v.back()->ReadParams(w);
+        EXPECT_EQ(w.word[0], 1u);
+        std::vector<uint8_t> skip(w.word[1]);
+        v.back()->Receive(skip.data(), skip.size());
+        v.back()->Request(kLiveImage);
+        v.back()->Send(rb.data(), rb.size());  // the second waits for a picture that never comes
+      }
+    }
+    v.push_back(LoggedIn());  // idle after its login
+    PumpFor(100);
+    EXPECT_EQ(board_->GetConnectionCount(), 8);
+    return v;
+  }
+};
+
+TEST_F(ServerStop, DelCardEndsEveryConnectionAtOnce) {
+  auto peers = MidRequest();
+  board_.reset();
+  const auto t0 = Clock::now();
+  ExecuteCommand("delcard srv");
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_FALSE(g_registry->FindBoard("srv"));
+  for (auto& p : peers) EXPECT_TRUE(p->Closed());
+}
+
+TEST_F(ServerStop, TheStopSequenceEndsEveryConnectionAtOnce) {
+  auto peers = MidRequest();
+  board_.reset();
+  ExecuteCommand("quit");
+  ASSERT_TRUE(QuitRequested());
+  const auto t0 = Clock::now();
+  SystemShutdown();
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+  for (auto& p : peers) EXPECT_TRUE(p->Closed());
+}
+
+}  // namespace

@@ -13,7 +13,9 @@
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/slider.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
@@ -409,14 +411,22 @@ TEST_F(SetupWindowTest, UserNamesFromTheAddDialog) {
   EXPECT_EQ((*asked)[0].prompt, "User ID (short, 2-30 letters)");
 }
 
-// Sibling controls do not overlap and none is below its toolkit minimum height.
+// Sibling controls do not overlap and none is below its toolkit minimum height (an entry's: what
+// GTK asks for one not yet shown; once shown it reports its natural height).
 void ExpectNoOverlap(wxWindow* parent, const char* what) {
   std::vector<wxWindow*> kids;
   for (wxWindow* c : parent->GetChildren())
     if (c->IsShown()) kids.push_back(c);
+  int entryMinimum = 0;
+  {
+    wxTextCtrl probe(parent, wxID_ANY, "0", wxDefaultPosition, wxDefaultSize, 0);
+    entryMinimum = probe.GetBestSize().y;
+    probe.Hide();
+  }
   for (size_t i = 0; i < kids.size(); ++i) {
-    EXPECT_GE(kids[i]->GetSize().y, kids[i]->GetBestSize().y)
-        << what << " " << kids[i]->GetClassInfo()->GetClassName() << " " << kids[i]->GetId();
+    const int minimum = dynamic_cast<wxTextCtrl*>(kids[i]) ? entryMinimum : kids[i]->GetBestSize().y;
+    EXPECT_GE(kids[i]->GetSize().y, minimum) << what << " " << kids[i]->GetClassInfo()->GetClassName() << " "
+                                             << kids[i]->GetId();
     const wxRect ri = kids[i]->GetRect();
     EXPECT_LE(ri.GetBottom(), parent->GetClientSize().y) << what << " " << kids[i]->GetClassInfo()->GetClassName();
     for (size_t j = i + 1; j < kids.size(); ++j)
@@ -424,6 +434,63 @@ void ExpectNoOverlap(wxWindow* parent, const char* what) {
           << what << ": " << kids[i]->GetClassInfo()->GetClassName() << " " << ri.x << "," << ri.y << " "
           << ri.width << "x" << ri.height << " and " << kids[j]->GetClassInfo()->GetClassName() << " "
           << kids[j]->GetRect().x << "," << kids[j]->GetRect().y;
+  }
+}
+
+// Every visible control inside the window at its toolkit size or more, siblings apart, texts not
+// cut (labels, boxes and buttons at least as wide as their text asks).
+void ExpectReadable(wxWindow* parent, const std::string& what) {
+  ExpectNoOverlap(parent, what.c_str());
+  for (wxWindow* c : parent->GetChildren()) {
+    if (!c->IsShown()) continue;
+    if (dynamic_cast<wxStaticText*>(c) || dynamic_cast<wxCheckBox*>(c) || dynamic_cast<wxButton*>(c) ||
+        dynamic_cast<wxComboBox*>(c)) {
+      EXPECT_GE(c->GetSize().x, c->GetBestSize().x) << what << ": \"" << c->GetLabel() << "\" cut";
+    }
+    const wxRect r = c->GetRect();
+    EXPECT_GE(r.x, 0) << what << " " << c->GetLabel();
+    // A setting panel scrolls sideways: all of it within reach.
+    const auto* scrolled = dynamic_cast<wxScrolledWindow*>(parent);
+    const int width = scrolled ? scrolled->GetVirtualSize().x : parent->GetClientSize().x;
+    EXPECT_LE(r.GetRight(), width) << what << ": \"" << c->GetLabel() << "\" cut by the edge";
+  }
+}
+
+TEST_F(SetupWindowTest, EveryPageWithTestBoardCamerasIsReadable) {
+  dvrSetupWindow* w = Open(std::string(kTwoCameras) +
+                           "adduser bob\nset user bob c_brdsetup int 1\nset user bob c_camsetup int 1\n"
+                           "set user bob c_users int 1\nstart\n");
+  ASSERT_NE(w, nullptr);
+  g_registry->Users().SetCurrentUser(g_registry->Users().Find("bob"));
+  ExpectReadable(w->GetProgramPanel(), "program panel");
+  TakeScreenshot("page_program");
+  struct Page {
+    int page;
+    const char* name;
+    std::function<wxListCtrl*()> list;
+    std::function<dvrSettingPanel*()> panel;
+  } pages[] = {
+      {dvrSetupWindow::kHardwarePage, "hardware", [&] { return w->GetBoardsList(); }, [&] { return w->GetBoardPanel(); }},
+      {dvrSetupWindow::kCameraPage, "camera", [&] { return w->GetCamerasList(); }, [&] { return w->GetCameraPanel(); }},
+      {dvrSetupWindow::kUserPage, "user", [&] { return w->GetUsersList(); }, [&] { return w->GetUserPanel(); }},
+  };
+  for (const Page& p : pages) {
+    ClickTab(w, p.page);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == p.page; })) << p.name;
+    ClickRow(p.list(), p.list()->GetItemCount() - 1);
+    ASSERT_TRUE(PumpUntil([&] { return p.panel() != nullptr; })) << p.name;
+    ExpectReadable(w->GetNotebook()->GetPage(p.page), std::string(p.name) + " page");
+    ExpectReadable(p.panel(), std::string(p.name) + " panel");
+    if (p.page == dvrSetupWindow::kCameraPage) {
+      ASSERT_TRUE(PumpUntil([&] { return w->GetPreview()->IsReady(); }));
+      ExpectReadable(w->GetMotionPanel(), "motion panel");
+      Click(w->GetShowMotionBox());
+      Pump(300);
+    }
+    // The panel's rows are drawn: labels and boxes, not one blank fill.
+    Screenshot shot = TakeScreenshot(std::string("page_") + p.name);
+    ASSERT_TRUE(shot.Ok());
+    EXPECT_GT(shot.DistinctColours(ClientScreenRect(p.panel()), 100), 10) << p.name;
   }
 }
 

@@ -209,8 +209,7 @@ void dvrSetupWindow::BuildUserPage() {
 
 wxListCtrl* dvrSetupWindow::MakeList(wxWindow* page, wxListCtrl* old, long style, wxWindowID id) {
   if (old) old->Destroy();
-  // A frame shows where the list ends (GTK draws none by default).
-  return new wxListCtrl(page, id, wxPoint(8, 24), wxSize(112, 160), style | wxBORDER_THEME);
+  return new wxListCtrl(page, id, wxPoint(8, 24), wxSize(112, 160), style);
 }
 
 void dvrSetupWindow::FillBoards() {

@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
+#include <wx/dcclient.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -19,6 +20,24 @@ bool HasControlChar(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127; });
 }
 }  // namespace
+
+// A label in its own font, sized for the text in that font (GTK measures the new font only later).
+wxStaticText* dvrSettingPanel::FontedLabel(const wxString& label, const wxFont& font, const wxPoint& at) {
+  auto* t = new wxStaticText(this, wxID_ANY, label, at);
+  t->SetFont(font);
+  wxSize size = MultiLineExtent(t, label);
+  size.IncTo(t->GetBestSize());
+  t->SetSize(size);
+  return t;
+}
+
+wxSize dvrSettingPanel::MultiLineExtent(wxWindow* w, const wxString& text) {
+  wxClientDC dc(w);
+  dc.SetFont(w->GetFont());
+  wxCoord width = 0, height = 0;
+  dc.GetMultiLineTextExtent(text, &width, &height);
+  return wxSize(width + 4, height + 2);
+}
 
 dvrPanelGeometry& dvrSettingPanel::ToolkitCache() {
   static dvrPanelGeometry cached;
@@ -83,7 +102,21 @@ void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
   std::vector<uint32_t> types;
   for (int i = 0; i < n; ++i) types.push_back(table->GetRecord(i)->type);
   const int clientHeight = GetClientSize().y > 0 ? GetClientSize().y : size.y;
-  plan_ = PlanSettingRows(types, clientHeight, g);
+  // A note sits at the bottom-left corner, wrapped to the panel's width; the rows flow above it.
+  int flowHeight = clientHeight;
+  for (int i = 0; i < n; ++i) {
+    if (types[i] != kSetNote) continue;
+    const wxString label = wxString::FromUTF8(table->GetRecord(i)->label);
+    auto* t = FontedLabel(label, wxFont(wxFontInfo(7).Family(wxFONTFAMILY_SWISS)), wxPoint(10, 0));
+    const int width = (GetClientSize().x > 0 ? GetClientSize().x : size.x) - 20;
+    if (width > 40 && t->GetSize().x > width) {
+      t->Wrap(width);
+      t->SetSize(MultiLineExtent(t, t->GetLabel()));
+    }
+    t->Move(10, clientHeight - t->GetSize().y - 2);
+    flowHeight = std::min(flowHeight, t->GetPosition().y);
+  }
+  plan_ = PlanSettingRows(types, flowHeight, g);
   const int labelDy = std::max(2, (g.rowHeight - GetCharHeight()) / 2);
   const wxColour grey(192, 192, 192);
   for (const dvrPanelRow& row : plan_.rows) {
@@ -100,19 +133,16 @@ void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
       case kSetButton:
         break;
       case kSetGroup: {
-        auto* t = new wxStaticText(this, wxID_ANY, label, wxPoint(x + 30, y + labelDy));
-        t->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_SWISS).Bold()));
+        FontedLabel(label, wxFont(wxFontInfo(10).Family(wxFONTFAMILY_SWISS).Bold()), wxPoint(x + 30, y + labelDy));
         break;
       }
-      case kSetNote: {
-        auto* t = new wxStaticText(this, wxID_ANY, label, wxPoint(10, 0));
-        t->SetFont(wxFont(wxFontInfo(7).Family(wxFONTFAMILY_SWISS)));
-        t->Move(10, clientHeight - t->GetBestSize().y - 2);
+      case kSetNote:  // placed above
+        break;
+      default: {
+        auto* t = new wxStaticText(this, wxID_ANY, label, wxPoint(x, y + labelDy));
+        wantLabel_ = std::max(wantLabel_, t->GetBestSize().x + 6);
         break;
       }
-      default:
-        new wxStaticText(this, wxID_ANY, label, wxPoint(x, y + labelDy));
-        break;
     }
     wxWindow* control = nullptr;
     switch (r->type) {
@@ -150,6 +180,7 @@ void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
         choiceCount_[i] = count;
         const int selected = ChoiceSelection(values, labels, table->GetIntAt(i), table->GetStringAt(i));
         if (selected >= 0) box->SetSelection(selected);
+        wantControl_ = std::max(wantControl_, box->GetBestSize().x);
         choice_[i] = box;
         control = box;
         break;
@@ -174,7 +205,10 @@ void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
         break;
       }
       case kSetCheck: {
-        auto* box = new wxCheckBox(this, kCheckBase + i, label, wxPoint(x, y), wxSize(g.columnWidth, g.rowHeight));
+        // As wide as its text (at most the row): a box over the whole row would reach into the
+        // next column's space where nothing is drawn.
+        auto* box = new wxCheckBox(this, kCheckBase + i, label, wxPoint(x, y), wxSize(-1, g.rowHeight));
+        box->SetSize(std::min(box->GetBestSize().x, g.columnWidth), g.rowHeight);
         box->SetValue(table->GetIntAt(i) != 0);
         check_[i] = box;
         control = box;
@@ -204,15 +238,29 @@ void dvrSettingPanel::Build(const wxSize& size) {
   ready_ = 0;
   sliderBusy_ = 0;
   geometry_ = ToolkitGeometry(this);
+  wantLabel_ = wantControl_ = 0;
   BuildRows(*table, size);
-  // Controls measured in place can ask for more than the probes did: build once more at that.
+  // Controls measured in place can ask for more than the probes did, and this table's labels and
+  // choice texts for wider columns than the classic 120 + 100: build once more at that.
   int tallest = geometry_.rowHeight;
   for (wxWindow* c : GetChildren())
     if (dynamic_cast<wxControl*>(c) && !dynamic_cast<wxStaticText*>(c)) tallest = std::max(tallest, c->GetBestSize().y);
-  if (tallest > geometry_.rowHeight) {
-    geometry_.rowHeight = tallest;
-    geometry_.pitch = tallest + 5;
-    ToolkitCache() = geometry_;
+  // A wider choice box takes the room that this table's labels leave, so the columns keep their
+  // classic width where they can.
+  const int classicControl = geometry_.columnWidth - geometry_.labelWidth;
+  const int controlWidth = std::clamp(wantControl_, classicControl, kWidestControl);
+  int labelWidth = std::clamp(wantLabel_, geometry_.labelWidth, kWidestLabel);
+  if (controlWidth > classicControl && wantLabel_ < geometry_.labelWidth)
+    labelWidth = std::max(wantLabel_, geometry_.labelWidth - (controlWidth - classicControl));
+  if (tallest > geometry_.rowHeight || labelWidth != geometry_.labelWidth || controlWidth > classicControl) {
+    if (tallest > geometry_.rowHeight) {
+      geometry_.rowHeight = tallest;
+      geometry_.pitch = tallest + 5;
+      ToolkitCache().rowHeight = geometry_.rowHeight;
+      ToolkitCache().pitch = geometry_.pitch;
+    }
+    geometry_.labelWidth = labelWidth;
+    geometry_.columnWidth = labelWidth + controlWidth;
     DestroyChildren();
     for (int i = 0; i < kRecords; ++i) {
       text_[i] = nullptr;

@@ -14,6 +14,7 @@ class wxButton;
 class wxCheckBox;
 class wxComboBox;
 class wxSlider;
+class wxStaticText;
 class wxTextCtrl;
 
 class dvrSettingPanel : public wxScrolledWindow {
@@ -42,6 +43,8 @@ class dvrSettingPanel : public wxScrolledWindow {
  private:
   void Build(const wxSize& size);
   void BuildRows(dvrSettingTable& table, const wxSize& size);
+  wxStaticText* FontedLabel(const wxString& label, const wxFont& font, const wxPoint& at);
+  static wxSize MultiLineExtent(wxWindow* w, const wxString& text);
   static dvrPanelGeometry& ToolkitCache();
   // The table while its owner lives (keep holds the owner meanwhile); null otherwise.
   dvrSettingTable* Lock(std::shared_ptr<void>& keep) const;
@@ -71,6 +74,9 @@ class dvrSettingPanel : public wxScrolledWindow {
   int32_t min_[kRecords] = {}, max_[kRecords] = {};
   int ready_ = 0;
   int sliderBusy_ = 0;
+  // Widths this table's labels and choice boxes ask for under the toolkit (0: none).
+  int wantLabel_ = 0, wantControl_ = 0;
+  static constexpr int kWidestLabel = 200, kWidestControl = 220;
   dvrPanelPlan plan_;
   dvrPanelGeometry geometry_;
 

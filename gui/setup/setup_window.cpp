@@ -423,14 +423,25 @@ void dvrSetupWindow::OnBoardSelected(wxListEvent& event) { SelectBoard(event.Get
 void dvrSetupWindow::OnCameraSelected(wxListEvent& event) { SelectCamera(event.GetIndex()); }
 void dvrSetupWindow::OnUserSelected(wxListEvent& event) { SelectUser(event.GetIndex()); }
 
+wxRect dvrSetupWindow::PanelRect(int page, const wxRect& classic) const {
+  wxRect r = classic;
+  // Right of the add and delete buttons, which GTK makes wider than the classic 24 pixels.
+  if (add_[page]) r.x = std::max(r.x, add_[page]->GetRect().GetRight() + 8);
+  const wxSize client = pages_[page]->GetClientSize();
+  if (client.x > r.x + 60) r.width = std::min(r.width, client.x - r.x - 4);
+  if (client.y > r.y + 60) r.height = std::min(r.height, client.y - r.y - 4);
+  return r;
+}
+
 void dvrSetupWindow::SelectBoard(long row) {
   if (row < 0 || row >= static_cast<long>(boardRows_.size())) return;
   auto board = boardRows_[row].lock();
   if (!board || !InList(board, Boards())) return;
   DestroyPanel(boardPanel_);
   selectedBoard_ = board;
-  boardPanel_ = new dvrSettingPanel(pages_[kHardwarePage], wxPoint(160, 20), wxSize(400, 500),
-                                    std::shared_ptr<void>(board), board->GetSettings());
+  const wxRect r = PanelRect(kHardwarePage, wxRect(160, 20, 400, 500));
+  boardPanel_ = new dvrSettingPanel(pages_[kHardwarePage], r.GetPosition(), r.GetSize(), std::shared_ptr<void>(board),
+                                    board->GetSettings());
 }
 
 void dvrSetupWindow::SelectUser(long row) {
@@ -439,8 +450,9 @@ void dvrSetupWindow::SelectUser(long row) {
   if (!user || !InList(user, Users())) return;
   DestroyPanel(userPanel_);
   selectedUser_ = user;
-  userPanel_ = new dvrSettingPanel(pages_[kUserPage], wxPoint(160, 20), wxSize(400, 500),
-                                   std::shared_ptr<void>(user), &user->GetSettings());
+  const wxRect r = PanelRect(kUserPage, wxRect(160, 20, 400, 500));
+  userPanel_ = new dvrSettingPanel(pages_[kUserPage], r.GetPosition(), r.GetSize(), std::shared_ptr<void>(user),
+                                   &user->GetSettings());
 }
 
 void dvrSetupWindow::SelectCamera(long row) {
@@ -456,9 +468,8 @@ void dvrSetupWindow::SelectCamera(long row) {
   SetSliders(WorkingValues(*camera));
   if (preview_) preview_->SetCamera(camera);
   DestroyPanel(cameraPanel_);
-  wxPanel* page = pages_[kCameraPage];
-  const int height = std::clamp(page->GetClientSize().y - 8, 60, 240);
-  cameraPanel_ = new dvrSettingPanel(page, wxPoint(160, 8), wxSize(470, height), std::shared_ptr<void>(camera),
+  const wxRect r = PanelRect(kCameraPage, wxRect(160, 8, 470, 240));
+  cameraPanel_ = new dvrSettingPanel(pages_[kCameraPage], r.GetPosition(), r.GetSize(), std::shared_ptr<void>(camera),
                                      camera->GetSettings());
   periodic_ = 1;
 }

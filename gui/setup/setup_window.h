@@ -89,6 +89,9 @@ class dvrSetupWindow : public wxFrame, public dvrManagedWindow {
   void DropBoardSelection();
   void DropUserSelection();
   void DestroyPanel(dvrSettingPanel*& panel);
+  // Where a page's setting panel goes: the classic place, moved and cut to fit beside the
+  // buttons and inside the page.
+  wxRect PanelRect(int page, const wxRect& classic) const;
   // Drops selections and rows whose objects left the registry; refills the lists then.
   void CheckRegistry();
   void BuildMotionPanel();

@@ -13,8 +13,11 @@
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/slider.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include "capture/board.h"
@@ -322,6 +325,13 @@ class SetupWindowTest : public ::testing::Test {
       }
     ADD_FAILURE() << "no tab for page " << page;
   }
+  // The Camera settings page with the camera of that row selected in its list.
+  static void SelectOnCameraPage(dvrSetupWindow* w, int row) {
+    ClickTab(w, dvrSetupWindow::kCameraPage);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetMotionPanel() != nullptr; }));
+    ClickRow(w->GetCamerasList(), row);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetCameraPanel() != nullptr; }));
+  }
   static void ClickRow(wxListCtrl* list, int row) {
     wxRect r;
     ASSERT_TRUE(list->GetItemRect(row, r));
@@ -409,14 +419,22 @@ TEST_F(SetupWindowTest, UserNamesFromTheAddDialog) {
   EXPECT_EQ((*asked)[0].prompt, "User ID (short, 2-30 letters)");
 }
 
-// Sibling controls do not overlap and none is below its toolkit minimum height.
+// Sibling controls do not overlap and none is below its toolkit minimum height (an entry's: what
+// GTK asks for one not yet shown; once shown it reports its natural height).
 void ExpectNoOverlap(wxWindow* parent, const char* what) {
   std::vector<wxWindow*> kids;
   for (wxWindow* c : parent->GetChildren())
     if (c->IsShown()) kids.push_back(c);
+  int entryMinimum = 0;
+  {
+    wxTextCtrl probe(parent, wxID_ANY, "0", wxDefaultPosition, wxDefaultSize, 0);
+    entryMinimum = probe.GetBestSize().y;
+    probe.Hide();
+  }
   for (size_t i = 0; i < kids.size(); ++i) {
-    EXPECT_GE(kids[i]->GetSize().y, kids[i]->GetBestSize().y)
-        << what << " " << kids[i]->GetClassInfo()->GetClassName() << " " << kids[i]->GetId();
+    const int minimum = dynamic_cast<wxTextCtrl*>(kids[i]) ? entryMinimum : kids[i]->GetBestSize().y;
+    EXPECT_GE(kids[i]->GetSize().y, minimum) << what << " " << kids[i]->GetClassInfo()->GetClassName() << " "
+                                             << kids[i]->GetId();
     const wxRect ri = kids[i]->GetRect();
     EXPECT_LE(ri.GetBottom(), parent->GetClientSize().y) << what << " " << kids[i]->GetClassInfo()->GetClassName();
     for (size_t j = i + 1; j < kids.size(); ++j)
@@ -427,13 +445,67 @@ void ExpectNoOverlap(wxWindow* parent, const char* what) {
   }
 }
 
+// Every visible control inside the window at its toolkit size or more, siblings apart, texts not
+// cut (labels, boxes and buttons at least as wide as their text asks).
+void ExpectReadable(wxWindow* parent, const std::string& what) {
+  ExpectNoOverlap(parent, what.c_str());
+  for (wxWindow* c : parent->GetChildren()) {
+    if (!c->IsShown()) continue;
+    if (dynamic_cast<wxStaticText*>(c) || dynamic_cast<wxCheckBox*>(c) || dynamic_cast<wxButton*>(c) ||
+        dynamic_cast<wxComboBox*>(c)) {
+      EXPECT_GE(c->GetSize().x, c->GetBestSize().x) << what << ": \"" << c->GetLabel() << "\" cut";
+    }
+    const wxRect r = c->GetRect();
+    EXPECT_GE(r.x, 0) << what << " " << c->GetLabel();
+    // A setting panel scrolls sideways: all of it within reach.
+    const auto* scrolled = dynamic_cast<wxScrolledWindow*>(parent);
+    const int width = scrolled ? scrolled->GetVirtualSize().x : parent->GetClientSize().x;
+    EXPECT_LE(r.GetRight(), width) << what << ": \"" << c->GetLabel() << "\" cut by the edge";
+  }
+}
+
+TEST_F(SetupWindowTest, EveryPageWithTestBoardCamerasIsReadable) {
+  dvrSetupWindow* w = Open(std::string(kTwoCameras) +
+                           "adduser bob\nset user bob c_brdsetup int 1\nset user bob c_camsetup int 1\n"
+                           "set user bob c_users int 1\nstart\n");
+  ASSERT_NE(w, nullptr);
+  g_registry->Users().SetCurrentUser(g_registry->Users().Find("bob"));
+  ExpectReadable(w->GetProgramPanel(), "program panel");
+  TakeScreenshot("page_program");
+  struct Page {
+    int page;
+    const char* name;
+    std::function<wxListCtrl*()> list;
+    std::function<dvrSettingPanel*()> panel;
+  } pages[] = {
+      {dvrSetupWindow::kHardwarePage, "hardware", [&] { return w->GetBoardsList(); }, [&] { return w->GetBoardPanel(); }},
+      {dvrSetupWindow::kCameraPage, "camera", [&] { return w->GetCamerasList(); }, [&] { return w->GetCameraPanel(); }},
+      {dvrSetupWindow::kUserPage, "user", [&] { return w->GetUsersList(); }, [&] { return w->GetUserPanel(); }},
+  };
+  for (const Page& p : pages) {
+    ClickTab(w, p.page);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == p.page; })) << p.name;
+    ClickRow(p.list(), p.list()->GetItemCount() - 1);
+    ASSERT_TRUE(PumpUntil([&] { return p.panel() != nullptr; })) << p.name;
+    ExpectReadable(w->GetNotebook()->GetPage(p.page), std::string(p.name) + " page");
+    ExpectReadable(p.panel(), std::string(p.name) + " panel");
+    if (p.page == dvrSetupWindow::kCameraPage) {
+      ASSERT_TRUE(PumpUntil([&] { return w->GetPreview()->IsReady(); }));
+      ExpectReadable(w->GetMotionPanel(), "motion panel");
+      Click(w->GetShowMotionBox());
+      Pump(300);
+    }
+    // The panel's rows are drawn: labels and boxes, not one blank fill.
+    Screenshot shot = TakeScreenshot(std::string("page_") + p.name);
+    ASSERT_TRUE(shot.Ok());
+    EXPECT_GT(shot.DistinctColours(ClientScreenRect(p.panel()), 100), 10) << p.name;
+  }
+}
+
 TEST_F(SetupWindowTest, MotionPanelLayoutAndSlidersSendOnce) {
   dvrSetupWindow* w = Open(std::string(kTwoCameras) + "start\n");
   ASSERT_NE(w, nullptr);
-  ClickTab(w, dvrSetupWindow::kCameraPage);
-  ASSERT_TRUE(PumpUntil([&] { return w->GetMotionPanel() != nullptr; }));
-  ClickRow(w->GetCamerasList(), 0);
-  ASSERT_TRUE(PumpUntil([&] { return w->GetCameraPanel() != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(SelectOnCameraPage(w, 0));
   ExpectNoOverlap(w->GetMotionPanel(), "motion panel");
   ExpectNoOverlap(w->GetCameraPanel(), "camera panel");
   for (int k = 0; k < 4; ++k) EXPECT_GE(w->GetMotionSlider(k)->GetSize().y, 28) << k;
@@ -479,6 +551,211 @@ TEST_F(SetupWindowTest, MotionPanelLayoutAndSlidersSendOnce) {
   // The preview shows the test board's moving pattern: many colours, not one idle fill.
   const wxRect onScreen = ClientScreenRect(w->GetPreview());
   EXPECT_GT(shot.DistinctColours(onScreen, 200), 20);
+}
+
+// The list dialog the window opens, once it is up: rows clicked (the first plainly, the others
+// with Ctrl held), then OK clicked. Posted before the click that opens the dialog.
+// A poll on a timer (timers run inside the dialog's modal loop too): once the window's list
+// dialog is up, its rows are clicked (the first plainly, the others with Ctrl held) and then OK.
+class ListChooser : public wxTimer {
+ public:
+  explicit ListChooser(std::vector<int> rows) : rows_(std::move(rows)) { Start(20); }
+  std::vector<std::string> shown;  // the dialog's rows as it showed them
+  bool done = false;
+
+  void Notify() override {
+    dvrListDialog* dialog = nullptr;
+    for (wxWindow* tlw : wxTopLevelWindows)
+      if (auto* d = dynamic_cast<dvrListDialog*>(tlw); d && d->IsModal() && d->IsShownOnScreen()) dialog = d;
+    if (!dialog || done) return;
+    Stop();
+    done = true;
+    Pump(100);
+    wxListCtrl* list = dialog->GetList();
+    for (int i = 0; i < list->GetItemCount(); ++i) shown.push_back(list->GetItemText(i).utf8_string());
+    wxUIActionSimulator sim;
+    for (size_t k = 0; k < rows_.size(); ++k) {
+      wxRect r;
+      if (!list->GetItemRect(rows_[k], r)) continue;
+      sim.MouseMove(list->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
+      Pump(30);
+      if (k) sim.KeyDown(WXK_CONTROL);
+      sim.MouseClick();
+      if (k) sim.KeyUp(WXK_CONTROL);
+      Pump(60);
+    }
+    Click(dialog->GetOkButton());
+  }
+
+ private:
+  std::vector<int> rows_;
+};
+
+std::vector<std::string> BoardNames() {
+  std::vector<std::string> names;
+  for (auto& b : g_registry->GetBoards()) names.push_back(b->GetName());
+  return names;
+}
+
+std::vector<std::string> ListTexts(wxListCtrl* list) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < list->GetItemCount(); ++i) texts.push_back(list->GetItemText(i).utf8_string());
+  return texts;
+}
+
+TEST_F(SetupWindowTest, BoardsAddedThroughTheListDialogAndDeletedWithTheirCameras) {
+  dvrSetupWindow* w = Open(std::string(kTwoCameras) + "start\n");
+  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(SelectOnCameraPage(w, 0));
+  ClickTab(w, dvrSetupWindow::kHardwarePage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kHardwarePage; }));
+
+  // "Network Cameras" and "TCP/IP Client" chosen together while one board exists.
+  ListChooser chooser({3, 5});
+  Click(w->GetAddButton(dvrSetupWindow::kHardwarePage));
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardsList()->GetItemCount() == 3; }, 8000)) << chooser.shown.size();
+  EXPECT_EQ(chooser.shown, (std::vector<std::string>{"Hicap25/50/100/200", "Xecap50/100/200", "USBCap",
+                                                     "Network Cameras", "TCP/IP Server", "TCP/IP Client"}));
+  EXPECT_EQ(BoardNames(), (std::vector<std::string>{"Null_0", "HTTP_1", "Client_1"}));
+  EXPECT_EQ(ListTexts(w->GetBoardsList()), BoardNames());
+
+  // The new board's panel, then its deletion.
+  ClickRow(w->GetBoardsList(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardPanel() != nullptr; }));
+  EXPECT_EQ(w->GetSelectedBoard()->GetName(), "HTTP_1");
+  Click(w->GetDeleteButton(dvrSetupWindow::kHardwarePage));
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardsList()->GetItemCount() == 2; }));
+  EXPECT_EQ(BoardNames(), (std::vector<std::string>{"Null_0", "Client_1"}));
+  EXPECT_EQ(w->GetBoardPanel(), nullptr);
+  EXPECT_EQ(w->GetSelectedBoard(), nullptr);
+
+  // Deleting the selected camera's board drops the camera selection with it.
+  ClickRow(w->GetBoardsList(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardPanel() != nullptr; }));
+  Click(w->GetDeleteButton(dvrSetupWindow::kHardwarePage));
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardsList()->GetItemCount() == 1; }));
+  EXPECT_TRUE(g_registry->GetCameras().empty());
+  EXPECT_EQ(w->GetSelectedCamera(), nullptr);
+  EXPECT_EQ(w->GetCameraPanel(), nullptr);
+  ClickTab(w, dvrSetupWindow::kCameraPage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetPreview() != nullptr && w->GetPreview()->IsReady(); }));
+  EXPECT_EQ(w->GetPreview()->GetCamera(), nullptr);
+  EXPECT_EQ(w->GetCamerasList()->GetItemCount(), 0);
+  Screenshot shot = TakeScreenshot("boards_deleted");
+  ASSERT_TRUE(shot.Ok());
+  // The idle picture: no moving test pattern along the preview's top.
+  const wxRect preview = ClientScreenRect(w->GetPreview());
+  EXPECT_LE(shot.DistinctColours(wxRect(preview.x, preview.y, preview.width, 30), 200), 3);
+}
+
+TEST_F(SetupWindowTest, RestartStartsAStoppedCapture) {
+  dvrSetupWindow* w = Open(kTwoCameras);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(g_registry->IsCapturing(), 0);
+  ClickTab(w, dvrSetupWindow::kHardwarePage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kHardwarePage; }));
+  Click(w->GetRestartButton());
+  ASSERT_TRUE(PumpUntil([&] { return g_registry->IsCapturing() != 0; }));
+  auto gate = g_registry->FindCamera("gate");
+  ASSERT_TRUE(PumpUntil([&] { return gate->GetStatistics().motionTests.load() > 0; }, 8000));
+}
+
+TEST_F(SetupWindowTest, UserRightEditedInTheUserPanelAndUserDeleted) {
+  dvrSetupWindow* w = Open("adduser ann\nadduser bob\n");
+  ASSERT_NE(w, nullptr);
+  auto bob = g_registry->Users().Find("bob");
+  ASSERT_NE(bob, nullptr);
+  ASSERT_EQ(bob->GetSettings().GetInt("c_camsetup"), 0);
+  // Ann may manage users: her login is what the page asks for.
+  ExecuteCommand("set user ann c_users int 1");
+  g_registry->Users().SetCurrentUser(g_registry->Users().Find("ann"));
+  ClickTab(w, dvrSetupWindow::kUserPage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kUserPage; }));
+  ASSERT_EQ(ListTexts(w->GetUsersList()), (std::vector<std::string>{"ann", "bob"}));
+  ClickRow(w->GetUsersList(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetUserPanel() != nullptr; }));
+  ASSERT_EQ(w->GetSelectedUser(), bob);
+  const int index = bob->GetSettings().FindKey("c_camsetup");
+  ASSERT_GE(index, 0);
+  auto* box = dynamic_cast<wxCheckBox*>(w->GetUserPanel()->FindWindow(dvrSettingPanel::kCheckBase + index));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->GetValue());
+  SetLines lines;
+  Click(box);
+  ASSERT_TRUE(PumpUntil([&] { return !lines.lines.empty(); }));
+  EXPECT_EQ(lines.Take(), (std::vector<std::string>{"user bob c_camsetup int 1"}));
+  EXPECT_EQ(bob->GetSettings().GetInt("c_camsetup"), 1);
+  Screenshot shot = TakeScreenshot("user_right_checked");
+  ASSERT_TRUE(shot.Ok());
+  // The check mark is drawn: the box's square holds more than its blank fill.
+  const wxRect square = ClientScreenRect(box);
+  EXPECT_GT(shot.DistinctColours(wxRect(square.x, square.y, std::min(square.width, 28), square.height), 50), 4);
+
+  Click(w->GetDeleteButton(dvrSetupWindow::kUserPage));
+  ASSERT_TRUE(PumpUntil([&] { return w->GetUsersList()->GetItemCount() == 1; }));
+  EXPECT_EQ(g_registry->Users().Find("bob"), nullptr);
+  EXPECT_EQ(w->GetUserPanel(), nullptr);
+  EXPECT_EQ(ListTexts(w->GetUsersList()), (std::vector<std::string>{"ann"}));
+}
+
+// The adjustment's camera back at its previous values when the adjustment is abandoned; its
+// result stored through "set" lines when it ends normally.
+TEST_F(SetupWindowTest, AdjustmentKeepsItsResultOnlyWhenEndedAndRestoresOtherwise) {
+  struct Case {
+    const char* how;
+    std::function<void(dvrSetupWindow*)> end;
+    bool keeps;
+  } cases[] = {
+      {"button", [](dvrSetupWindow* w) { Click(w->GetAdjustButton()); }, true},
+      {"another camera", [](dvrSetupWindow* w) { ClickRow(w->GetCamerasList(), 1); }, false},
+      {"page left", [](dvrSetupWindow* w) { ClickTab(w, dvrSetupWindow::kProgramPage); }, false},
+      {"window closed", [](dvrSetupWindow* w) { w->Close(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    // At 25 frames per second the adjustment runs 4 seconds unless ended.
+    dvrSetupWindow* w = Open(std::string(kTwoCameras) + "set camera gate framerate int 25\nstart\n");
+    ASSERT_NE(w, nullptr);
+    ASSERT_NO_FATAL_FAILURE(SelectOnCameraPage(w, 0));
+    auto gate = g_registry->FindCamera("gate");
+    const dvrCameraInput& in = gate->GetInput();
+    const dvrMotionValues before{in.sens1.load(), in.sens2.load(), in.edge.load(), in.tol.load()};
+    SetLines lines;
+    Click(w->GetAdjustButton());
+    ASSERT_TRUE(PumpUntil([&] { return w->GetAdjustment().Active(); }));
+    ASSERT_NE(w->GetAdjustingMark(), nullptr);
+    EXPECT_EQ(w->GetAdjustButton()->GetLabel(), "*Automatic adjust*");
+    Pump(300);  // a few steps over the moving test pattern
+    c.end(w);
+    Pump(100);
+    const dvrMotionValues after{in.sens1.load(), in.sens2.load(), in.edge.load(), in.tol.load()};
+    const auto sent = lines.Take();
+    if (c.keeps) {
+      ASSERT_EQ(Window(), w);
+      EXPECT_FALSE(w->GetAdjustment().Active());
+      EXPECT_EQ(w->GetAdjustingMark(), nullptr);
+      EXPECT_EQ(w->GetAdjustButton()->GetLabel(), "Automatic adjust");
+      const std::vector<std::string> expected = {
+          "camera gate mot_sens1 int " + std::to_string(after.sens1),
+          "camera gate mot_sens2 int " + std::to_string(after.sens2),
+          "camera gate mot_edge int " + std::to_string(after.edge),
+          "camera gate mot_tol int " + std::to_string(after.tol)};
+      EXPECT_EQ(sent, expected);
+      EXPECT_GE(after.sens2, 1 + 3) << "the margin";
+      const int shown[4] = {after.sens1, after.sens2, after.edge, after.tol};
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(w->GetMotionSlider(k)->GetValue(), shown[k]) << k;
+      EXPECT_EQ(gate->GetSettings()->GetInt("mot_sens2"), after.sens2);
+      EXPECT_EQ(gate->GetSettings()->GetInt("mot_edge"), after.edge);
+    } else {
+      EXPECT_EQ(after, before);
+      EXPECT_TRUE(sent.empty()) << sent.front();
+      if (Window()) {
+        EXPECT_FALSE(w->GetAdjustment().Active());
+      }
+    }
+    rec_.reset();
+    Pump(50);
+  }
 }
 
 TEST_F(SetupWindowTest, NewCameraTunedAndMaskedComesBackFromTheSettingsFile) {

@@ -338,6 +338,17 @@ int main(int argc, char** argv) {
     std::printf("%-6s %-9s %12s %12s %7s %12s %7s %12s %10s %12s\n", "views", "picture", "plain ms", "view ms",
                 "ratio", "overlays ms", "ratio", "tex/frame", "dc ms", "dc ratio");
     const bool partsOnly = argc > 2 && std::string(argv[2]) == "parts";
+    if (argc > 2 && std::string(argv[2]) == "one") {
+      // One 1024 x 768 view, overlay by overlay.
+      BaselineScene base(1, 352, 288);
+      ViewScene none(1, 352, 288, kNone), map(1, 352, 288, {true, false, false, false}),
+          mask(1, 352, 288, {false, true, false, false}), stats(1, 352, 288, {false, false, true, false}),
+          full(1, 352, 288, kAll);
+      const std::vector<double> ms = Measure({&base, &none, &map, &mask, &stats, &full}, ticks);
+      std::printf("one view: plain %.2f, none %.2f, map %.2f, mask %.2f, statistics %.2f, all %.2f ms\n", ms[0],
+                  ms[1], ms[2], ms[3], ms[4], ms[5]);
+      return 0;
+    }
     for (const auto [w, h] : {std::pair{352, 288}, {704, 576}}) {
       for (int n : {1, 4, 16}) {
         if (partsOnly) break;

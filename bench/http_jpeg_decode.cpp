@@ -12,20 +12,12 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "bench/best_of.h"
 #include "capture/http_board.h"
 
 namespace {
 
-double TimeUs(const std::function<void()>& f, int calls) {
-  double best = 1e300;
-  for (int round = 0; round < 5; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count() / calls);
-  }
-  return best;
-}
+double TimeUs(const std::function<void()>& f, int calls) { return BestSecondsPerCall(f, calls) * 1e6; }
 
 // A JPEG picture of a moving-gradient test pattern.
 std::vector<uint8_t> MakeJpeg(int w, int h) {

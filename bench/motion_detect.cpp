@@ -1,5 +1,7 @@
-// DetectMotion in microseconds per picture across picture sizes, beside a memcpy of the picture
-// measured in the same run.
+// The motion kernel in microseconds per picture across picture sizes, beside the scalar kernel
+// measured in the same run: with both pictures in the cache (the same picture tested again and
+// again) and with both flushed to memory before every test (a camera's pictures after the other
+// cameras' work, as in the recorder).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,38 +9,77 @@
 #include <random>
 #include <vector>
 
-#include "capture/image_buffers.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "capture/motion.h"
 
 namespace {
+
 volatile int g_sink;
+
+using Kernel = int32_t (*)(const uint8_t*, const uint8_t*, int, int, int, int, const uint8_t*, uint8_t*, int, int, int,
+                           int, int*, int*);
+
+void Flush(const std::vector<uint8_t>& v) {
+#if defined(__SSE2__)
+  for (size_t i = 0; i < v.size(); i += 64) _mm_clflush(v.data() + i);
+  _mm_mfence();
+#endif
 }
 
-int main() {
-  const int sizes[][2] = {{176, 144}, {180, 144}, {352, 288}, {320, 240}, {640, 480}, {704, 576}, {720, 576}, {1920, 1080}};
-  std::mt19937 rng(1);
-  for (const auto& s : sizes) {
-    dvrImageBuffers b;
-    if (!b.Init(s[0], s[1], DVR_PIXEL_UYVY, 2)) return 1;
-    uint8_t* p = b.GetBuffer(0);
-    for (size_t i = 0; i < b.GetPictureBytes(); ++i) p[i] = static_cast<uint8_t>(rng());
-    std::vector<uint8_t> copy(b.GetPictureBytes());
-    const int calls = 400;
-    double best = 1e300, bestCopy = 1e300;
-    for (int round = 0; round < 5; ++round) {
-      auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < calls; ++i) g_sink = b.DetectMotion(2, 4, 8, 5, 7);
-      auto t1 = std::chrono::steady_clock::now();
-      for (int i = 0; i < calls; ++i) {
-        std::memcpy(copy.data(), p, copy.size());
-        g_sink = copy[i % copy.size()];
-      }
-      auto t2 = std::chrono::steady_clock::now();
-      best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count() / calls);
-      bestCopy = std::min(bestCopy, std::chrono::duration<double, std::micro>(t2 - t1).count() / calls);
+struct Times {
+  double hot, cold;
+};
+
+// Best of five rounds, in us per picture.
+Times Measure(Kernel kernel, const std::vector<uint8_t>& cur, const std::vector<uint8_t>& ref, int w, int h, int bpp) {
+  uint8_t grid[DVR_GRID_CELLS];
+  auto run = [&] {
+    g_sink = kernel(cur.data(), ref.data(), w, h, bpp, bpp == 2 ? 1 : 0, nullptr, grid, 4, 8, 5, 7, nullptr, nullptr);
+  };
+  Times best{1e300, 1e300};
+  for (int round = 0; round < 5; ++round) {
+    const int calls = 200;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) run();
+    auto t1 = std::chrono::steady_clock::now();
+    best.hot = std::min(best.hot, std::chrono::duration<double, std::micro>(t1 - t0).count() / calls);
+    double cold = 0;
+    const int coldCalls = 40;
+    for (int i = 0; i < coldCalls; ++i) {
+      Flush(cur);
+      Flush(ref);
+      auto a = std::chrono::steady_clock::now();
+      run();
+      auto z = std::chrono::steady_clock::now();
+      cold += std::chrono::duration<double, std::micro>(z - a).count();
     }
-    std::printf("DetectMotion %4dx%-4d %8.2f us per picture; memcpy of the picture %8.2f us (%.2fx)\n", s[0], s[1], best,
-                bestCopy, best / bestCopy);
+    best.cold = std::min(best.cold, cold / coldCalls);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  struct Size {
+    int w, h, bpp;
+  } sizes[] = {{176, 144, 2}, {180, 144, 2}, {352, 288, 2},   {320, 240, 2}, {640, 480, 2},
+               {704, 576, 2}, {720, 576, 2}, {1920, 1080, 2}, {352, 288, 3}, {640, 480, 3}};
+  std::mt19937 rng(1);
+  std::printf("%-16s %23s %23s %15s\n", "picture", "cached: ours / scalar", "flushed: ours / scalar",
+              "ratio (cached, flushed)");
+  for (const Size& s : sizes) {
+    std::vector<uint8_t> cur(static_cast<size_t>(s.w) * s.h * s.bpp), ref(cur.size());
+    for (auto& v : cur) v = static_cast<uint8_t>(rng());
+    for (auto& v : ref) v = static_cast<uint8_t>(rng());
+    const Times ours = Measure(MotionKernel, cur, ref, s.w, s.h, s.bpp);
+    const Times scalar = Measure(MotionKernelScalar, cur, ref, s.w, s.h, s.bpp);
+    std::printf("%4dx%-4d %-6s %9.2f / %7.2f us %10.2f / %7.2f us %8.2f %6.2f\n", s.w, s.h,
+                s.bpp == 2 ? "UYVY" : "RGB24", ours.hot, scalar.hot, ours.cold, scalar.cold, ours.hot / scalar.hot,
+                ours.cold / scalar.cold);
   }
   return 0;
 }

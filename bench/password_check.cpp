@@ -6,20 +6,12 @@
 #include <functional>
 #include <string>
 
+#include "bench/best_of.h"
 #include "platform/password_hash.h"
 
 namespace {
 
-double BestMs(const std::function<void()>& f, int calls) {
-  double best = 1e300;
-  for (int round = 0; round < 5; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count() / calls);
-  }
-  return best;
-}
+double BestMs(const std::function<void()>& f, int calls) { return BestSecondsPerCall(f, calls) * 1e3; }
 
 volatile bool g_sink;
 

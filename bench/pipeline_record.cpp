@@ -1,14 +1,16 @@
 // The whole recording road: test-board cameras grab, test for motion, encode under the encode
-// lock and record into a real store in a temporary folder. Beside each run, in the same process,
-// libavcodec encodes the same pictures directly: the CPU per recorded frame is given as a ratio
-// to that raw encode.
+// lock and record into a real store in a temporary folder. Right after each run, in the same
+// process, libavcodec encodes as many of the same pictures directly: the CPU per recorded frame is
+// given as a ratio to that raw encode. The test board's pattern fill is counted on neither side.
 //
 // Usage: bench_pipeline_record [seconds per run, default 5] [largest camera count, default 32]
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,12 +39,23 @@ double CpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// A generic camera that captures the size of its choice.
+using dvrbench::ThreadCpuSeconds;
+
+// CPU the capture threads spent in the test board's pattern fill, in nanoseconds.
+std::atomic<int64_t> g_fillNs{0};
+
+// A generic camera that captures the size of its choice and keeps its pattern fill apart.
 class BenchCamera : public dvrCamera {
  public:
   BenchCamera(std::shared_ptr<dvrBoard> board, int rate, int resolution) : dvrCamera(std::move(board), rate, 1) {
     BuildResolutionChoices();
     GetSettings()->SetInt("resolution", resolution);
+  }
+  int Grab() override {
+    const double t0 = ThreadCpuSeconds();
+    const int r = dvrCamera::Grab();
+    g_fillNs += static_cast<int64_t>((ThreadCpuSeconds() - t0) * 1e9);
+    return r;
   }
 };
 
@@ -96,6 +109,7 @@ Result RunPipeline(const std::string& root, int cameras, int resolution, double 
     if (!c->Setup()) std::exit(1);
     cams.push_back(c);
   }
+  g_fillNs = 0;
   const double c0 = CpuSeconds();
   const uint64_t t0 = dvr::MonotonicMs();
   for (auto& c : cams) c->StartCapture();
@@ -107,7 +121,7 @@ Result RunPipeline(const std::string& root, int cameras, int resolution, double 
         r.slowestStopMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count());
   }
   const double wall = (dvr::MonotonicMs() - t0) / 1000.0;
-  const double cpu = CpuSeconds() - c0;
+  const double cpu = CpuSeconds() - c0 - g_fillNs.load() / 1e9;
   int64_t waitUs = 0;
   for (auto& c : cams) {
     auto& s = c->GetStatistics();
@@ -140,11 +154,14 @@ int main(int argc, char** argv) {
     int w, h, resolution;
   } sizes[] = {{352, 288, 0}, {704, 576, 1}};
   for (const auto& s : sizes) {
-    // The same encoder settings, the same test pictures, one thread, no lock.
-    const double raw = dvrbench::RawEncodeCpuPerFrame(s.w, s.h, 200, 1, 95LL * s.w * 180);
     for (int n : {1, 4, 8, 16, 32}) {
       if (n > most) break;
+      // Pipeline and baseline alternate, the baseline on as many pictures as were recorded, so
+      // the machine's drift moves both.
       const Result r = RunPipeline(root, n, s.resolution, seconds);
+      // The recorder's encoder: every picture a key frame, quality 95.
+      const double raw = dvrbench::RawEncodeCpuPerFrame(s.w, s.h, static_cast<int>(std::max<long>(r.recorded, 50)), 1,
+                                                        95LL * s.w * 180, false);
       printf("%4dx%-4d %4d %12.2f %9ld %8ld %16.3f %16.3f %7.2f %19.1f %12.1f\n", s.w, s.h, n, r.fpsPerCamera,
              r.recorded, r.dropped, r.cpuPerFrame * 1000, raw * 1000, raw > 0 ? r.cpuPerFrame / raw : 0.0,
              r.lockWaitMsPerCameraSecond, r.slowestStopMs);

@@ -26,8 +26,9 @@ inline double ThreadCpuSeconds() {
 }
 
 // CPU seconds per encoded picture, with a key frame every gop pictures and the bit rate capped
-// the way our encoder caps it.
-inline double RawEncodeCpuPerFrame(int w, int h, int frames, int gop, int64_t bitRate) {
+// the way our encoder caps it. Without countFill the test board's filling of each picture is left
+// out of the count.
+inline double RawEncodeCpuPerFrame(int w, int h, int frames, int gop, int64_t bitRate, bool countFill = true) {
   dvrImageBuffers pictures;
   pictures.Init(w, h, DVR_PIXEL_UYVY, 2);
   dvrBoard board;
@@ -53,9 +54,11 @@ inline double RawEncodeCpuPerFrame(int w, int h, int frames, int gop, int64_t bi
   AVPacket* packet = av_packet_alloc();
   SwsContext* sws =
       sws_getContext(w, h, AV_PIX_FMT_UYVY422, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  const double c0 = ThreadCpuSeconds();
+  double cpu = 0;
   for (int i = 0; i < frames; ++i) {
+    const double f0 = ThreadCpuSeconds();
     board.GetImage(0, &pictures);
+    const double c0 = countFill ? f0 : ThreadCpuSeconds();
     const uint8_t* src[4] = {pictures.GetBuffer(0), nullptr, nullptr, nullptr};
     const int stride[4] = {w * 2, 0, 0, 0};
     av_frame_make_writable(frame);
@@ -63,8 +66,9 @@ inline double RawEncodeCpuPerFrame(int w, int h, int frames, int gop, int64_t bi
     frame->pts = i;
     avcodec_send_frame(ctx, frame);
     while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
+    cpu += ThreadCpuSeconds() - c0;
   }
-  const double cpu = (ThreadCpuSeconds() - c0) / frames;
+  cpu /= frames;
   sws_freeContext(sws);
   av_packet_free(&packet);
   av_frame_free(&frame);

@@ -1,5 +1,5 @@
 // Playback: LoadDay records per second on a synthetic day of 2 M records in 8 pages (warm), beside
-// a plain sequential read of the same index files; and the cost of one ReadNext step with 16
+// a plain sequential read of the same index files in the same chunks (the two alternate, best of 25); and the cost of one ReadNext step with 16
 // cameras, beside 8 plain index record reads.
 // Usage: bench_store_playback [directory]
 #include <fcntl.h>
@@ -101,16 +101,16 @@ int main(int argc, char** argv) {
   EncodePositionFile(w, pb);
   dvr::ReplaceFileAtomically(dvr::MapDrivePath(kPositionPath), std::string_view(reinterpret_cast<char*>(pb), 16));
 
-  dvrFileSystem fs(dvr::MapDrivePath(kDriveListPath), false);
+  auto store = std::make_unique<dvrFileSystem>(dvr::MapDrivePath(kDriveListPath), false);
+  dvrFileSystem& fs = *store;
   auto playback = std::make_unique<dvrPlayback>(0);
   playback->SetStore(&fs);
   int loaded = playback->LoadDay(day);  // warms the page cache
   if (const char* n = std::getenv("BENCH_LOAD_REPEAT"))  // for profiling the load alone
     for (int i = std::atoi(n); i > 0; --i) playback->LoadDay(day);
-  double load = Best(3, [&] { loaded = playback->LoadDay(day); });
   std::vector<uint8_t> chunk(4096 * kIndexRecordSize);
   uint64_t bytesRead = 0;
-  double raw = Best(3, [&] {
+  auto plainRead = [&] {
     bytesRead = 0;
     for (const auto& path : indexFiles) {
       dvr::File f;
@@ -122,7 +122,13 @@ int main(int argc, char** argv) {
         if (got < chunk.size()) break;
       }
     }
-  });
+  };
+  // The two alternate, so a busy moment of the machine does not fall on one side only.
+  double load = 1e9, raw = 1e9;
+  for (int round = 0; round < 25; ++round) {
+    load = std::min(load, Best(1, [&] { loaded = playback->LoadDay(day); }));
+    raw = std::min(raw, Best(1, plainRead));
+  }
   const double records = double{kPages} * kPerPage;
   std::printf("LoadDay: %.0f records/s (%.3f s, result %d); plain read: %.0f records/s (%.3f s); ratio %.2f\n",
               records / load, load, loaded, (bytesRead / kIndexRecordSize) / raw, raw,
@@ -160,6 +166,8 @@ int main(int argc, char** argv) {
               step * 1e6, shown / (3.0 * steps), plain * 1e6, step / plain);
   ViewerCameraWindows = nullptr;
   ViewerCameraWindowCount = nullptr;
+  playback.reset();
+  store.reset();  // saves its state files while their folder is still there
   if (own) std::filesystem::remove_all(base);
   return 0;
 }

@@ -36,10 +36,14 @@ bool Reserve(const std::string& path, uint64_t size) {
   return ok;
 }
 
+// Every run starts on an empty page: zero counters, position and first record (the store counts
+// the records a page holds, whatever the counters say).
 void ResetState() {
   uint8_t zeros[kMasterFileSize] = {};
   dvr::ReplaceFileAtomically(Path("capture/master.hcp"), std::string_view(reinterpret_cast<char*>(zeros), 2048));
   dvr::ReplaceFileAtomically(Path("vantor/vantor.idx"), std::string_view(reinterpret_cast<char*>(zeros), 16));
+  dvr::File index;
+  if (index.OpenExisting(Path("capture/vtd0000.idx"), true)) index.WriteAt(zeros, kIndexRecordSize, 0);
 }
 
 dvrIndexRecord Record() {

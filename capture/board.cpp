@@ -1,6 +1,7 @@
 #include "capture/board.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -102,7 +103,7 @@ int dvrBoard::Unused22(int, int, int) { return 1; }
 
 int dvrBoard::NextPatternOffset() {
   uint64_t state = rng_.fetch_add(0x9E3779B97F4A7C15ull, std::memory_order_relaxed);
-  return static_cast<int>(Mix(state) % 100);
+  return static_cast<int>(Mix(state) % kPatternOffsets);
 }
 
 int dvrBoard::GetImage(int input, dvrImageBuffers* buffers) {
@@ -114,7 +115,14 @@ int dvrBoard::GetImage(int input, dvrImageBuffers* buffers) {
   const int r = NextPatternOffset();
   // Never past the picture: a small picture gets only the part of the pattern that fits.
   const size_t n = std::min(size, static_cast<size_t>(kPatternRows) * kPatternRowBytes);
-  for (size_t k = 0; k < n; ++k) picture[k] = static_cast<uint8_t>((k % kPatternRowBytes + r) & 0xFF);
+  // Every pattern row is the same run of bytes, taken from a ramp at the picture's offset.
+  static const auto ramp = [] {
+    std::array<uint8_t, kPatternRowBytes + kPatternOffsets> bytes{};
+    for (size_t x = 0; x < bytes.size(); ++x) bytes[x] = static_cast<uint8_t>(x & 0xFF);
+    return bytes;
+  }();
+  for (size_t k = 0; k < n; k += kPatternRowBytes)
+    std::memcpy(picture + k, ramp.data() + r, std::min<size_t>(kPatternRowBytes, n - k));
   return 1;
 }
 

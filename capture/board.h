@@ -53,6 +53,8 @@ class dvrBoard {
   // Rows painted by the test pattern and the width of a pattern row in bytes.
   static constexpr int kPatternRows = 40;
   static constexpr int kPatternRowBytes = 704;
+  // Each picture's pattern is shifted by an offset below this.
+  static constexpr int kPatternOffsets = 100;
 
   dvrBoard();
   dvrBoard(const dvrBoard&) = delete;

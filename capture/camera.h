@@ -27,6 +27,8 @@ struct dvrCameraStats {
   std::atomic<int32_t> averageSize{0};
   std::atomic<int32_t> motionLevel{0};
   std::atomic<int32_t> motionFlag{0};
+  // Counts the motion tests made, so a reader can tell a new level from a repeated one.
+  std::atomic<uint32_t> motionTests{0};
   std::atomic<int32_t> newFrame{0};
   // Frames encoded but not recorded: the store's queue was full, or the picture was larger than
   // a stored block can hold.

@@ -93,12 +93,21 @@ void dvrCaptureThread::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool dvrCaptureThread::Wait(unsigned ms) {
+bool dvrCaptureThread::Wait(unsigned ms) { return WaitUntil(Clock::now() + std::chrono::milliseconds(ms)); }
+
+bool dvrCaptureThread::WaitUntil(Clock::time_point until) {
+  if (stop_.load()) return false;
+  if (Clock::now() >= until) return true;
   std::unique_lock<std::mutex> lock(waitMutex_);
-  return !wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+  return !wake_.wait_until(lock, until, [this] { return stop_.load(); });
 }
 
-int dvrCaptureThread::PauseMs(int frameRate) { return frameRate > 0 ? 800 / frameRate : 10; }
+dvrCaptureThread::Clock::time_point dvrCaptureThread::NextDue(Clock::time_point lastDue, Clock::time_point now,
+                                                              int frameRate) {
+  if (frameRate <= 0) return now + std::chrono::milliseconds(10);
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1000000000LL / frameRate));
+  return std::max(lastDue + period, now - period);
+}
 
 dvrIndexRecord dvrCaptureThread::BuildIndexRecord(int input, int keyFrame, std::string_view id, int width,
                                                   int height, time_t t, uint64_t tickMs) {
@@ -149,17 +158,20 @@ void dvrCaptureThread::LogDrop(const char* what) {
 }
 
 int dvrCaptureThread::Queue(const uint8_t* block, const dvrIndexRecord& record, uint32_t length) {
+  // A store that stays busy (a disk that stopped answering) costs this frame, never the camera:
+  // grabbing, motion and the live picture go on.
+  const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kStoreBusyBudgetMs);
   for (;;) {
     const int result = QueueToStore(block, record, length);
     if (result < 0) return 0;  // no recording store: encoded and dropped
-    if (result == 0) {
-      camera_->GetStatistics().droppedQueueFull++;
-      LogDrop("the store's queue is full");
+    if (result == 1) return 1;
+    if (result == 2) {
+      if (!Wait(kStoreBusyPauseMs)) return 0;  // asked to end
+      if (Clock::now() < giveUp) continue;
     }
-    // Every attempt costs the thread its 10 ms; a stop cuts only the wait.
-    const bool stopped = !Wait(10);
-    if (result != 2) return result == 1 ? 1 : 0;
-    if (stopped) return 0;
+    camera_->GetStatistics().droppedQueueFull++;
+    LogDrop("the store's queue is full");
+    return 0;
   }
 }
 
@@ -189,15 +201,51 @@ void dvrCaptureThread::UpdateStatistics(dvrImageBuffers& buffers) {
   s.averageSize = n ? static_cast<int32_t>(sum / n) : 0;
 }
 
+uint32_t dvrCaptureThread::EncodeAndBuild(dvrImageBuffers& buffers, dvrIndexRecord& record) {
+  dvrCameraStats& stats = camera_->GetStatistics();
+  // The encode lock serialises the encodes of every camera and is held for nothing else. It is
+  // taken before the picture lock, so windows can draw this camera while it waits its turn.
+  const auto t0 = Clock::now();
+  std::unique_lock<std::mutex> encodeLock(EncodeLock());
+  stats.encodeWaitUs += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+  std::lock_guard<std::recursive_mutex> pictureLock(buffers.Mutex());
+  dvrCompressor* compressor = camera_->GetCompressor();
+  if (!compressor) return 0;
+  // The encoder drops a picture it cannot bring under the store's limit; this camera says so.
+  auto* mpeg4 = dynamic_cast<dvrFmpgCompressor*>(compressor);
+  const int64_t droppedBefore = mpeg4 ? mpeg4->GetDroppedFrames() : 0;
+  buffers.SetBusy(1);
+  const int ok = compressor->Encode();
+  buffers.SetBusy(0);
+  const bool tooLarge = mpeg4 && mpeg4->GetDroppedFrames() > droppedBefore;
+  encodeLock.unlock();
+  if (ok) stats.encoded++;
+  if (tooLarge || (ok && buffers.GetCompressedSize() > DVR_MAX_RECORDED_PICTURE)) {
+    stats.droppedOversize++;
+    LogDrop("the picture is larger than a stored frame can hold");
+    return 0;
+  }
+  if (!ok) return 0;
+  const uint32_t length = BuildBlock(buffers, compressor->GetFourcc(), block_.data(), block_.size());
+  if (length)
+    record = BuildIndexRecord(camera_->GetInput().input.load(), buffers.GetKeyFrame(), camera_->GetId(),
+                              buffers.GetWidth(), buffers.GetHeight(), time(nullptr), dvr::MonotonicMs());
+  return length;
+}
+
 void dvrCaptureThread::Entry() {
   dvrCameraStats& stats = camera_->GetStatistics();
   dvrCameraInput& in = camera_->GetInput();
   int n = 0;
   t_current = this;
+  // Paced by deadline: the time a grab takes (a board that waits for its picture, a network
+  // camera) and the store's hand-over come out of the frame period instead of adding to it.
+  Clock::time_point due = Clock::now();
   while (!stop_) {
     if (camera_->IsSettingUp()) {
       idle_ = 1;
       Wait(50);
+      due = Clock::now();
       continue;
     }
     idle_ = 0;
@@ -216,6 +264,7 @@ void dvrCaptureThread::Entry() {
         if (!remote) {
           const int level = camera_->DetectMotion();
           stats.motionLevel = level;
+          stats.motionTests.fetch_add(1);
           motion = level >= 1;
           stats.motionFlag = motion ? 1 : 0;
         }
@@ -228,32 +277,8 @@ void dvrCaptureThread::Entry() {
     }
     bool recorded = false;
     if (motion && !remote) {
-      uint32_t length = 0;
       dvrIndexRecord record;
-      {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::lock_guard<std::mutex> encodeLock(EncodeLock());
-        stats.encodeWaitUs +=
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-        std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
-        dvrCompressor* compressor = camera_->GetCompressor();
-        if (compressor) {
-          buffers->SetBusy(1);
-          const int ok = compressor->Encode();
-          buffers->SetBusy(0);
-          if (ok) {
-            stats.encoded++;
-            if (buffers->GetCompressedSize() > DVR_MAX_RECORDED_PICTURE) {
-              stats.droppedOversize++;
-              LogDrop("the picture is larger than a stored frame can hold");
-            } else {
-              length = BuildBlock(*buffers, compressor->GetFourcc(), block_.data(), block_.size());
-              record = BuildIndexRecord(in.input.load(), buffers->GetKeyFrame(), camera_->GetId(),
-                                        buffers->GetWidth(), buffers->GetHeight(), time(nullptr), dvr::MonotonicMs());
-            }
-          }
-        }
-      }
+      const uint32_t length = EncodeAndBuild(*buffers, record);
       if (length > 0 && Queue(block_.data(), record, length)) {
         stats.stored++;
         recorded = true;
@@ -262,7 +287,8 @@ void dvrCaptureThread::Entry() {
     if (!remote && !recorded) stats.motionFlag = 0;
     UpdateStatistics(*buffers);
     buffers.reset();
-    if (!Wait(static_cast<unsigned>(PauseMs(camera_->ClampedFrameRate())))) break;
+    due = NextDue(due, Clock::now(), camera_->ClampedFrameRate());
+    if (!WaitUntil(due)) break;
   }
   idle_ = 0;
   t_current = nullptr;

@@ -2,6 +2,7 @@
 // and hand each picture with motion to the recording store.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,8 +40,15 @@ class dvrCaptureThread {
   void Join();
   bool IsIdle() const { return idle_.load() != 0; }
 
-  // The pause after each picture: four fifths of a frame period, 10 ms for a rate of 0.
-  static int PauseMs(int frameRate);
+  using Clock = std::chrono::steady_clock;
+  // Longest time one frame waits for a busy store in all before it is dropped as queue full, and
+  // the pause between two attempts.
+  static constexpr unsigned kStoreBusyBudgetMs = 300;
+  static constexpr unsigned kStoreBusyPauseMs = 10;
+  // When the grab after one that was due at lastDue is due: one frame period later, but never
+  // more than one period before now, so a late camera catches up by one picture at most. A rate
+  // of 0 pauses 10 ms after each picture.
+  static Clock::time_point NextDue(Clock::time_point lastDue, Clock::time_point now, int frameRate);
   // The index record of a picture of the buffers, stamped with the local time t.
   static dvrIndexRecord BuildIndexRecord(int input, int keyFrame, std::string_view id, int width, int height,
                                          time_t t, uint64_t tickMs);
@@ -63,9 +71,14 @@ class dvrCaptureThread {
 
  private:
   void Entry();
-  // Sleeps ms milliseconds unless a stop is asked; false when it was.
+  // Sleeps ms milliseconds (or until `until`) unless a stop is asked; false when it was.
   bool Wait(unsigned ms);
-  // Hands one built frame to the store, retrying while the writer is busy. 1 stored, 0 dropped.
+  bool WaitUntil(Clock::time_point until);
+  // Encodes the picture under the encode lock, then builds its block and index record outside
+  // it. The block's length; 0 when nothing is to be stored.
+  uint32_t EncodeAndBuild(dvrImageBuffers& buffers, dvrIndexRecord& record);
+  // Hands one built frame to the store, retrying while the writer is busy, for a bounded time.
+  // 1 stored, 0 dropped.
   int Queue(const uint8_t* block, const dvrIndexRecord& record, uint32_t length);
   void UpdateStatistics(dvrImageBuffers& buffers);
   void LogDrop(const char* what);

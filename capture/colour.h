@@ -18,11 +18,21 @@ constexpr int DVR_CLAMP_BIAS = 384;
 // Fills the tables (the start sequence calls it once, before any camera exists).
 void InitYuvTables();
 
-// The vector path (used where the processor has it) gives the same bytes as the tables; tests and
-// benchmarks switch it off to compare.
+// The ways of converting, slowest first. Every vector path gives the same bytes as the tables;
+// conversions take the fastest one the processor has unless tests or benchmarks choose another.
+enum class dvrColourPath { Table, Ssse3, Avx2, Avx512 };
+bool HasColourPath(dvrColourPath path);
+dvrColourPath BestColourPath();
+// false (and nothing changes) when the processor lacks the path.
+bool SetColourPath(dvrColourPath path);
+// true: the fastest path again; false: the tables.
 void SetColourFastPath(bool enabled);
 
 // Packed UYVY to RGB24, rows top-down; width even.
 void UyvyToRgb24(const uint8_t* source, uint8_t* destination, int width, int height);
 // Packed UYVY to bottom-up BGR24 (source rows read last to first).
 void UyvyToRgb24Flipped(const uint8_t* source, uint8_t* destination, int width, int height);
+// Packed UYVY to planar 4:2:0 (the encoder's input): Y as it is, each U and V the rounded-up mean
+// of two rows (libswscale's bytes too, at widths that are multiples of 16). Width and height even;
+// plane rows strides[i] bytes apart.
+void UyvyToYuv420(const uint8_t* source, int width, int height, uint8_t* const planes[3], const int strides[3]);

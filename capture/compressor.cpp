@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "capture/colour.h"
 #include "capture/image_buffers.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -175,19 +176,29 @@ struct dvrMpeg4Encoder {
     frame->width = w;
     frame->height = h;
     if (av_frame_get_buffer(frame, 0) < 0) return false;
-    sws = sws_getContext(w, h, LibraryFormat(fmt), w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws) return false;
+    if (!OwnConversion()) {
+      sws = sws_getContext(w, h, LibraryFormat(fmt), w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      if (!sws) return false;
+    }
     pts = 0;
     forceKey = false;
     return true;
   }
 
+  // UYVY pictures of even height are converted by our own code, several times faster than
+  // libswscale and with its bytes at the usual widths.
+  bool OwnConversion() const { return format == DVR_PIXEL_UYVY && height % 2 == 0; }
+
   // Converts and encodes one picture; the packet holds the result. False on a library error.
   bool Encode(const uint8_t* picture, int bytesPerPixel) {
     if (av_frame_make_writable(frame) < 0) return false;
-    const uint8_t* src[4] = {picture, nullptr, nullptr, nullptr};
-    const int srcStride[4] = {width * bytesPerPixel, 0, 0, 0};
-    sws_scale(sws, src, srcStride, 0, height, frame->data, frame->linesize);
+    if (OwnConversion()) {
+      UyvyToYuv420(picture, width, height, frame->data, frame->linesize);
+    } else {
+      const uint8_t* src[4] = {picture, nullptr, nullptr, nullptr};
+      const int srcStride[4] = {width * bytesPerPixel, 0, 0, 0};
+      sws_scale(sws, src, srcStride, 0, height, frame->data, frame->linesize);
+    }
     frame->pts = pts++;
     frame->pict_type = forceKey || coarse ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     // With a fixed quantiser the library takes each picture's own quality.

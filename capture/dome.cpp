@@ -70,7 +70,7 @@ void dvrDome::SetAddress(int address) { address_ = address; }
 bool dvrDome::CheckAddress(int address) {
   if (address >= kMinAddress && address <= kMaxAddress) return true;
   if (!refusedLogged_ || refusedAddress_ != address)
-    dvr::Logf("[DOME CONTROL] Dome address %d refused: addresses are 1 to 256.", address);
+    dvr::Logf("[DOME CONTROL] Dome address %d refused: addresses are 0 to 256.", address);
   refusedLogged_ = true;
   refusedAddress_ = address;
   return false;
@@ -130,7 +130,7 @@ bool dvrPelcoPDome::BuildTelegram(int address, uint8_t data1, uint8_t data2, uin
                                   uint8_t out[kTelegramSize]) {
   if (address < kMinAddress || address > kMaxAddress) return false;
   out[0] = 0xA0;
-  out[1] = static_cast<uint8_t>(address - 1);
+  out[1] = static_cast<uint8_t>(address > 0 ? address - 1 : 0);
   out[2] = data1;
   out[3] = data2;
   out[4] = data3;

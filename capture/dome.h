@@ -10,7 +10,8 @@ struct dvrCommandArgs;
 // Operations give 1 when a telegram went out whole, else 0.
 class dvrDome {
  public:
-  static constexpr int kMinAddress = 1;
+  // Address 0 is every camera's default and goes out as address 1 does.
+  static constexpr int kMinAddress = 0;
   static constexpr int kMaxAddress = 256;
   static constexpr int kMaxSpeed = 100;
 

@@ -1,5 +1,6 @@
 #include "capture/http_board.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -60,12 +61,13 @@ std::string Reason(const dvr::HttpFetchResult& got) {
   return r;
 }
 
-std::string Format(const std::string& fmt, const std::string& a, const std::string& b, const std::string& c = "") {
+std::string Format(const std::string& fmt, const std::string& a, const std::string& b, const std::string& c = "",
+                   const std::string& d = "") {
   std::string out;
   int arg = 0;
   for (size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] == '%' && i + 1 < fmt.size() && fmt[i + 1] == 's') {
-      out += arg == 0 ? a : arg == 1 ? b : c;
+      out += arg == 0 ? a : arg == 1 ? b : arg == 2 ? c : d;
       ++arg;
       ++i;
     } else {
@@ -158,7 +160,20 @@ bool dvrHttpBoard::ReadJpegSize(const uint8_t* data, size_t size, int& width, in
   return false;
 }
 
-bool dvrHttpBoard::DecodeJpeg(const uint8_t* data, size_t size, int maxSide, dvrRgbPicture& picture) {
+void dvrHttpBoard::FitSize(int width, int height, int fitSide, int& outWidth, int& outHeight) {
+  outWidth = width;
+  outHeight = height;
+  const int longer = std::max(width, height);
+  if (fitSide <= 0 || longer <= fitSide) return;
+  auto scaled = [&](int side) {
+    const int64_t v = (static_cast<int64_t>(side) * fitSide + longer / 2) / longer;
+    return static_cast<int>(std::max<int64_t>(v, DVR_MIN_PICTURE_SIDE));
+  };
+  outWidth = width == longer ? fitSide : scaled(width);
+  outHeight = height == longer ? fitSide : scaled(height);
+}
+
+bool dvrHttpBoard::DecodeJpeg(const uint8_t* data, size_t size, int maxSide, dvrRgbPicture& picture, int fitSide) {
   int w0 = 0, h0 = 0;
   if (!ReadJpegSize(data, size, w0, h0) || w0 > maxSide || h0 > maxSide) return false;
   if (size > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
@@ -183,21 +198,27 @@ bool dvrHttpBoard::DecodeJpeg(const uint8_t* data, size_t size, int maxSide, dvr
   if (w < 1 || h < 1 || w > maxSide || h > maxSide) return false;
   int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
   const AVPixelFormat source = PlainFormat(static_cast<AVPixelFormat>(frame->format), fullRange);
-  std::unique_ptr<SwsContext, SwsDeleter> sws(
-      sws_getContext(w, h, source, w, h, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  // Scaled in the one conversion to RGB, so a large picture never exists in RGB at full size.
+  int outW = 0, outH = 0;
+  FitSize(w, h, fitSide, outW, outH);
+  const bool scaling = outW != w || outH != h;
+  std::unique_ptr<SwsContext, SwsDeleter> sws(sws_getContext(w, h, source, outW, outH, AV_PIX_FMT_RGB24,
+                                                             scaling ? SWS_AREA : SWS_BILINEAR, nullptr, nullptr,
+                                                             nullptr));
   if (!sws) return false;
   const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
   sws_setColorspaceDetails(sws.get(), coefficients, fullRange, coefficients, 1, 0, 1 << 16, 1 << 16);
   rgb->format = AV_PIX_FMT_RGB24;
-  rgb->width = w;
-  rgb->height = h;
+  rgb->width = outW;
+  rgb->height = outH;
   if (av_frame_get_buffer(rgb.get(), 32) < 0) return false;
-  if (sws_scale(sws.get(), frame->data, frame->linesize, 0, h, rgb->data, rgb->linesize) != h) return false;
-  const size_t row = static_cast<size_t>(w) * 3;
-  picture.pixels.resize(row * static_cast<size_t>(h));
-  for (int y = 0; y < h; ++y) std::memcpy(picture.pixels.data() + row * y, rgb->data[0] + rgb->linesize[0] * y, row);
-  picture.width = w;
-  picture.height = h;
+  if (sws_scale(sws.get(), frame->data, frame->linesize, 0, h, rgb->data, rgb->linesize) != outH) return false;
+  const size_t row = static_cast<size_t>(outW) * 3;
+  picture.pixels.resize(row * static_cast<size_t>(outH));
+  for (int y = 0; y < outH; ++y)
+    std::memcpy(picture.pixels.data() + row * y, rgb->data[0] + rgb->linesize[0] * y, row);
+  picture.width = outW;
+  picture.height = outH;
   return true;
 }
 
@@ -225,7 +246,7 @@ int dvrHttpBoard::FetchImage(std::string_view url, dvrCamera* camera) {
     if (got.status != dvr::HttpFetchStatus::kOk) return;
     jpeg = ReadJpegSize(got.body.data(), got.body.size(), width, height);
     sizeOk = jpeg && SideAccepted(width) && SideAccepted(height);
-    if (sizeOk) decoded = DecodeJpeg(got.body.data(), got.body.size(), DVR_MAX_PICTURE_SIDE, picture);
+    if (sizeOk) decoded = DecodeJpeg(got.body.data(), got.body.size(), DVR_MAX_PICTURE_SIDE, picture, kMaxCameraSide);
     got.body = {};
   });
   if (got.status != dvr::HttpFetchStatus::kOk) {
@@ -251,6 +272,7 @@ int dvrHttpBoard::FetchImage(std::string_view url, dvrCamera* camera) {
            Format(Tr("Camera %s: the JPEG picture from %s does not decode; the picture is kept."), id, masked));
     return 1;
   }
+  if (picture.width != width || picture.height != height) ReportScaled(camera, width, height, picture, masked);
   {
     std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
     // Rebuilt while the answer was on its way: that set is gone, the next grab fills the new one.
@@ -302,4 +324,18 @@ void dvrHttpBoard::ReportRecovered(const dvrCamera* camera, const std::string& m
     log_.erase(it);
   }
   dvr::LogWrite(Format(Tr("Camera %s: pictures arrive again from %s."), dvr::EscapeControl(id), maskedUrl));
+}
+
+void dvrHttpBoard::ReportScaled(const dvrCamera* camera, int width, int height, const dvrRgbPicture& picture,
+                                const std::string& maskedUrl) {
+  const std::string id = camera->GetId();
+  {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    if (scaledLogged_.size() > kMaxLoggedCameras) scaledLogged_.clear();
+    if (!scaledLogged_.insert(id).second) return;
+  }
+  const std::string from = dvr::FormatInt(width) + " x " + dvr::FormatInt(height);
+  const std::string to = dvr::FormatInt(picture.width) + " x " + dvr::FormatInt(picture.height);
+  dvr::LogWrite(Format(Tr("Camera %s: pictures of %s from %s are scaled to %s."), dvr::EscapeControl(id), from,
+                       maskedUrl, to));
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,14 +57,25 @@ class dvrHttpBoard : public dvrBoard {
   // or ends before its frame header.
   static bool ReadJpegSize(const uint8_t* data, size_t size, int& width, int& height);
   // Decodes a JPEG picture of at most maxSide pixels a side; false (picture untouched) when it is
-  // not one, is larger, or does not decode.
-  static bool DecodeJpeg(const uint8_t* data, size_t size, int maxSide, dvrRgbPicture& picture);
+  // not one, is larger, or does not decode. With fitSide, a picture whose longer side exceeds it
+  // comes out scaled to FitSize.
+  static bool DecodeJpeg(const uint8_t* data, size_t size, int maxSide, dvrRgbPicture& picture, int fitSide = 0);
+  // The size of a width x height picture scaled so that its longer side is fitSide, proportions
+  // kept (no side below the smallest picture side); pictures that fit keep their size.
+  static void FitSize(int width, int height, int fitSide, int& outWidth, int& outHeight);
+
+  // The longest side of a picture that enters a camera's buffers: larger pictures are scaled down
+  // (a frame of more would cost the recorder hundreds of megabytes and never fit a stored frame).
+  static constexpr int kMaxCameraSide = 1920;
 
  private:
   enum class Trouble { kAddress, kNoAnswer, kNotJpeg, kOversize, kBuffers };
   // Logs one line per camera, kind of trouble and detail (the reason, or the refused address) at
   // most once a minute, so a camera that stays unreachable does not flood the log.
   void Report(const dvrCamera* camera, Trouble kind, const std::string& detail, const std::string& text);
+  // Logs the first picture of a camera that had to be scaled down to enter its buffers.
+  void ReportScaled(const dvrCamera* camera, int width, int height, const dvrRgbPicture& picture,
+                    const std::string& maskedUrl);
   // Logs that a camera that had trouble delivers pictures again.
   void ReportRecovered(const dvrCamera* camera, const std::string& maskedUrl);
 
@@ -76,4 +88,5 @@ class dvrHttpBoard : public dvrBoard {
   };
   std::mutex logMutex_;
   std::map<std::string, LogState> log_;
+  std::set<std::string> scaledLogged_;  // cameras whose pictures were said to be scaled
 };

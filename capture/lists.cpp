@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr int kSnapshotFrameRate = 25;
+
 struct Factories {
   std::mutex mutex;
   std::map<int, dvrBoardFactory> boards;
@@ -41,11 +43,13 @@ struct Factories {
       return std::make_shared<dvrSquareCamera>(std::move(board), frameRate);
     };
     boards[kFamilyHttp] = [] { return std::make_shared<dvrHttpBoard>(); };
-    cameras[kModelAxis] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
-      return std::make_shared<dvrAxisCamera>(std::move(board), frameRate);
+    // Snapshot cameras start at 25 pictures a second whatever rate the add line carried; the
+    // settings script's "framerate" line comes after and sets their own.
+    cameras[kModelAxis] = [](std::shared_ptr<dvrBoard> board, int) {
+      return std::make_shared<dvrAxisCamera>(std::move(board), kSnapshotFrameRate);
     };
-    cameras[kModelURL] = [](std::shared_ptr<dvrBoard> board, int frameRate) {
-      return std::make_shared<dvrURLCamera>(std::move(board), frameRate);
+    cameras[kModelURL] = [](std::shared_ptr<dvrBoard> board, int) {
+      return std::make_shared<dvrURLCamera>(std::move(board), kSnapshotFrameRate);
     };
   }
 };
@@ -173,6 +177,11 @@ int dvrBoardList::CreateBoard(int familyCode, std::string_view name) {
   const std::string cut(dvr::CutUtf8(name, 31));
   if (cut.empty()) {
     dvr::Logf("%s", Tr("A board needs a name.").c_str());
+    return 0;
+  }
+  // A control character would reach the settings script raw and the log as a second line.
+  if (dvr::HasControlChar(name)) {
+    dvr::Logf(Tr("Board %s not added: a board name may not hold control characters.").c_str(), Esc(name).c_str());
     return 0;
   }
   {
@@ -306,6 +315,11 @@ int dvrCameraList::CreateCamera(int modelCode, int input, std::string_view id, s
   const std::string cut(dvr::CutUtf8(id, dvrCamera::kIdMax));
   if (cut.empty()) {
     dvr::Logf("%s", Tr("A camera needs an identifier.").c_str());
+    return 0;
+  }
+  if (dvr::HasControlChar(id)) {
+    dvr::Logf(Tr("Camera %s not added: a camera identifier may not hold control characters.").c_str(),
+              Esc(id).c_str());
     return 0;
   }
   {

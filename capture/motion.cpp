@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define DVR_MOTION_SIMD 1
+#endif
+
 dvrMotionGeometry MotionGeometry(int width, int height) {
   dvrMotionGeometry g;
   if (width < 1 || height < 1) return g;
@@ -13,59 +18,183 @@ dvrMotionGeometry MotionGeometry(int width, int height) {
   return g;
 }
 
-int32_t MotionKernel(const uint8_t* current, const uint8_t* reference, int width, int height, int bytesPerPixel,
-                     int sampleOffset, const uint8_t* mask, uint8_t* grid, int sens1, int sens2, int edge, int tol,
-                     int* gridWidth, int* gridHeight) {
-  if (sens1 < 1) sens1 = 1;
-  if (sens2 < 1) sens2 = 1;
-  if (edge > 7) return 0;
-  if (edge < 0) edge = 0;
-  if (!current || !reference || !grid || width < 1 || height < 1 || bytesPerPixel < 1 || sampleOffset < 0 ||
-      sampleOffset >= bytesPerPixel)
-    return 0;
-  const dvrMotionGeometry g = MotionGeometry(width, height);
-  if (gridWidth) *gridWidth = g.columns;
-  if (gridHeight) *gridHeight = g.rows;
+namespace {
 
-  const size_t b = static_cast<size_t>(bytesPerPixel);
-  const size_t rowBytes = static_cast<size_t>(width) * b;
+// What the kernel needs after its parameters were checked.
+struct KernelCall {
+  const uint8_t* current;
+  const uint8_t* reference;
+  int width, height, bytesPerPixel, sampleOffset;
+  const uint8_t* mask;
+  uint8_t* grid;
+  int sens1, sens2, edge, tol;
+  dvrMotionGeometry g;
+};
+
+// A cell's sum to its value in the grid: divided, capped, masked, small values dropped.
+inline int CellValue(const KernelCall& k, int r, int c, int sum) {
+  sum /= k.sens1;
+  int v = sum > 255 ? 255 : sum;
+  const int cell = r * DVR_GRID_COLUMNS + c;
+  if (k.mask && k.mask[cell] > 0) v = 0;
+  if (v < 3) v = 0;
+  k.grid[cell] = static_cast<uint8_t>(v);
+  return v;
+}
+
+inline int32_t Result(const KernelCall& k, int64_t total) {
+  total /= k.sens2;
+  return total > k.tol ? static_cast<int32_t>(total) : 0;
+}
+
+// One cell row's eight samples at picture row y, their columns clamped into the picture.
+inline int ClampedRowSum(const KernelCall& k, int x0, int y) {
+  const size_t b = static_cast<size_t>(k.bytesPerPixel);
+  const size_t row = static_cast<size_t>(y) * k.width * b + k.sampleOffset;
+  int sum = 0;
+  for (int j = 0; j < 8; ++j) {
+    const int x = x0 + j < k.width ? x0 + j : k.width - 1;
+    sum += std::abs(k.current[row + x * b] - k.reference[row + x * b]) >> k.edge;
+  }
+  return sum;
+}
+
+int32_t ScalarKernel(const KernelCall& k) {
+  const dvrMotionGeometry& g = k.g;
+  const size_t b = static_cast<size_t>(k.bytesPerPixel);
+  const size_t rowBytes = static_cast<size_t>(k.width) * b;
   size_t offset[64];
   for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 8; ++j) offset[i * 8 + j] = i * rowBytes + j * b + sampleOffset;
-
+    for (int j = 0; j < 8; ++j) offset[i * 8 + j] = i * rowBytes + j * b + k.sampleOffset;
   int64_t total = 0;
   for (int r = 0; r < g.rows; ++r) {
     const int y0 = r * g.sy;
     for (int c = 0; c < g.columns; ++c) {
       const int x0 = c * g.sx;
       int sum = 0;
-      if (x0 + 7 < width && y0 + 7 < height) {
+      if (x0 + 7 < k.width && y0 + 7 < k.height) {
         const size_t base = y0 * rowBytes + x0 * b;
-        const uint8_t* cur = current + base;
-        const uint8_t* ref = reference + base;
-        for (int k = 0; k < 64; ++k) sum += std::abs(cur[offset[k]] - ref[offset[k]]) >> edge;
+        const uint8_t* cur = k.current + base;
+        const uint8_t* ref = k.reference + base;
+        for (int s = 0; s < 64; ++s) sum += std::abs(cur[offset[s]] - ref[offset[s]]) >> k.edge;
       } else {
         // The cell's samples reach past the picture: take the nearest row and column inside.
-        for (int i = 0; i < 8; ++i) {
-          const int y = y0 + i < height ? y0 + i : height - 1;
-          for (int j = 0; j < 8; ++j) {
-            const int x = x0 + j < width ? x0 + j : width - 1;
-            const size_t at = y * rowBytes + x * b + sampleOffset;
-            sum += std::abs(current[at] - reference[at]) >> edge;
-          }
-        }
+        for (int i = 0; i < 8; ++i) sum += ClampedRowSum(k, x0, y0 + i < k.height ? y0 + i : k.height - 1);
       }
-      sum /= sens1;
-      int v = sum > 255 ? 255 : sum;
-      const int cell = r * DVR_GRID_COLUMNS + c;
-      if (mask && mask[cell] > 0) v = 0;
-      if (v < 3) v = 0;
-      grid[cell] = static_cast<uint8_t>(v);
-      total += v;
+      total += CellValue(k, r, c, sum);
     }
   }
-  total /= sens2;
-  return total > tol ? static_cast<int32_t>(total) : 0;
+  return Result(k, total);
+}
+
+#if DVR_MOTION_SIMD
+inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
+
+// The shifted differences of one cell row's 8 samples, summed into the two 64-bit halves. The
+// row's 8 pixels are read whole (16 or 24 bytes, never past the eighth pixel); keep0 and keep1
+// select the sampled byte of each pixel and drop the bits a 16-bit shift moves across bytes.
+template <int B>
+inline __m128i CellRow(const uint8_t* cur, const uint8_t* ref, __m128i shift, __m128i keep0, __m128i keep1) {
+  const __m128i lo = AbsDiff(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref)));
+  __m128i d = _mm_and_si128(_mm_srl_epi16(lo, shift), keep0);
+  if (B == 3) {
+    const __m128i hi = AbsDiff(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cur + 16)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ref + 16)));
+    // The samples of the last 8 bytes sit at byte positions the first 16 bytes leave free.
+    d = _mm_or_si128(d, _mm_and_si128(_mm_srl_epi16(hi, shift), keep1));
+  }
+  return _mm_sad_epu8(d, _mm_setzero_si128());
+}
+
+inline int Lanes(__m128i v) { return _mm_cvtsi128_si32(_mm_add_epi32(v, _mm_unpackhi_epi64(v, v))); }
+
+// Cell by cell, eight picture rows at a time, like the definition. The rows of the next grid row
+// are asked for while this one is summed: a picture grabbed by another camera's time is rarely
+// still in the cache, and at the larger sizes the sampled rows are too far apart for the
+// processor to guess them.
+template <int B>
+int32_t VectorKernel(const KernelCall& k) {
+  const dvrMotionGeometry& g = k.g;
+  const size_t rowBytes = static_cast<size_t>(k.width) * B;
+  const __m128i shift = _mm_cvtsi32_si128(k.edge);
+  alignas(16) uint8_t keepBytes[32] = {};
+  const uint8_t bits = static_cast<uint8_t>(0xFF >> k.edge);
+  for (int j = 0; j < 16; ++j) keepBytes[j] = j % B == k.sampleOffset ? bits : 0;
+  for (int j = 0; j < 8; ++j) keepBytes[16 + j] = (16 + j) % B == k.sampleOffset ? bits : 0;
+  const __m128i keep0 = _mm_load_si128(reinterpret_cast<const __m128i*>(keepBytes));
+  const __m128i keep1 = _mm_load_si128(reinterpret_cast<const __m128i*>(keepBytes + 16));
+  // Columns whose eight samples lie inside the picture row; the others are clamped as in the scalar path.
+  int inside = 0;
+  while (inside < g.columns && inside * g.sx + 7 < k.width) ++inside;
+  const size_t cellStep = static_cast<size_t>(g.sx) * B;
+  auto rowAt = [&](int y) { return static_cast<size_t>(y < k.height ? y : k.height - 1) * rowBytes; };
+  int64_t total = 0;
+  for (int r = 0; r < g.rows; ++r) {
+    const int y0 = r * g.sy;
+    const bool more = r + 1 < g.rows;
+    size_t rows[8], next[8];
+    for (int i = 0; i < 8; ++i) {
+      rows[i] = rowAt(y0 + i);
+      next[i] = rowAt(y0 + g.sy + i);
+    }
+    for (int c = 0; c < g.columns; ++c) {
+      int sum = 0;
+      if (c < inside) {
+        const size_t x = c * cellStep;
+        __m128i acc = _mm_setzero_si128();
+        for (int i = 0; i < 8; ++i) {
+          if (more) {
+            _mm_prefetch(reinterpret_cast<const char*>(k.current + next[i] + x), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(k.reference + next[i] + x), _MM_HINT_T0);
+          }
+          acc = _mm_add_epi32(acc, CellRow<B>(k.current + rows[i] + x, k.reference + rows[i] + x, shift, keep0, keep1));
+        }
+        sum = Lanes(acc);
+      } else {
+        for (int i = 0; i < 8; ++i) sum += ClampedRowSum(k, c * g.sx, y0 + i < k.height ? y0 + i : k.height - 1);
+      }
+      total += CellValue(k, r, c, sum);
+    }
+  }
+  return Result(k, total);
+}
+#endif
+
+bool Prepare(KernelCall& k, int* gridWidth, int* gridHeight) {
+  if (k.sens1 < 1) k.sens1 = 1;
+  if (k.sens2 < 1) k.sens2 = 1;
+  if (k.edge > 7) return false;
+  if (k.edge < 0) k.edge = 0;
+  if (!k.current || !k.reference || !k.grid || k.width < 1 || k.height < 1 || k.bytesPerPixel < 1 ||
+      k.sampleOffset < 0 || k.sampleOffset >= k.bytesPerPixel)
+    return false;
+  k.g = MotionGeometry(k.width, k.height);
+  if (gridWidth) *gridWidth = k.g.columns;
+  if (gridHeight) *gridHeight = k.g.rows;
+  return true;
+}
+
+}  // namespace
+
+int32_t MotionKernelScalar(const uint8_t* current, const uint8_t* reference, int width, int height, int bytesPerPixel,
+                           int sampleOffset, const uint8_t* mask, uint8_t* grid, int sens1, int sens2, int edge,
+                           int tol, int* gridWidth, int* gridHeight) {
+  KernelCall k{current, reference, width, height, bytesPerPixel, sampleOffset, mask, grid, sens1, sens2, edge, tol, {}};
+  if (!Prepare(k, gridWidth, gridHeight)) return 0;
+  return ScalarKernel(k);
+}
+
+int32_t MotionKernel(const uint8_t* current, const uint8_t* reference, int width, int height, int bytesPerPixel,
+                     int sampleOffset, const uint8_t* mask, uint8_t* grid, int sens1, int sens2, int edge, int tol,
+                     int* gridWidth, int* gridHeight) {
+  KernelCall k{current, reference, width, height, bytesPerPixel, sampleOffset, mask, grid, sens1, sens2, edge, tol, {}};
+  if (!Prepare(k, gridWidth, gridHeight)) return 0;
+#if DVR_MOTION_SIMD
+  if (k.bytesPerPixel == 2) return VectorKernel<2>(k);
+  if (k.bytesPerPixel == 3) return VectorKernel<3>(k);
+#endif
+  return ScalarKernel(k);
 }
 
 int32_t dvrImageBuffers::DetectMotion(int mode, int sens1, int sens2, int edge, int tol) {

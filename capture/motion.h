@@ -24,7 +24,12 @@ dvrMotionGeometry MotionGeometry(int width, int height);
 // at byte sampleOffset of each pixel). grid (1584 cells) must be cleared by the caller; mask may
 // be null. Samples never leave the picture: at sizes whose last cells reach past an edge they are
 // taken from the nearest row or column inside. Returns the motion value, 0 for none; gridWidth and
-// gridHeight receive the grid in use (left alone when edge is above 7).
+// gridHeight receive the grid in use (left alone when edge is above 7). Pictures of 2 or 3 bytes per
+// pixel are compared eight samples at a time.
 int32_t MotionKernel(const uint8_t* current, const uint8_t* reference, int width, int height, int bytesPerPixel,
                      int sampleOffset, const uint8_t* mask, uint8_t* grid, int sens1, int sens2, int edge, int tol,
                      int* gridWidth, int* gridHeight);
+// The same kernel one sample at a time: the definition the vector path is checked against.
+int32_t MotionKernelScalar(const uint8_t* current, const uint8_t* reference, int width, int height,
+                           int bytesPerPixel, int sampleOffset, const uint8_t* mask, uint8_t* grid, int sens1,
+                           int sens2, int edge, int tol, int* gridWidth, int* gridHeight);

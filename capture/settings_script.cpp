@@ -14,6 +14,8 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
+static_assert(dvrSettingTable::kObjectMax >= dvrCamera::kIdMax, "set lines name a camera by its whole identifier");
+
 namespace {
 
 bool Exempt(char c) { return c == '\0' || c == '\n' || c == '\f' || c == '\r' || c == '#'; }

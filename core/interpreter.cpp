@@ -11,6 +11,7 @@
 #include "core/system.h"
 #include "platform/drive_path.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 dvrCommandInterpreter* g_interpreter = nullptr;
@@ -177,18 +178,37 @@ int dvrCommandInterpreter::RunScript(const dvrCommandArgs& args) {
     if (f) break;
   }
   if (!f) return 0;
+  const std::string shown = dvr::EscapeControl(name);
   if (scriptDepth_ >= kMaxScriptDepth) {
     std::fclose(f);
-    dvr::Logf("Script %s not run: scripts nest deeper than %d.", dvr::EscapeControl(name).c_str(), kMaxScriptDepth);
+    // Once per script: a script that runs itself several times a line would say it for every try.
+    if (depthRefused_.insert(name).second)
+      dvr::Logf("Script %s not run: scripts nest deeper than %d.", shown.c_str(), kMaxScriptDepth);
     return 0;
+  }
+  if (scriptDepth_ == 0) {
+    scriptLines_ = 0;
+    scriptsEnding_ = false;
+    depthRefused_.clear();
   }
   ++scriptDepth_;
   char piece[1024];
-  while (std::fgets(piece, static_cast<int>(sizeof piece - 1), f)) {
+  while (!scriptsEnding_ && std::fgets(piece, static_cast<int>(sizeof piece - 1), f)) {
     size_t len = std::strlen(piece);
     if (len == 0 || piece[0] == '#') continue;
     if (len > 0 && piece[len - 1] == '\n') piece[--len] = '\0';
     if (len > 0 && piece[len - 1] == '\r') piece[--len] = '\0';
+    if (dvr::StopSignalPending()) {
+      scriptsEnding_ = true;
+      dvr::Logf("Script %s stopped: the program is asked to end.", shown.c_str());
+      break;
+    }
+    if (++scriptLines_ > kMaxScriptLines) {
+      scriptsEnding_ = true;
+      dvr::Logf("Script %s stopped: the scripts of one run executed %ld lines, the most they may.", shown.c_str(),
+                kMaxScriptLines);
+      break;
+    }
     Execute(std::string_view(piece, len));
   }
   WipeSecret(piece, sizeof piece);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -32,13 +33,17 @@ class dvrCommandInterpreter {
  public:
   static constexpr int kWordCount = static_cast<int>(dvrWord::Count);
   static constexpr int kMaxScriptDepth = 16;
+  // Lines one outermost Run may execute in all, nested scripts included: ample for a settings
+  // file of every board, camera and user, and an end for scripts that fan out into themselves.
+  static constexpr long kMaxScriptLines = 100000;
 
   dvrCommandInterpreter();
 
   // Tokenizes and dispatches one line (without its line break). A line holding CR or LF is refused.
   void Execute(std::string_view line);
   void Dispatch(const dvrCommandArgs& args);
-  // Handler of Run.
+  // Handler of Run. A script also ends (with every script it was run from) when the stop signal
+  // arrives or the line bound is reached.
   int RunScript(const dvrCommandArgs& args);
   // Executes each non-empty "\n"-separated line.
   void ExecuteLines(std::string_view text);
@@ -71,5 +76,9 @@ class dvrCommandInterpreter {
   std::function<void(std::function<void()>)> guiPoster_;
   std::function<bool()> isGuiThread_;
   std::recursive_mutex mutex_;
+  // State of the outermost Run and the scripts it runs (guarded by mutex_).
   int scriptDepth_ = 0;
+  long scriptLines_ = 0;
+  bool scriptsEnding_ = false;
+  std::set<std::string> depthRefused_;
 };

@@ -19,7 +19,7 @@ int dvrSettingTable::SetScope(std::string_view scope) {
 
 int dvrSettingTable::SetObjectName(std::string_view name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  object_ = Cut(name, kScopeMax);
+  object_ = Cut(name, kObjectMax);
   return 1;
 }
 
@@ -214,5 +214,5 @@ void dvrSettingTable::WriteLines(std::string& text, const std::string& scope, co
 void dvrSettingTable::Write(std::string& text) const { WriteLines(text, GetScope(), GetObjectName()); }
 
 void dvrSettingTable::WriteAs(std::string& text, std::string_view objectName) {
-  WriteLines(text, GetScope(), Cut(objectName, kScopeMax));
+  WriteLines(text, GetScope(), Cut(objectName, kObjectMax));
 }

@@ -51,6 +51,8 @@ class dvrSettingTable {
   static constexpr int kMaxChoices = 128;
   static constexpr size_t kChoiceLabelMax = 31;
   static constexpr size_t kScopeMax = 31;
+  // An object name is a whole camera identifier, so every "set" line names its one camera.
+  static constexpr size_t kObjectMax = 255;
 
   dvrSettingTable();
   dvrSettingTable(const dvrSettingTable&) = delete;

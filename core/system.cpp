@@ -139,10 +139,13 @@ void Delay(unsigned ms) {
 }
 
 int FileExists(const std::string& path) {
+  // Non-blocking, so a FIFO never holds the caller; a directory or device opens but is no file.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  return 1;
+  return regular ? 1 : 0;
 }
 
 void* NamedAlloc(const char* name, size_t size) {

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 
 namespace dvr {
 
@@ -21,15 +25,24 @@ File& File::operator=(File&& other) noexcept {
 bool File::OpenExisting(const std::string& path, bool write) {
   Close();
   int fd;
+  // Without O_NONBLOCK a FIFO in a file's place would hold the open until a writer comes.
   do {
-    fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int e = errno ? errno : EISDIR;
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (S_ISDIR(st.st_mode))
+    err = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    err = kErrNotRegularFile;
+  else if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    err = errno;
+  if (err != 0) {
     ::close(fd);
-    errno = S_ISDIR(st.st_mode) ? EISDIR : e;
+    errno = err;
     return false;
   }
   fd_ = fd;
@@ -97,6 +110,47 @@ bool File::WriteAt(const void* data, size_t size, uint64_t offset) const {
   return true;
 }
 
+bool File::WriteVAt(const struct iovec* buffers, int count, uint64_t offset) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  // A copy to advance through short writes; on the stack for the few buffers callers pass.
+  struct iovec few[32];
+  std::vector<struct iovec> many;
+  const size_t total = static_cast<size_t>(std::max(count, 0));
+  struct iovec* left = few;
+  if (total > std::size(few)) {
+    many.assign(buffers, buffers + total);
+    left = many.data();
+  } else {
+    std::copy(buffers, buffers + total, few);
+  }
+  size_t first = 0;
+  uint64_t at = offset;
+  while (first < total) {
+    const int n = static_cast<int>(std::min<size_t>(total - first, IOV_MAX));
+    ssize_t w = ::pwritev(fd_, &left[first], n, static_cast<off_t>(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    at += static_cast<uint64_t>(w);
+    // Past the buffers written in full, into the one written in part.
+    size_t done = static_cast<size_t>(w);
+    while (first < total && done >= left[first].iov_len) done -= left[first++].iov_len;
+    if (first < total) {
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + done;
+      left[first].iov_len -= done;
+    }
+  }
+  return true;
+}
+
 bool File::SyncData() const {
   if (fd_ < 0) {
     errno = EBADF;
@@ -138,6 +192,11 @@ int64_t File::Size() const {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool SyncFileByName(const std::string& path) {
+  File f;
+  return f.OpenExisting(path, false) && f.SyncData();
+}
+
 int64_t FileSize(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -146,6 +205,7 @@ int64_t FileSize(const std::string& path) {
 
 std::string ErrnoText(int err) {
   if (err == 0) return "unexpected end of file";
+  if (err == kErrNotRegularFile) return "not a regular file";
   char buf[128];
   // GNU strerror_r returns the text (possibly not in buf).
   const char* text = ::strerror_r(err, buf, sizeof buf);

@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <string>
 
+struct iovec;
+
 namespace dvr {
+
+// errno of an open refused because the path names a FIFO, a device or a socket.
+inline constexpr int kErrNotRegularFile = 0x10000;
 
 // One open file descriptor, closed with the object. Nothing here ever creates a file.
 class File {
@@ -16,8 +21,10 @@ class File {
   File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   File& operator=(File&& other) noexcept;
 
-  // Opens an existing file for reading, or for reading and writing. False (errno set) when it
-  // does not exist or cannot be opened; a missing file is never created.
+  // Opens an existing regular file for reading, or for reading and writing, without ever
+  // blocking. False (errno set) when it does not exist or cannot be opened; a directory gives
+  // EISDIR and anything else that is not a regular file kErrNotRegularFile. A missing file is
+  // never created.
   bool OpenExisting(const std::string& path, bool write);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
@@ -28,6 +35,8 @@ class File {
   bool ReadAt(void* buffer, size_t size, uint64_t offset, size_t* got = nullptr) const;
   // Writes exactly size bytes at offset, looping over short writes. False on any error.
   bool WriteAt(const void* data, size_t size, uint64_t offset) const;
+  // Writes the buffers back to back from offset, looping over short writes. False on any error.
+  bool WriteVAt(const struct iovec* buffers, int count, uint64_t offset) const;
   // Flushes the file's data (fdatasync).
   bool SyncData() const;
   // Tells the kernel the file is read front to back.
@@ -42,6 +51,8 @@ class File {
   int fd_ = -1;
 };
 
+// Opens an existing regular file by name and flushes its data; false when it does not open.
+bool SyncFileByName(const std::string& path);
 // Size of a regular file by name; -1 when it does not exist or is not a regular file.
 int64_t FileSize(const std::string& path);
 // errno as text, for log lines.

@@ -33,9 +33,17 @@ void WriteAll(int fd, const char* data, size_t len) {
   }
 }
 
+// The toolkit's formatter would put its own time stamp before ours: only the level is kept.
 class ToolkitLogTarget : public wxLog {
  protected:
-  void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { LogWrite(msg.utf8_string()); }
+  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+    const char* prefix = level == wxLOG_FatalError || level == wxLOG_Error ? "Error: "
+                         : level == wxLOG_Warning                          ? "Warning: "
+                                                                           : "";
+    std::string text = msg.utf8_string();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    LogWrite(prefix + EscapeControl(text));
+  }
 };
 
 }  // namespace

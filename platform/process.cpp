@@ -32,6 +32,7 @@ SingleInstance::SingleInstance(const std::string& name) {
   int fd = ::open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     Logf("Lock file %s cannot be opened: %s; refusing to start.", LockPath(name).c_str(), strerror(errno));
+    openFailed_ = true;
     return;
   }
   struct flock l = WholeFile(F_WRLCK);

@@ -11,12 +11,16 @@ class SingleInstance {
  public:
   explicit SingleInstance(const std::string& name);  // lock file ".<name>.lock" in the working directory
   ~SingleInstance();
+  // True unless this process holds the name (another holds it, or the lock file failed).
   bool IsAnotherRunning() const { return fd_ < 0; }
+  // The lock file could not be opened at all; the reason has been logged.
+  bool LockFileFailed() const { return openFailed_; }
   // True when another process holds the name, without taking it.
   static bool IsHeld(const std::string& name);
 
  private:
   int fd_ = -1;
+  bool openFailed_ = false;
 };
 
 // SIGTERM, SIGINT and SIGHUP only set a flag; the main timer turns it into "quit".

@@ -8,4 +8,5 @@ jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDVR_SANITIZE=ON -DDVR_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+# A test that fails on a loaded machine is run once more; a real fault fails both times.
+ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 "$@"

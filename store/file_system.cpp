@@ -1,6 +1,7 @@
 #include "store/file_system.h"
 
 #include <pthread.h>
+#include <sys/uio.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
-#include <set>
 
 #include "core/system.h"
 #include "platform/atomic_file.h"
@@ -21,27 +21,11 @@ dvrFileSystem* g_fileSystem = nullptr;
 
 namespace {
 
-constexpr uint32_t kChunkRecords = 4096;
 constexpr unsigned kLogIntervalMs = 10000;
 constexpr unsigned kReopenDelayMs = 1000;
 constexpr int kWriteFailuresBeforeMoving = 3;
-
-const char kPositionMissingText[] =
-    "***********************************************\n"
-    "The index file was not found or it was corrupt.\n"
-    "This can be due to a power failure or a system\n"
-    "crash. Please consult the Vantor DVR reseller if\n"
-    "you experience problems.\n"
-    "***********************************************\n";
-
-void FlushFileByName(const std::string& path) {
-  dvr::File f;
-  if (f.OpenExisting(path, false)) f.SyncData();
-}
-
-bool LengthFits(uint32_t offset, uint32_t length) {
-  return length >= 1 && length <= kMaxStoredLength && static_cast<uint64_t>(offset) + length <= kPageDataLimit;
-}
+// Bytes of blocks the writer writes in one go before it frees their slots.
+constexpr uint64_t kRunBytes = 256 * 1024;
 
 }  // namespace
 
@@ -79,14 +63,11 @@ void dvrFileWriter::Entry() {
 
   dvrFileSystem& fs = owner_;
   fs.lastSaveMs_ = dvr::MonotonicMs();
-  int slot = -1;
   for (;;) {
-    if (slot < 0 && !fs.WaitForFrame(slot)) break;
-    if (slot >= 0) {
-      fs.WriteSlot(slot);
-      bool saveDue = false;
-      slot = fs.ReleaseSlot(saveDue);
-      if (saveDue) fs.SaveState(false);
+    int first = 0, count = 0;
+    if (!fs.WaitForFrames(first, count)) break;
+    if (count > 0) {
+      if (fs.WriteFrames(first, count)) fs.SaveState(false);
     } else {
       fs.MaybePeriodicSave();
     }
@@ -102,17 +83,15 @@ dvrFileSystem::dvrFileSystem(const std::string& driveListPath, bool startWriter)
   if (passive_) return;
   dateTable_.assign(kDateTableSlots, dvrDateSlot{});
   slotMemory_.assign(static_cast<size_t>(kFrameSlotCount) * kFrameSlotSize, 0);
-  for (int i = 0; i < driveCount_; ++i) LoadMaster(i);
-  ClampCounters();
-  LoadDateTable();
-  LoadWritePosition();
+  Recover();
   if (stateChangedAtStart_) SaveState(true);
   if (startWriter) StartWriter();
 }
 
 dvrFileSystem::~dvrFileSystem() {
   StopWriter();
-  if (!passive_) SaveState(true);
+  // What did not change since the last save is on disk as it is: the stop writes the rest.
+  if (!passive_) SaveState(false);
 }
 
 std::string dvrFileSystem::PathOf(const std::string& systemName) const { return dvr::MapDrivePath(systemName); }
@@ -141,444 +120,6 @@ void dvrFileSystem::LoadDriveList(const std::string& driveListPath) {
   }
 }
 
-void dvrFileSystem::LoadMaster(int drive) {
-  if (drive < 0 || drive >= driveCount_) return;
-  dvrDriveRecord& d = drives_[drive];
-  std::memset(d.pageImages, 0, sizeof d.pageImages);
-  std::string path = PathOf(MasterFileName(d.letter));
-  dvr::File f;
-  if (!f.OpenExisting(path, false)) {
-    int err = errno;
-    if (err == ENOENT) {
-      // A drive seen for the first time: zero counters on disk, then whatever its pages hold.
-      uint8_t zeros[kMasterFileSize] = {};
-      std::string why;
-      if (!dvr::ReplaceFileAtomically(path, std::string_view(reinterpret_cast<char*>(zeros), sizeof zeros), 0644,
-                                      &why))
-        dvr::Logf("The page counter file %s cannot be created: %s.", path.c_str(), why.c_str());
-    } else {
-      dvr::Logf("The page counter file %s cannot be read (%s); the counters are rebuilt from the page files.",
-                path.c_str(), dvr::ErrnoText(err).c_str());
-    }
-    RecoverCounters(drive);
-    return;
-  }
-  int64_t size = f.Size();
-  uint8_t bytes[kMasterFileSize];
-  if (size != static_cast<int64_t>(kMasterFileSize) || !f.ReadAt(bytes, sizeof bytes, 0)) {
-    dvr::Logf("The page counter file %s holds %" PRId64
-              " bytes instead of 2048; the counters are rebuilt from the page files.",
-              path.c_str(), size);
-    RecoverCounters(drive);
-    countersDirty_[drive] = true;
-    stateChangedAtStart_ = true;
-    return;
-  }
-  DecodeMasterFile(bytes, d.pageImages);
-}
-
-void dvrFileSystem::RecoverCounters(int drive) {
-  dvrDriveRecord& d = drives_[drive];
-  uint64_t frames = 0;
-  int pages = 0;
-  for (int p = 0; p < d.pageCount; ++p) {
-    dvrIndexRecord first;
-    d.pageImages[p] = 0;
-    if (!ReadIndexRecord(first, drive, p, 0)) continue;
-    uint32_t offset = first.dataOffset;
-    uint64_t lastTime = 0;
-    uint32_t n = WalkChain(drive, p, 0, offset, lastTime, false, nullptr);
-    d.pageImages[p] = n;
-    if (n > 0) {
-      frames += n;
-      ++pages;
-    }
-  }
-  if (frames > 0) {
-    dvr::Logf("Page counters of drive %c rebuilt from its page files: %" PRIu64 " frames in %d pages.", d.letter,
-              frames, pages);
-    countersDirty_[drive] = true;
-    stateChangedAtStart_ = true;
-  }
-}
-
-void dvrFileSystem::ClampCounters() {
-  for (int d = 0; d < driveCount_; ++d) {
-    for (int p = 0; p < drives_[d].pageCount; ++p) {
-      uint32_t& c = drives_[d].pageImages[p];
-      if (c == 0) continue;
-      int64_t size = dvr::FileSize(PathOf(PageIndexFileName(drives_[d].letter, p)));
-      if (size < 0) continue;  // an absent page: reading it fails anyway, its counter is kept
-      uint64_t holds = static_cast<uint64_t>(size) / kIndexRecordSize;
-      if (c > holds) {
-        // More frames than the index file has room for: the page's records are counted again.
-        uint32_t found = 0;
-        dvrIndexRecord first;
-        if (ReadIndexRecord(first, d, p, 0)) {
-          uint32_t offset = first.dataOffset;
-          uint64_t lastTime = 0;
-          found = WalkChain(d, p, 0, offset, lastTime, false, nullptr);
-        }
-        dvr::Logf("Page %d of drive %c counts %u frames but its index file holds %" PRIu64
-                  "; counter refused, %u frames found.",
-                  p, drives_[d].letter, c, holds, found);
-        c = found;
-        countersDirty_[d] = true;
-        stateChangedAtStart_ = true;
-      }
-    }
-  }
-}
-
-void dvrFileSystem::LoadDateTable() {
-  std::string path = PathOf(kDateTablePath);
-  dvr::File f;
-  std::string why;
-  if (f.OpenExisting(path, false)) {
-    int64_t size = f.Size();
-    if (size == static_cast<int64_t>(kDateTableFileSize)) {
-      std::vector<uint8_t> bytes(kDateTableFileSize);
-      if (f.ReadAt(bytes.data(), bytes.size(), 0)) {
-        for (size_t i = 0; i < kDateTableSlots; ++i) dateTable_[i] = DecodeDateSlot(&bytes[i * kDateSlotSize]);
-        return;
-      }
-      why = "it cannot be read (" + dvr::ErrnoText(errno) + ")";
-    } else {
-      why = "it holds " + std::to_string(size) + " bytes instead of " + std::to_string(kDateTableFileSize);
-    }
-  } else if (errno != ENOENT) {
-    why = "it cannot be opened (" + dvr::ErrnoText(errno) + ")";
-  }
-  // Every slot free, then the days of the pages that hold frames read again from their records.
-  std::fill(dateTable_.begin(), dateTable_.end(), dvrDateSlot{});
-  if (!why.empty())
-    dvr::Logf("The date table %s was refused: %s; the recorded days are read again from the page files.",
-              path.c_str(), why.c_str());
-  bool any = false;
-  for (int d = 0; d < driveCount_; ++d)
-    for (int p = 0; p < drives_[d].pageCount; ++p)
-      if (drives_[d].pageImages[p] > 0) {
-        RebuildDateSlots(d, p);
-        any = true;
-      }
-  if (any || !why.empty()) {
-    dateTableDirty_ = true;
-    stateChangedAtStart_ = true;
-  }
-}
-
-void dvrFileSystem::RebuildDateSlots(int drive, int page) {
-  std::lock_guard<std::mutex> guard(lock_);
-  ClearDateSlotsLocked(drive, page);
-  uint32_t count = drives_[drive].pageImages[page];
-  if (count == 0) return;
-  dvr::File f;
-  if (!f.OpenExisting(PathOf(PageIndexFileName(drives_[drive].letter, page)), false)) return;
-  std::vector<uint8_t> chunk(kChunkRecords * kIndexRecordSize);
-  uint32_t lastKey = 0;
-  for (uint32_t k = 0; k < count; k += kChunkRecords) {
-    uint32_t n = std::min(kChunkRecords, count - k);
-    uint64_t at = static_cast<uint64_t>(k) * kIndexRecordSize;
-    // A chunk of one day already entered is passed over by its first and last records.
-    uint8_t first[kIndexRecordSize], last[kIndexRecordSize];
-    if (lastKey != 0 && f.ReadAt(first, sizeof first, at) &&
-        f.ReadAt(last, sizeof last, at + static_cast<uint64_t>(n - 1) * kIndexRecordSize)) {
-      dvrIndexRecord a = DecodeIndexRecord(first), b = DecodeIndexRecord(last);
-      if (DateKey(a.date) == lastKey && DateKey(b.date) == lastKey) continue;
-    }
-    size_t got = 0;
-    f.ReadAt(chunk.data(), static_cast<size_t>(n) * kIndexRecordSize, at, &got);
-    size_t records = got / kIndexRecordSize;
-    for (size_t i = 0; i < records; ++i) {
-      dvrIndexRecord r = DecodeIndexRecord(&chunk[i * kIndexRecordSize]);
-      uint32_t key = DateKey(r.date);
-      if (key == lastKey || !IsValidDate(r.date)) continue;
-      AddDateSlotLocked(drive, page, r.date);
-      lastKey = key;
-    }
-    if (records < n) break;
-  }
-}
-
-bool dvrFileSystem::ReadBlockLength(int drive, int page, uint32_t offset, uint32_t& length) const {
-  dvr::File f;
-  if (!f.OpenExisting(PathOf(PageDataFileName(drives_[drive].letter, page)), false)) return false;
-  uint8_t b[4];
-  if (!f.ReadAt(b, 4, offset)) return false;
-  length = GetU32(b);
-  return true;
-}
-
-bool dvrFileSystem::PageLastTime(int drive, int page, uint64_t& time) const {
-  uint32_t c = drives_[drive].pageImages[page];
-  dvrIndexRecord r;
-  if (c == 0 || !ReadIndexRecord(r, drive, page, c - 1)) return false;
-  time = FullTimeKey(r);
-  return true;
-}
-
-uint32_t dvrFileSystem::WalkChain(int drive, int page, uint32_t frame, uint32_t& offset, uint64_t& lastTime,
-                                  bool everyBlock, std::vector<dvrRecordDate>* dates) const {
-  dvr::File idx, data;
-  const char letter = drives_[drive].letter;
-  if (!idx.OpenExisting(PathOf(PageIndexFileName(letter, page)), false)) return frame;
-  if (!data.OpenExisting(PathOf(PageDataFileName(letter, page)), false)) return frame;
-  auto blockLength = [&](uint32_t at, uint32_t& length) {
-    uint8_t b[4];
-    if (!data.ReadAt(b, 4, at)) return false;
-    length = GetU32(b);
-    return LengthFits(at, length);
-  };
-  // Without everyBlock, a record's block length is taken from the next record's offset and only
-  // the block that ends the chain is read from the data file.
-  std::vector<uint8_t> chunk((kChunkRecords + 1) * kIndexRecordSize);
-  uint32_t k = frame;
-  uint32_t expected = offset;
-  uint64_t time = lastTime;
-  bool lastDerived = false;
-  uint32_t lastOffset = 0;
-  bool stop = false;
-  while (!stop) {
-    size_t got = 0;
-    idx.ReadAt(chunk.data(), chunk.size(), static_cast<uint64_t>(k) * kIndexRecordSize, &got);
-    size_t n = got / kIndexRecordSize;
-    if (n == 0) break;
-    size_t usable = n > kChunkRecords ? kChunkRecords : n;
-    for (size_t i = 0; i < usable; ++i) {
-      dvrIndexRecord r = DecodeIndexRecord(&chunk[i * kIndexRecordSize]);
-      uint64_t t = FullTimeKey(r);
-      if (r.dataOffset != expected || !IsValidRecordTime(r) || t < time || k == UINT32_MAX) {
-        stop = true;
-        break;
-      }
-      uint32_t length = 0;
-      bool derived = false;
-      if (!everyBlock && i + 1 < n) {
-        uint32_t next = GetU32(&chunk[(i + 1) * kIndexRecordSize + 16]);
-        if (next > r.dataOffset + 4u) {
-          length = next - r.dataOffset - 4;
-          derived = LengthFits(r.dataOffset, length);
-        }
-      }
-      if (!derived) {
-        if (!blockLength(r.dataOffset, length)) {
-          stop = true;
-          break;
-        }
-      }
-      lastDerived = derived;
-      lastOffset = r.dataOffset;
-      if (dates) dates->push_back(r.date);
-      expected = r.dataOffset + 4 + length;
-      time = t;
-      ++k;
-    }
-    if (n <= kChunkRecords) break;
-  }
-  if (lastDerived && k > frame) {
-    // The chain ended right after a length taken from the record behind it: the data file decides.
-    uint32_t length = 0;
-    if (blockLength(lastOffset, length)) {
-      expected = lastOffset + 4 + length;
-    } else {
-      --k;
-      expected = lastOffset;
-      if (dates && !dates->empty()) dates->pop_back();
-    }
-  }
-  offset = expected;
-  lastTime = time;
-  return k;
-}
-
-bool dvrFileSystem::CheckWritePosition(dvrWritePosition& w, std::string& why) {
-  const dvrStorePosition& p = w.position;
-  if (p.drive >= driveCount_) {
-    why = "drive index " + std::to_string(p.drive) + " is not in the drive list";
-    return false;
-  }
-  const dvrDriveRecord& d = drives_[p.drive];
-  if (p.page >= d.pageCount) {
-    why = "page " + std::to_string(p.page) + " is past the last page of drive " + std::string(1, d.letter);
-    return false;
-  }
-  // A block that ends the page leaves the next offset at most 4 bytes past the limit.
-  if (w.dataOffset > kPageDataLimit + 4) {
-    why = "data offset " + std::to_string(w.dataOffset) + " is past the page's end";
-    return false;
-  }
-  if (p.frame == 0) return true;
-  int64_t size = dvr::FileSize(PathOf(PageIndexFileName(d.letter, p.page)));
-  if (size >= 0 && static_cast<uint64_t>(p.frame) * kIndexRecordSize > static_cast<uint64_t>(size)) {
-    why = "frame index " + std::to_string(p.frame) + " is past the page's index file";
-    return false;
-  }
-  dvrIndexRecord r;
-  uint32_t length = 0;
-  if (!ReadIndexRecord(r, p.drive, p.page, p.frame - 1) || !ReadBlockLength(p.drive, p.page, r.dataOffset, length) ||
-      !LengthFits(r.dataOffset, length)) {
-    why = "the frame before it cannot be read";
-    return false;
-  }
-  uint32_t end = r.dataOffset + 4 + length;
-  if (end != w.dataOffset) {
-    dvr::Logf("The write position's data offset %u does not follow frame %u of page %u of drive %c; resuming at %u.",
-              w.dataOffset, p.frame - 1, p.page, d.letter, end);
-    w.dataOffset = end;
-    positionDirty_ = true;
-    stateChangedAtStart_ = true;
-  }
-  return true;
-}
-
-void dvrFileSystem::LoadWritePosition() {
-  std::string path = PathOf(kPositionPath);
-  dvr::File f;
-  std::string why;
-  bool ok = false;
-  if (f.OpenExisting(path, false)) {
-    int64_t size = f.Size();
-    uint8_t bytes[kPositionFileSize];
-    if (size != static_cast<int64_t>(kPositionFileSize) || !f.ReadAt(bytes, sizeof bytes, 0)) {
-      why = "it holds " + std::to_string(size) + " bytes instead of 16";
-    } else {
-      dvrWritePosition w = DecodePositionFile(bytes);
-      ok = CheckWritePosition(w, why);
-      if (ok) position_ = w;
-    }
-  } else if (errno != ENOENT) {
-    why = "it cannot be opened (" + dvr::ErrnoText(errno) + ")";
-  }
-  f.Close();
-  if (!ok) {
-    dvr::Logf("%s", Tr(kPositionMissingText).c_str());
-    if (!why.empty()) dvr::Logf("The write position file %s was refused: %s.", path.c_str(), why.c_str());
-    RebuildWritePosition();
-    positionDirty_ = true;
-    stateChangedAtStart_ = true;
-  }
-  RollForward();
-}
-
-void dvrFileSystem::RebuildWritePosition() {
-  // Resume after the newest frame: the page whose last record is newest; on a tie, the page
-  // whose first record is newer (the one the ring moved into).
-  bool found = false;
-  int bestDrive = 0, bestPage = 0;
-  uint64_t bestLast = 0, bestFirst = 0;
-  for (int d = 0; d < driveCount_; ++d) {
-    for (int p = 0; p < drives_[d].pageCount; ++p) {
-      uint64_t last = 0;
-      dvrIndexRecord first;
-      if (!PageLastTime(d, p, last) || !ReadIndexRecord(first, d, p, 0)) continue;
-      uint64_t firstTime = FullTimeKey(first);
-      if (!found || last > bestLast || (last == bestLast && firstTime > bestFirst)) {
-        found = true;
-        bestDrive = d;
-        bestPage = p;
-        bestLast = last;
-        bestFirst = firstTime;
-      }
-    }
-  }
-  position_ = {};
-  if (!found) return;
-  uint32_t k = drives_[bestDrive].pageImages[bestPage];
-  uint32_t offset = 0;
-  while (k > 0) {
-    dvrIndexRecord r;
-    uint32_t length = 0;
-    if (ReadIndexRecord(r, bestDrive, bestPage, k - 1) && ReadBlockLength(bestDrive, bestPage, r.dataOffset, length) &&
-        LengthFits(r.dataOffset, length)) {
-      offset = r.dataOffset + 4 + length;
-      break;
-    }
-    --k;
-  }
-  if (k != drives_[bestDrive].pageImages[bestPage]) {
-    dvr::Logf("The last frames of page %d of drive %c cannot be read; %u frames are kept.", bestPage,
-              drives_[bestDrive].letter, k);
-    drives_[bestDrive].pageImages[bestPage] = k;
-    countersDirty_[bestDrive] = true;
-  }
-  position_.position.drive = static_cast<uint8_t>(bestDrive);
-  position_.position.page = static_cast<uint16_t>(bestPage);
-  position_.position.frame = k;
-  position_.dataOffset = offset;
-}
-
-void dvrFileSystem::RollForward() {
-  std::lock_guard<std::mutex> guard(lock_);
-  int d = position_.position.drive, p = position_.position.page;
-  uint32_t k = position_.position.frame;
-  uint32_t offset = position_.dataOffset;
-  const dvrWritePosition saved = position_;
-  // The time of the frame written before the position.
-  uint64_t lastTime = 0;
-  if (k > 0) {
-    dvrIndexRecord r;
-    if (ReadIndexRecord(r, d, p, k - 1)) lastTime = FullTimeKey(r);
-  } else {
-    int pd = d, pp = p;
-    PreviousPageLocked(pd, pp);
-    uint64_t t = 0;
-    if ((pd != d || pp != p) && PageLastTime(pd, pp, t)) lastTime = t;
-    // A page at frame 0 holds no counted frames: no days either.
-    ClearDateSlotsLocked(d, p);
-  }
-  std::set<std::pair<int, int>> entered;
-  std::vector<std::pair<int, int>> touched;
-  uint64_t found = 0;
-  for (;;) {
-    std::vector<dvrRecordDate> dates;
-    uint32_t end = WalkChain(d, p, k, offset, lastTime, true, &dates);
-    for (const auto& date : dates) AddDateSlotLocked(d, p, date);
-    found += end - k;
-    if (end != k) touched.push_back({d, p});
-    k = end;
-    if (drives_[d].pageImages[p] != k) {
-      drives_[d].pageImages[p] = k;
-      countersDirty_[d] = true;
-    }
-    // Did the ring move on to the next page? Its first record then starts at offset 0 and is not
-    // older than the last frame found. Without a frame to compare with, nothing tells a new page
-    // from one of the ring's previous turn, so the walk ends.
-    int nd = d, np = p;
-    NextPageLocked(nd, np);
-    if (lastTime == 0 || entered.count({nd, np})) break;
-    dvrIndexRecord first;
-    uint32_t length = 0;
-    if (!ReadIndexRecord(first, nd, np, 0) || first.dataOffset != 0 || !IsValidRecordTime(first) ||
-        FullTimeKey(first) < lastTime || !ReadBlockLength(nd, np, 0, length) || !LengthFits(0, length))
-      break;
-    entered.insert({nd, np});
-    d = nd;
-    p = np;
-    k = 0;
-    offset = 0;
-    drives_[d].pageImages[p] = 0;
-    countersDirty_[d] = true;
-    ClearDateSlotsLocked(d, p);
-  }
-  position_.position.drive = static_cast<uint8_t>(d);
-  position_.position.page = static_cast<uint16_t>(p);
-  position_.position.frame = k;
-  position_.dataOffset = offset;
-  if (found > 0 || !(position_.position == saved.position) || position_.dataOffset != saved.dataOffset) {
-    dvr::Logf("Recording resumes at page %d of drive %c, frame %u: %" PRIu64
-              " frames written after the last save were found.",
-              p, drives_[d].letter, k, found);
-    // What the state is about to describe is made durable first.
-    for (const auto& [td, tp] : touched) {
-      FlushFileByName(PathOf(PageDataFileName(drives_[td].letter, tp)));
-      FlushFileByName(PathOf(PageIndexFileName(drives_[td].letter, tp)));
-    }
-    positionDirty_ = true;
-    dateTableDirty_ = true;
-    stateChangedAtStart_ = true;
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Queueing and the writer's steps
 
@@ -603,28 +144,35 @@ int dvrFileSystem::QueueFrame(const uint8_t* payload, const dvrIndexRecord& reco
     ++queued_;
     slots_[slot].ready = false;
   }
-  // The copy runs outside the lock; the writer takes a slot only once it is marked ready.
+  // The copy runs outside the lock; the writer takes a slot only once it is marked ready, and
+  // is woken only when it sleeps (it looks at the slots again after saying so).
   uint8_t* buffer = slotMemory_.data() + static_cast<size_t>(slot) * kFrameSlotSize;
   PutU32(buffer, length);
   std::memcpy(buffer + 4, payload, length);
-  bool wake;
-  {
+  slots_[slot].length = length;
+  slots_[slot].record = record;
+  slots_[slot].ready = true;
+  if (writerWaiting_) {
     std::lock_guard<std::mutex> guard(lock_);
-    slots_[slot].length = length;
-    slots_[slot].record = record;
-    slots_[slot].ready = true;
-    wake = writerWaiting_;
+    frameQueued_.notify_one();
   }
-  if (wake) frameQueued_.notify_one();
   return 1;
 }
 
-bool dvrFileSystem::WaitForFrame(int& slot) {
+int dvrFileSystem::ReadySlotsLocked() const {
+  int count = 0;
+  while (count < queued_ && slots_[(head_ + count) % kFrameSlotCount].ready) ++count;
+  return count;
+}
+
+bool dvrFileSystem::WaitForFrames(int& first, int& count) {
   std::unique_lock<std::mutex> lk(lock_);
   for (;;) {
-    if (queued_ > 0 && slots_[head_].ready) {
+    // Every frame copied in, from the oldest on: the writer writes them in one go.
+    count = ReadySlotsLocked();
+    if (count > 0) {
       writerBusy_ = true;
-      slot = head_;
+      first = head_;
       return true;
     }
     if (queued_ == 0 && writer_ && writer_->TestDestroy()) return false;
@@ -634,42 +182,104 @@ bool dvrFileSystem::WaitForFrame(int& slot) {
       uint64_t due = lastSaveMs_.load() + kSaveIntervalMs;
       wait = due > now ? std::min<uint64_t>(due - now, 1000) : 0;
     }
-    if (wait == 0 && queued_ == 0) {
-      slot = -1;
-      return true;
-    }
+    if (wait == 0 && queued_ == 0) return true;
+    // Said before the last look: a frame marked ready after it sees the flag and wakes us.
     writerWaiting_ = true;
-    frameQueued_.wait_for(lk, std::chrono::milliseconds(wait ? wait : 1));
+    if (ReadySlotsLocked() == 0) frameQueued_.wait_for(lk, std::chrono::milliseconds(wait ? wait : 1));
     writerWaiting_ = false;
   }
 }
 
-int dvrFileSystem::ReleaseSlot(bool& saveDue) {
+bool dvrFileSystem::ReleaseSlots(int count) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (written_.valid) {
-    // The frame counts: both of its writes completed.
-    const int d = written_.drive, p = written_.page;
-    AddDateSlotLocked(d, p, written_.date);
-    position_.position.frame = written_.frame + 1;
-    position_.dataOffset = written_.end;
-    drives_[d].pageImages[p] = written_.frame + 1;
-    countersDirty_[d] = true;
-    positionDirty_ = true;
-    unsavedFrames_ = true;
-    written_.valid = false;
+  for (int i = 0; i < count; ++i) {
+    Written& w = written_[head_];
+    if (w.valid) {
+      // The frame counts: both of its writes completed.
+      const int d = w.drive, p = w.page;
+      AddDateSlotLocked(d, p, w.date);
+      position_.position.frame = w.frame + 1;
+      position_.dataOffset = w.end;
+      drives_[d].pageImages[p] = w.frame + 1;
+      countersDirty_[d] = true;
+      positionDirty_ = true;
+      unsavedFrames_ = true;
+      w.valid = false;
+    }
+    Slot& s = slots_[head_];
+    s.ready = false;
+    s.length = 0;
+    head_ = (head_ + 1) % kFrameSlotCount;
+    --queued_;
   }
-  saveDue = unsavedFrames_ && dvr::MonotonicMs() >= lastSaveMs_.load() + kSaveIntervalMs;
-  Slot& s = slots_[head_];
-  s.ready = false;
-  s.length = 0;
-  head_ = (head_ + 1) % kFrameSlotCount;
-  --queued_;
-  // Waiting producers are woken once half the slots are free, so one wake-up lets each queue
-  // several frames (a wait that times out takes any free slot).
-  if (producersWaiting_ > 0 && queued_ <= kMaxQueuedFrames / 2) slotFreed_.notify_all();
-  if (queued_ > 0 && slots_[head_].ready) return head_;  // stays busy
+  // Waiting producers are woken once half the slots are free, as many as there are free slots, so
+  // one wake-up lets each queue a frame or more (a wait that times out takes any free slot).
+  if (producersWaiting_ > 0 && queued_ <= kMaxQueuedFrames / 2)
+    for (int i = std::min(producersWaiting_, kMaxQueuedFrames - queued_); i > 0; --i) slotFreed_.notify_one();
   writerBusy_ = false;
-  return -1;
+  return unsavedFrames_ && dvr::MonotonicMs() >= lastSaveMs_.load() + kSaveIntervalMs;
+}
+
+bool dvrFileSystem::WriteFrames(int first, int count) {
+  bool saveDue = false;
+  int done = 0;
+  while (done < count) {
+    const int slot = (first + done) % kFrameSlotCount;
+    if (!PrepareWrite(slots_[slot].length)) {
+      saveDue |= ReleaseSlots(1);
+      ++done;
+      continue;
+    }
+    // The frames after it that still fit in the page go with it (their blocks lie back to back),
+    // up to a few hundred kilobytes, so that slots come free while the writer writes on.
+    int n = 1;
+    uint64_t end = uint64_t{position_.dataOffset} + 4 + slots_[slot].length;
+    uint64_t bytes = 4 + slots_[slot].length;
+    while (done + n < count && bytes < kRunBytes) {
+      const uint32_t next = slots_[(slot + n) % kFrameSlotCount].length;
+      if (end + next > kPageDataLimit) break;
+      bytes += 4 + next;
+      end += 4 + next;
+      ++n;
+    }
+    if (WriteRun(slot, n)) {
+      saveDue |= ReleaseSlots(n);
+    } else {
+      // Something failed: frame by frame, so that each failure is met and counted on its own.
+      for (int i = 0; i < n; ++i) {
+        WriteSlot((slot + i) % kFrameSlotCount);
+        saveDue |= ReleaseSlots(1);
+      }
+    }
+    done += n;
+  }
+  return saveDue;
+}
+
+bool dvrFileSystem::WriteRun(int slot, int n) {
+  const int d = position_.position.drive, p = position_.position.page;
+  const uint32_t k = position_.position.frame;
+  uint32_t offset = position_.dataOffset;
+  struct iovec blocks[kFrameSlotCount];
+  uint8_t records[kFrameSlotCount * kIndexRecordSize];
+  for (int i = 0; i < n; ++i) {
+    const int at = (slot + i) % kFrameSlotCount;
+    const uint32_t length = slots_[at].length;
+    blocks[i].iov_base = slotMemory_.data() + static_cast<size_t>(at) * kFrameSlotSize;
+    blocks[i].iov_len = 4 + static_cast<size_t>(length);
+    const dvrRecordDate date = EncodeSlotRecord(at, offset, records + static_cast<size_t>(i) * kIndexRecordSize);
+    written_[at] = {true, d, p, k + static_cast<uint32_t>(i), offset + 4 + length, date};
+    offset += 4 + length;
+  }
+  // The blocks first, then their records: a record never names a block that is not written.
+  if (dataFile_.WriteVAt(blocks, n, position_.dataOffset) &&
+      indexFile_.WriteAt(records, static_cast<size_t>(n) * kIndexRecordSize, uint64_t{k} * kIndexRecordSize)) {
+    writeFailures_ = 0;
+    storedFrames_ += static_cast<uint64_t>(n);
+    return true;
+  }
+  for (int i = 0; i < n; ++i) written_[(slot + i) % kFrameSlotCount].valid = false;
+  return false;
 }
 
 void dvrFileSystem::ClosePageFiles(bool flush) {
@@ -731,14 +341,11 @@ bool dvrFileSystem::TakeNextPage() {
   return false;
 }
 
-void dvrFileSystem::WriteSlot(int slot) {
-  const Slot& s = slots_[slot];
-  const uint32_t length = s.length;
-  const uint8_t* block = slotMemory_.data() + static_cast<size_t>(slot) * kFrameSlotSize;
+bool dvrFileSystem::PrepareWrite(uint32_t length) {
   uint64_t now = dvr::MonotonicMs();
-  auto lose = [&](const std::string& why) {
-    ++lostFrames_;
-    writeLog_.Write("A frame was not stored: " + why + ".");
+  auto lose = [this](const std::string& why) {
+    LoseFrame(why);
+    return false;
   };
   const bool open = dataFile_.IsOpen() && openDrive_ == position_.position.drive && openPage_ == position_.position.page;
   if (!open) {
@@ -752,15 +359,33 @@ void dvrFileSystem::WriteSlot(int slot) {
     retryOpenAtMs_ = now + kReopenDelayMs;
     return lose("no page file can be opened");
   }
-  const int d = position_.position.drive, p = position_.position.page;
-  const uint32_t k = position_.position.frame;
-  const uint32_t offset = position_.dataOffset;
-  dvrIndexRecord r = s.record;
+  return true;
+}
+
+void dvrFileSystem::LoseFrame(const std::string& why) {
+  ++lostFrames_;
+  writeLog_.Write("A frame was not stored: " + why + ".");
+}
+
+dvrRecordDate dvrFileSystem::EncodeSlotRecord(int slot, uint32_t offset, uint8_t* out) const {
+  dvrIndexRecord r = slots_[slot].record;
   r.dataOffset = offset;
   std::memset(r.reserved1, 0, sizeof r.reserved1);
   r.reserved2 = 0;
+  EncodeIndexRecord(r, out);
+  return r.date;
+}
+
+void dvrFileSystem::WriteSlot(int slot) {
+  const uint32_t length = slots_[slot].length;
+  const uint8_t* block = slotMemory_.data() + static_cast<size_t>(slot) * kFrameSlotSize;
+  uint64_t now = dvr::MonotonicMs();
+  if (!PrepareWrite(length)) return;
+  const int d = position_.position.drive, p = position_.position.page;
+  const uint32_t k = position_.position.frame;
+  const uint32_t offset = position_.dataOffset;
   uint8_t bytes[kIndexRecordSize];
-  EncodeIndexRecord(r, bytes);
+  const dvrRecordDate date = EncodeSlotRecord(slot, offset, bytes);
   bool ok = dataFile_.WriteAt(block, 4 + static_cast<size_t>(length), offset);
   const char* what = "data";
   if (ok) {
@@ -769,7 +394,7 @@ void dvrFileSystem::WriteSlot(int slot) {
   }
   if (!ok) {
     int err = errno;
-    lose(std::string("writing the ") + what + " file of page " + std::to_string(p) + " of drive " +
+    LoseFrame(std::string("writing the ") + what + " file of page " + std::to_string(p) + " of drive " +
          std::string(1, drives_[d].letter) + " failed (" + dvr::ErrnoText(err) + ")");
     if (++writeFailures_ >= kWriteFailuresBeforeMoving) {
       pageLog_.Write("Page " + std::to_string(p) + " of drive " + std::string(1, drives_[d].letter) +
@@ -779,7 +404,7 @@ void dvrFileSystem::WriteSlot(int slot) {
     return;
   }
   writeFailures_ = 0;
-  written_ = {true, d, p, k, offset + 4 + length, r.date};
+  written_[slot] = {true, d, p, k, offset + 4 + length, date};
   ++storedFrames_;
 }
 
@@ -832,16 +457,28 @@ bool dvrFileSystem::SaveState(bool everything) {
   lastSaveMs_ = dvr::MonotonicMs();
   // The page files come first: the state must never describe frames that are not on disk.
   const char letter = drives_[w.position.drive].letter;
-  FlushFileByName(PathOf(PageDataFileName(letter, w.position.page)));
-  FlushFileByName(PathOf(PageIndexFileName(letter, w.position.page)));
+  dvr::SyncFileByName(PathOf(PageDataFileName(letter, w.position.page)));
+  dvr::SyncFileByName(PathOf(PageIndexFileName(letter, w.position.page)));
 
-  bool ok = true;
+  // Each drive's counters on their own: a drive that fails keeps none of the others from being saved.
+  // A drive without its folder waits for the next save without making one due.
+  bool ok = true, folderWaits = false;
   std::string why;
   for (size_t i = 0; i < masterDrives.size(); ++i) {
     int d = masterDrives[i];
+    const char letter = drives_[d].letter;
+    if (CaptureFolderMissing(d)) {
+      if (!folderMissing_[d])
+        dvr::Logf("The capture folder %s of drive %c is missing; its page counters are saved again when it is back.",
+                  CaptureFolder(letter).c_str(), letter);
+      folderMissing_[d] = true;
+      folderWaits = true;
+      continue;
+    }
+    folderMissing_[d] = false;
     uint8_t bytes[kMasterFileSize];
     EncodeMasterFile(&counters[i * kMaxPagesPerDrive], bytes);
-    std::string path = PathOf(MasterFileName(drives_[d].letter));
+    std::string path = PathOf(MasterFileName(letter));
     if (!dvr::ReplaceFileAtomically(path, std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes), 0644,
                                     &why)) {
       saveLog_.Write("The page counter file " + path + " cannot be written: " + why + ".");
@@ -850,15 +487,18 @@ bool dvrFileSystem::SaveState(bool everything) {
       savedCounters[d] = false;
     }
   }
-  if (ok && writeDates) {
+  bool datesSaved = !writeDates;
+  if (writeDates) {
     std::string path = PathOf(kDateTablePath);
-    if (!dvr::ReplaceFileAtomically(path, dateBytes, 0644, &why)) {
+    datesSaved = dvr::ReplaceFileAtomically(path, dateBytes, 0644, &why);
+    if (!datesSaved) {
       saveLog_.Write("The date table " + path + " cannot be written: " + why + ".");
       ok = false;
     }
   }
-  // The position goes last: an older position is rolled forward at the next start.
-  if (ok) {
+  // The position goes last: at the next start the counters and days it does not match are
+  // checked against the records, and frames after it are rolled forward.
+  {
     uint8_t bytes[kPositionFileSize];
     EncodePositionFile(w, bytes);
     std::string path = PathOf(kPositionPath);
@@ -871,14 +511,16 @@ bool dvrFileSystem::SaveState(bool everything) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     saveBusy_ = false;
-    if (!ok) {
+    if (!ok || folderWaits) {
       for (int d = 0; d < driveCount_; ++d) countersDirty_[d] = countersDirty_[d] || savedCounters[d];
-      dateTableDirty_ = dateTableDirty_ || writeDates;
+    }
+    if (!ok) {
+      dateTableDirty_ = dateTableDirty_ || !datesSaved;
       positionDirty_ = true;
       unsavedFrames_ = true;
     }
   }
-  return ok;
+  return ok && !folderWaits;
 }
 
 // ---------------------------------------------------------------------------------------------

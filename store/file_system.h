@@ -114,7 +114,7 @@ class dvrFileSystem {
   struct Slot {
     uint32_t length = 0;
     dvrIndexRecord record;
-    bool ready = false;  // copied in and waiting for the writer
+    std::atomic<bool> ready{false};  // copied in and waiting for the writer
   };
   class RateLimitedLog {
    public:
@@ -127,29 +127,35 @@ class dvrFileSystem {
     unsigned suppressed_ = 0;
   };
 
-  // Start-up steps.
+  // Start-up steps; the recovery of the state from the page files is in recovery.cpp.
+  friend class dvrStoreRecovery;
   void LoadDriveList(const std::string& driveListPath);
-  void LoadDateTable();
-  void LoadWritePosition();
-  void ClampCounters();
-  void RecoverCounters(int drive);
-  void RebuildWritePosition();
-  void RollForward();
-  void RebuildDateSlots(int drive, int page);
-  bool CheckWritePosition(dvrWritePosition& w, std::string& why);
-  // Walks the records of a page from `frame` while they chain (each at the expected offset, a block
-  // length in range, time not decreasing); returns the frame index after the last one that chains.
-  uint32_t WalkChain(int drive, int page, uint32_t frame, uint32_t& offset, uint64_t& lastTime, bool everyBlock,
-                     std::vector<dvrRecordDate>* dates) const;
-  bool ReadBlockLength(int drive, int page, uint32_t offset, uint32_t& length) const;
-  bool PageLastTime(int drive, int page, uint64_t& time) const;
+  void Recover();
+  // Reads a drive's counter file (creating a missing one); false when its counters must be
+  // counted from the page files.
+  bool LoadCounterFile(int drive);
+  std::string CaptureFolder(char letter) const;
+  bool CaptureFolderMissing(int drive) const;
 
   // Writer thread steps.
-  bool WaitForFrame(int& slot);
+  // Waits for frames: count of them copied in from slot first on (0: a periodic save may be due);
+  // false when the writer is to end.
+  bool WaitForFrames(int& first, int& count);
+  // Writes and counts them; true when a periodic save is due.
+  bool WriteFrames(int first, int count);
+  // Opens the write page or moves on for a frame of length bytes; false (the frame lost) when no
+  // page takes it.
+  bool PrepareWrite(uint32_t length);
+  // n frames from slot on that fit in the write page, their blocks and records each in one write.
+  bool WriteRun(int slot, int n);
   void WriteSlot(int slot);
-  // Counts the frame just written (when both writes completed) and frees its slot; answers the
-  // next ready slot (the writer stays busy) or -1, and whether a periodic save is due.
-  int ReleaseSlot(bool& saveDue);
+  void LoseFrame(const std::string& why);
+  // The slot's record as written at offset; its date.
+  dvrRecordDate EncodeSlotRecord(int slot, uint32_t offset, uint8_t* out) const;
+  // Counts the frames written from the oldest slot on and frees count slots; true when a periodic
+  // save is due.
+  bool ReleaseSlots(int count);
+  int ReadySlotsLocked() const;  // slots copied in, from the oldest on
   bool OpenWritePage(int drive, int page);
   bool TakeNextPage();
   void ClosePageFiles(bool flush);
@@ -179,9 +185,10 @@ class dvrFileSystem {
   bool writerBusy_ = false;  // the writer holds a slot
   bool saveBusy_ = false;    // a save is running
   bool writerActive_ = false;  // a writer thread runs and drains the slots
-  bool writerWaiting_ = false;  // the writer sleeps until a frame is queued
+  std::atomic<bool> writerWaiting_{false};  // the writer sleeps until a frame is queued
   int producersWaiting_ = 0;    // QueueFrame calls waiting for a free slot
   bool countersDirty_[kMaxDrives] = {};
+  bool folderMissing_[kMaxDrives] = {};  // said once; its counters are saved again when it is back
   bool dateTableDirty_ = false;
   bool positionDirty_ = false;
   bool stateChangedAtStart_ = false;
@@ -205,7 +212,7 @@ class dvrFileSystem {
     int drive = 0, page = 0;
     uint32_t frame = 0, end = 0;
     dvrRecordDate date;
-  } written_;  // the frame WriteSlot completed, counted by ReleaseSlot
+  } written_[kFrameSlotCount];  // frames whose writes completed, counted by ReleaseSlots
   uint64_t retryOpenAtMs_ = 0;
   RateLimitedLog pageLog_;
   RateLimitedLog writeLog_;

@@ -146,7 +146,24 @@ int dvrPlayback::LoadDay(const dvrRecordDate& date) {
   int qDrive = 0, qPage = 0;  // the record before (q)
   uint32_t qFrame = 0, qTime = 0;
   int runHour = -1, runMinute = -1;
-  uint32_t runFrames = 0;  // frames of the running minute not yet in the day counts
+  // The running minute's frames, in all and per camera input, go to the count tables when the
+  // minute changes: a record touches only these few cells, which stay in the cache.
+  uint32_t runFrames = 0;
+  uint32_t runInput[256] = {};
+  uint8_t runInputs[256];
+  int runInputCount = 0;
+  auto endMinute = [&] {
+    dayCounts.hourFrames[runHour] += runFrames;
+    dayCounts.minuteFrames[runMinute] += runFrames;
+    for (int i = 0; i < runInputCount; ++i) {
+      const uint8_t in = runInputs[i];
+      inputCounts[in].hourFrames[runHour] += runInput[in];
+      inputCounts[in].minuteFrames[runMinute] += runInput[in];
+      runInput[in] = 0;
+    }
+    runFrames = 0;
+    runInputCount = 0;
+  };
   std::vector<uint8_t> chunk(kChunkRecords * kIndexRecordSize);
   const size_t n = pages.size();
   for (size_t i = 0; i < n; ++i) {
@@ -175,23 +192,22 @@ int dvrPlayback::LoadDay(const dvrRecordDate& date) {
         if (static_cast<uint32_t>(got) < want) break;
         continue;
       }
-      for (int j = 0; j < got; ++j) {
+      int j = 0;
+      while (j < got) {
         // Only the bytes the tables need: input (0), date (6-9), hour, minute, second (10-12).
         const uint8_t* rec = &chunk[static_cast<size_t>(j) * kIndexRecordSize];
         const uint32_t recordKey = (static_cast<uint32_t>(GetU16(rec + 6)) << 16) | (rec[8] << 8) | rec[9];
-        if (recordKey != key) continue;
         const int h = rec[10], minute = rec[11], second = rec[12];
-        if (h > 23 || minute > 59 || second > 59) continue;
+        if (recordKey != key || h > 23 || minute > 59 || second > 59) {
+          ++j;
+          continue;
+        }
         const int hm = 60 * h + minute;
         const uint32_t t = TimeKey(static_cast<uint8_t>(h), static_cast<uint8_t>(minute), static_cast<uint8_t>(second));
         if (hm != runMinute) {
           // A new minute, perhaps of a new hour: the entries left get their last frame (q), and
           // the frames counted for the running minute go to its cells.
-          if (runMinute >= 0) {
-            dayCounts.hourFrames[runHour] += runFrames;
-            dayCounts.minuteFrames[runMinute] += runFrames;
-          }
-          runFrames = 0;
+          if (runMinute >= 0) endMinute();
           const dvrStorePosition pos{static_cast<uint8_t>(d), 0, static_cast<uint16_t>(p), k + j};
           const dvrStorePosition qPos{static_cast<uint8_t>(qDrive), 0, static_cast<uint16_t>(qPage), qFrame};
           if (h != runHour) {
@@ -212,14 +228,19 @@ int dvrPlayback::LoadDay(const dvrRecordDate& date) {
           runMinute = hm;
           haveQ = true;
         }
-        ++runFrames;
-        dvrDayCounts& in = inputCounts[rec[0]];
-        ++in.hourFrames[h];
-        ++in.minuteFrames[hm];
+        // This record and the ones after it of the same date, hour and minute: only counted.
+        const int from = j;
+        const uint8_t* minuteOf = rec + 6;
+        do {
+          if (runInput[rec[0]]++ == 0) runInputs[runInputCount++] = rec[0];
+          ++j;
+          rec += kIndexRecordSize;
+        } while (j < got && std::memcmp(rec + 6, minuteOf, 6) == 0 && rec[12] <= 59);
+        runFrames += static_cast<uint32_t>(j - from);
         qDrive = d;
         qPage = p;
-        qFrame = k + j;
-        qTime = t;
+        qFrame = k + static_cast<uint32_t>(j) - 1;
+        qTime = TimeKey(static_cast<uint8_t>(h), static_cast<uint8_t>(minute), (rec - kIndexRecordSize)[12]);
       }
       if (static_cast<uint32_t>(got) < want) {
         dvr::Logf("Page %d of drive index %d ends early while loading a day.", p, d);
@@ -228,8 +249,7 @@ int dvrPlayback::LoadDay(const dvrRecordDate& date) {
     }
   }
   if (!haveQ) return 0;
-  dayCounts.hourFrames[runHour] += runFrames;
-  dayCounts.minuteFrames[runMinute] += runFrames;
+  endMinute();
   const dvrStorePosition qPos{static_cast<uint8_t>(qDrive), 0, static_cast<uint16_t>(qPage), qFrame};
   hours[runHour].last = qPos;
   lastTime[runHour] = qTime;

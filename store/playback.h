@@ -104,6 +104,8 @@ class dvrPlaybackClient {
   virtual int Control(int code) = 0;                                      // request 139
   virtual int FetchPositionList(dvrPositionEntry* list, uint32_t& count) = 0;  // request 109, 8 entries
   virtual int FetchIndexRecord(const dvrStorePosition& position, dvrIndexRecord& record) = 0;  // request 110
+  // The recorded days for the search dialog (request 105), at most 256; 1 on success.
+  virtual int ListDays(dvrDateSlot* days, int& count) { return 0; }
 };
 
 // Playback control codes (request 139); any other code in 1-14 does nothing.

@@ -36,6 +36,10 @@ inline constexpr size_t kFrameSlotSize = 0x20000;  // u32 L + L payload bytes
 inline constexpr int kDayListCapacity = 256;
 inline constexpr uint8_t kDateSlotFree = 0x63;
 inline constexpr uint8_t kDateSlotUsed = 0;
+// A block of payload length L may begin at offset o: 1 <= L <= kMaxStoredLength and o + L within the page.
+inline bool BlockFits(uint32_t offset, uint32_t length) {
+  return length >= 1 && length <= kMaxStoredLength && static_cast<uint64_t>(offset) + length <= kPageDataLimit;
+}
 inline constexpr uint64_t kIndexRecordsPerCreatedFile = kPageIndexFileSize / kIndexRecordSize;  // 112,347
 
 // ---- Paths (the system's own form; the store maps them with MapDrivePath) ----

@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/drive_path.h"
+#include "remote/client_board.h"
 #include "remote/server_board.h"
 #include "store/file_system.h"
 
@@ -32,6 +33,8 @@ void InstallSubsystems() {
   h.createTemplateBoard = CreateTemplateBoard;
   // The network server board serves this recorder to others.
   RegisterServerBoard();
+  // Network client boards show other recorders' cameras and recordings.
+  RegisterClientBoard();
   h.destroyTemplateBoard = DestroyTemplateBoard;
   h.createSerialPorts = CreateSerialPorts;
   h.initColourTables = InitYuvTables;
@@ -51,7 +54,9 @@ bool PrepareProcess() {
   InstallLanguage(g_languageId);
   g_instance = std::make_unique<dvr::SingleInstance>("DVR");
   if (g_instance->IsAnotherRunning()) {
-    dvr::Logf("%s", Tr("Another program instance is already running, aborting.").c_str());
+    // A lock file that cannot be opened has logged its own reason; nobody else need be running.
+    if (!g_instance->LockFileFailed())
+      dvr::Logf("%s", Tr("Another program instance is already running, aborting.").c_str());
     dvr::LogFlush();
     return false;
   }

@@ -15,9 +15,14 @@ grep -q "Recorder stopped." vantor.log || fail "no stop line"
 grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' vantor.log || fail "no stamp"
 
 : > vantor.log
-printf 'set global global customer string Gate\n' > autoexec.vtd
+printf 'set global global customer string Gate\nfirstisup\n' > autoexec.vtd
 timeout 60 "$dvr" & first=$!
-sleep 2
+# The start-up script runs once the first holds the name; a loaded machine may take seconds.
+for _ in $(seq 300); do
+  grep -q "Unknown command: firstisup" vantor.log 2>/dev/null && break
+  kill -0 $first 2>/dev/null || fail "first instance ended before its start-up script ran"
+  sleep 0.1
+done
 timeout 30 "$dvr"; second=$?
 [ $second -ne 0 ] || fail "second instance ran"
 grep -q "Another program instance is already running, aborting." vantor.log || fail "no refusal line"

@@ -137,21 +137,33 @@ TEST(Board, NamesAreCutToTheFieldAndNameTheTable) {
 // The pattern is (x + r) mod 256 over 40 rows of 704 bytes, r one offset per picture.
 int PatternOffset(const uint8_t* p) { return p[0]; }
 
+// Every picture byte against the pattern filled one byte at a time: pictures larger than the
+// pattern, pictures that end inside it (on a row boundary and inside a row), both pixel sizes.
 TEST(Board, TestPatternPaintsOnlyTheTopOfThePicture) {
-  dvrImageBuffers buffers;
-  ASSERT_TRUE(buffers.Init(352, 288, DVR_PIXEL_UYVY, 2));
-  uint8_t* picture = buffers.GetBuffer(0);
-  const size_t size = buffers.GetPictureBytes();
-  std::memset(picture, 0xAB, size);
+  struct Case {
+    int w, h, format;
+  } cases[] = {{352, 288, DVR_PIXEL_UYVY}, {704, 576, DVR_PIXEL_UYVY}, {16, 16, DVR_PIXEL_UYVY},
+               {32, 20, DVR_PIXEL_UYVY},   {704, 16, DVR_PIXEL_UYVY},  {100, 50, DVR_PIXEL_RGB24},
+               {640, 480, DVR_PIXEL_RGB24}, {18, 17, DVR_PIXEL_BGR24}};
   dvrBoard b;
-  ASSERT_EQ(b.GetImage(0, &buffers), 1);
-  const int r = PatternOffset(picture);
-  EXPECT_LT(r, 100);
-  bool ok = true;
-  for (size_t k = 0; k < 40 * 704; ++k) ok = ok && picture[k] == static_cast<uint8_t>((k % 704 + r) % 256);
-  EXPECT_TRUE(ok);
-  for (size_t k = 40 * 704; k < size; ++k) ok = ok && picture[k] == 0xAB;
-  EXPECT_TRUE(ok) << "rows below the pattern changed";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " format " << c.format);
+    dvrImageBuffers buffers;
+    ASSERT_TRUE(buffers.Init(c.w, c.h, c.format, 2));
+    uint8_t* picture = buffers.GetBuffer(0);
+    const size_t size = buffers.GetPictureBytes();
+    for (int round = 0; round < 3; ++round) {
+      std::memset(picture, 0xAB, size);
+      ASSERT_EQ(b.GetImage(0, &buffers), 1);
+      const int r = PatternOffset(picture);
+      EXPECT_LT(r, 100);
+      std::vector<uint8_t> expected(size, 0xAB);
+      for (size_t k = 0; k < std::min<size_t>(size, 40 * 704); ++k)
+        expected[k] = static_cast<uint8_t>((k % 704 + r) % 256);
+      const auto differs = std::mismatch(expected.begin(), expected.end(), picture);
+      EXPECT_EQ(differs.first, expected.end()) << "byte " << (differs.first - expected.begin());
+    }
+  }
 }
 
 TEST(Board, TestPatternNeverPassesASmallPicture) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -80,9 +82,93 @@ std::shared_ptr<dvrCamera> Camera(const char* id, int input = 2, int rate = 25) 
   return cam;
 }
 
-TEST(CaptureThread, PauseIsFourFifthsOfAFrame) {
-  const std::pair<int, int> cases[] = {{25, 32}, {30, 26}, {12, 66}, {1, 800}, {0, 10}};
-  for (auto [rate, ms] : cases) EXPECT_EQ(dvrCaptureThread::PauseMs(rate), ms) << rate;
+// The next grab is due one period after the last one was due; a camera that fell behind catches
+// up by one picture at most; a rate of 0 pauses 10 ms after each picture.
+TEST(CaptureThread, NextGrabIsDueOnePeriodAfterTheLast) {
+  using ms = std::chrono::milliseconds;
+  using us = std::chrono::microseconds;
+  const dvrCaptureThread::Clock::time_point t{std::chrono::hours(1)};
+  struct Case {
+    int rate;
+    us nowAfterDue;  // when the picture due at t was done
+    us nextAfterDue;
+  };
+  const Case cases[] = {
+      {25, ms(5), ms(40)},       {25, ms(39), ms(40)},   {25, ms(70), ms(40)},  // on time or late within a period
+      {25, ms(100), ms(60)},     {25, ms(5000), ms(4960)},                     // far behind: one period of catch-up
+      {30, ms(1), us(33333)},    {12, ms(1), us(83333)}, {1, ms(790), ms(1000)},
+      {0, ms(7), ms(17)},        {-3, ms(7), ms(17)},
+  };
+  for (const auto& c : cases) {
+    const auto next = dvrCaptureThread::NextDue(t, t + c.nowAfterDue, c.rate);
+    EXPECT_EQ(std::chrono::duration_cast<us>(next - t).count(), c.nextAfterDue.count())
+        << c.rate << " fps, done " << c.nowAfterDue.count() << " us after its due time";
+  }
+}
+
+// A board that waits for each picture, as boards do that deliver at their own pace, and notes when
+// each picture was taken.
+class WaitingBoard : public dvrBoard {
+ public:
+  explicit WaitingBoard(unsigned waitMs) : waitMs_(waitMs) { SetName("w"); }
+  int GetImage(int input, dvrImageBuffers* buffers) override {
+    if (waitMs_ && !dvrCaptureThread::PauseHere(waitMs_)) return 0;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      taken_.push_back(std::chrono::steady_clock::now());
+    }
+    return dvrBoard::GetImage(input, buffers);
+  }
+  size_t Taken() {
+    std::lock_guard<std::mutex> lock(m_);
+    return taken_.size();
+  }
+  // The median time between two pictures, in milliseconds: a late wake-up here and there moves it
+  // little, the pause a thread adds to every picture moves it all.
+  double MedianIntervalMs() {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<double> d;
+    for (size_t i = 1; i < taken_.size(); ++i)
+      d.push_back(std::chrono::duration<double, std::milli>(taken_[i] - taken_[i - 1]).count());
+    std::sort(d.begin(), d.end());
+    return d.empty() ? 0 : d[d.size() / 2];
+  }
+
+ private:
+  unsigned waitMs_;
+  std::mutex m_;
+  std::vector<std::chrono::steady_clock::time_point> taken_;
+};
+
+// The camera runs at its set rate: the grab and the store's hand-over come out of the period, and
+// a board that waits longer than a period for its picture simply sets the pace.
+TEST(CaptureThread, CamerasRunAtTheirSetRate) {
+  struct Case {
+    unsigned grabMs;
+    int rate;
+    double lowMs, highMs;  // the median interval between pictures
+  };
+  // Paced by a pause after each picture, as before, these would be about 175, 120 and 240 ms.
+  const Case cases[] = {
+      {0, 5, 188, 212},
+      {30, 10, 88, 112},
+      {150, 10, 145, 205},
+  };
+  for (const auto& c : cases) {
+    FakeStore store;
+    auto board = std::make_shared<WaitingBoard>(c.grabMs);
+    auto cam = std::make_shared<dvrCamera>(board, c.rate, 1);
+    ASSERT_EQ(cam->Attach(0), 1);
+    cam->SetId("paced");
+    ASSERT_EQ(cam->Setup(), 1);
+    ASSERT_EQ(cam->StartCapture(), 1);
+    ASSERT_TRUE(Eventually([&] { return board->Taken() >= 12; }));
+    cam->StopCapture();
+    EXPECT_GT(cam->GetStatistics().stored.load(), 0);
+    const double median = board->MedianIntervalMs();
+    EXPECT_GE(median, c.lowMs) << c.rate << " fps, grab " << c.grabMs << " ms";
+    EXPECT_LE(median, c.highMs) << c.rate << " fps, grab " << c.grabMs << " ms";
+  }
 }
 
 TEST(CaptureThread, IndexRecordsCarryInputTailTimeAndSize) {
@@ -218,6 +304,136 @@ TEST(CaptureThread, DropsAreCountedNeverReportedAsStored) {
     }
     EXPECT_TRUE(log.Contains("not recorded (the store's queue is full)"));
   }
+}
+
+// A store whose writer is stuck in a write, as on a disk that stopped answering: it takes frames
+// into its slots until they are full, then answers as the store does while its writer runs (a
+// wait of up to 10 ms for a free slot, then 2). Release lets the writer drain the slots.
+class StalledWriterStore {
+ public:
+  static constexpr int kSlots = 8;
+  StalledWriterStore() : writer_([this] { Drain(); }) {
+    SetFrameQueue([this](const uint8_t*, const dvrIndexRecord&, uint32_t) { return QueueFrame(); });
+  }
+  ~StalledWriterStore() {
+    SetFrameQueue(nullptr);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+    writer_.join();
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stalled_ = false;
+    }
+    cv_.notify_all();
+  }
+  int Written() {
+    std::lock_guard<std::mutex> lock(m_);
+    return written_;
+  }
+
+ private:
+  int QueueFrame() {
+    std::unique_lock<std::mutex> lock(m_);
+    if (queued_ >= kSlots &&
+        !cv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return queued_ < kSlots; }))
+      return 2;
+    ++queued_;
+    cv_.notify_all();
+    return 1;
+  }
+  void Drain() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [this] { return ending_ || (!stalled_ && queued_ > 0); });
+      if (ending_) return;
+      --queued_;
+      ++written_;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  int queued_ = 0;
+  int written_ = 0;
+  bool stalled_ = true;
+  bool ending_ = false;
+  std::thread writer_;
+};
+
+// A stalled disk costs frames, not the camera: each frame waits a bounded time, is counted as
+// dropped and the camera goes on grabbing (live picture and motion); the log says so once per
+// interval; once the disk answers again, recording resumes.
+TEST(CaptureThread, AStalledWriterDropsFramesAndCapturingGoesOn) {
+  dvrtest::LogCapture log;
+  StalledWriterStore store;
+  auto cam = Camera("cam");
+  const dvrCameraStats& s = cam->GetStatistics();
+  ASSERT_EQ(cam->StartCapture(), 1);
+  ASSERT_TRUE(Eventually([&] { return s.droppedQueueFull.load() >= 3; }, 20));
+  const int tag = cam->GetImage()->GetTag();
+  ASSERT_TRUE(Eventually([&] { return cam->GetImage()->GetTag() >= tag + 3; }, 20));
+  EXPECT_EQ(s.stored.load(), StalledWriterStore::kSlots);
+  EXPECT_EQ(store.Written(), 0);
+  int lines = 0;
+  for (const auto& l : log.Lines())
+    if (l.find("not recorded (the store's queue is full)") != std::string::npos) ++lines;
+  EXPECT_EQ(lines, 1);
+  store.Release();
+  ASSERT_TRUE(Eventually([&] { return s.stored.load() >= StalledWriterStore::kSlots + 3; }, 20));
+  cam->StopCapture();
+  EXPECT_TRUE(Eventually([&] { return store.Written() == s.stored.load(); }, 20));
+}
+
+// A board whose pictures are noise from edge to edge: no quantiser brings one under the store's
+// limit at 704 x 576.
+class NoiseBoard : public dvrBoard {
+ public:
+  int GetImage(int, dvrImageBuffers* buffers) override {
+    uint8_t* p = buffers->GetBuffer(DVR_BUF_CURRENT);
+    const size_t n = static_cast<size_t>(buffers->GetPictureBytes());
+    for (size_t i = 0; i < n; ++i) {
+      seed_ = seed_ * 1103515245u + 12345u;
+      p[i] = static_cast<uint8_t>(seed_ >> 16);
+    }
+    return 1;
+  }
+
+ private:
+  uint32_t seed_ = 7;
+};
+
+// A generic camera at the second size of its list, 704 x 576.
+class LargeCamera : public dvrCamera {
+ public:
+  explicit LargeCamera(std::shared_ptr<dvrBoard> board) : dvrCamera(std::move(board), 25, 1) {
+    BuildResolutionChoices();
+    GetSettings()->SetInt("resolution", 1);
+  }
+};
+
+// A camera whose pictures never fit a stored frame is named in the log, not left silent.
+TEST(CaptureThread, PicturesThatNeverFitAreCountedAndLoggedForTheirCamera) {
+  dvrtest::LogCapture log;
+  FakeStore store;
+  auto board = std::make_shared<NoiseBoard>();
+  board->SetName("noise");
+  auto cam = std::make_shared<LargeCamera>(board);
+  ASSERT_EQ(cam->Attach(0), 1);
+  cam->SetId("snowcam");
+  ASSERT_EQ(cam->Setup(), 1);
+  ASSERT_EQ(cam->GetImage()->GetWidth(), 704);
+  ASSERT_EQ(cam->StartCapture(), 1);
+  ASSERT_TRUE(Eventually([&] { return cam->GetStatistics().droppedOversize.load() >= 2; }));
+  cam->StopCapture();
+  EXPECT_EQ(cam->GetStatistics().stored.load(), static_cast<int>(store.Frames().size()));
+  EXPECT_TRUE(
+      log.Contains("Camera snowcam: 1 frame(s) not recorded (the picture is larger than a stored frame can hold)."));
 }
 
 TEST(CaptureThread, WithoutAStoreFramesAreEncodedAndDropped) {

@@ -83,6 +83,15 @@ TEST_F(DomeLines, PelcoPCameraSendsTheTelegramsOfItsLines) {
   }
 }
 
+// A camera whose address was never set (older settings files hold none) steers dome 1.
+TEST_F(DomeLines, ACameraLeftAtTheDefaultAddressSteersTheFirstDome) {
+  ExecuteCommand("addcamera nb 1 yardcam");
+  ExecuteCommand("set camera yardcam domecom int 2");
+  ExecuteCommand("set camera yardcam dometype int 1");
+  ExecuteCommand("dome yardcam ptz 50 0 0");
+  EXPECT_EQ(pty_.Drain(200), Telegram(1, 0, 2, 0x1F, 0));
+}
+
 TEST_F(DomeLines, UnknownDomeWordIsLogged) {
   dvrtest::LogCapture log;
   ExecuteCommand("dome lobbycam focus 1");

@@ -82,6 +82,7 @@ TEST(PelcoPTelegram, KnownAnswers) {
       {"move right at 50", 1, 0, 2, 0x1F, 0, {0xA0, 0x00, 0x00, 0x02, 0x1F, 0x00, 0xAF, 0x12}},
       {"stop, address 1", 1, 0, 0, 0, 0, {0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAF, 0x0F}},
       {"address 256", 256, 0, 0, 0, 0, {0xA0, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xAF, 0xF0}},
+      {"stop, address 0 (the default) as address 1", 0, 0, 0, 0, 0, {0xA0, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAF, 0x0F}},
   };
   for (const auto& c : cases) {
     uint8_t out[8] = {};
@@ -89,7 +90,7 @@ TEST(PelcoPTelegram, KnownAnswers) {
     EXPECT_EQ(Bytes(out, out + 8), c.bytes) << c.name;
   }
   uint8_t out[8] = {};
-  for (int address : {0, 257, -1}) EXPECT_FALSE(dvrPelcoPDome::BuildTelegram(address, 0, 0, 0, 0, out)) << address;
+  for (int address : {257, -1}) EXPECT_FALSE(dvrPelcoPDome::BuildTelegram(address, 0, 0, 0, 0, out)) << address;
 }
 
 TEST(PelcoPTelegram, SpeedByteIsLimitedAndScaled) {
@@ -181,12 +182,12 @@ TEST_F(DomeLine, RefusedOperationsSendNothing) {
   }
 }
 
-// Addresses outside 1..256 would wrap onto another dome (257 would steer dome 1): refused, and
+// Addresses outside 0..256 would wrap onto another dome (257 would steer dome 1): refused, and
 // logged once however often the pointer sends.
 TEST_F(DomeLine, AddressOutsideTheRangeIsRefusedAndLoggedOnce) {
   struct Case {
     int address;
-  } cases[] = {{0}, {257}, {-1}, {513}};
+  } cases[] = {{257}, {-1}, {513}};
   for (const auto& c : cases) {
     dvrPelcoPDome other(&ports_);
     EXPECT_EQ(other.Open(2, c.address), 1);
@@ -202,11 +203,15 @@ TEST_F(DomeLine, AddressOutsideTheRangeIsRefusedAndLoggedOnce) {
         ++lines;
     EXPECT_EQ(lines, 1) << c.address;
   }
-  // The edges of the range are sent.
+  // The edges of the range are sent; 0, every camera's default, steers the dome at address 1.
   dvrPelcoPDome last(&ports_);
   last.Open(2, 256);
   last.Move(0, 0, 0);
   EXPECT_EQ(pty_.Read(8), Telegram(256, 0, 0, 0, 0));
+  dvrPelcoPDome first(&ports_);
+  first.Open(2, 0);
+  EXPECT_EQ(first.Move(50, 0, 0), 1);
+  EXPECT_EQ(pty_.Read(8), Telegram(1, 0, 2, 0x1F, 0));
 }
 
 // Several domes at different addresses share one port; opening never reconfigures an open port.

@@ -29,7 +29,9 @@ def sparse(path, size):
         f.truncate(size)
 
 
-def make_data_dir(root):
+def make_data_dir(root, lines=None):
+    """A data directory with a two-page store and a start-up script of the given lines (a test
+    board with the two cameras by default)."""
     if os.path.exists(root):
         shutil.rmtree(root)
     drives = os.path.join(root, "drives")
@@ -39,13 +41,22 @@ def make_data_dir(root):
     for page in range(2):
         sparse(os.path.join(drives, "d", "capture", "vtd%04d.idx" % page), PAGE_INDEX_SIZE)
         sparse(os.path.join(drives, "d", "capture", "vtd%04d.vd" % page), PAGE_DATA_SIZE)
-    lines = ["addcard null board1"]
-    for inp, (ident, rate) in CAMERAS.items():
-        lines.append("addcamera board1 %d %s %d" % (inp, ident, rate))
-    lines.append("start")
+    if lines is None:
+        lines = ["addcard null board1"]
+        for inp, (ident, rate) in CAMERAS.items():
+            lines.append("addcamera board1 %d %s %d" % (inp, ident, rate))
+        lines.append("start")
     with open(os.path.join(root, "autoexec.vtd"), "w") as f:
         f.write("\n".join(lines) + "\n")
     return drives
+
+
+def first_frame_written(drives):
+    for page in range(2):
+        with open(os.path.join(drives, "d", "capture", "vtd%04d.idx" % page), "rb") as f:
+            if any(f.read(RECORD.size)):
+                return True
+    return False
 
 
 def stored_per_input(drives):
@@ -71,6 +82,11 @@ def run_recorder(console, root, drives, seconds, inputs=(), minimum=8, longest=6
     env.pop("DISPLAY", None)
     before = time.time()
     p = subprocess.Popen([console], cwd=root, env=env, stdin=subprocess.PIPE)
+    # The recording time counts from the first stored frame: a loaded machine may take seconds to
+    # start the recorder.
+    deadline = time.time() + 60
+    while not first_frame_written(drives) and time.time() < deadline and p.poll() is None:
+        time.sleep(0.05)
     time.sleep(seconds)
     while time.time() - before < longest and p.poll() is None:
         counts = stored_per_input(drives)

@@ -234,6 +234,42 @@ TEST_F(HttpBoardTest, APictureOfANewSizeResizesTheBuffersAndRebuildsTheEncoder) 
   EXPECT_EQ(camera_->GetCompressor(), encoder);
 }
 
+TEST(HttpBoard, LargePicturesFitTheLongestSideKeepingTheirProportions) {
+  struct Case {
+    int w, h, outW, outH;
+  } cases[] = {
+      {4096, 4096, 1920, 1920}, {2560, 1440, 1920, 1080}, {1440, 2560, 1080, 1920}, {4000, 3000, 1920, 1440},
+      {3000, 2001, 1920, 1281}, {1921, 1081, 1920, 1080}, {1920, 1080, 1920, 1080}, {640, 480, 640, 480},
+      {4096, 20, 1920, 16},  // a side never below the smallest picture
+  };
+  for (const Case& c : cases) {
+    int w = 0, h = 0;
+    dvrHttpBoard::FitSize(c.w, c.h, dvrHttpBoard::kMaxCameraSide, w, h);
+    EXPECT_EQ(w, c.outW) << c.w << " x " << c.h;
+    EXPECT_EQ(h, c.outH) << c.w << " x " << c.h;
+  }
+}
+
+// A picture larger than the camera side limit enters the buffers scaled down, said once per camera.
+TEST_F(HttpBoardTest, AGiantPictureIsScaledBeforeItEntersTheBuffers) {
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(board_->FetchImage(server_->Url("/giant.jpg"), camera_.get()), 1);
+  dvrImageBuffers* buffers = camera_->GetImage();
+  EXPECT_EQ(buffers->GetWidth(), 1920);
+  EXPECT_EQ(buffers->GetHeight(), 1920);
+  const std::vector<uint8_t> p = Picture();
+  ASSERT_EQ(p.size(), 1920u * 1920u * 3u);
+  for (size_t at : {size_t{0}, size_t{(960u * 1920u + 960u) * 3u}, p.size() - 3u})
+    EXPECT_TRUE(Near(&p[at], 255, 255, 0))
+        << at << ": " << int(p[at]) << " " << int(p[at + 1]) << " " << int(p[at + 2]);
+  int said = 0;
+  for (const std::string& line : log_.Lines())
+    said += line.find("Camera door: pictures of 4096 x 4096 from http://127.0.0.1:") == 0 &&
+            line.find("/giant.jpg are scaled to 1920 x 1920.") != std::string::npos;
+  EXPECT_EQ(said, 1);
+  ASSERT_NE(camera_->GetCompressor(), nullptr);
+  EXPECT_EQ(camera_->GetCompressor()->Encode(), 1);
+}
+
 TEST_F(HttpBoardTest, PasswordsInAddressesNeverReachTheLog) {
   const std::string hostPort = "127.0.0.1:" + std::to_string(server_->port());
   const std::string closed = "127.0.0.1:" + std::to_string(dvrhttptest::ClosedPort());

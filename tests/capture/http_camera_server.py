@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A snapshot camera for the HTTP camera tests, on 127.0.0.1 with a port the system chooses.
 
-Usage: http_camera_server.py <folder with small.jpg, large.jpg, huge.jpg>
+Usage: http_camera_server.py <folder with small.jpg, large.jpg, huge.jpg, giant.jpg>
 
 Prints the port on the first line of standard output and ends when standard input closes (the
 test that started it ends it that way, or by its process id).
@@ -9,7 +9,7 @@ test that started it ends it that way, or by its process id).
   /cam                   the picture chosen by /control/show?file=<name> (small.jpg at first)
   /jpg/fullsize.jpg, /fullsize.jpg   small.jpg   (an Axis camera's two sizes)
   /jpg/hugesize.jpg, /hugesize.jpg   large.jpg
-  /small.jpg, /large.jpg, /huge.jpg  the files
+  /small.jpg, /large.jpg, /huge.jpg, /giant.jpg  the files
   /text                  a body that is not a picture
   /slow                  answers only after two minutes (or when the server ends)
   /big                   a body of 2 MiB that starts like a JPEG picture
@@ -81,6 +81,7 @@ class Handler(BaseHTTPRequestHandler):
             "/small.jpg": "small.jpg",
             "/large.jpg": "large.jpg",
             "/huge.jpg": "huge.jpg",
+            "/giant.jpg": "giant.jpg",
         }
         if path in files:
             return self.answer(200, read(files[path]), "image/jpeg")

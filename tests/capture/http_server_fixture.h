@@ -39,6 +39,7 @@ inline const Picture kPictures[] = {
     {"small.jpg", "red", 320, 240},
     {"large.jpg", "blue", 640, 480},
     {"huge.jpg", "green", 4112, 16},
+    {"giant.jpg", "yellow", 4096, 4096},
 };
 
 class CameraServer {

@@ -9,6 +9,8 @@
 
 #include "capture/board.h"
 #include "capture/camera.h"
+#include "platform/log.h"
+#include "platform/text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -54,6 +56,30 @@ class ListsTest : public ::testing::Test {
   }
   dvrtest::LogCapture log_;
 };
+
+// Names go into the settings script and the log as they are: control characters are refused,
+// as for users; a tab stays part of the word.
+TEST_F(ListsTest, NamesAndIdentifiersWithControlCharactersAreRefused) {
+  dvrBoardList boards;
+  dvrCameraList cameras;
+  ASSERT_EQ(boards.CreateBoard(kFamilyNull, "nb"), 1);
+  auto board = boards.FindByName("nb");
+  const std::string bad[] = {"a\x01", "a\x0B" "b", "\x0C" "cam", "x\x1B[2J", "del\x7F", "two\nlines", "cr\r"};
+  int input = 0;
+  for (const auto& name : bad) {
+    log_.Clear();
+    EXPECT_EQ(boards.CreateBoard(kFamilyNull, name), 0) << dvr::EscapeControl(name);
+    EXPECT_TRUE(log_.Contains("not added: a board name may not hold control characters.")) << dvr::EscapeControl(name);
+    EXPECT_EQ(cameras.CreateCamera(kModelGeneric, input, name, board, 5), 0) << dvr::EscapeControl(name);
+    EXPECT_TRUE(log_.Contains("not added: a camera identifier may not hold control characters."));
+    for (const auto& l : log_.Lines()) EXPECT_FALSE(dvr::HasControlChar(l)) << dvr::EscapeControl(l);
+  }
+  EXPECT_EQ(boards.GetCount(), 1);
+  EXPECT_EQ(cameras.GetCount(), 0);
+  EXPECT_EQ(board->IsInputInUse(0), 0);
+  EXPECT_EQ(boards.CreateBoard(kFamilyNull, "tab\tboard"), 1);
+  EXPECT_EQ(cameras.CreateCamera(kModelGeneric, input, "tab\tcam", board, 5), 1);
+}
 
 TEST_F(ListsTest, BoardLookupsPreferTheExactName) {
   dvrBoardList list;

@@ -226,6 +226,76 @@ TEST(MotionKernelBounds, BufferSetsAtQuarterSizes) {
   }
 }
 
+// The vector kernel against the scalar one, cell for cell: every picture size the tests use, every
+// sampled byte of 2- and 3-byte pixels, pictures that are random, close to their reference (the
+// differences hover around every edge), or 255 apart on the sampled bytes only, and all four
+// parameters across their ranges and beyond, with and without a mask.
+TEST(MotionKernelPaths, VectorMatchesScalar) {
+  const int sizes[][2] = {{704, 576}, {352, 288}, {320, 240}, {640, 480}, {720, 576}, {1920, 1080}, {176, 144},
+                          {180, 144}, {160, 120}, {160, 144}, {176, 120}, {180, 120}, {64, 64},   {16, 16},
+                          {45, 37},   {7, 300},   {300, 7},   {1, 1},     {2, 1},     {1, 2}};
+  struct Params {
+    int sens1, sens2, edge, tol;
+  };
+  std::vector<Params> every = {{4, 8, 5, 7}};
+  for (int edge : {-2, 0, 1, 2, 3, 4, 6, 7, 8}) every.push_back({1, 1, edge, 0});
+  for (int sens1 : {-1, 0, 1, 3, 16, 40}) every.push_back({sens1, 8, 5, 7});
+  for (int sens2 : {-5, 0, 1, 2, 32}) every.push_back({4, sens2, 3, 7});
+  for (int tol : {-1, 0, 1, 64, 100000}) every.push_back({4, 8, 5, tol});
+  uint8_t mask[DVR_GRID_CELLS];
+  for (int cell = 0; cell < DVR_GRID_CELLS; ++cell)
+    mask[cell] = static_cast<uint8_t>((cell * 7919) % 11 < 3 ? cell % 9 : 0);
+  uint32_t x = 12345;
+  auto next = [&x] {  // xorshift32
+    x ^= x << 13;
+    x ^= x >> 17;
+    return x ^= x << 5;
+  };
+  std::mt19937 pick(7);
+  for (const auto& s : sizes) {
+    const int w = s[0], h = s[1];
+    // The whole table at the size the recorder grabs most and at a small odd one, a sample elsewhere.
+    const bool full = (w == 352 && h == 288) || (w == 45 && h == 37);
+    for (int bpp : {2, 3}) {
+      const size_t n = static_cast<size_t>(w) * h * bpp;
+      std::vector<uint8_t> cur(n), ref(n);
+      for (int kind = 0; kind < 3; ++kind) {
+        uint8_t* c = cur.data();
+        uint8_t* r = ref.data();
+        for (size_t i = 0; i < n; ++i) {
+          const uint32_t z = next();
+          r[i] = static_cast<uint8_t>(z);
+          const int near = r[i] + static_cast<int>((z >> 8) % 81) - 40;
+          c[i] = static_cast<uint8_t>(kind == 0 ? z >> 16 : (near < 0 ? 0 : (near > 255 ? 255 : near)));
+        }
+        for (int offset = 0; offset < bpp; ++offset) {
+          if (kind == 2)
+            for (size_t i = offset; i < n; i += bpp) cur[i] = 255, ref[i] = 0;
+          for (size_t p = 0; p < every.size(); ++p) {
+            if (!full && p != 0 && pick() % 16 != 0) continue;
+            const Params& q = every[p];
+            const uint8_t* m = (p % 2) ? mask : nullptr;
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " bpp " << bpp << " byte " << offset << " picture "
+                                            << kind << " sens1 " << q.sens1 << " sens2 " << q.sens2 << " edge "
+                                            << q.edge << " tol " << q.tol << (m ? " masked" : ""));
+            uint8_t vector[DVR_GRID_CELLS] = {}, scalar[DVR_GRID_CELLS] = {};
+            int vw = -1, vh = -1, sw = -1, sh = -1;
+            const int32_t a = MotionKernel(cur.data(), ref.data(), w, h, bpp, offset, m, vector, q.sens1, q.sens2,
+                                           q.edge, q.tol, &vw, &vh);
+            const int32_t e = MotionKernelScalar(cur.data(), ref.data(), w, h, bpp, offset, m, scalar, q.sens1,
+                                                 q.sens2, q.edge, q.tol, &sw, &sh);
+            ASSERT_EQ(a, e);
+            ASSERT_EQ(vw, sw);
+            ASSERT_EQ(vh, sh);
+            const auto differs = std::mismatch(vector, vector + DVR_GRID_CELLS, scalar);
+            ASSERT_EQ(differs.first, vector + DVR_GRID_CELLS) << "cell " << (differs.first - vector);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(MotionBits, PackAndUnpack) {
   dvrImageBuffers b;
   ASSERT_TRUE(b.Init(32, 32, DVR_PIXEL_UYVY, 2));

@@ -178,6 +178,20 @@ TEST_F(RegistryTest, AddCameraFindsItsBoardAndBoundsItsNumbers) {
   EXPECT_EQ(reg_->FindBoard("Front")->IsInputInUse(3), 0);
 }
 
+// The snapshot models are built at 25 pictures a second whatever the add line says; a later
+// "framerate" line sets their own.
+TEST_F(RegistryTest, SnapshotCamerasStartAtTwentyFivePicturesASecond) {
+  Exec("addcard http hb");
+  const std::pair<const char*, const char*> cases[] = {
+      {"addcamera hb 0 ax1", "ax1"}, {"addcamera hb 1 url1", "url1"}, {"addcamera hb 1 url2 3", "url2"}};
+  for (const auto& [line, id] : cases) {
+    ASSERT_EQ(reg_->AddCamera(Line(line)), 1) << line;
+    EXPECT_EQ(Cam(id)->GetSettings()->GetInt("framerate"), 25) << line;
+  }
+  Exec("set camera ax1 framerate int 4");
+  EXPECT_EQ(Cam("ax1")->GetSettings()->GetInt("framerate"), 4);
+}
+
 TEST_F(RegistryTest, AddCameraForAModelWithoutAClassFails) {
   ASSERT_EQ(reg_->Boards().CreateBoard(kOddModelFamily, "odd"), 1);
   EXPECT_EQ(reg_->AddCamera(Line("addcamera odd 0 c0")), 0);

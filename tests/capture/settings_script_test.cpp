@@ -342,6 +342,42 @@ TEST(SettingsScript, RoundTripThroughAFreshCoreIsByteIdentical) {
   EXPECT_EQ(dvrtest::ReadFile(dir / "second.vtd"), first);
 }
 
+// Identifiers run to 255 characters: the file and the lines the settings window sends name each
+// camera whole, so cameras sharing a long beginning keep their own values.
+TEST(SettingsScript, LongIdentifiersSharingTheirBeginningKeepTheirOwnValues) {
+  dvrtest::TempDir dir;
+  const std::string common(31, 'k');
+  const std::string a = common + "-first", b = common + "-second";
+  const std::string longest = std::string(254, 'z') + "\xC3\xA9";  // 256 bytes: the last character does not fit
+  const std::string longestKept = std::string(254, 'z');
+  {
+    CoreRun core(dir.path());
+    core.Lines({"addcard null nb", "addcamera nb 0 " + a, "addcamera nb 1 " + b, "addcamera nb 2 " + longest,
+                "set camera " + a + " brightness int 11", "set camera " + b + " brightness int 22",
+                "set camera " + longestKept + " brightness int 33"});
+    g_registry->FindCamera(b)->GetSettings()->SendIntByKey("contrast", 44);
+    ExecuteCommand("savesettings settings.vtd");
+  }
+  CoreRun core(dir.path());
+  ExecuteCommand("run settings.vtd");
+  ASSERT_EQ(g_registry->GetCameras().size(), 3u);
+  struct Case {
+    std::string id;
+    int brightness;
+    int contrast;
+  };
+  const int defaultContrast = g_registry->FindCamera(a)->GetSettings()->GetInt("contrast");
+  ASSERT_NE(defaultContrast, 44);
+  const Case cases[] = {{a, 11, defaultContrast}, {b, 22, 44}, {longestKept, 33, defaultContrast}};
+  for (const auto& c : cases) {
+    auto cam = g_registry->FindCamera(c.id);
+    ASSERT_TRUE(cam) << c.id;
+    EXPECT_EQ(cam->GetId(), c.id);
+    EXPECT_EQ(cam->GetSettings()->GetInt("brightness"), c.brightness) << c.id;
+    EXPECT_EQ(cam->GetSettings()->GetInt("contrast"), c.contrast) << c.id;
+  }
+}
+
 TEST(SettingsScript, AnOlderFileWithAClearPasswordIsHashedOnTheNextSave) {
   dvrtest::TempDir dir;
   dvrtest::WriteFile(dir / "old.vtd",

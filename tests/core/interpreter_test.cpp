@@ -213,6 +213,35 @@ TEST_F(ScriptTest, SelfRunningScriptStopsAtTheDepthLimit) {
   EXPECT_TRUE(log_.Contains("nest deeper"));
 }
 
+size_t LinesWith(const dvrtest::LogCapture& log, const std::string& text) {
+  size_t n = 0;
+  for (const auto& l : log.Lines())
+    if (l.find(text) != std::string::npos) ++n;
+  return n;
+}
+
+// A script that runs itself four times a line: depth alone would let it run 4^16 times. The
+// lines of one run are bounded in all and each refusal is logged once; the next run starts afresh.
+TEST_F(ScriptTest, AFanningScriptEndsAtTheLineBoundWithOneLineEach) {
+  dvrtest::WriteFile(dir_ / "fan.vtd", "refresh\nrun fan\nrun fan\nrun fan\nrun fan\n");
+  long refreshes = 0;
+  interp_.Bind(dvrWord::Refresh, [&](const dvrCommandArgs&) {
+    ++refreshes;
+    return 1;
+  });
+  interp_.Execute("run fan");
+  EXPECT_GT(refreshes, dvrCommandInterpreter::kMaxScriptLines / 5);
+  EXPECT_LE(refreshes, dvrCommandInterpreter::kMaxScriptLines);
+  EXPECT_EQ(LinesWith(log_, "Script fan stopped: the scripts of one run executed 100000 lines, the most they may."),
+            1u);
+  EXPECT_EQ(LinesWith(log_, "Script fan not run: scripts nest deeper than 16."), 1u);
+  EXPECT_EQ(log_.Lines().size(), 2u);
+  dvrtest::WriteFile(dir_ / "after.vtd", "stop\nstop\n");
+  calls_.clear();
+  interp_.Execute("run after");
+  EXPECT_EQ(calls_.size(), 2u);
+}
+
 TEST_F(ScriptTest, LongLinesRunInPieces) {
   std::string line = "stop " + std::string(1500, 'a') + "\n";
   dvrtest::WriteFile(dir_ / "long.vtd", line);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,8 +147,16 @@ TEST_F(StartStopOrder, QuitAsksForTheStopOnce) {
 TEST(ProcessServices, NamesAndFiles) {
   EXPECT_EQ(GetRecorderName(), "");  // no global table
   EXPECT_EQ(GetCurrentUserName(), "Not logged in");
-  EXPECT_EQ(FileExists("/nonexistent/file"), 0);
-  EXPECT_EQ(FileExists("/proc/self/status"), 1);
+  dvrtest::TempDir dir;
+  dvrtest::WriteFile(dir / "plain", "x");
+  ASSERT_EQ(symlink((dir / "plain").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  const std::pair<std::string, int> files[] = {
+      {"/nonexistent/file", 0}, {dir / "plain", 1},  {dir / "link", 1}, {"/proc/self/status", 1},
+      {dir / "folder", 0},      {dir / "fifo", 0},   {"/dev/null", 0},  {dir.path(), 0},
+  };
+  for (const auto& [path, exists] : files) EXPECT_EQ(FileExists(path), exists) << path;
   void* p = NamedAlloc("test", 64);
   ASSERT_NE(p, nullptr);
   NamedFree("test", p);
@@ -183,6 +192,15 @@ TEST_F(InDataDir, LocaleComesFromTheLastLocaleLineOfTheWholeFile) {
 class ConsoleProgram : public InDataDir {
  protected:
   std::string Log() { return dvrtest::ReadFile(dir_ / "vantor.log"); }
+  // A program that a failed check left running is ended with the test.
+  void TearDown() override {
+    for (pid_t pid : spawned_) {
+      if (waitpid(pid, nullptr, WNOHANG) != 0) continue;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    InDataDir::TearDown();
+  }
   pid_t Spawn() {
     pid_t pid = fork();
     if (pid == 0) {
@@ -190,15 +208,18 @@ class ConsoleProgram : public InDataDir {
       execl(DVR_CONSOLE_PATH, DVR_CONSOLE_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
+    if (pid > 0) spawned_.push_back(pid);
     return pid;
   }
+  // A loaded machine may take several seconds to start the sanitized program.
   bool WaitForLog(const std::string& text) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (Log().find(text) != std::string::npos) return true;
       usleep(10000);
     }
     return false;
   }
+  std::vector<pid_t> spawned_;
 };
 
 TEST_F(ConsoleProgram, StartupScriptRunsAndQuitEndsWithStatusZero) {
@@ -228,6 +249,17 @@ TEST_F(ConsoleProgram, SecondInstanceIsRefused) {
   EXPECT_EQ(Log().find("Recorder stopped."), std::string::npos);
 }
 
+TEST_F(ConsoleProgram, AnUnopenableLockFileIsReportedOnceWithItsReason) {
+  std::filesystem::create_directory(dir_ / ".DVR.lock");
+  dvrtest::WriteFile(dir_ / "autoexec.vtd", "quit\n");
+  EXPECT_EQ(dvrtest::RunProgram(dir_.path(), {DVR_CONSOLE_PATH}), 1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Lock file .DVR.lock cannot be opened: Is a directory; refusing to start."), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Another program instance"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Recorder stopped."), std::string::npos) << log;
+}
+
 TEST_F(ConsoleProgram, KilledInstanceLeavesNoStaleLock) {
   pid_t pid = Spawn();
   ASSERT_GT(pid, 0);
@@ -238,6 +270,34 @@ TEST_F(ConsoleProgram, KilledInstanceLeavesNoStaleLock) {
   dvrtest::WriteFile(dir_ / "autoexec.vtd", "quit\n");
   EXPECT_EQ(dvrtest::RunProgram(dir_.path(), {DVR_CONSOLE_PATH}), 0);
   EXPECT_EQ(Log().find("Another program instance"), std::string::npos);
+}
+
+// The stop signal ends a running script between two lines: the rest of a long script is not
+// run and the stop sequence follows at once.
+TEST_F(ConsoleProgram, TheStopSignalEndsALongScript) {
+  std::string lines = "frobnicate started\n";
+  for (int i = 0; i < 10000; ++i) lines += "set camera cam resolution int " + std::to_string(i % 2) + "\n";
+  dvrtest::WriteFile(dir_ / "long.vtd", lines);
+  dvrtest::WriteFile(dir_ / "autoexec.vtd", "addcard null nb\naddcamera nb 0 cam\nrun long\n");
+  pid_t pid = Spawn();
+  ASSERT_TRUE(WaitForLog("Unknown command: frobnicate"));
+  usleep(100000);
+  const uint64_t t0 = dvr::MonotonicMs();
+  kill(pid, SIGTERM);
+  int status = 0;
+  // Without the check between lines the script would run to its end, many seconds on.
+  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  const uint64_t ms = dvr::MonotonicMs() - t0;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "still running " << ms << " ms after the signal";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = Log();
+  EXPECT_NE(log.find("Script long stopped: the program is asked to end."), std::string::npos);
+  EXPECT_NE(log.find("Recorder stopped."), std::string::npos);
 }
 
 TEST_F(ConsoleProgram, TerminationSignalsRunTheStopSequence) {

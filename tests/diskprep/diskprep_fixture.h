@@ -58,6 +58,29 @@ class DataDir {
     Sparse(IndexFile(letter, page), kPageIndexFileSize);
     Sparse(DataFile(letter, page), kPageDataFileSize);
   }
+  // n recorded frames of one byte each in an existing page, chained from offset 0 (the store counts
+  // only frames its records and blocks hold).
+  void WriteFrames(char letter, int page, uint32_t n) const {
+    std::string index(n * kIndexRecordSize, '\0'), data(n * 5, '\0');
+    for (uint32_t k = 0; k < n; ++k) {
+      dvrIndexRecord r;
+      r.date = {124, 2, 15};
+      r.hour = static_cast<uint8_t>(k / 3600 % 24);
+      r.minute = static_cast<uint8_t>(k / 60 % 60);
+      r.second = static_cast<uint8_t>(k % 60);
+      r.tick = static_cast<uint16_t>(k * 1000);
+      r.dataOffset = k * 5;
+      EncodeIndexRecord(r, reinterpret_cast<uint8_t*>(&index[k * kIndexRecordSize]));
+      PutU32(reinterpret_cast<uint8_t*>(&data[k * 5]), 1);
+    }
+    Overwrite(IndexFile(letter, page), index);
+    Overwrite(DataFile(letter, page), data);
+  }
+  static void Overwrite(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) ADD_FAILURE() << "write " << path;
+    if (f) std::fclose(f);
+  }
   static void Sparse(const std::string& path, uint64_t size) {
     dvrtest::WriteFile(path, "");
     if (truncate(path.c_str(), static_cast<off_t>(size)) != 0) ADD_FAILURE() << "truncate " << path;

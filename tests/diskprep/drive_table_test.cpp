@@ -59,6 +59,8 @@ TEST(DpDriveTable, ScansDrivesWithLabelsSpaceAndStorePages) {
   data.AddRecorderFolder();
   data.AddDrive('d');
   for (int p = 0; p < 3; ++p) data.MakePage('d', p);
+  data.WriteFrames('d', 0, 1000);
+  data.WriteFrames('d', 1, 2500);
   WriteCounters(data.Drive('d') + "/capture/master.hcp", {1000, 2500, 0});
   // The store resumes at the empty page 2, so it leaves the counters of pages 0 and 1 alone.
   dvrtest::WriteFile(data.Path("drives/c/vantor/vantor.idx"), std::string("\0\0\2\0\2\0\0\0\0\0\0\0\0\0\0\0", 16));
@@ -109,12 +111,16 @@ TEST(DpDriveTable, ReservationsTakeTheNumbersTheStoreAddresses) {
     int listedAfter;
     bool warns;  // the drive cannot be listed with every page it has
     int strayData = -1;  // a data file without its index file under this number
+    int lostData = -1;   // a listed page whose data file is gone
+    int lostIndex = -1;  // a listed page whose index file is gone
   } cases[] = {
       {"next free numbers", range(0, 10), 10, 3, range(0, 13), 3, 13, false},
       {"a gap is filled first", {0, 1, 3, 4}, 5, 1, range(0, 5), 1, 5, false},
       {"the gap, then the end", {0, 1, 3, 4}, 5, 2, range(0, 6), 2, 6, false},
       {"a fresh drive", {}, 0, 2, range(0, 2), 2, 2, false},
-      {"listed beyond its files", {0, 1, 2}, 6, 1, range(0, 4), 1, 4, true},
+      {"listed beyond its files", {0, 1, 2}, 6, 1, range(0, 4), 1, 6, true},
+      {"a listed page lost its data file", range(0, 10), 10, 1, range(0, 10), 1, 10, false, -1, 5},
+      {"a listed page lost its index file", range(0, 10), 10, 2, range(0, 11), 2, 11, false, -1, -1, 5},
       {"unlisted pages of an earlier run", range(0, 4), 2, 1, range(0, 5), 1, 5, false},
       {"the last numbers the store uses", range(0, 510), 510, 5, range(0, 512), 2, 512, false},
       {"a half page from elsewhere blocks the count", {0, 1}, 2, 1, range(0, 4), 1, 2, true, 2},
@@ -127,6 +133,8 @@ TEST(DpDriveTable, ReservationsTakeTheNumbersTheStoreAddresses) {
     data.AddDrive('e');
     for (int k : c.existing) data.MakePage('d', k);
     if (c.strayData >= 0) DataDir::Sparse(data.DataFile('d', c.strayData), kPageDataFileSize);
+    if (c.lostData >= 0) std::filesystem::remove(data.DataFile('d', c.lostData));
+    if (c.lostIndex >= 0) std::filesystem::remove(data.IndexFile('d', c.lostIndex));
     data.MakePage('e', 0);
     data.MakePage('e', 1);
     std::string oldList = "Q\n4\nE\n2\n";
@@ -146,15 +154,62 @@ TEST(DpDriveTable, ReservationsTakeTheNumbersTheStoreAddresses) {
     EXPECT_EQ(!fb.errors.empty(), c.warns || stoppedEarly) << fb.AllErrors();
     // Every new page is both files at their sizes, with the space reserved.
     for (int k : c.after) {
-      if (std::find(c.existing.begin(), c.existing.end(), k) != c.existing.end() || k == c.strayData) continue;
+      if (std::find(c.existing.begin(), c.existing.end(), k) != c.existing.end() || k == c.strayData) {
+        if (k != c.lostData && k != c.lostIndex) continue;
+      }
       struct stat idx {}, vd {};
       ASSERT_EQ(stat(data.IndexFile('d', k).c_str(), &idx), 0) << k;
       ASSERT_EQ(stat(data.DataFile('d', k).c_str(), &vd), 0) << k;
       EXPECT_EQ(static_cast<uint64_t>(idx.st_size), kSmall.indexBytes) << k;
+      if (k == c.lostIndex) {
+        EXPECT_EQ(static_cast<uint64_t>(vd.st_size), kPageDataFileSize) << "the data file stays";
+        continue;
+      }
       EXPECT_EQ(static_cast<uint64_t>(vd.st_size), kSmall.dataBytes) << k;
       EXPECT_GE(static_cast<uint64_t>(vd.st_blocks) * 512, kSmall.dataBytes) << k;
     }
+    if (c.lostData >= 0 || c.lostIndex >= 0) {
+      EXPECT_EQ(fb.messages.size(), 1u);
+      EXPECT_NE(fb.messages.empty() ? std::string::npos : fb.messages[0].find("was made again"), std::string::npos);
+    }
   }
+}
+
+// A drive listed with 10 pages whose page 5 lost its data file: a reservation makes page 5 again
+// and the pages after it stay in the ring with their recordings.
+TEST(DpDriveTable, ReservingNeverDropsListedPagesOrTheirFrames) {
+  DataDir data;
+  data.AddRecorderFolder();
+  data.AddDrive('d');
+  for (int k = 0; k < 10; ++k) data.MakePage('d', k);
+  std::vector<uint32_t> counters(10, 0);
+  for (int k = 5; k < 10; ++k) {
+    data.WriteFrames('d', k, 100 + k);
+    counters[k] = 100 + k;
+  }
+  WriteCounters(data.Drive('d') + "/capture/master.hcp", counters);
+  // The write position is on page 9, after its frames.
+  std::string idx(16, '\0');
+  idx[2] = idx[4] = 9;
+  idx[6] = idx[12] = 109;
+  const uint32_t end = 109 * 5;
+  for (int b = 0; b < 4; ++b) idx[8 + b] = static_cast<char>(end >> (8 * b));
+  dvrtest::WriteFile(data.Path("drives/c/vantor/vantor.idx"), idx);
+  data.WriteDriveList("D\n10\n###\n");
+  std::filesystem::remove(data.DataFile('d', 5));
+  const std::string page6 = dvrtest::ReadFile(data.IndexFile('d', 6));
+  RecordingFeedback fb;
+  dpDriveTable table(&fb, kSmall);
+  int d = IndexOf(table, 'd');
+  EXPECT_EQ(table.GetDrive(d).storedImages, 105 + 106 + 107 + 108 + 109);
+  EXPECT_EQ(table.Reserve(d, 1), 1);
+  EXPECT_EQ(data.ReadDriveList(), "D\n10\n###\n");
+  EXPECT_TRUE(DataDir::Exists(data.DataFile('d', 5)));
+  EXPECT_EQ(dvrtest::ReadFile(data.IndexFile('d', 6)), page6);
+  EXPECT_EQ(table.GetDrive(d).pages, 10);
+  // Page 5's frames went with its data file; those of pages 6 to 9 are still counted.
+  EXPECT_EQ(table.GetDrive(d).storedImages, 106 + 107 + 108 + 109);
+  EXPECT_TRUE(fb.errors.empty()) << fb.AllErrors();
 }
 
 TEST(DpDriveTable, ReservingNothingTouchesNothing) {

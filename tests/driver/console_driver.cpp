@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include <wx/app.h>
@@ -21,17 +21,31 @@ int main(int argc, char** argv) {
   InstallSubsystems();
   SystemStart();
   for (int i = 1; i < argc && !QuitRequested(); ++i) ExecuteCommand(argv[i]);
-  std::string line;
+  // Standard input is read by this loop alone, so every line of one read runs before the next
+  // wait for the descriptor.
+  std::string pending;
   bool input = true;
   while (!QuitRequested()) {
+    const size_t end = pending.find('\n');
+    if (end != std::string::npos) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      ExecuteCommand(line);
+      continue;
+    }
     if (input) {
       struct pollfd p {0, POLLIN, 0};
       if (::poll(&p, 1, 40) > 0) {
-        if (!std::getline(std::cin, line)) {
+        char chunk[4096];
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n > 0) {
+          pending.append(chunk, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
           input = false;
-          continue;
+          // A last line without its line break still runs.
+          if (!pending.empty()) ExecuteCommand(pending);
+          pending.clear();
         }
-        ExecuteCommand(line);
         continue;
       }
     } else {

@@ -105,7 +105,8 @@ TEST_F(GuiManagerTest, OpenWindowResults) {
 TEST_F(GuiManagerTest, UnregisteredKindIsNotAvailable) {
   fakes::UnregisterFakes();
   Start();
-  UnregisterWindowKind(dvrWindowKind::Live);  // the program's own live window
+  UnregisterWindowKind(dvrWindowKind::Live);  // the program's own windows
+  UnregisterWindowKind(dvrWindowKind::Setup);
   dvrtest::LogCapture log;
   EXPECT_EQ(Word("openwindow setup"), 0);
   EXPECT_EQ(Word("openwindow live"), 0);

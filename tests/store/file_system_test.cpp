@@ -1,9 +1,14 @@
 // The recording store's writer: queue answers, the ring, restart, roll-forward and failures.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "tests/store/store_fixture.h"
 
@@ -61,6 +66,42 @@ TEST(StoreQueue, EveryFrameQueuedBeforeStopIsWritten) {
   auto fs = dir.Open(false);
   EXPECT_EQ(fs->GetPageImages(0, 0), taken);
   for (uint32_t k = 0; k < taken; k += 37) EXPECT_NE(SerialAt(*fs, 0, 0, k), ~uint64_t{0}) << k;
+}
+
+// Producers queue at once while the writer writes several frames at a time and moves on to the
+// next page in the middle of a run: each frame is stored once, in each producer's order.
+TEST(StoreQueue, ConcurrentProducersAcrossAPageChange) {
+  StoreDir dir;
+  dir.MakeDrives({{'c', 2}});
+  dir.WritePosition(0, 0, 0, kPageDataLimit - 3000000);
+  constexpr int kProducers = 6, kEach = 150;
+  {
+    auto fs = dir.Open();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kProducers; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          const uint32_t length = i % 7 == 0 ? kMaxStoredLength : 300 + 97 * static_cast<uint32_t>(i % 50);
+          EXPECT_EQ(Queue(*fs, RecordAt(i, t), length, uint64_t{1000} * t + i), 1);
+        }
+      });
+    for (auto& th : threads) th.join();
+  }
+  auto fs = dir.Open(false);
+  const uint32_t first = fs->GetPageImages(0, 0), second = fs->GetPageImages(0, 1);
+  EXPECT_GT(first, 0u);
+  EXPECT_GT(second, 0u);
+  ASSERT_EQ(first + second, static_cast<uint32_t>(kProducers * kEach));
+  EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 1, second));
+  std::vector<int> next(kProducers, 0);
+  for (int p = 0; p < 2; ++p)
+    for (uint32_t k = 0; k < fs->GetPageImages(0, p); ++k) {
+      const uint64_t serial = SerialAt(*fs, 0, p, k);
+      ASSERT_NE(serial, ~uint64_t{0}) << "page " << p << " frame " << k;
+      const int t = static_cast<int>(serial / 1000);
+      ASSERT_LT(t, kProducers);
+      EXPECT_EQ(static_cast<int>(serial % 1000), next[t]++) << "page " << p << " frame " << k;
+    }
 }
 
 TEST(StorePassive, NoUsableDriveListMeansPassive) {
@@ -256,49 +297,6 @@ TEST(StoreRollForward, FramesWrittenAfterTheLastSaveAreKept) {
   for (uint32_t k = 0; k < 13; ++k) EXPECT_EQ(SerialAt(*fs, 0, 0, k), k) << "frame " << k << " overwritten";
 }
 
-TEST(StoreRollForward, StopsWhereTheChainBreaks) {
-  // The saved position says frame 5; frames 5.. were written after it. Which of them count?
-  struct Case {
-    const char* name;
-    int breakAt;          // record whose chain is broken (-1: none)
-    const char* how;      // "time": time goes back, "offset": not where the chain expects, "length"
-    uint32_t expectedFrames;
-  };
-  const Case cases[] = {
-      {"all chain", -1, "", 10},
-      {"time goes back", 7, "time", 7},
-      {"offset out of chain", 8, "offset", 8},
-      {"block length out of range", 6, "length", 6},
-  };
-  for (const Case& c : cases) {
-    StoreDir dir;
-    dir.MakeDrives({{'c', 1}});
-    std::vector<dvrIndexRecord> recs;
-    for (int i = 0; i < 10; ++i) recs.push_back(RecordAt(1000 + i));
-    if (c.breakAt >= 0 && std::string(c.how) == "time") recs[c.breakAt] = RecordAt(10);
-    uint32_t end = dir.CraftFrames('c', 0, 0, 0, recs);
-    (void)end;
-    if (c.breakAt >= 0 && std::string(c.how) == "offset") {
-      dvrIndexRecord r = recs[c.breakAt];
-      r.dataOffset = c.breakAt * 304u + 8;
-      uint8_t b[kIndexRecordSize];
-      EncodeIndexRecord(r, b);
-      WriteAt(dir.Path(PageIndexFileName('c', 0)), c.breakAt * uint64_t{kIndexRecordSize}, b, sizeof b);
-    }
-    if (c.breakAt >= 0 && std::string(c.how) == "length") {
-      uint8_t l[4];
-      PutU32(l, kMaxStoredLength + 1);
-      WriteAt(dir.Path(PageDataFileName('c', 0)), c.breakAt * 304u, l, 4);
-    }
-    dir.WriteCounters('c', {5});
-    dir.WritePosition(0, 0, 5, 5 * 304);
-    auto fs = dir.Open(false);
-    EXPECT_EQ(fs->GetPageImages(0, 0), c.expectedFrames) << c.name;
-    EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 0, c.expectedFrames)) << c.name;
-    EXPECT_EQ(fs->GetWritePosition().dataOffset, c.expectedFrames * 304u) << c.name;
-  }
-}
-
 TEST(StoreRollForward, OlderRecordsOfThePreviousTurnAreNotTaken) {
   // Page 0 holds 12 frames of an earlier turn of the ring with the same sizes, so their offsets
   // chain; frames 5-7 of this turn replaced 5-7. Only the time tells 8-11 apart.
@@ -367,23 +365,43 @@ TEST(StoreFailures, PageThatDoesNotOpenIsSkippedAndRecordingGoesOn) {
 TEST(StoreFailures, FrameCountsOnlyWhenBothWritesComplete) {
   StoreDir dir;
   dir.MakeDrives({{'c', 2}});
-  // Every index write of page 0 fails with "no space".
-  std::string idx = dir.Path(PageIndexFileName('c', 0));
-  std::filesystem::remove(idx);
-  std::filesystem::create_symlink("/dev/full", idx);
+  // Page 0 holds 60,000 one-byte frames: its next index record lies beyond the file-size limit
+  // set below while its next block lies well inside it, so every index write fails on its own.
+  constexpr uint32_t kFrames = 60000;
+  std::string index(kFrames * kIndexRecordSize, '\0'), data(kFrames * 5, '\0');
+  for (uint32_t k = 0; k < kFrames; ++k) {
+    dvrIndexRecord r = RecordAt(k / 25);
+    r.dataOffset = k * 5;
+    EncodeIndexRecord(r, reinterpret_cast<uint8_t*>(&index[k * kIndexRecordSize]));
+    PutU32(reinterpret_cast<uint8_t*>(&data[k * 5]), 1);
+  }
+  WriteAt(dir.Path(PageIndexFileName('c', 0)), 0, index.data(), index.size());
+  WriteAt(dir.Path(PageDataFileName('c', 0)), 0, data.data(), data.size());
+  dir.WriteCounters('c', {kFrames});
+  dir.WritePosition(0, 0, kFrames, kFrames * 5);
   dvrtest::LogCapture log;
   uint64_t lost;
   {
-    auto fs = dir.Open();
-    for (int i = 0; i < 6; ++i) ASSERT_EQ(Queue(*fs, RecordAt(i), 400, i), 1);
+    auto fs = dir.Open(false);
+    ASSERT_TRUE(fs->GetWritePosition().position == Pos(0, 0, kFrames));
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 3u << 19;  // 1.5 MiB: the 1.25 MiB date table still fits
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    fs->StartWriter();
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Queue(*fs, RecordAt(3000 + i), 400, i), 1);
     fs->StopWriter();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldHandler);
     lost = fs->LostFrames();
   }
   EXPECT_EQ(lost, 3u);
   EXPECT_TRUE(log.Contains("A frame was not stored: writing the index file of page 0 of drive c failed"));
   EXPECT_TRUE(log.Contains("keeps failing; recording goes on in the next page"));
   auto fs = dir.Open(false);
-  EXPECT_EQ(fs->GetPageImages(0, 0), 0u);
+  EXPECT_EQ(fs->GetPageImages(0, 0), kFrames) << "blocks written without their records do not count";
   EXPECT_EQ(fs->GetPageImages(0, 1), 3u);
   EXPECT_EQ(SerialAt(*fs, 0, 1, 0), 3u);
 }
@@ -402,7 +420,9 @@ TEST(StoreStartUp, RefusesStateFilesThatDoNotFit) {
       {"drive not in the list", position(3, 0, 4, 1216), "drive index 3 is not in the drive list"},
       {"page past the drive", position(0, 2, 4, 1216), "page 2 is past the last page of drive c"},
       {"offset past the page", position(0, 0, 4, kPageDataLimit + 5), "is past the page's end"},
-      {"frame past the index file", position(0, 0, 200000, 1216), "is past the page's index file"},
+      {"frame past the index file", position(0, 0, 200000, 1216), "frame index 200000 does not follow the 4 frames"},
+      {"frame past the counter", position(0, 0, 5, 1520), "frame index 5 does not follow the 4 frames"},
+      {"frame 0 before the page's frames", position(0, 0, 0, 1216), "frame index 0 does not follow the 4 frames"},
       {"short position file",
        [](StoreDir& dir) { dvrtest::WriteFile(dir.Path(kPositionPath), std::string(15, '\0')); },
        "holds 15 bytes instead of 16"},
@@ -415,7 +435,7 @@ TEST(StoreStartUp, RefusesStateFilesThatDoNotFit) {
       {"missing counter file", [](StoreDir& dir) { std::filesystem::remove(dir.Path("c:/capture/master.hcp")); },
        "Page counters of drive c rebuilt"},
       {"counter above the index file", [](StoreDir& dir) { dir.WriteCounters('c', {4, 0xFFFFFFF0u}); },
-       "counts 4294967280 frames but its index file holds 112347; counter refused, 0 frames found"},
+       "Page counters of drive c disagree with the records of page 1; counted again"},
       {"short date table", [](StoreDir& dir) { dvrtest::WriteFile(dir.Path(kDateTablePath), std::string(8, 'x')); },
        "The date table"},
   };

@@ -60,8 +60,11 @@ inline dvrIndexRecord RecordAt(long seconds, int input = 0, const char* id = "ca
   int day = static_cast<int>(seconds / 86400);
   long rest = seconds % 86400;
   dvrRecordDate date{124, static_cast<uint8_t>(2 + day / 31), static_cast<uint8_t>(1 + day % 31)};
-  return MakeRecord(date, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60),
-                    input, id);
+  dvrIndexRecord r = MakeRecord(date, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                                static_cast<int>(rest % 60), input, id);
+  // The millisecond tick of a clock that started with the month and was never set.
+  r.tick = static_cast<uint16_t>(seconds * 1000);
+  return r;
 }
 
 }  // namespace storetest

@@ -57,6 +57,8 @@ def day_frames():
     for i in range(5000):  # hour 3 in more than one chunk, four inputs
         t = 3 * 3600 + i // 2
         page1.append((DAY, t // 3600, t // 60 % 60, t % 60, i % 4))
+        if i == 2500:  # an impossible second inside a minute's frames
+            page1.append((DAY, t // 3600, t // 60 % 60, 99, 2))
     page1 += [(DAY, 7, 59, 59, 0), (DAY, 8, 30, 10, 0), (DAY, 8, 30, 11, 1), (DAY, 8, 30, 12, 0)]
     page0 = [(DAY, 9, 30, 5, 1), (DAY, 9, 30, 6, 0), (DAY, 9, 45, 0, 255), (DAY, 10, 0, 0, 3),
              (DAY, 9, 50, 0, 0),  # back into hour 9 after hour 10 (an earlier frame later in the ring)

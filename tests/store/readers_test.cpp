@@ -205,27 +205,33 @@ TEST(StoreReaders, RecordedDays) {
 TEST(StoreReaders, MoreDaysThanTheListHoldsKeepsTheNewest) {
   StoreDir dir;
   dir.MakeDrives({{'c', 30}});
-  std::vector<uint32_t> counters(30, 1);
+  std::vector<uint32_t> counters(30, 10);
   std::string dte(kDateTableFileSize, '\0');
   for (size_t i = 0; i < kDateTableSlots; ++i) EncodeDateSlot(dvrDateSlot{}, reinterpret_cast<uint8_t*>(&dte[i * 8]));
   uint32_t end = 0;
   for (int p = 0; p < 30; ++p) {
-    end = dir.CraftFrames('c', p, 0, 0, {RecordAt(p * 10L * 86400)});
+    // 300 distinct days, one frame each; the pages hold them newest first so the order of the
+    // table does not help.
+    std::vector<dvrIndexRecord> records;
     for (int s = 0; s < 10; ++s) {
+      int n = (29 - p) * 10 + s;
       dvrDateSlot slot;
-      // 300 distinct days, written newest first so the order of the table does not help.
-      int n = 299 - (p * 10 + s);
       slot.date = {static_cast<uint16_t>(100 + n / 12), static_cast<uint8_t>(n % 12), 1};
       slot.state = kDateSlotUsed;
       EncodeDateSlot(slot, reinterpret_cast<uint8_t*>(&dte[DateSlotOffset(0, p, s)]));
+      records.push_back(MakeRecord(slot.date, 8, 0, 0));
     }
+    uint32_t e = dir.CraftFrames('c', p, 0, 0, records);
+    if (p == 0) end = e;
   }
   dir.WriteCounters('c', counters);
-  dir.WritePosition(0, 29, 1, end);
+  dir.WritePosition(0, 0, 10, end);
   dvrtest::WriteFile(dir.Path(kDateTablePath), dte);
+  dvrtest::LogCapture log;
   auto fs = dir.Open(false);
   dvrDateSlot days[kDayListCapacity];
   ASSERT_EQ(fs->ListRecordedDays(days), kDayListCapacity);
+  EXPECT_FALSE(log.Contains("date table")) << "the table agrees with the page files";
   // Days 44..299 remain, ascending.
   EXPECT_EQ(days[0].date.year, 100 + 44 / 12);
   EXPECT_EQ(days[0].date.month, 44 % 12);

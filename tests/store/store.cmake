@@ -14,3 +14,6 @@ set_tests_properties(store_prepare_script PROPERTIES LABELS unit TIMEOUT 120 ENV
 add_test(NAME store_playback_oracle
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/playback_oracle.py $<TARGET_FILE:store_tool>)
 set_tests_properties(store_playback_oracle PROPERTIES LABELS unit TIMEOUT 120 ENVIRONMENT "${DVR_TEST_ENV}")
+add_test(NAME store_fault_injection
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/store_faults.py $<TARGET_FILE:store_tool>)
+set_tests_properties(store_fault_injection PROPERTIES LABELS unit TIMEOUT 240 ENVIRONMENT "${DVR_TEST_ENV}")

@@ -4,10 +4,14 @@
 //   store_tool record RUN  records frames until standard input ends, printing "T <serial>" before
 //                          each hand-over and "Q <serial>" (taken) or "D <serial>" (not taken) after;
 //                          serials are RUN x 1,000,000 + i. Made to be killed at any moment;
+//   store_tool serve SERIAL N SECOND TICK  opens the store, records N frames (serials from SERIAL, one
+//                          a second from SECOND after 1 March 2024, ticks from TICK on), prints
+//                          "RECORDED", then waits for SIGTERM, stops the store and prints "END";
 //   store_tool dayload Y M D OUT  loads the day (year, month 1-12, day) with the playback engine and
 //                          writes the result (u32), the day block, the day counts and the 256
 //                          per-input counts to OUT.
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -126,6 +130,30 @@ int Record(long run) {
   return 0;
 }
 
+volatile sig_atomic_t g_stop = 0;
+
+int Serve(uint64_t serial, int n, long second, unsigned tick) {
+  struct sigaction sa {};
+  sa.sa_handler = [](int) { g_stop = 1; };
+  ::sigaction(SIGTERM, &sa, nullptr);  // no SA_RESTART: a blocking call sees the signal
+  auto fs = Open();
+  std::printf("OPEN\n");
+  std::fflush(stdout);
+  int taken = 0;
+  for (int i = 0; i < n && !g_stop; ++i) {
+    dvrIndexRecord r = storetest::RecordAt(second + i, i % 2, i % 2 ? "cam0002" : "cam0001");
+    r.tick = static_cast<uint16_t>(tick + 1000u * static_cast<unsigned>(i));
+    taken += Queue(*fs, r, 400 + 37 * static_cast<uint32_t>(i), serial + static_cast<uint64_t>(i));
+  }
+  std::printf("RECORDED %d\n", taken);
+  std::fflush(stdout);
+  while (!g_stop) dvr::SleepMs(5);
+  fs.reset();
+  std::printf("END\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 int DayLoad(int year, int month, int day, const char* out) {
   dvrFileSystem fs(dvr::MapDrivePath(kDriveListPath), false);
   auto pb = std::make_unique<dvrPlayback>(0);
@@ -151,6 +179,9 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "ring") return Ring();
   if (mode == "record" && argc > 2) return Record(std::atol(argv[2]));
+  if (mode == "serve" && argc > 5)
+    return Serve(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), std::atol(argv[4]),
+                 static_cast<unsigned>(std::atol(argv[5])));
   if (mode == "dayload" && argc > 5) return DayLoad(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
   std::fprintf(stderr, "usage: store_tool ring | store_tool record RUN\n");
   return 2;

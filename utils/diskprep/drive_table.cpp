@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/drive_path.h"
 #include "platform/drives.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 #include "store/file_system.h"
 
@@ -105,12 +106,18 @@ int dpDriveTable::AllocatePages(int i, int n, int* made) {
   int result = 1;
   int k = 0;
   int count = 0;
+  const int listed = std::min(drives_[i].pages, kMaxPagesPerDrive);
   for (int p = 0; p < n; ++p) {
     Feedback().SetProgress(static_cast<int>(100LL * p / n));
-    // The lowest free number: gaps are filled first, and k carries over from page to page.
-    // A number is taken when either file exists, readable or not.
-    while (k < kMaxPagesPerDrive && (dvr::PathExists(IndexPath(letter, k)) || dvr::PathExists(DataPath(letter, k))))
+    // The lowest free number: gaps are filled first, and k carries over from page to page. Below
+    // the drive's listed count a number whose page lacks a file is the store's own and is made
+    // again; above it a number is taken when either file exists, readable or not.
+    while (k < kMaxPagesPerDrive) {
+      const bool idx = dvr::PathExists(IndexPath(letter, k)), vd = dvr::PathExists(DataPath(letter, k));
+      if (!idx && !vd) break;
+      if (k < listed && idx != vd) break;
       ++k;
+    }
     if (k >= kMaxPagesPerDrive) {
       Feedback().ShowError("Drive " + name + " has page files under every number the recorder uses (0 to " +
                            std::to_string(kMaxPagesPerDrive - 1) + ").");
@@ -118,19 +125,28 @@ int dpDriveTable::AllocatePages(int i, int n, int* made) {
       break;
     }
     const std::string idx = IndexPath(letter, k);
-    if (!dvr::CreateReservedFile(idx, sizes_.indexBytes, &why)) {
-      Feedback().ShowError("The page file " + idx + " cannot be created: " + why + ".");
-      result = 2;
-      break;
-    }
     const std::string vd = DataPath(letter, k);
-    if (!dvr::CreateReservedFile(vd, sizes_.dataBytes, &why)) {
-      // A page is both files or neither.
-      std::string left;
-      if (::unlink(idx.c_str()) != 0) left = " " + idx + " could not be removed again.";
-      Feedback().ShowError("The page file " + vd + " cannot be created: " + why + "." + left);
-      result = 3;
-      break;
+    const bool hadIndex = dvr::PathExists(idx), hadData = dvr::PathExists(vd);
+    if (hadIndex || hadData) {
+      int r = RemakePage(letter, name, k, hadData);
+      if (r != 1) {
+        result = r;
+        break;
+      }
+    } else {
+      if (!dvr::CreateReservedFile(idx, sizes_.indexBytes, &why)) {
+        Feedback().ShowError("The page file " + idx + " cannot be created: " + why + ".");
+        result = 2;
+        break;
+      }
+      if (!dvr::CreateReservedFile(vd, sizes_.dataBytes, &why)) {
+        // A page is both files or neither.
+        std::string left;
+        if (::unlink(idx.c_str()) != 0) left = " " + idx + " could not be removed again.";
+        Feedback().ShowError("The page file " + vd + " cannot be created: " + why + "." + left);
+        result = 3;
+        break;
+      }
     }
     ++count;
     created_.push_back(k);
@@ -141,6 +157,44 @@ int dpDriveTable::AllocatePages(int i, int n, int* made) {
   if (result == 1) Feedback().SetProgress(100);
   if (made) *made = count;
   return result;
+}
+
+int dpDriveTable::RemakePage(char letter, const std::string& name, int k, bool hadData) {
+  const std::string idx = IndexPath(letter, k), vd = DataPath(letter, k);
+  std::string why;
+  if (hadData) {
+    // The data file stays (without an index it holds nothing the store reads) at its full size.
+    dvr::File f;
+    if (!f.OpenExisting(vd, true) || !f.Reserve(sizes_.dataBytes, &why)) {
+      if (why.empty()) why = dvr::ErrnoText(errno);
+      Feedback().ShowError("The page file " + vd + " cannot be made whole: " + why + ".");
+      return 3;
+    }
+    if (!dvr::CreateReservedFile(idx, sizes_.indexBytes, &why)) {
+      Feedback().ShowError("The page file " + idx + " cannot be created: " + why + ".");
+      return 2;
+    }
+    Feedback().ShowMessage("Page " + std::to_string(k) + " of drive " + name +
+                           " had lost its index file; the page was made again.");
+    return 1;
+  }
+  // The recordings went with the data file: a fresh index replaces the one that describes them.
+  if (!dvr::CreateReservedFile(vd, sizes_.dataBytes, &why)) {
+    Feedback().ShowError("The page file " + vd + " cannot be created: " + why + ".");
+    return 3;
+  }
+  const std::string fresh = idx + ".new";
+  ::unlink(fresh.c_str());
+  if (!dvr::CreateReservedFile(fresh, sizes_.indexBytes, &why) || ::rename(fresh.c_str(), idx.c_str()) != 0) {
+    if (why.empty()) why = dvr::ErrnoText(errno);
+    ::unlink(fresh.c_str());
+    ::unlink(vd.c_str());
+    Feedback().ShowError("The page file " + idx + " cannot be made again: " + why + ".");
+    return 2;
+  }
+  Feedback().ShowMessage("Page " + std::to_string(k) + " of drive " + name +
+                         " had lost its data file and its recordings; the page was made again.");
+  return 1;
 }
 
 int dpDriveTable::WriteDriveFile() {
@@ -170,17 +224,25 @@ int dpDriveTable::Reserve(int i, int n) {
   if (made > 0) {
     dpDriveInfo& d = drives_[i];
     const int before = d.pages;
-    // The store addresses pages 0..count-1: list exactly the complete pages numbered from 0.
-    const int listed = CountContiguousPages(d.letter);
+    // The store addresses pages 0..count-1: a drive keeps every page it was listed with (the
+    // store passes over one it cannot open) and takes the complete pages numbered on from there.
+    const int listed = std::min(kMaxPagesPerDrive, std::max(before, CountContiguousPages(d.letter)));
     const int highest = *std::max_element(created_.begin(), created_.end());
+    std::vector<int> missing;
+    for (int k = 0; k < listed; ++k)
+      if (!dvr::PathExists(IndexPath(d.letter, k)) || !dvr::PathExists(DataPath(d.letter, k))) missing.push_back(k);
+    if (!missing.empty()) {
+      std::string pages;
+      for (size_t m = 0; m < missing.size(); ++m) pages += (m ? ", " : "") + std::to_string(missing[m]);
+      Feedback().ShowError("Drive " + std::string(d.name) + " is listed with " + std::to_string(listed) +
+                           " pages but page" + (missing.size() > 1 ? "s " : " ") + pages +
+                           (missing.size() > 1 ? " are" : " is") +
+                           " missing; the recorder passes over them until they are reserved again.");
+    }
     if (highest >= listed)
       Feedback().ShowError("Page " + std::to_string(listed) + " of drive " + d.name +
                            " is missing or incomplete, so the pages after it cannot be used; the drive is listed with " +
                            std::to_string(listed) + " pages.");
-    else if (listed < before)
-      Feedback().ShowError("Drive " + std::string(d.name) + " was listed with " + std::to_string(before) +
-                           " pages but has page files for " + std::to_string(listed) + "; it is now listed with " +
-                           std::to_string(listed) + ".");
     d.pages = listed;
     WriteDriveFile();
   }

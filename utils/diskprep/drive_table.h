@@ -59,15 +59,17 @@ class dpDriveTable {
   int GetCount() const { return count_; }
   const dpDriveInfo& GetDrive(int i) const;
 
-  // Creates up to n page file pairs on drive i, each under the lowest page number that is free.
-  // 1 done, 2 an index file could not be made, 3 a data file could not be made (the index file
-  // of that page is removed again). made receives the pages actually created.
+  // Creates up to n page file pairs on drive i, each under the lowest page number that is free;
+  // below the drive's listed count a page that lost one of its files takes the number and is made
+  // again. 1 done, 2 an index file could not be made, 3 a data file could not be made (the index
+  // file of a new page is removed again). made receives the pages actually created.
   int AllocatePages(int i, int n, int* made = nullptr);
   // 1 written to the recorder's drive list, 1 as well when written to "vantor.drv" in the
   // current directory instead (with a message), 0 when neither could be written.
   int WriteDriveFile();
-  // n >= 1: allocates, lists the drive with the pages it now has under 0..count-1, writes the
-  // drive list and rescans. The result is the number of pages made. n <= 0: nothing, 0.
+  // n >= 1: allocates, lists the drive with the pages it had and the complete ones numbered on
+  // from them (never fewer than before; pages still missing are reported), writes the drive list
+  // and rescans. The result is the number of pages made. n <= 0: nothing, 0.
   int Reserve(int i, int n);
 
   // The number of complete pages (both files present) numbered 0, 1, 2, ... on a drive.
@@ -75,6 +77,8 @@ class dpDriveTable {
 
  private:
   dpFeedback& Feedback() const;
+  // Makes a page that lost one of its files whole again; the result as AllocatePages gives it.
+  int RemakePage(char letter, const std::string& name, int k, bool hadData);
 
   dpFeedback* feedback_;
   dpPageFileSizes sizes_;

@@ -1,0 +1,88 @@
+#include "gui/setup/list_dialog.h"
+
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "gui/message_box.h"
+
+int32_t dvrListDialog::Selection[dvrListDialog::kMaxSelection];
+
+wxIMPLEMENT_DYNAMIC_CLASS(dvrListDialog, wxDialog);
+
+namespace {
+struct ListIds {
+  wxWindowID list = wxWindow::NewControlId();
+  wxWindowID ok = wxWindow::NewControlId();
+  wxWindowID cancel = wxWindow::NewControlId();
+};
+const ListIds& Ids() {
+  static ListIds ids;
+  return ids;
+}
+}  // namespace
+
+dvrListDialog::dvrListDialog() {}
+
+dvrListDialog::dvrListDialog(wxWindow* parent, const wxString& title)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
+  new wxStaticText(this, wxID_ANY, title, wxPoint(8, 4));
+  list_ = new wxListCtrl(this, Ids().list, wxPoint(8, 16), wxSize(100, 300), wxLC_LIST, wxDefaultValidator,
+                         "wxListCtrl");
+  ok_ = new wxButton(this, Ids().ok, _("OK"));
+  cancel_ = new wxButton(this, Ids().cancel, _("Cancel"));
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(list_, 1, wxEXPAND | wxALL, 5);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  buttons->Add(ok_, 0, wxALL, 5);
+  buttons->Add(cancel_, 0, wxALL, 5);
+  column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL);
+  SetSizerAndFit(column);
+  // Escape presses Cancel; the close box is answered below: both give -1.
+  SetEscapeId(Ids().cancel);
+  SetAffirmativeId(Ids().ok);
+  ok_->Bind(wxEVT_BUTTON, &dvrListDialog::OnOKButton, this);
+  cancel_->Bind(wxEVT_BUTTON, &dvrListDialog::OnCancel, this);
+  list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &dvrListDialog::OnItemActivated, this);
+  Bind(wxEVT_CLOSE_WINDOW, &dvrListDialog::OnClose, this);
+  count_ = 0;
+  for (int32_t& v : Selection) v = -1;
+}
+
+void dvrListDialog::AddItem(int32_t value, const wxString& label) {
+  if (!list_) return;
+  long row = list_->InsertItem(list_->GetItemCount(), label);
+  list_->SetItemData(row, static_cast<long>(value));
+  ++count_;
+}
+
+int dvrListDialog::ShowModal() {
+  const int result = wxDialog::ShowModal();
+  // Whatever ended the run without OK (a stop ending open dialogs included) is a cancel.
+  return result > 0 && result <= kMaxSelection ? result : -1;
+}
+
+void dvrListDialog::OnOK() {
+  int n = 0;
+  const int rows = list_->GetItemCount();
+  for (int row = 0; row < rows && n < kMaxSelection; ++row) {
+    if (list_->GetItemState(row, wxLIST_STATE_SELECTED) & wxLIST_STATE_SELECTED)
+      Selection[n++] = static_cast<int32_t>(list_->GetItemData(row));
+  }
+  if (n == 0) {
+    ShowMessageBox(this, _("You must make a selection before pressing OK.").utf8_string(), wxOK | wxCENTRE);
+    return;
+  }
+  EndModal(n);
+}
+
+void dvrListDialog::OnOKButton(wxCommandEvent&) { OnOK(); }
+void dvrListDialog::OnCancel(wxCommandEvent&) {
+  if (IsModal()) EndModal(-1);
+}
+void dvrListDialog::OnClose(wxCloseEvent&) {
+  if (IsModal()) EndModal(-1);
+}
+void dvrListDialog::OnItemActivated(wxListEvent&) { OnOK(); }

@@ -1,0 +1,325 @@
+#include "gui/setup/setting_panel.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+#include "platform/log.h"
+#include "core/system.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(dvrSettingPanel, wxScrolledWindow);
+
+namespace {
+bool HasControlChar(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127; });
+}
+}  // namespace
+
+dvrPanelGeometry& dvrSettingPanel::ToolkitCache() {
+  static dvrPanelGeometry cached;
+  return cached;
+}
+
+dvrPanelGeometry dvrSettingPanel::ToolkitGeometry(wxWindow* parent) {
+  dvrPanelGeometry& cached = ToolkitCache();
+  static bool measured = false;
+  if (measured || !parent) return cached;
+  // Probe each kind of control once: GTK's minimum heights exceed the classic 20 pixels.
+  int tallest = 20, numberWidth = 25;
+  {
+    wxWindow* probes[] = {
+        new wxTextCtrl(parent, wxID_ANY, "100"),
+        new wxTextCtrl(parent, wxID_ANY, "100", wxDefaultPosition, wxSize(25, 20), wxTE_CENTRE | wxTE_PROCESS_ENTER),
+        new wxComboBox(parent, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_READONLY | wxCB_DROPDOWN),
+        new wxSlider(parent, wxID_ANY, 0, 0, 100),
+        new wxCheckBox(parent, wxID_ANY, "x"),
+        new wxButton(parent, wxID_ANY, "x"),
+    };
+    probes[1]->SetBackgroundColour(wxColour(192, 192, 192));
+    for (wxWindow* w : probes) {
+      tallest = std::max(tallest, w->GetBestSize().y);
+    }
+    numberWidth = std::max(numberWidth, probes[0]->GetMinSize().x > 0 ? probes[0]->GetMinSize().x : 25);
+    for (wxWindow* w : probes) w->Destroy();
+  }
+  cached.rowHeight = tallest;
+  cached.pitch = tallest + 5;
+  (void)numberWidth;
+  measured = true;
+  return cached;
+}
+
+dvrSettingPanel::dvrSettingPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size, std::weak_ptr<void> owner,
+                                 dvrSettingTable* table)
+    : wxScrolledWindow(parent, wxID_ANY, pos, size, wxHSCROLL | wxTAB_TRAVERSAL, "panel"),
+      owner_(std::move(owner)),
+      table_(table) {
+  Build(size);
+}
+
+dvrSettingPanel::dvrSettingPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size)
+    : wxScrolledWindow(parent, wxID_ANY, pos, size, wxHSCROLL | wxTAB_TRAVERSAL, "panel"),
+      global_(true),
+      table_(g_globalSettings) {
+  Build(size);
+}
+
+dvrSettingTable* dvrSettingPanel::Lock(std::shared_ptr<void>& keep) const {
+  if (!table_) return nullptr;
+  if (global_) return table_ == g_globalSettings ? table_ : nullptr;
+  keep = owner_.lock();
+  return keep ? table_ : nullptr;
+}
+
+void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
+  dvrSettingTable* table = &tableRef;
+  const dvrPanelGeometry& g = geometry_;
+  const int n = std::min(table->GetCount(), kRecords);
+  std::vector<uint32_t> types;
+  for (int i = 0; i < n; ++i) types.push_back(table->GetRecord(i)->type);
+  const int clientHeight = GetClientSize().y > 0 ? GetClientSize().y : size.y;
+  plan_ = PlanSettingRows(types, clientHeight, g);
+  const int labelDy = std::max(2, (g.rowHeight - GetCharHeight()) / 2);
+  const wxColour grey(192, 192, 192);
+  for (const dvrPanelRow& row : plan_.rows) {
+    const int i = row.record;
+    const dvrSettingRecord* r = table->GetRecord(i);
+    type_[i] = r->type;
+    flags_[i] = r->flags;
+    const int x = row.x, y = row.y;
+    const wxString label = wxString::FromUTF8(r->label);
+    const int cx = x + g.labelWidth, cw = g.columnWidth - g.labelWidth;
+    switch (r->type) {
+      case kSetCheck:
+      case kSetBlank:
+      case kSetButton:
+        break;
+      case kSetGroup: {
+        auto* t = new wxStaticText(this, wxID_ANY, label, wxPoint(x + 30, y + labelDy));
+        t->SetFont(wxFont(wxFontInfo(10).Family(wxFONTFAMILY_SWISS).Bold()));
+        break;
+      }
+      case kSetNote: {
+        auto* t = new wxStaticText(this, wxID_ANY, label, wxPoint(10, 0));
+        t->SetFont(wxFont(wxFontInfo(7).Family(wxFONTFAMILY_SWISS)));
+        t->Move(10, clientHeight - t->GetBestSize().y - 2);
+        break;
+      }
+      default:
+        new wxStaticText(this, wxID_ANY, label, wxPoint(x, y + labelDy));
+        break;
+    }
+    wxWindow* control = nullptr;
+    switch (r->type) {
+      case kSetText: {
+        long style = wxTE_PROCESS_ENTER;
+        if (r->flags & kFlagMasked) style |= wxTE_PASSWORD;
+        std::string value;
+        if (!(r->flags & kFlagMasked)) {
+          if (r->flags & kFlagSaveInt) table->SetStringAt(i, std::to_string(table->GetIntAt(i)));
+          value = table->GetStringAt(i);
+        }
+        auto* box = new wxTextCtrl(this, kTextBase + i, wxString::FromUTF8(value), wxPoint(cx, y),
+                                   wxSize(cw, g.rowHeight), style);
+        if (r->flags & kFlagReadOnly) {
+          box->SetEditable(false);
+          box->SetBackgroundColour(grey);
+        }
+        sent_[i] = value;
+        text_[i] = box;
+        control = box;
+        break;
+      }
+      case kSetChoice: {
+        auto* box = new wxComboBox(this, kChoiceBase + i, "", wxPoint(cx, y), wxSize(cw, g.rowHeight), 0, nullptr,
+                                   wxCB_READONLY | wxCB_DROPDOWN);
+        std::vector<int32_t> values;
+        std::vector<std::string> labels;
+        const int count = std::min(table->GetChoiceCount(i), dvrSettingTable::kMaxChoices);
+        for (int j = 0; j < count; ++j) {
+          values.push_back(table->GetChoiceValue(i, j));
+          labels.push_back(table->GetChoiceLabel(i, j));
+          choiceValues_[i][j] = values.back();
+          box->Append(wxString::FromUTF8(ChoiceEntryText(values.back(), labels.back(), r->flags)));
+        }
+        choiceCount_[i] = count;
+        const int selected = ChoiceSelection(values, labels, table->GetIntAt(i), table->GetStringAt(i));
+        if (selected >= 0) box->SetSelection(selected);
+        choice_[i] = box;
+        control = box;
+        break;
+      }
+      case kSetRange: {
+        min_[i] = static_cast<int32_t>(r->first);
+        max_[i] = static_cast<int32_t>(r->count);
+        const int32_t v = table->GetIntAt(i);
+        // Wide enough for the range's longest number under this toolkit's entry padding.
+        const int digits = std::max<int>(std::to_string(min_[i]).size(), std::to_string(max_[i]).size());
+        const int numberWidth = std::min(cw / 2, std::max(cw / 4, GetTextExtent(wxString('0', digits)).x + 22));
+        auto* slider = new wxSlider(this, kSliderBase + i, ClampToRange(v, min_[i], max_[i]), min_[i],
+                                    std::max(min_[i], max_[i]), wxPoint(cx, y), wxSize(cw - numberWidth, g.rowHeight));
+        auto* box = new wxTextCtrl(this, kTextBase + i, std::to_string(v), wxPoint(cx + cw - numberWidth, y),
+                                   wxSize(numberWidth, g.rowHeight), wxTE_CENTRE | wxTE_PROCESS_ENTER);
+        box->SetBackgroundColour(grey);
+        sent_[i] = std::to_string(v);
+        sliderSent_[i] = slider->GetValue();
+        slider_[i] = slider;
+        text_[i] = box;
+        control = slider;
+        break;
+      }
+      case kSetCheck: {
+        auto* box = new wxCheckBox(this, kCheckBase + i, label, wxPoint(x, y), wxSize(g.columnWidth, g.rowHeight));
+        box->SetValue(table->GetIntAt(i) != 0);
+        check_[i] = box;
+        control = box;
+        break;
+      }
+      case kSetButton: {
+        auto* b = new wxButton(this, kButtonBase + i, label, wxPoint(cx, y), wxSize(cw, g.rowHeight));
+        button_[i] = b;
+        control = b;
+        break;
+      }
+      default:
+        break;
+    }
+    if (control && !r->help.empty()) control->SetToolTip(wxString::FromUTF8(r->help));
+    if (text_[i]) {
+      text_[i]->Bind(wxEVT_TEXT_ENTER, &dvrSettingPanel::OnTextEnter, this);
+      text_[i]->Bind(wxEVT_KILL_FOCUS, &dvrSettingPanel::OnTextFocusLost, this);
+    }
+  }
+}
+
+void dvrSettingPanel::Build(const wxSize& size) {
+  std::shared_ptr<void> keep;
+  dvrSettingTable* table = Lock(keep);
+  if (!table) return;
+  ready_ = 0;
+  sliderBusy_ = 0;
+  geometry_ = ToolkitGeometry(this);
+  BuildRows(*table, size);
+  // Controls measured in place can ask for more than the probes did: build once more at that.
+  int tallest = geometry_.rowHeight;
+  for (wxWindow* c : GetChildren())
+    if (dynamic_cast<wxControl*>(c) && !dynamic_cast<wxStaticText*>(c)) tallest = std::max(tallest, c->GetBestSize().y);
+  if (tallest > geometry_.rowHeight) {
+    geometry_.rowHeight = tallest;
+    geometry_.pitch = tallest + 5;
+    ToolkitCache() = geometry_;
+    DestroyChildren();
+    for (int i = 0; i < kRecords; ++i) {
+      text_[i] = nullptr;
+      choice_[i] = nullptr;
+      slider_[i] = nullptr;
+      check_[i] = nullptr;
+      button_[i] = nullptr;
+    }
+    BuildRows(*table, size);
+  }
+  Bind(wxEVT_COMBOBOX, &dvrSettingPanel::OnChoiceSelected, this, kChoiceBase, kChoiceBase + kRecords - 1);
+  // GTK reports a move as its kind and then as CHANGED: only the kinds are answered, and neither
+  // the jumps to the ends (Home, End) nor the end of a scroll.
+  for (const wxEventTypeTag<wxScrollEvent>& kind : {wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_LINEDOWN, wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN,
+                           wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_THUMBRELEASE})
+    Bind(kind, &dvrSettingPanel::OnSliderScroll, this, kSliderBase, kSliderBase + kRecords - 1);
+  Bind(wxEVT_CHECKBOX, &dvrSettingPanel::OnCheckBox, this, kCheckBase, kCheckBase + kRecords - 1);
+  Bind(wxEVT_BUTTON, &dvrSettingPanel::OnActionButton, this, kButtonBase, kButtonBase + kRecords - 1);
+  SetScrollbars(20, 0, 50, 0);
+  SetVirtualSize(plan_.virtualWidth, size.y);
+  EnableScrolling(true, false);
+  ready_ = 1;
+}
+
+void dvrSettingPanel::Commit(int i) {
+  if (!ready_ || i < 0 || i >= kRecords || !text_[i]) return;
+  std::shared_ptr<void> keep;
+  dvrSettingTable* table = Lock(keep);
+  if (!table) return;
+  std::string text = text_[i]->GetValue().utf8_string();
+  if (type_[i] == kSetRange) {
+    const int32_t v = ClampToRange(ParseLeadingInt(text), min_[i], max_[i]);
+    const std::string shown = std::to_string(v);
+    if (text != shown) text_[i]->ChangeValue(shown);
+    if (slider_[i]) slider_[i]->SetValue(v);
+    if (shown == sent_[i] && v == table->GetIntAt(i)) return;
+    sent_[i] = shown;
+    sliderSent_[i] = v;
+    table->SendInt(i, v);
+    return;
+  }
+  if (text == sent_[i]) return;  // untouched (a masked row keeps its stored password)
+  if (HasControlChar(text)) {
+    dvr::Logf("Setting %s refused: the value holds a control character.", table->GetRecord(i)->key.c_str());
+    text_[i]->ChangeValue(wxString::FromUTF8(sent_[i]));
+    return;
+  }
+  sent_[i] = text;
+  if (flags_[i] & kFlagSaveInt) table->SendInt(i, ParseLeadingInt(text));
+  table->SendString(i, text);
+}
+
+void dvrSettingPanel::CommitAll() {
+  for (int i = 0; i < kRecords; ++i)
+    if (text_[i]) Commit(i);
+}
+
+void dvrSettingPanel::OnTextEnter(wxCommandEvent& event) { Commit(event.GetId() - kTextBase); }
+
+void dvrSettingPanel::OnTextFocusLost(wxFocusEvent& event) {
+  event.Skip();
+  Commit(event.GetId() - kTextBase);
+}
+
+void dvrSettingPanel::OnChoiceSelected(wxCommandEvent& event) {
+  if (!ready_) return;
+  const int i = event.GetId() - kChoiceBase;
+  if (i < 0 || i >= kRecords || !choice_[i]) return;
+  const int j = choice_[i]->GetSelection();
+  if (j < 0 || j >= choiceCount_[i]) return;
+  std::shared_ptr<void> keep;
+  if (dvrSettingTable* table = Lock(keep)) table->SendInt(i, choiceValues_[i][j]);
+}
+
+void dvrSettingPanel::OnSliderScroll(wxScrollEvent& event) {
+  if (!ready_ || sliderBusy_) return;
+  const int i = event.GetId() - kSliderBase;
+  if (i < 0 || i >= kRecords || !slider_[i]) return;
+  std::shared_ptr<void> keep;
+  dvrSettingTable* table = Lock(keep);
+  if (!table) return;
+  const int32_t position = event.GetPosition();
+  if (position == sliderSent_[i] && position == table->GetIntAt(i)) return;  // a release where the drag ended
+  sliderBusy_ = 1;
+  sliderSent_[i] = position;
+  table->SendInt(i, position);
+  // The owner may correct the value: show its own.
+  const int32_t now = table->GetIntAt(i);
+  sent_[i] = std::to_string(now);
+  if (text_[i]) text_[i]->ChangeValue(sent_[i]);
+  slider_[i]->SetValue(now);
+  sliderSent_[i] = slider_[i]->GetValue();
+  sliderBusy_ = 0;
+}
+
+void dvrSettingPanel::OnCheckBox(wxCommandEvent& event) {
+  if (!ready_) return;
+  const int i = event.GetId() - kCheckBase;
+  if (i < 0 || i >= kRecords || !check_[i]) return;
+  std::shared_ptr<void> keep;
+  if (dvrSettingTable* table = Lock(keep)) table->SendInt(i, check_[i]->GetValue() ? 1 : 0);
+}
+
+void dvrSettingPanel::OnActionButton(wxCommandEvent& event) {
+  if (!ready_) return;
+  const int i = event.GetId() - kButtonBase;
+  if (i < 0 || i >= kRecords || !button_[i]) return;
+  std::shared_ptr<void> keep;
+  if (dvrSettingTable* table = Lock(keep)) table->SendInt(i, 1);
+}

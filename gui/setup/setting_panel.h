@@ -1,0 +1,78 @@
+// A page of controls over one setting table: a row per record, chosen by type and flags. Every
+// edit goes out as a "set" line through the table's senders, so the owner applies it.
+#pragma once
+#include <wx/scrolwin.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/setting_table.h"
+#include "gui/setup/setup_plan.h"
+
+class wxButton;
+class wxCheckBox;
+class wxComboBox;
+class wxSlider;
+class wxTextCtrl;
+
+class dvrSettingPanel : public wxScrolledWindow {
+ public:
+  static constexpr int kTextBase = 1000, kChoiceBase = 2000, kSliderBase = 3000, kCheckBase = 4000,
+                       kButtonBase = 5000;
+  static constexpr int kRecords = dvrSettingTable::kMaxRecords;
+
+  dvrSettingPanel() {}
+  // A table that belongs to owner (a board, camera or user): the panel sends nothing once the
+  // owner is gone. A null table gives an empty panel.
+  dvrSettingPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size, std::weak_ptr<void> owner,
+                  dvrSettingTable* table);
+  // The global table (followed through g_globalSettings).
+  dvrSettingPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size);
+
+  // Sends what is typed in text and number boxes and not yet sent. The owner of the panel calls
+  // it before it destroys the panel.
+  void CommitAll();
+  bool IsReady() const { return ready_ != 0; }
+  const dvrPanelPlan& GetPlan() const { return plan_; }
+  const dvrPanelGeometry& GetGeometry() const { return geometry_; }
+  // The row geometry used under this toolkit: controls at their minimum height or more.
+  static dvrPanelGeometry ToolkitGeometry(wxWindow* parent);
+
+ private:
+  void Build(const wxSize& size);
+  void BuildRows(dvrSettingTable& table, const wxSize& size);
+  static dvrPanelGeometry& ToolkitCache();
+  // The table while its owner lives (keep holds the owner meanwhile); null otherwise.
+  dvrSettingTable* Lock(std::shared_ptr<void>& keep) const;
+  void Commit(int i);
+
+  void OnTextEnter(wxCommandEvent& event);
+  void OnTextFocusLost(wxFocusEvent& event);
+  void OnChoiceSelected(wxCommandEvent& event);
+  void OnSliderScroll(wxScrollEvent& event);
+  void OnCheckBox(wxCommandEvent& event);
+  void OnActionButton(wxCommandEvent& event);
+
+  std::weak_ptr<void> owner_;
+  bool global_ = false;
+  dvrSettingTable* table_ = nullptr;
+  wxTextCtrl* text_[kRecords] = {};
+  wxComboBox* choice_[kRecords] = {};
+  wxSlider* slider_[kRecords] = {};
+  wxCheckBox* check_[kRecords] = {};
+  wxButton* button_[kRecords] = {};
+  int32_t choiceValues_[kRecords][dvrSettingTable::kMaxChoices] = {};
+  int choiceCount_[kRecords] = {};
+  std::string sent_[kRecords];  // a box's text as last sent (or as built)
+  int32_t sliderSent_[kRecords] = {};
+  uint32_t type_[kRecords] = {};
+  uint32_t flags_[kRecords] = {};
+  int32_t min_[kRecords] = {}, max_[kRecords] = {};
+  int ready_ = 0;
+  int sliderBusy_ = 0;
+  dvrPanelPlan plan_;
+  dvrPanelGeometry geometry_;
+
+  wxDECLARE_DYNAMIC_CLASS(dvrSettingPanel);
+};

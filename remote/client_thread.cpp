@@ -1,0 +1,142 @@
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "capture/image_buffers.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/tcp_socket.h"
+#include "remote/client_board.h"
+
+using namespace dvrProtocol;
+
+namespace {
+int RandomTick() {
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  return static_cast<int>(rng() & 0x7FFFFFFF);
+}
+}  // namespace
+
+dvrClientThread::dvrClientThread(dvrClientBoard* board, std::unique_ptr<dvrSocket> data)
+    : board_(board), data_(std::move(data)), buffer_(kMaxLivePicture), lasttick_(RandomTick()) {}
+
+dvrClientThread::~dvrClientThread() { Stop(); }
+
+void dvrClientThread::Start() { thread_ = std::thread([this] { Entry(); }); }
+
+void dvrClientThread::Stop() {
+  stop_ = true;
+  if (data_) data_->Cancel();
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    wake_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+  if (data_) data_->Close();
+}
+
+bool dvrClientThread::Pause(int ms) {
+  std::unique_lock<std::mutex> lock(waitMutex_);
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_.load(); });
+  return !stop_;
+}
+
+int dvrClientThread::NextDelay(int delayMs, uint64_t bytes, uint64_t elapsedMs, int limitKbps) {
+  if (limitKbps <= 0 || elapsedMs <= 1000) return delayMs;
+  const uint64_t kbps = bytes * 8 / 1000;
+  if (kbps > static_cast<uint64_t>(limitKbps)) return delayMs + 5;
+  return std::max(0, delayMs - 5);
+}
+
+void dvrClientThread::Entry() {
+  int failures = 0;
+  checkMs_ = dvr::MonotonicMs();
+  while (!stop_ && failures <= kMaxFailures) {
+    for (int i = 0; i < kSubscriptions && !stop_; ++i) {
+      std::string id;
+      {
+        std::lock_guard<std::mutex> lock(dvrClientBoard::SubscriptionLock());
+        const auto& s = board_->subs_[i];
+        // A ready slot holds a picture its camera has not taken yet: fetching now would tear it.
+        if (!s.slot || s.slot->ready.load(std::memory_order_acquire)) continue;
+        id = s.id;
+      }
+      if (retryAtMs_[i] > dvr::MonotonicMs()) continue;
+      const Fetch f = FetchImage(i, id);
+      if (f == Fetch::kOk) {
+        failures = 0;
+      } else if (f == Fetch::kEmpty) {
+        // The server has no picture of this camera: not a transport failure; asked again later.
+        retryAtMs_[i] = dvr::MonotonicMs() + static_cast<uint64_t>(board_->GetTimeouts().emptyRetryMs);
+      } else if (f == Fetch::kOutOfStep) {
+        failures = kMaxFailures + 1;
+        break;
+      } else {
+        ++failures;
+      }
+      if (failures > kMaxFailures) break;
+    }
+    const int limit = board_->GetBandwidthLimit();
+    const uint64_t now = dvr::MonotonicMs();
+    if (limit > 0 && now - checkMs_ > 1000) {
+      delayMs_ = NextDelay(delayMs_, bytes_, now - checkMs_, limit);
+      bytes_ = 0;
+      checkMs_ = now;
+    }
+    if (!Pause(kPauseMs)) break;
+  }
+  if (!stop_) {
+    // Given up: the board is lost and its Poll (on the GUI thread) disconnects it.
+    gaveUp_ = true;
+    board_->MarkLost();
+  }
+}
+
+dvrClientThread::Fetch dvrClientThread::FetchImage(int index, const std::string& id) {
+  const HeaderBytes h = Encode(RequestHeader{kLiveImage, 0});
+  if (data_->SendBlock(h.data(), h.size()) != dvrTransfer::kDone) return Fetch::kFailed;
+  StatusBytes sb{};
+  if (data_->ReceiveBlock(sb.data(), sb.size(), true) != dvrTransfer::kDone) return Fetch::kFailed;
+  if (DecodeStatus(sb.data()).ok == 0) return Fetch::kFailed;
+  CameraRecord r;
+  SetField(r.id, id);
+  const CameraBytes rb = Encode(r);
+  if (data_->SendBlock(rb.data(), rb.size()) != dvrTransfer::kDone) {
+    dvr::Logf("Joo, tämä Write ei nyt onnistunut... lasttick = %d", lasttick_);
+    return Fetch::kFailed;
+  }
+  ParamBytes pb{};
+  if (data_->ReceiveBlock(pb.data(), pb.size(), true) != dvrTransfer::kDone) {
+    dvr::Logf("Joo, tämä Read ei nyt onnistunut... lasttick = %d", lasttick_);
+    return Fetch::kFailed;
+  }
+  const ParamBlock p = DecodeParam(pb.data());
+  if (p.word[0] != 1) return Fetch::kEmpty;
+  const uint32_t size = p.word[1], width = p.word[2], height = p.word[3];
+  if (size > kMaxLivePicture || width == 0 || height == 0 || width > DVR_MAX_PICTURE_SIDE ||
+      height > DVR_MAX_PICTURE_SIDE) {
+    dvr::Logf("[CLIENT] A live picture of %u bytes, %u x %u, is out of bounds: the connection is given up.", size,
+              width, height);
+    return Fetch::kOutOfStep;
+  }
+  lasttick_ = RandomTick();
+  if (data_->ReceiveBlock(buffer_.data(), size, true) != dvrTransfer::kDone) return Fetch::kFailed;
+  {
+    // The camera may have gone meanwhile: the picture goes into its slot only while subscribed.
+    std::lock_guard<std::mutex> lock(dvrClientBoard::SubscriptionLock());
+    dvrImageSlot* slot = board_->subs_[index].slot;
+    if (slot && board_->subs_[index].id == id && !slot->ready.load(std::memory_order_acquire)) {
+      std::memcpy(slot->data.data(), buffer_.data(), size);
+      slot->size = size;
+      slot->width = width;
+      slot->height = height;
+      slot->format = p.word[4];
+      slot->keyFrame = p.word[6];
+      slot->ready.store(1, std::memory_order_release);
+    }
+  }
+  bytes_ += size;
+  const int delay = delayMs_.load();
+  if (board_->GetBandwidthLimit() > 0 && delay > 0) Pause(delay);
+  return Fetch::kOk;
+}

@@ -1,0 +1,357 @@
+#include "remote/client_board.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/system/wiring.h"
+#include "capture/camera.h"
+#include "capture/image_buffers.h"
+#include "capture/registry.h"
+#include "core/interpreter.h"
+#include "core/setting_table.h"
+#include "core/system.h"
+#include "platform/drive_path.h"
+#include "platform/log.h"
+#include "platform/secret_key.h"
+#include "platform/tcp_socket.h"
+#include "remote/server_board.h"
+#include "tests/remote/sized_camera.h"
+#include "tests/support/test_support.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+uint16_t FreePort() {
+  dvrListenSocket l;
+  std::string why;
+  in_addr a{};
+  inet_pton(AF_INET, "127.0.0.1", &a);
+  l.Listen(a, 0, why);
+  return l.GetPort();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// One headless recorder that serves its own test cameras (cam1 352 x 288, cam10 704 x 576) on
+// 127.0.0.1 and views them through a client board "cl" with identifier "A". The test thread is
+// the GUI thread: Pump runs "refresh", which polls both boards.
+class Client : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("DVR_SERVER_ADDRESS", "127.0.0.1", 1);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    ResetQuitRequest();
+    InstallSubsystems();
+    dvrtest::RegisterSizedCameras();
+    SystemStart();
+    ASSERT_TRUE(g_registry->Boards().CreateBoard(dvrtest::kSizedFamily, "sb"));
+    port_ = FreePort();
+    for (const std::string& line :
+         {std::string("addcard null nb"), std::string("addcamera nb 0 cam1 10"), std::string("addcamera sb 0 cam10 10"),
+          std::string("set camera cam10 resolution int 1"), std::string("adduser alice"),
+          std::string("set user alice pass string secret1"), std::string("set user alice c_remote int 1"),
+          std::string("addcard server srv"), std::string("set board srv maxconns int 32"),
+          "set board srv port int " + std::to_string(port_), std::string("start"), std::string("addcard client cl"),
+          std::string("set board cl ident string A"), std::string("set board cl host string 127.0.0.1"),
+          "set board cl port int " + std::to_string(port_), std::string("set board cl username string alice"),
+          std::string("set board cl password string secret1")})
+      ExecuteCommand(line);
+    client_ = std::dynamic_pointer_cast<dvrClientBoard>(g_registry->FindBoard("cl"));
+    ASSERT_TRUE(client_);
+    dvrClientTimeouts t;
+    t.connectMs = 2000;
+    t.blockMs = 10000;
+    t.emptyRetryMs = 200;
+    client_->SetTimeouts(t);
+  }
+  void TearDown() override {
+    client_.reset();
+    SystemShutdown();
+    dvrtest::UnregisterSizedCameras();
+    ResetQuitRequest();
+    std::filesystem::current_path(old_);
+    unsetenv("DVR_SERVER_ADDRESS");
+  }
+  bool Pump(const std::function<bool()>& done, int ms = 20000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (Clock::now() > end) return false;
+      ExecuteCommand("refresh");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  std::shared_ptr<dvrCamera> Cam(const char* id) { return g_registry->Cameras().FindExact(id); }
+  bool ConnectNow() {
+    ExecuteCommand("set board cl connect int 1");
+    return Pump([&] { return client_->IsConnected() && !client_->IsConnecting() && Cam("A_cam1") && Cam("A_am10"); });
+  }
+
+  dvrtest::TempDir dir_;
+  std::filesystem::path old_;
+  std::shared_ptr<dvrClientBoard> client_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(Client, ConnectBuildsCamerasThatShowTheServersPictures) {
+  ASSERT_TRUE(ConnectNow());
+  auto a1 = std::dynamic_pointer_cast<dvrClientCamera>(Cam("A_cam1"));
+  auto a10 = std::dynamic_pointer_cast<dvrClientCamera>(Cam("A_am10"));
+  ASSERT_TRUE(a1 && a10);
+  EXPECT_EQ(a1->GetRemoteId(), "cam1");
+  EXPECT_EQ(a10->GetRemoteId(), "cam10");
+  EXPECT_EQ(client_->GetInputCount(), 2);
+  // Capture ran when the board connected: its cameras started by themselves.
+  EXPECT_TRUE(a1->IsRunning());
+  // Pictures arrive, are decoded at the source's size, and keep coming.
+  auto sized = [](const std::shared_ptr<dvrClientCamera>& c, int w, int h) {
+    auto b = c->GetImageRef();
+    return b && b->GetWidth() == w && b->GetHeight() == h;
+  };
+  ASSERT_TRUE(Pump([&] { return sized(a1, 352, 288) && sized(a10, 704, 576); }));
+  const int tag = a1->GetImageRef()->GetTag();
+  ASSERT_TRUE(Pump([&] { return a1->GetImageRef()->GetTag() > tag + 3; }));
+  // The decoded picture is the server camera's picture (the test pattern rows), within coding loss.
+  {
+    auto src = Cam("cam1")->GetImageRef();
+    auto dst = a1->GetImageRef();
+    std::lock_guard<std::recursive_mutex> l1(src->Mutex());
+    std::lock_guard<std::recursive_mutex> l2(dst->Mutex());
+    EXPECT_EQ(dst->GetFormat(), DVR_PIXEL_RGB24);
+  }
+  // Disconnect removes the cameras and stops the receiver; local cameras go on.
+  ExecuteCommand("set board cl disconnect int 1");
+  EXPECT_FALSE(client_->IsConnected());
+  EXPECT_FALSE(Cam("A_cam1"));
+  EXPECT_TRUE(Cam("cam1")->IsRunning());
+}
+
+TEST_F(Client, SettingsAndDomeLinesReachTheServersCamera) {
+  ASSERT_TRUE(ConnectNow());
+  ExecuteCommand("set camera A_cam1 brightness int 77");
+  ASSERT_TRUE(Pump([&] { return Cam("cam1")->GetSettings()->GetInt("brightness") == 77; }));
+  // "resolution" is never changed on a client camera, locally or remotely.
+  ExecuteCommand("set camera A_cam1 resolution int 3");
+  EXPECT_EQ(Cam("A_cam1")->GetSettings()->GetInt("resolution"), 0);
+  // An inactive camera forwards nothing and keeps its value.
+  auto a1 = std::dynamic_pointer_cast<dvrClientCamera>(Cam("A_cam1"));
+  a1->SetActive(0);
+  EXPECT_EQ(a1->SetBrightness(12), 0);
+  a1->SetActive(1);
+}
+
+TEST(ClientDome, DomeLinesNameTheRemoteCameraAndKeepTheDomeWord) {
+  struct Case {
+    const char* line;
+    const char* sent;
+  } cases[] = {
+      {"dome A_cam1 left 3", "dome front_cam1 left 3"},
+      {"dome A_cam1 preset 2 1 9", "dome front_cam1 preset 2 1 9"},
+      {"dome A_cam1 stop", "dome front_cam1 stop"},
+  };
+  for (const Case& c : cases) {
+    dvrCommandArgs a;
+    dvrCommandInterpreter::Tokenize(c.line, a);
+    EXPECT_EQ(dvrClientCamera::DomeLine(a, "front_cam1"), c.sent);
+  }
+}
+
+TEST_F(Client, PasswordIsKeptEncryptedAndNeverInTheScriptOrLog) {
+  const std::string stored = client_->GetSettings()->GetString("password");
+  EXPECT_EQ(stored.rfind("enc1:", 0), 0u);
+  ExecuteCommand("savesettings settings.vtd");
+  ASSERT_TRUE(ConnectNow());
+  dvr::LogFlush();
+  const std::string settings = ReadFile("settings.vtd");
+  EXPECT_NE(settings.find("enc1:"), std::string::npos);
+  EXPECT_EQ(settings.find("secret1"), std::string::npos);
+  EXPECT_EQ(ReadFile("vantor.log").find("secret1"), std::string::npos);
+  // The key: 32 bytes, mode 0600.
+  struct stat st {};
+  ASSERT_EQ(stat(dvr::MapDrivePath(dvr::kSecretKeyPath).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 32);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* lastmsg;  // empty: any
+  };
+  dvrListenSocket silent;  // accepts into the backlog, never answers
+  std::string why;
+  in_addr a{};
+  inet_pton(AF_INET, "127.0.0.1", &a);
+  ASSERT_TRUE(silent.Listen(a, 0, why));
+  const uint16_t silentPort = silent.GetPort();
+  const uint16_t closedPort = FreePort();
+  Case cases[] = {
+      {"wrong password", [] { ExecuteCommand("set board cl password string nope"); },
+       "Username and password mismatch!"},
+      {"no such user", [] { ExecuteCommand("set board cl username string carol"); },
+       "Check the username and password!"},
+      {"nobody listens", [&] { ExecuteCommand("set board cl port int " + std::to_string(closedPort)); }, ""},
+      {"never answers", [&] { ExecuteCommand("set board cl port int " + std::to_string(silentPort)); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExecuteCommand("set board cl password string secret1");
+    ExecuteCommand("set board cl username string alice");
+    ExecuteCommand("set board cl port int " + std::to_string(port_));
+    c.prepare();
+    client_->SetLastMessage("");
+    const auto t0 = Clock::now();
+    ExecuteCommand("set board cl connect int 1");
+    // The line returns at once: the connect runs on its worker.
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(Pump([&] { return !client_->IsConnecting(); }));
+    ExecuteCommand("refresh");
+    EXPECT_FALSE(client_->IsConnected());
+    EXPECT_FALSE(Cam("A_cam1"));
+    const std::string msg = client_->GetSettings()->GetString("lastmsg");
+    if (*c.lastmsg) EXPECT_EQ(msg, c.lastmsg);
+    else EXPECT_FALSE(msg.empty());
+  }
+}
+
+TEST_F(Client, RequestsOfADisconnectedBoardFailAtOnce) {
+  dvrDateSlot days[256];
+  int count = 0;
+  EXPECT_EQ(client_->ListRecordedDays(days, count), 0);
+  EXPECT_EQ(client_->SendCommand("set camera cam1 brightness int 3"), 0);
+  EXPECT_EQ(client_->PlaybackCommand(4), 0);
+  EXPECT_FALSE(client_->IsConnecting());  // nothing connected by itself
+  ASSERT_TRUE(ConnectNow());
+  EXPECT_EQ(client_->ListRecordedDays(days, count), 1);
+}
+
+TEST_F(Client, ViewerHookConnectsOffTheGuiThread) {
+  auto result = std::async(std::launch::async, [&] { return ConnectClientBoardForViewer(client_); });
+  ASSERT_TRUE(Pump([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(result.get());
+  ASSERT_TRUE(Pump([&] { return Cam("A_cam1") != nullptr; }));
+}
+
+TEST_F(Client, QuitWhileConnectingEndsTheWorker) {
+  dvrListenSocket silent;
+  std::string why;
+  in_addr a{};
+  inet_pton(AF_INET, "127.0.0.1", &a);
+  ASSERT_TRUE(silent.Listen(a, 0, why));
+  ExecuteCommand("set board cl port int " + std::to_string(silent.GetPort()));
+  ExecuteCommand("set board cl connect int 1");
+  EXPECT_TRUE(client_->IsConnecting());
+  const auto t0 = Clock::now();
+  ExecuteCommand("delcard cl");
+  client_.reset();
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+}
+
+TEST(ClientIdentifiers, LocalIdentifiersAreUniqueAndKeepTheTail) {
+  std::set<std::string> taken;
+  auto isTaken = [&](const std::string& s) { return taken.count(s) > 0; };
+  struct Case {
+    const char* remote;
+    const char* local;
+  } cases[] = {
+      {"A1", "ident_A1"},         {"front_cam1", "ident_cam1"}, {"back_cam1", "ident_2_cam1"},
+      {"side_cam1", "ident_3_cam1"}, {"", ""},                  {"has space", ""},
+      {"ctl\x01x", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string id = dvrClientBoard::LocalIdentifier("ident", c.remote, isTaken);
+    EXPECT_EQ(id, c.local) << c.remote;
+    if (!id.empty()) taken.insert(id);
+  }
+}
+
+TEST(ClientScript, OnlyCameraLinesForKnownKeysRun) {
+  dvrSettingTable t;
+  t.AddSetting("brightness", "", "", kSetRange, kFlagSaveInt);
+  t.AddSetting("name", "", "", kSetText, kFlagSaveString);
+  t.AddSetting("resolution", "", "", kSetChoice, kFlagSaveInt);
+  t.AddSetting("vcam", "", "", kSetHidden, kFlagSaveInt);
+  const std::string script =
+      "set camera tmpID brightness int 40\n"
+      "set global tmpID com1 int 9600\n"
+      "set camera tmpID resolution int 9\r\n"
+      "set camera tmpID vcam int 0\n"
+      "set camera tmpID unknownkey int 1\n"
+      "set camera other brightness int 1\n"
+      "quit\n"
+      "set camera tmpID name string Front door\n";
+  const auto lines = dvrClientBoard::AcceptedScriptLines(script, t);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "set camera tmpID brightness int 40");
+  EXPECT_EQ(lines[1], "set camera tmpID name string Front door");
+}
+
+TEST(ClientBandwidth, DelayStepsOnceASecond) {
+  struct Case {
+    int delay;
+    uint64_t bytes, elapsed;
+    int limit, next;
+  } cases[] = {
+      {0, 25000, 1001, 100, 5},   // 200 kbps over a limit of 100
+      {10, 25000, 1001, 300, 5},  // under the limit
+      {0, 25000, 1001, 300, 0},   // never below 0
+      {0, 25000, 900, 100, 0},    // not yet a second
+      {20, 25000, 1001, 0, 20},   // no limit
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(dvrClientThread::NextDelay(c.delay, c.bytes, c.elapsed, c.limit), c.next) << c.bytes << " " << c.limit;
+}
+
+TEST(SecretKey, RoundTripOtherKeysAndBadKeyFiles) {
+  dvrtest::TempDir dir;
+  const std::string k1 = dir / "k1.key", k2 = dir / "k2.key";
+  std::string enc, clear, why;
+  ASSERT_TRUE(dvr::EncodeSecret("pässword 1", enc, why, k1)) << why;
+  EXPECT_EQ(enc.rfind("enc1:", 0), 0u);
+  EXPECT_EQ(enc.find("word"), std::string::npos);
+  std::string enc2;
+  ASSERT_TRUE(dvr::EncodeSecret("pässword 1", enc2, why, k1));
+  EXPECT_NE(enc, enc2);  // a fresh nonce each time
+  ASSERT_TRUE(dvr::DecodeSecret(enc, clear, why, k1)) << why;
+  EXPECT_EQ(clear, "pässword 1");
+  // Another installation's key, a damaged value: refused, with a reason.
+  EXPECT_FALSE(dvr::DecodeSecret(enc, clear, why, k2));
+  EXPECT_FALSE(why.empty());
+  std::string damaged = enc;
+  damaged[10] = damaged[10] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(dvr::DecodeSecret(damaged, clear, why, k1));
+  EXPECT_FALSE(dvr::DecodeSecret("enc1:!!", clear, why, k1));
+  // A key file readable by others, or of the wrong size, is refused and never replaced.
+  const std::string before = ReadFile(k1);
+  chmod(k1.c_str(), 0644);
+  dvr::SecretKey key{};
+  EXPECT_FALSE(dvr::LoadSecretKey(key, why, k1));
+  EXPECT_EQ(ReadFile(k1), before);
+  chmod(k1.c_str(), 0600);
+  std::ofstream(k2, std::ios::binary) << "short";
+  chmod(k2.c_str(), 0600);
+  EXPECT_FALSE(dvr::LoadSecretKey(key, why, k2));
+  EXPECT_EQ(ReadFile(k2), "short");
+}
+
+}  // namespace

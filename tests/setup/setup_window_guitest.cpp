@@ -1,0 +1,558 @@
+// The settings window on a real display: the list dialog, setting panels sending "set" lines,
+// page rights, selections that survive deletions elsewhere, the motion panel's sliders, layout
+// under GTK, and a round trip through the settings file.
+#include "gui/setup/setup_window.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include "capture/board.h"
+#include "capture/camera.h"
+#include "capture/image_buffers.h"
+#include "capture/registry.h"
+#include "core/interpreter.h"
+#include "core/system.h"
+#include "gui/camera_panel.h"
+#include "gui/gl_canvas.h"
+#include "gui/setup/list_dialog.h"
+#include "gui/setup/setting_panel.h"
+#include "tests/support/test_support.h"
+#include "tests/support_gui/expect_dialogs.h"
+#include "tests/support_gui/gui_test_support.h"
+#include "tests/support_gui/recorder_fixture.h"
+
+namespace {
+
+using namespace dvrguitest;
+
+void Click(wxWindow* w) {
+  wxUIActionSimulator sim;
+  const wxRect r = ClientScreenRect(w);
+  sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+  Pump(30);
+  sim.MouseClick();
+  Pump(30);
+}
+
+void PostButton(wxWindow* button) {
+  wxCommandEvent ev(wxEVT_BUTTON, button->GetId());
+  ev.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(ev);
+}
+
+// ----- list dialog -----
+
+// Runs the dialog modally; `act` runs once the dialog is up and shown.
+int RunListDialog(dvrListDialog& dialog, std::function<void(dvrListDialog&)> act) {
+  bool done = false;
+  std::function<void()> poll;
+  poll = [&] {
+    if (done) return;
+    if (!dialog.IsModal() || !dialog.IsShownOnScreen()) {
+      PostToGui(poll);
+      wxMilliSleep(5);
+      return;
+    }
+    done = true;
+    Pump(100);
+    act(dialog);
+  };
+  PostToGui(poll);
+  return dialog.ShowModal();
+}
+
+TEST(ListDialog, EveryCancelGivesMinusOneAndEmptiesTheSelection) {
+  struct Case {
+    const char* how;
+    std::function<void(dvrListDialog&)> act;
+  } cases[] = {
+      {"Cancel button", [](dvrListDialog& d) { Click(d.GetCancelButton()); }},
+      {"close box", [](dvrListDialog& d) { d.Close(); }},
+      {"Escape", [](dvrListDialog& d) {
+         d.GetList()->SetFocus();
+         Pump(50);
+         wxUIActionSimulator().Char(WXK_ESCAPE);
+       }},
+  };
+  for (const Case& c : cases) {
+    dvrListDialog dialog(nullptr, "Pick");
+    for (int i = 0; i < 5; ++i) dialog.AddItem(10 + i, wxString::Format("row %d", i));
+    dialog.GetList()->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    EXPECT_EQ(RunListDialog(dialog, c.act), -1) << c.how;
+    for (int32_t v : dvrListDialog::Selection) ASSERT_EQ(v, -1) << c.how;
+  }
+}
+
+TEST(ListDialog, ChosenRowsInRowOrder) {
+  dvrListDialog dialog(nullptr, "Pick");
+  for (int i = 0; i < 5; ++i) dialog.AddItem(100 + i, wxString::Format("row %d", i));
+  const int n = RunListDialog(dialog, [](dvrListDialog& d) {
+    d.GetList()->SetItemState(3, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    d.GetList()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    Click(d.GetOkButton());
+  });
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(dvrListDialog::Selection[0], 101);
+  EXPECT_EQ(dvrListDialog::Selection[1], 103);
+  EXPECT_EQ(dvrListDialog::Selection[2], -1);
+}
+
+TEST(ListDialog, OkWithoutARowKeepsTheDialogOpen) {
+  dvrListDialog dialog(nullptr, "Pick");
+  dialog.AddItem(1, "one");
+  auto seen = std::make_shared<std::vector<ShownMessage>>();
+  bool stillOpen = false;
+  const int n = RunListDialog(dialog, [&](dvrListDialog& d) {
+    wxTEST_DIALOG(PostButton(d.GetOkButton()), ExpectMessage(seen, wxID_OK));
+    Pump(50);
+    stillOpen = d.IsModal();
+    PostButton(d.GetCancelButton());
+  });
+  EXPECT_EQ(n, -1);
+  EXPECT_TRUE(stillOpen);
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_EQ((*seen)[0].message, "You must make a selection before pressing OK.");
+}
+
+// ----- setting panel -----
+
+// Every "set" line the interpreter runs, passed on to the registry afterwards.
+class SetLines {
+ public:
+  SetLines() {
+    g_interpreter->Bind(dvrWord::Set, [this](const dvrCommandArgs& a) {
+      std::string line;
+      for (int i = 0; i < 6 && a.P(i)[0]; ++i) line += (i ? " " : "") + std::string(a.P(i));
+      lines.push_back(line);
+      return g_registry ? g_registry->Set(a) : 1;
+    });
+  }
+  ~SetLines() {
+    if (g_interpreter && g_registry)
+      g_interpreter->Bind(dvrWord::Set, [](const dvrCommandArgs& a) { return g_registry->Set(a); });
+  }
+  std::vector<std::string> Take() { return std::exchange(lines, {}); }
+  std::vector<std::string> lines;
+};
+
+class SettingPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rec_ = std::make_unique<Recorder>();
+    owner_ = std::make_shared<int>(0);
+    table_ = std::make_shared<dvrSettingTable>();
+    dvrSettingTable& t = *table_;
+    t.SetScope("camera");
+    t.SetObjectName("cam");
+    t.AddRangeSetting("quality", "Quality", "", kSetRange, kFlagSaveInt, 0, 100);  // 0
+    t.SetInt("quality", 50);
+    t.AddRangeSetting("slots", "Slots", "", kSetRange, kFlagSaveInt, 1, 32);  // 1
+    t.SetInt("slots", 5);
+    t.AddSetting("port", "Port", "", kSetText, kFlagSaveInt);  // 2
+    t.SetInt("port", 80);
+    t.AddSetting("hidden", "", "", kSetHidden, 0);  // 3
+    t.AddSetting("live", "Live", "", kSetCheck, kFlagSaveInt);  // 4
+    t.SetInt("live", 7);
+    t.AddSetting("connect", "Connect", "", kSetButton, 0);  // 5
+    t.AddSetting("pass", "Password", "", kSetText, kFlagMasked | kFlagSaveString);  // 6
+    t.SetString("pass", "$stored");
+    t.AddSetting("mode", "Mode", "", kSetChoice, kFlagSaveInt);  // 7
+    t.AddChoice("OpenGL", 0);
+    t.AddChoice("", 16);
+    t.SetInt("mode", 16);
+    frame_ = new wxFrame(nullptr, wxID_ANY, "panel", wxPoint(40, 40), wxSize(700, 400));
+    panel_ = new dvrSettingPanel(frame_, wxPoint(0, 0), wxSize(680, 360), owner_, table_.get());
+    frame_->Show();
+    Settle(200);
+    lines_ = std::make_unique<SetLines>();
+  }
+  void TearDown() override {
+    lines_.reset();
+    if (frame_) frame_->Destroy();
+    Pump(50);
+    rec_.reset();
+  }
+  template <class T>
+  T* Control(int id) {
+    return dynamic_cast<T*>(panel_->FindWindow(id));
+  }
+  std::unique_ptr<Recorder> rec_;
+  std::shared_ptr<int> owner_;
+  std::shared_ptr<dvrSettingTable> table_;
+  wxFrame* frame_ = nullptr;
+  dvrSettingPanel* panel_ = nullptr;
+  std::unique_ptr<SetLines> lines_;
+};
+
+TEST_F(SettingPanelTest, RowsByTypeAndHiddenIdsAbsent) {
+  EXPECT_TRUE(panel_->IsReady());
+  EXPECT_NE(Control<wxSlider>(3000), nullptr);
+  EXPECT_NE(Control<wxTextCtrl>(1000), nullptr);
+  for (int base : {1000, 2000, 3000, 4000, 5000}) EXPECT_EQ(panel_->FindWindow(base + 3), nullptr) << base;
+  EXPECT_NE(Control<wxCheckBox>(4004), nullptr);
+  EXPECT_TRUE(Control<wxCheckBox>(4004)->GetValue());  // int value 7
+  EXPECT_TRUE(Control<wxTextCtrl>(1006)->GetValue().empty());  // a stored password is never shown
+  EXPECT_EQ(Control<wxComboBox>(2007)->GetValue(), "16");
+  EXPECT_EQ(Control<wxTextCtrl>(1002)->GetValue(), "80");
+  EXPECT_TRUE(lines_->Take().empty());  // building sends nothing
+}
+
+TEST_F(SettingPanelTest, TypedNumberCommitsOnceClampedOnEnter) {
+  wxTextCtrl* box = Control<wxTextCtrl>(1000);
+  Click(box);
+  box->SelectAll();
+  wxUIActionSimulator sim;
+  sim.Text("999");
+  Pump(100);
+  EXPECT_TRUE(lines_->lines.empty()) << "sent while typing";
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(PumpUntil([&] { return !lines_->lines.empty(); }, 3000));
+  Pump(50);
+  EXPECT_EQ(lines_->Take(), (std::vector<std::string>{"camera cam quality int 100"}));
+  EXPECT_EQ(box->GetValue(), "100");
+  EXPECT_EQ(Control<wxSlider>(3000)->GetValue(), 100);
+}
+
+TEST_F(SettingPanelTest, EditsBecomeSetLines) {
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"range 1..32 emptied", [&] { Control<wxTextCtrl>(1001)->ChangeValue(""); panel_->CommitAll(); },
+       {"camera cam slots int 1"}},
+      {"int-flagged text", [&] {
+         Control<wxTextCtrl>(1002)->ChangeValue("8080");
+         wxCommandEvent ev(wxEVT_TEXT_ENTER, 1002);
+         ev.SetEventObject(Control<wxTextCtrl>(1002));
+         Control<wxTextCtrl>(1002)->GetEventHandler()->ProcessEvent(ev);
+       },
+       {"camera cam port int 8080", "camera cam port string 8080"}},
+      {"check cleared", [&] { Click(Control<wxCheckBox>(4004)); }, {"camera cam live int 0"}},
+      {"action button", [&] { Click(Control<wxButton>(5005)); }, {"camera cam connect int 1"}},
+      {"untouched masked row", [&] { panel_->CommitAll(); }, {}},
+      {"pasted line break", [&] {
+         Control<wxTextCtrl>(1002)->ChangeValue("x\ndelusers");
+         panel_->CommitAll();
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    c.edit();
+    Pump(50);
+    EXPECT_EQ(lines_->Take(), c.lines) << c.what;
+  }
+  EXPECT_EQ(Control<wxTextCtrl>(1001)->GetValue(), "1");
+}
+
+TEST_F(SettingPanelTest, PanelOfAGoneOwnerSendsNothing) {
+  owner_.reset();
+  Click(Control<wxCheckBox>(4004));
+  Control<wxTextCtrl>(1000)->ChangeValue("3");
+  panel_->CommitAll();
+  EXPECT_TRUE(lines_->Take().empty());
+}
+
+TEST_F(SettingPanelTest, SliderKeysSendOnceAndHomeNothing) {
+  wxSlider* slider = Control<wxSlider>(3000);
+  Click(slider);
+  lines_->Take();
+  slider->SetFocus();
+  Pump(50);
+  wxUIActionSimulator sim;
+  sim.Char(WXK_HOME);
+  Pump(150);
+  const auto afterHome = lines_->Take();
+  sim.Char(WXK_RIGHT);
+  ASSERT_TRUE(PumpUntil([&] { return !lines_->lines.empty(); }, 3000));
+  Pump(150);
+  const int position = slider->GetValue();
+  EXPECT_EQ(lines_->Take(), (std::vector<std::string>{"camera cam quality int " + std::to_string(position)}));
+  EXPECT_TRUE(afterHome.empty());
+  EXPECT_EQ(Control<wxTextCtrl>(1000)->GetValue(), std::to_string(position));
+}
+
+// ----- the settings window -----
+
+const char* kTwoCameras =
+    "addcard null Null_0\naddcamera Null_0 0 gate\naddcamera Null_0 1 yard\n"
+    "set camera gate name string Gate\nset camera yard name string Yard\n";
+
+class SetupWindowTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    rec_.reset();
+    Pump(20);
+  }
+  dvrSetupWindow* Open(const std::string& autoexec) {
+    rec_ = std::make_unique<Recorder>(autoexec);
+    ExecuteCommand("openwindow setup");
+    dvrSetupWindow* w = Window();
+    if (w) Settle(300);
+    return w;
+  }
+  static dvrSetupWindow* Window() {
+    return g_guiManager ? dynamic_cast<dvrSetupWindow*>(g_guiManager->GetWindow(dvrWindowKind::Setup)) : nullptr;
+  }
+  // Clicks the notebook's tab of a page (a real click: SetSelection would skip the rights).
+  static void ClickTab(dvrSetupWindow* w, int page) {
+    wxNotebook* nb = w->GetNotebook();
+    for (int y = 4; y < 40; y += 4)
+      for (int x = 2; x < nb->GetSize().x; x += 4) {
+        if (nb->HitTest(wxPoint(x, y)) == page) {
+          wxUIActionSimulator sim;
+          const wxPoint at = nb->ClientToScreen(wxPoint(x + 6, y + 2));
+          sim.MouseMove(at);
+          Pump(30);
+          sim.MouseClick();
+          Pump(100);
+          return;
+        }
+      }
+    ADD_FAILURE() << "no tab for page " << page;
+  }
+  static void ClickRow(wxListCtrl* list, int row) {
+    wxRect r;
+    ASSERT_TRUE(list->GetItemRect(row, r));
+    wxUIActionSimulator sim;
+    sim.MouseMove(list->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
+    Pump(30);
+    sim.MouseClick();
+    Pump(100);
+  }
+  std::unique_ptr<Recorder> rec_;
+};
+
+TEST_F(SetupWindowTest, PageRightRefusedLeavesCameraSettingsShown) {
+  dvrSetupWindow* w = Open(std::string(kTwoCameras) +
+                           "adduser bob\nset user bob pass string pw\nset user bob c_camsetup int 1\n");
+  ASSERT_NE(w, nullptr);
+  g_registry->Users().SetCurrentUser(g_registry->Users().Find("bob"));
+  ClickTab(w, dvrSetupWindow::kCameraPage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kCameraPage; }));
+  auto asked = std::make_shared<std::vector<ShownEntry>>();
+  auto seen = std::make_shared<std::vector<ShownMessage>>();
+  wxTEST_DIALOG(ClickTab(w, dvrSetupWindow::kHardwarePage), ExpectEntry(asked, "", wxID_CANCEL),
+                ExpectEntry(asked, "", wxID_CANCEL), ExpectMessage(seen, wxID_OK), ExpectMessage(seen, wxID_NO));
+  Pump(100);
+  ASSERT_EQ(Window(), w);
+  EXPECT_EQ(w->GetNotebook()->GetSelection(), dvrSetupWindow::kCameraPage);
+  EXPECT_NE(w->GetMotionPanel(), nullptr);
+}
+
+TEST_F(SetupWindowTest, CameraDeletedElsewhereLeavesNothingBound) {
+  dvrSetupWindow* w = Open(kTwoCameras);
+  ASSERT_NE(w, nullptr);
+  ClickTab(w, dvrSetupWindow::kCameraPage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetPreview() != nullptr; }));
+  ASSERT_EQ(w->GetCamerasList()->GetItemCount(), 2);
+  EXPECT_EQ(w->GetCamerasList()->GetItemText(1), "2 - Yard");
+  ClickRow(w->GetCamerasList(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetCameraPanel() != nullptr; }));
+  ASSERT_EQ(w->GetSelectedCamera()->GetId(), "yard");
+  ExecuteCommand("delcamera yard");
+  ASSERT_EQ(g_registry->FindCamera("yard"), nullptr) << dvrtest::ReadFile(rec_->Dir() + "/vantor.log");
+  ASSERT_TRUE(PumpUntil([&] { return w->GetCameraPanel() == nullptr; }, 3000));
+  EXPECT_EQ(w->GetSelectedCamera(), nullptr);
+  EXPECT_EQ(w->GetPreview()->GetCamera(), nullptr);
+  EXPECT_EQ(w->GetCamerasList()->GetItemCount(), 1);
+  Pump(200);  // ticks keep drawing the idle preview
+}
+
+TEST_F(SetupWindowTest, AddedNamesNeverRepeatAfterDeletions) {
+  dvrSetupWindow* w = Open("addcard null Null_0\naddcard http HTTP_1\n");
+  ASSERT_NE(w, nullptr);
+  // "Network Cameras" while HTTP_1 exists with two boards: HTTP_2.
+  auto chooseRow = [](int row) {
+    return [row] {
+      PostToGui([row] {
+        for (wxWindow* tlw : wxTopLevelWindows)
+          if (auto* d = dynamic_cast<dvrListDialog*>(tlw)) {
+            d->GetList()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+            PostButton(d->GetOkButton());
+          }
+      });
+    };
+  };
+  PostToGui([&] { chooseRow(3)(); });
+  PostButton(w->GetAddButton(dvrSetupWindow::kHardwarePage));
+  ExecuteCommand("delcard HTTP_1");
+  PostToGui([&] { chooseRow(3)(); });
+  PostButton(w->GetAddButton(dvrSetupWindow::kHardwarePage));
+  std::vector<std::string> names;
+  for (auto& b : g_registry->GetBoards()) names.push_back(b->GetName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Null_0", "HTTP_2", "HTTP_3"}));
+}
+
+TEST_F(SetupWindowTest, UserNamesFromTheAddDialog) {
+  dvrSetupWindow* w = Open("");
+  ASSERT_NE(w, nullptr);
+  auto asked = std::make_shared<std::vector<ShownEntry>>();
+  for (const char* typed : {"a", "Bob", "bo b", "bob1", "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq", "bob"})
+    wxTEST_DIALOG(PostButton(w->GetAddButton(dvrSetupWindow::kUserPage)), ExpectEntry(asked, typed, wxID_OK));
+  std::vector<std::string> users;
+  for (auto& u : g_registry->GetUsers()) users.push_back(u->GetName());
+  EXPECT_EQ(users, (std::vector<std::string>{"bob"}));
+  EXPECT_EQ(w->GetUsersList()->GetItemCount(), 1);
+  ASSERT_FALSE(asked->empty());
+  EXPECT_EQ((*asked)[0].prompt, "User ID (short, 2-30 letters)");
+}
+
+// Sibling controls do not overlap and none is below its toolkit minimum height.
+void ExpectNoOverlap(wxWindow* parent, const char* what) {
+  std::vector<wxWindow*> kids;
+  for (wxWindow* c : parent->GetChildren())
+    if (c->IsShown()) kids.push_back(c);
+  for (size_t i = 0; i < kids.size(); ++i) {
+    EXPECT_GE(kids[i]->GetSize().y, kids[i]->GetBestSize().y)
+        << what << " " << kids[i]->GetClassInfo()->GetClassName() << " " << kids[i]->GetId();
+    const wxRect ri = kids[i]->GetRect();
+    EXPECT_LE(ri.GetBottom(), parent->GetClientSize().y) << what << " " << kids[i]->GetClassInfo()->GetClassName();
+    for (size_t j = i + 1; j < kids.size(); ++j)
+      EXPECT_FALSE(ri.Intersects(kids[j]->GetRect()))
+          << what << ": " << kids[i]->GetClassInfo()->GetClassName() << " " << ri.x << "," << ri.y << " "
+          << ri.width << "x" << ri.height << " and " << kids[j]->GetClassInfo()->GetClassName() << " "
+          << kids[j]->GetRect().x << "," << kids[j]->GetRect().y;
+  }
+}
+
+TEST_F(SetupWindowTest, MotionPanelLayoutAndSlidersSendOnce) {
+  dvrSetupWindow* w = Open(std::string(kTwoCameras) + "start\n");
+  ASSERT_NE(w, nullptr);
+  ClickTab(w, dvrSetupWindow::kCameraPage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetMotionPanel() != nullptr; }));
+  ClickRow(w->GetCamerasList(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetCameraPanel() != nullptr; }));
+  ExpectNoOverlap(w->GetMotionPanel(), "motion panel");
+  ExpectNoOverlap(w->GetCameraPanel(), "camera panel");
+  for (int k = 0; k < 4; ++k) EXPECT_GE(w->GetMotionSlider(k)->GetSize().y, 28) << k;
+  const wxRect panel = w->GetMotionPanel()->GetRect(), preview = w->GetPreview()->GetRect();
+  EXPECT_FALSE(panel.Intersects(preview));
+  EXPECT_EQ(preview.width, 352);
+  EXPECT_EQ(preview.height, 288);
+  EXPECT_EQ(w->GetMotionSlider(0)->GetValue(), 4);  // the camera's working sens1
+
+  SetLines lines;
+  wxSlider* sens1 = w->GetMotionSlider(0);
+  Click(sens1);
+  lines.Take();
+  sens1->SetFocus();
+  Pump(50);
+  wxUIActionSimulator().Char(WXK_RIGHT);
+  ASSERT_TRUE(PumpUntil([&] { return !lines.lines.empty(); }, 3000));
+  Pump(200);
+  const int v = sens1->GetValue();
+  EXPECT_EQ(lines.Take(), (std::vector<std::string>{"camera gate mot_sens1 int " + std::to_string(v)}));
+  auto gate = g_registry->FindCamera("gate");
+  EXPECT_EQ(gate->GetInput().sens1.load(), v);
+  EXPECT_EQ(gate->GetSettings()->GetInt("mot_sens1"), v);
+  // A drag: every move once, the release at the same place not again.
+  const wxRect r = ClientScreenRect(sens1);
+  wxUIActionSimulator sim;
+  sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+  Pump(30);
+  sim.MouseDown();
+  for (int dx = 4; dx <= 40; dx += 4) {
+    sim.MouseMove(r.x + r.width / 2 + dx, r.y + r.height / 2);
+    Pump(20);
+  }
+  sim.MouseUp();
+  Pump(200);
+  const auto dragged = lines.Take();
+  ASSERT_FALSE(dragged.empty());
+  for (size_t i = 1; i < dragged.size(); ++i) EXPECT_NE(dragged[i], dragged[i - 1]) << i;
+  EXPECT_EQ(dragged.back(), "camera gate mot_sens1 int " + std::to_string(sens1->GetValue()));
+
+  Screenshot shot = TakeScreenshot("motion_panel");
+  ASSERT_TRUE(shot.Ok());
+  // The preview shows the test board's moving pattern: many colours, not one idle fill.
+  const wxRect onScreen = ClientScreenRect(w->GetPreview());
+  EXPECT_GT(shot.DistinctColours(onScreen, 200), 20);
+}
+
+TEST_F(SetupWindowTest, NewCameraTunedAndMaskedComesBackFromTheSettingsFile) {
+  std::string dir;
+  {
+    dvrSetupWindow* w = Open("addcard null Null_0\nstart\n");
+    ASSERT_NE(w, nullptr);
+    dir = rec_->Dir();
+    ClickTab(w, dvrSetupWindow::kCameraPage);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetMotionPanel() != nullptr; }));
+    PostToGui([] {
+      for (wxWindow* tlw : wxTopLevelWindows)
+        if (auto* d = dynamic_cast<dvrListDialog*>(tlw)) {
+          d->GetList()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+          PostButton(d->GetOkButton());
+        }
+    });
+    PostButton(w->GetAddButton(dvrSetupWindow::kCameraPage));
+    ASSERT_EQ(g_registry->GetCameras().size(), 1u);
+    const std::string id = g_registry->GetCameras()[0]->GetId();
+    EXPECT_EQ(id, "Null_0_1_0");
+    ASSERT_TRUE(PumpUntil([&] { return w->GetCamerasList()->GetItemCount() == 1; }));
+    ClickRow(w->GetCamerasList(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetCameraPanel() != nullptr; }));
+    auto camera = g_registry->GetCameras()[0];
+    ASSERT_TRUE(PumpUntil([&] { return camera->GetImageRef() != nullptr && w->GetPreview()->IsReady(); }));
+    wxSlider* tol = w->GetMotionSlider(3);
+    tol->SetFocus();
+    Pump(50);
+    for (int i = 0; i < 3; ++i) wxUIActionSimulator().Char(WXK_RIGHT);
+    const int tolValue = 7 + 3;  // from the camera's working value, three steps to the right
+    ASSERT_TRUE(PumpUntil([&] { return camera->GetSettings()->GetInt("mot_tol") == tolValue; }));
+    Click(w->GetMaskingBox());
+    ASSERT_TRUE(PumpUntil([&] { return w->GetMaskingBox()->GetValue(); }));
+    // A stroke with the left button on the preview's canvas at its top-left corner.
+    wxWindow* canvas = w->GetPreview()->GetCanvas();
+    ASSERT_NE(canvas, nullptr);
+    wxUIActionSimulator sim;
+    sim.MouseMove(canvas->ClientToScreen(wxPoint(4, 4)));
+    Pump(30);
+    sim.MouseDown();
+    sim.MouseMove(canvas->ClientToScreen(wxPoint(20, 4)));
+    Pump(30);
+    sim.MouseUp();
+    Pump(100);
+    {
+      auto buffers = camera->GetImageRef();
+      std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
+      char text[300];
+      buffers->GetMaskText(0, text);
+      EXPECT_NE(std::string(text), std::string(264, 'A')) << "nothing painted";
+    }
+    Screenshot shot = TakeScreenshot("masked_camera");
+    EXPECT_TRUE(shot.Ok());
+    wxCommandEvent save(wxEVT_MENU, w->GetMenuBar()->FindMenuItem(_("&Options"), _("&Save settings")));
+    w->GetEventHandler()->ProcessEvent(save);
+    const std::string saved = dvrtest::ReadFile(rec_->Dir() + "/settings.vtd");
+    EXPECT_NE(saved.find(" Null_0 0 " + id), std::string::npos) << saved;
+    EXPECT_NE(saved.find("set camera " + id + " mot_tol int " + std::to_string(tolValue)), std::string::npos) << saved;
+    // Restart from the saved file alone.
+    const std::string settings = saved;
+    rec_.reset();
+    rec_ = std::make_unique<Recorder>("run settings.vtd\nstart\n", settings);
+    auto back = g_registry->FindCamera(id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetSettings()->GetInt("mot_tol"), tolValue);
+    EXPECT_EQ(back->GetInput().tol.load(), tolValue);
+    ASSERT_NE(back->GetImageRef(), nullptr);
+    auto buffers = back->GetImageRef();
+    std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
+    char text[300];
+    buffers->GetMaskText(0, text);
+    EXPECT_NE(std::string(text), std::string(264, 'A')) << "mask lost";
+  }
+}
+
+}  // namespace

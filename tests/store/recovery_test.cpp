@@ -1,0 +1,414 @@
+// Start-up recovery: which frames chain, clock steps, damaged records, and state files that do
+// not agree with the page files.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "tests/store/store_fixture.h"
+
+using namespace storetest;
+
+namespace {
+
+dvrStorePosition Pos(int d, int p, uint32_t k) { return {static_cast<uint8_t>(d), 0, static_cast<uint16_t>(p), k}; }
+
+void OverwriteRecord(StoreDir& dir, char letter, int page, uint32_t k, const uint8_t* bytes) {
+  WriteAt(dir.Path(PageIndexFileName(letter, page)), uint64_t{k} * kIndexRecordSize, bytes, kIndexRecordSize);
+}
+
+void ZeroRecords(StoreDir& dir, char letter, int page, uint32_t from, uint32_t count) {
+  std::string zeros(count * kIndexRecordSize, '\0');
+  WriteAt(dir.Path(PageIndexFileName(letter, page)), uint64_t{from} * kIndexRecordSize, zeros.data(), zeros.size());
+}
+
+// Records of one camera a second apart from `second`, with the tick running on.
+std::vector<dvrIndexRecord> Seconds(long second, int n) {
+  std::vector<dvrIndexRecord> r;
+  for (int i = 0; i < n; ++i) r.push_back(RecordAt(second + i));
+  return r;
+}
+
+// The saved state describes 5 frames of a page; 10 frames were written. Which of them does the
+// start count, and which records are passed over as damaged?
+TEST(StoreRecovery, FramesThatChainAfterTheSavedPosition) {
+  constexpr uint32_t kBlock = 304;
+  struct Case {
+    const char* name;
+    std::function<void(StoreDir&, std::vector<dvrIndexRecord>&)> records;  // before they are written
+    std::function<void(StoreDir&)> damage;                                 // after
+    uint32_t frames;
+    std::vector<uint32_t> passedOver;  // inside the counted frames, their serials are not checked
+  };
+  auto stepBack = [](long seconds, bool tickGoesOn) {
+    return [=](StoreDir&, std::vector<dvrIndexRecord>& r) {
+      for (size_t i = 7; i < r.size(); ++i) {
+        uint16_t tick = r[i].tick;
+        r[i] = RecordAt(10000 + static_cast<long>(i) - seconds);
+        if (tickGoesOn) r[i].tick = tick;
+      }
+    };
+  };
+  auto none = [](StoreDir&, std::vector<dvrIndexRecord>&) {};
+  auto noDamage = [](StoreDir&) {};
+  const Case cases[] = {
+      {"all chain", none, noDamage, 10, {}},
+      {"the clock steps back an hour", stepBack(3600, true), noDamage, 10, {}},
+      {"the clock steps back a minute", stepBack(60, true), noDamage, 10, {}},
+      // Equal block sizes chain the offsets of an earlier pass exactly; the tick does not go on.
+      {"a tail of an earlier pass with the same sizes", stepBack(900, false), noDamage, 7, {}},
+      {"older than a day", stepBack(2 * 86400, true), noDamage, 7, {}},
+      {"a record out of the chain",
+       none,
+       [](StoreDir& dir) {
+         dvrIndexRecord r = RecordAt(10008);
+         r.dataOffset = 8 * kBlock + 8;
+         uint8_t b[kIndexRecordSize];
+         EncodeIndexRecord(r, b);
+         OverwriteRecord(dir, 'c', 0, 8, b);
+       },
+       10,
+       {8}},
+      {"two records zeroed", none, [](StoreDir& dir) { ZeroRecords(dir, 'c', 0, 5, 2); }, 10, {5, 6}},
+      {"a block's length damaged",
+       none,
+       [](StoreDir& dir) {
+         uint8_t l[4];
+         PutU32(l, kMaxStoredLength + 1);
+         WriteAt(dir.Path(PageDataFileName('c', 0)), 6 * kBlock, l, 4);
+       },
+       10,
+       {6}},
+      {"the last record zeroed", none, [](StoreDir& dir) { ZeroRecords(dir, 'c', 0, 9, 1); }, 9, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreDir dir;
+    dir.MakeDrives({{'c', 1}});
+    std::vector<dvrIndexRecord> recs = Seconds(10000, 10);
+    c.records(dir, recs);
+    dir.CraftFrames('c', 0, 0, 0, recs);
+    c.damage(dir);
+    dir.WriteCounters('c', {5});
+    dir.WritePosition(0, 0, 5, 5 * kBlock);
+    dvrtest::LogCapture log;
+    {
+      auto fs = dir.Open(false);
+      EXPECT_EQ(fs->GetPageImages(0, 0), c.frames);
+      EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 0, c.frames));
+      EXPECT_EQ(fs->GetWritePosition().dataOffset, c.frames * kBlock);
+      EXPECT_FALSE(log.Contains("The index file was not found")) << "the saved position is taken";
+      if (!c.passedOver.empty()) {
+        EXPECT_TRUE(log.Contains("damaged index records (" + std::to_string(c.passedOver.front()) + " to " +
+                                 std::to_string(c.passedOver.back()) + ")"));
+      }
+      fs->StartWriter();
+      ASSERT_EQ(Queue(*fs, RecordAt(20000), 300, 77), 1);
+    }
+    auto fs = dir.Open(false);
+    for (uint32_t k = 0; k < c.frames; ++k) {
+      if (std::find(c.passedOver.begin(), c.passedOver.end(), k) != c.passedOver.end()) continue;
+      EXPECT_EQ(SerialAt(*fs, 0, 0, k), k) << "frame " << k << " overwritten";
+    }
+    EXPECT_EQ(SerialAt(*fs, 0, 0, c.frames), 77u);
+  }
+}
+
+// Local time steps back an hour inside a page: 02:59:58, 02:59:59, 02:00:00, 02:00:01, ..., and
+// the page still holds a tail of an earlier pass behind them.
+TEST(StoreRecovery, ClockStepBackInsideAPage) {
+  const long at = 2 * 3600 + 59 * 60 + 58;
+  auto page = [&](StoreDir& dir) {
+    std::vector<dvrIndexRecord> earlier = Seconds(at - 86400, 30);
+    dir.CraftFrames('c', 0, 0, 0, earlier, 500, 1000);
+    std::vector<dvrIndexRecord> now;
+    for (int i = 0; i < 12; ++i) {
+      dvrIndexRecord r = RecordAt(i < 2 ? at + i : at + i - 3600);
+      r.tick = static_cast<uint16_t>(40000 + 1000 * i);
+      now.push_back(r);
+    }
+    dir.CraftFrames('c', 0, 0, 0, now, 300, 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(StoreDir&)> state;
+  } cases[] = {
+      {"counters and position lost", [](StoreDir&) {}},
+      {"saved before the step", [](StoreDir& dir) {
+         dir.WriteCounters('c', {2});
+         dir.WritePosition(0, 0, 2, 2 * 304);
+       }},
+      {"counter file zeroed", [](StoreDir& dir) {
+         dir.WriteCounters('c', {});
+         dir.WritePosition(0, 0, 12, 12 * 304);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreDir dir;
+    dir.MakeDrives({{'c', 2}});
+    page(dir);
+    c.state(dir);
+    auto fs = dir.Open(false);
+    EXPECT_EQ(fs->GetPageImages(0, 0), 12u);
+    EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 0, 12));
+    EXPECT_EQ(fs->GetWritePosition().dataOffset, 12 * 304u);
+    EXPECT_EQ(SerialAt(*fs, 0, 0, 11), 11u);
+  }
+}
+
+// A page that filled at the step: the next page's first frame is an hour earlier, its tick goes on.
+// A page of an earlier pass at the same place is not taken.
+TEST(StoreRecovery, ClockStepBackAtAPageChange) {
+  const long at = 2 * 3600 + 59 * 60 + 50;
+  for (bool tickGoesOn : {true, false}) {
+    SCOPED_TRACE(tickGoesOn ? "the ring moved on" : "an earlier pass");
+    StoreDir dir;
+    dir.MakeDrives({{'c', 2}});
+    const uint32_t start = kPageDataLimit - 3 * 304 - 100;
+    dir.CraftFrames('c', 0, 0, start, Seconds(at, 3), 300, 0);
+    std::vector<dvrIndexRecord> next = Seconds(at + 3 - 3600, 4);
+    for (int i = 0; i < 4; ++i) next[i].tick = static_cast<uint16_t>(RecordAt(at).tick + (tickGoesOn ? 3000 : 30000) + 1000 * i);
+    dir.CraftFrames('c', 1, 0, 0, next, 300, 3);
+    dir.WriteCounters('c', {1, tickGoesOn ? 0u : 4u});
+    dir.WritePosition(0, 0, 1, start + 304);
+    auto fs = dir.Open(false);
+    EXPECT_EQ(fs->GetPageImages(0, 0), 3u);
+    if (tickGoesOn) {
+      EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 1, 4));
+      EXPECT_EQ(fs->GetPageImages(0, 1), 4u);
+    } else {
+      EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 0, 3));
+    }
+  }
+}
+
+// A page of 169 frames is where recording goes on; the write position file names it wrongly.
+TEST(StoreRecovery, WritePositionThatDoesNotFollowTheFrames) {
+  constexpr uint32_t kFrames = 169;
+  struct Case {
+    uint32_t frame;
+    uint32_t offset;
+  } cases[] = {{0, 40000}, {0, 0}, {100, 100 * 304}, {170, 170 * 304}, {200, 0}, {1000, 304}, {112347, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("frame " + std::to_string(c.frame));
+    StoreDir dir;
+    dir.MakeDrives({{'c', 3}});
+    dir.CraftFrames('c', 0, 0, 0, Seconds(100, 50), 300, 5000);
+    dir.CraftFrames('c', 1, 0, 0, Seconds(1000, kFrames), 300, 0);
+    dir.WriteCounters('c', {50, kFrames});
+    dir.WritePosition(0, 1, c.frame, c.offset);
+    dvrtest::LogCapture log;
+    {
+      auto fs = dir.Open();
+      EXPECT_TRUE(log.Contains("was refused: frame index " + std::to_string(c.frame)));
+      EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 1, kFrames));
+      EXPECT_EQ(fs->GetWritePosition().dataOffset, kFrames * 304u);
+      for (int i = 0; i < 5; ++i) ASSERT_EQ(Queue(*fs, RecordAt(2000 + i), 300, 900 + i), 1);
+    }
+    auto fs = dir.Open(false);
+    for (uint32_t k = 0; k < kFrames; ++k) ASSERT_EQ(SerialAt(*fs, 0, 1, k), k) << "frame " << k << " overwritten";
+    EXPECT_EQ(SerialAt(*fs, 0, 1, kFrames + 4), 904u);
+    EXPECT_EQ(SerialAt(*fs, 0, 0, 49), 5049u);
+  }
+}
+
+// Page counters that do not agree with the records are counted again; a page of 118 frames on a
+// drive of three pages, the write page 1.
+TEST(StoreRecovery, CountersThatDisagreeWithTheRecords) {
+  std::mt19937 random(7);
+  struct Case {
+    const char* name;
+    std::function<void(StoreDir&)> spoil;
+    bool logged;
+  } cases[] = {
+      {"as saved", [](StoreDir&) {}, false},
+      {"zeroed", [](StoreDir& dir) { dvrtest::WriteFile(dir.Path(MasterFileName('c')), std::string(2048, '\0')); },
+       true},
+      {"too high", [](StoreDir& dir) { dir.WriteCounters('c', {40, 1000, 0}); }, true},
+      {"too low", [](StoreDir& dir) { dir.WriteCounters('c', {12, 118, 0}); }, true},
+      {"0xFF", [](StoreDir& dir) { dvrtest::WriteFile(dir.Path(MasterFileName('c')), std::string(2048, '\xFF')); },
+       true},
+      {"random",
+       [&](StoreDir& dir) {
+         std::string bytes(2048, '\0');
+         for (auto& b : bytes) b = static_cast<char>(random());
+         dvrtest::WriteFile(dir.Path(MasterFileName('c')), bytes);
+       },
+       true},
+      {"missing, with a record in the middle of the write page zeroed",
+       [](StoreDir& dir) {
+         std::filesystem::remove(dir.Path(MasterFileName('c')));
+         std::filesystem::remove(dir.Path(kPositionPath));
+         std::filesystem::remove(dir.Path(kDateTablePath));
+         ZeroRecords(dir, 'c', 1, 50, 1);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreDir dir;
+    dir.MakeDrives({{'c', 3}});
+    dir.CraftFrames('c', 0, 0, 0, Seconds(100, 40), 300, 5000);
+    dir.CraftFrames('c', 1, 0, 0, Seconds(86400 + 1000, 118), 300, 0);
+    dir.WriteCounters('c', {40, 118, 0});
+    dir.WritePosition(0, 1, 118, 118 * 304);
+    {
+      auto fs = dir.Open(false);  // writes the date table as it should be
+    }
+    c.spoil(dir);
+    dvrtest::LogCapture log;
+    {
+      auto fs = dir.Open();
+      EXPECT_EQ(fs->GetPageImages(0, 0), 40u);
+      EXPECT_EQ(fs->GetPageImages(0, 1), 118u);
+      EXPECT_EQ(fs->GetPageImages(0, 2), 0u);
+      EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 1, 118));
+      EXPECT_EQ(Days(*fs), (std::vector<std::string>{"2024-3-1", "2024-3-2"}));
+      EXPECT_EQ(log.Contains("Page counters of drive c") || log.Contains("its counter said"), c.logged);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(Queue(*fs, RecordAt(86400 + 2000 + i), 300, 900 + i), 1);
+    }
+    auto fs = dir.Open(false);
+    const bool zeroed = std::string(c.name).starts_with("missing");
+    for (uint32_t k = 0; k < 118; ++k) {
+      if (zeroed && k == 50) continue;
+      ASSERT_EQ(SerialAt(*fs, 0, 1, k), k) << k;
+    }
+    EXPECT_EQ(SerialAt(*fs, 0, 1, 120), 902u);
+  }
+}
+
+// A date table of the right size is checked slot by slot against the pages it describes.
+TEST(StoreRecovery, DateTableThatDoesNotHold) {
+  std::mt19937 random(11);
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> spoil;
+    bool logged;
+  } cases[] = {
+      {"as saved", [](std::string&) {}, false},
+      {"zeroed", [](std::string& t) { std::fill(t.begin(), t.end(), '\0'); }, true},
+      {"0xFF", [](std::string& t) { std::fill(t.begin(), t.end(), '\xFF'); }, true},
+      {"random", [&](std::string& t) { for (auto& b : t) b = static_cast<char>(random()); }, true},
+      {"a day missing",
+       [](std::string& t) {
+         dvrDateSlot free;
+         EncodeDateSlot(free, reinterpret_cast<uint8_t*>(&t[DateSlotOffset(0, 1, 1)]));
+       },
+       true},
+      {"a page outside the drive list uses a slot",
+       [](std::string& t) {
+         dvrDateSlot used;
+         used.date = {124, 5, 5};
+         used.state = kDateSlotUsed;
+         EncodeDateSlot(used, reinterpret_cast<uint8_t*>(&t[DateSlotOffset(3, 7, 0)]));
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreDir dir;
+    dir.MakeDrives({{'c', 2}});
+    dir.CraftFrames('c', 0, 0, 0, Seconds(100, 40), 300, 0);
+    dir.CraftFrames('c', 1, 0, 0, Seconds(86400 - 5, 10), 300, 40);
+    dir.WriteCounters('c', {40, 10});
+    dir.WritePosition(0, 1, 10, 10 * 304);
+    { auto fs = dir.Open(false); }
+    std::string table = dir.ReadState(kDateTablePath);
+    ASSERT_EQ(table.size(), kDateTableFileSize);
+    const std::string saved = table;
+    c.spoil(table);
+    dvrtest::WriteFile(dir.Path(kDateTablePath), table);
+    dvrtest::LogCapture log;
+    {
+      auto fs = dir.Open();
+      EXPECT_EQ(Days(*fs), (std::vector<std::string>{"2024-3-1", "2024-3-2"}));
+      EXPECT_EQ(log.Contains("The date table"), c.logged);
+      ASSERT_EQ(Queue(*fs, RecordAt(2 * 86400), 300, 50), 1);
+    }
+    auto fs = dir.Open(false);
+    EXPECT_EQ(Days(*fs), (std::vector<std::string>{"2024-3-1", "2024-3-2", "2024-3-3"})) << "a new day is entered";
+  }
+}
+
+// What is not a regular file in a state file's place never holds the start and is refused with a
+// log line; the state is rebuilt from the page files.
+TEST(StoreRecovery, StateFilesThatAreNotRegularFiles) {
+  const char* names[] = {kPositionPath, kDateTablePath, "c:/capture/master.hcp"};
+  for (const char* name : names) {
+    for (bool fifo : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (fifo ? " as a FIFO" : " as a folder"));
+      StoreDir dir;
+      dir.MakeDrives({{'c', 2}});
+      dir.CraftFrames('c', 0, 0, 0, Seconds(100, 20), 300, 0);
+      dir.WriteCounters('c', {20});
+      dir.WritePosition(0, 0, 20, 20 * 304);
+      { auto fs = dir.Open(false); }
+      std::filesystem::remove(dir.Path(name));
+      if (fifo)
+        ASSERT_EQ(::mkfifo(dir.Path(name).c_str(), 0644), 0);
+      else
+        std::filesystem::create_directories(dir.Path(name));
+      dvrtest::LogCapture log;
+      auto fs = dir.Open(false);
+      EXPECT_TRUE(log.Contains(fifo ? "not a regular file" : "Is a directory"));
+      EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 0, 20));
+      EXPECT_EQ(fs->GetPageImages(0, 0), 20u);
+      EXPECT_EQ(Days(*fs), (std::vector<std::string>{"2024-3-1"}));
+    }
+  }
+}
+
+// A FIFO in place of a page file: the readers and the writer pass over it.
+TEST(StoreRecovery, PageFileThatIsAFifo) {
+  StoreDir dir;
+  dir.MakeDrives({{'c', 3}});
+  const uint32_t start = kPageDataLimit - 20 * 304 - 100;
+  dir.CraftFrames('c', 0, 0, start, Seconds(100, 20), 300, 0);
+  dir.WriteCounters('c', {20, 5});
+  dir.WritePosition(0, 0, 20, start + 20 * 304);
+  std::filesystem::remove(dir.Path(PageIndexFileName('c', 1)));
+  ASSERT_EQ(::mkfifo(dir.Path(PageIndexFileName('c', 1)).c_str(), 0644), 0);
+  dvrtest::LogCapture log;
+  {
+    auto fs = dir.Open();
+    dvrIndexRecord r;
+    EXPECT_EQ(fs->ReadIndexRecord(r, 0, 1, 0), 0);
+    std::vector<dvrPageListEntry> pages;
+    fs->ListPagesForDate(RecordAt(100).date, pages);
+    ASSERT_EQ(Queue(*fs, RecordAt(200), 300, 50), 1);  // the page is full: on to page 2
+  }
+  auto fs = dir.Open(false);
+  EXPECT_EQ(SerialAt(*fs, 0, 2, 0), 50u);
+  EXPECT_TRUE(log.Contains("not a regular file"));
+}
+
+// A listed drive without its capture folder: the other drives' state is saved, the folder is
+// named in the log once.
+TEST(StoreRecovery, DriveWithoutItsCaptureFolder) {
+  StoreDir dir;
+  dir.MakeDrives({{'c', 1}, {'d', 1}});
+  std::filesystem::remove_all(dir.root() + "/d/capture");
+  dvrtest::LogCapture log;
+  {
+    auto fs = dir.Open();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Queue(*fs, RecordAt(100 + i), 300, i), 1);
+    EXPECT_TRUE(fs->Save() == false);
+    EXPECT_TRUE(fs->Save() == false);
+  }
+  int mentions = 0;
+  for (const auto& line : log.Lines()) mentions += line.find("capture folder") != std::string::npos;
+  EXPECT_EQ(mentions, 1);
+  EXPECT_EQ(dir.ReadState(kPositionPath).size(), kPositionFileSize);
+  EXPECT_EQ(dir.ReadState(kDateTablePath).size(), kDateTableFileSize);
+  log.Clear();
+  auto fs = dir.Open(false);
+  EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 0, 5));
+  EXPECT_FALSE(log.Contains("The index file was not found"));
+  EXPECT_EQ(Days(*fs), (std::vector<std::string>{"2024-3-1"}));
+}
+
+}  // namespace

@@ -5,9 +5,15 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/system.h"
+#include "gui/viewer/viewer_worker.h"
 
 class dvrPlayback;
 class wxGenericCalendarCtrl;
@@ -15,6 +21,9 @@ class wxCalendarEvent;
 class wxCheckListBox;
 class wxTextCtrl;
 class wxButton;
+class wxGauge;
+class wxStaticText;
+class wxThreadEvent;
 struct dvrRecordDate;
 
 // One camera of the search list: the viewer's camera window i.
@@ -35,13 +44,20 @@ class dvrSearchDialog : public wxDialog {
   ~dvrSearchDialog() override;
 
   int MarkRecordedDays();
+  // Starts loading the day on the worker (a load still running is cancelled first); the progress
+  // row shows "Indexing..." with Abort until the load's result arrives.
   void SelectDay(int year, int month0, int day);
+  // Cancels a running load: no day is loaded.
+  void AbortLoad();
+  bool IsLoading() const { return loading_; }
   void Redraw();
 
   wxGenericCalendarCtrl* GetCalendar() const { return calendar_; }
   wxWindow* GetChart() const { return chart_; }
   wxTextCtrl* GetField(int i) const { return fields_[i]; }  // year, month, day, hour, minute
   wxButton* GetSearchButton() const { return search_; }
+  wxButton* GetAbortButton() const { return abort_; }
+  wxGauge* GetProgressGauge() const { return gauge_; }
   int GetColumnWidth() const { return w_; }
   // 1 once a day this dialog asked for has loaded with frames.
   int DayLoaded() const { return dayLoaded_; }
@@ -58,6 +74,9 @@ class dvrSearchDialog : public wxDialog {
   void OnPaintChart(wxPaintEvent& event);
   void SetHourField(int hour);
   bool LoadedIs(int year, int month0, int day) const;
+  void OnLoadDone(wxThreadEvent& event);
+  void ShowLoading(bool on);
+  void FinishSearch();
 
   wxGenericCalendarCtrl* calendar_ = nullptr;
   wxWindow* chart_ = nullptr;
@@ -73,7 +92,21 @@ class dvrSearchDialog : public wxDialog {
   int dayLoaded_ = 0;
   int loadedYear_ = -1, loadedMonth_ = -1, loadedDay_ = -1;
   wxTimer timer_;
+  wxTimer progressTimer_;
   std::function<std::vector<dvrRecordDate>()> remoteDays_;
+  // The load on the worker: its progress, its result (read once the worker has been joined) and
+  // the number of the load, so that the result of a cancelled one is ignored.
+  wxStaticText* indexing_ = nullptr;
+  wxGauge* gauge_ = nullptr;
+  wxButton* abort_ = nullptr;
+  bool loading_ = false;
+  bool searchAfterLoad_ = false;
+  int request_[5] = {};  // year, month, day, hour, minute of the "Search" pressed
+  int loadNumber_ = 0;
+  std::atomic<int> loadPercent_{0};
+  dvrDayLoadResult loadResult_;
+  std::optional<dvrBusyHold> loadBusy_;
+  dvrViewerWorker loader_;
 
   wxDECLARE_DYNAMIC_CLASS_NO_COPY(dvrSearchDialog);
 };

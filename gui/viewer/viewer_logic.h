@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/viewer/viewer_worker.h"
 #include "store/playback.h"
 #include "store/records.h"
 
@@ -21,8 +22,11 @@ class dvrViewerStepper {
   virtual bool SearchAborted() = 0;
   virtual void CloseSearchProgress() = 0;
   virtual void Tone(int hz, int ms) = 0;
-  // The day has no more frames in the playing direction (a masked search ended without a hit).
-  virtual bool AtDayEnd() { return false; }
+  // The masked search on the worker.
+  virtual bool SearchRunning() = 0;
+  virtual void StartSearch() = 0;
+  virtual void StopSearch() = 0;  // and joins it
+  // A masked search ended at the day's end without a hit.
   virtual void SearchEndedWithoutHit() {}
 };
 
@@ -31,9 +35,13 @@ struct dvrTickSteps {
   int shown = 0;  // what the last step answered
 };
 
-// Normal play: up to 16 steps, ending at the first that shows a frame. Masked search: up to 48,
-// ending at the first hit (pause, four tones) or an abort (pause, no tone).
+// Normal play: up to 16 steps, ending at the first that shows a frame. Masked search: the steps
+// run on the worker; the tick draws the wait window's next frame, ends the search on an abort
+// (pause, no tone) and starts it when none runs.
 dvrTickSteps RunTickSteps(dvrViewerStepper& stepper, bool masked);
+// The end of a masked search, on the GUI thread once its worker is joined: a hit closes the wait
+// window and sounds four tones (the worker has paused); the day's end closes it and tells the user.
+void FinishMaskedSearch(dvrViewerStepper& stepper, dvrSearchEnd end);
 
 // The hour a press of "<< hour" (forward false) or "hour >>" lands on: the next later or the
 // nearest earlier hour with frames, else the current hour.

@@ -31,11 +31,16 @@ std::vector<dvrRecordDate> StoreDays(dvrPlayback&) {
   return out;
 }
 std::vector<dvrRecordDate> (*g_dayLister)(dvrPlayback&) = StoreDays;
+std::function<void(int, const std::atomic<bool>&)> g_loadProgressHook;
 
 wxDEFINE_EVENT(kEvtDayLoaded, wxThreadEvent);
 
 const wxColour kChartBack(191, 191, 191), kRecorded(255, 51, 51), kUnder(77, 255, 77);
 }  // namespace
+
+void dvrSearchDialog::SetLoadProgressHook(std::function<void(int, const std::atomic<bool>&)> hook) {
+  g_loadProgressHook = std::move(hook);
+}
 
 void dvrSearchDialog::SetDayLister(std::vector<dvrRecordDate> (*lister)(dvrPlayback&)) {
   g_dayLister = lister ? lister : StoreDays;
@@ -48,8 +53,8 @@ dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const 
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       playback_(playback),
       cameras_(cameras),
-      timer_(this),
-      progressTimer_(this) {
+      timer_(this, kChartTimer),
+      progressTimer_(this, kProgressTimer) {
   calendar_ = new wxGenericCalendarCtrl(this, wxID_ANY, wxDateTime::Today(), wxPoint(8, 8), wxDefaultSize,
                                         wxCAL_MONDAY_FIRST | wxCAL_SHOW_HOLIDAYS, "CalendarCtrl");
   calendar_->SetToolTip(U(Tr("First, select a date by clicking on this calendar.\nAfter that, select a more specific moment of time from the right-hand side.")));
@@ -118,9 +123,9 @@ dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const 
   Bind(wxEVT_BUTTON, &dvrSearchDialog::OnHourButton, this, kFirstHourButton, kFirstHourButton + 23);
   calendar_->Bind(wxEVT_CALENDAR_SEL_CHANGED, &dvrSearchDialog::OnDateSelected, this);
   cameraList_->Bind(wxEVT_CHECKLISTBOX, [this](wxCommandEvent&) { Redraw(); });
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Redraw(); }, timer_.GetId());
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Redraw(); }, kChartTimer);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { gauge_->SetValue(std::clamp(loadPercent_.load(), 0, 100)); },
-       progressTimer_.GetId());
+       kProgressTimer);
   Bind(kEvtDayLoaded, &dvrSearchDialog::OnLoadDone, this);
   abort_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AbortLoad(); });
   ready_ = 1;
@@ -169,8 +174,10 @@ void dvrSearchDialog::SelectDay(int year, int month0, int day) {
   loadBusy_.emplace();
   ShowLoading(true);
   const int number = ++loadNumber_;
-  loader_.Start([this, date, number](const std::atomic<bool>& stop) {
-    loadResult_ = RunDayLoad(*playback_, date, stop, loadPercent_);
+  loader_.Start([this, date, number, hook = g_loadProgressHook](const std::atomic<bool>& stop) {
+    std::function<void(int)> onProgress;
+    if (hook) onProgress = [&hook, &stop](int percent) { hook(percent, stop); };
+    loadResult_ = RunDayLoad(*playback_, date, stop, loadPercent_, onProgress);
     if (stop.load()) return;  // cancelled: whoever stopped it has taken over
     auto* done = new wxThreadEvent(kEvtDayLoaded);
     done->SetInt(number);

@@ -38,6 +38,7 @@ using dvrDayLister = std::vector<dvrRecordDate> (*)(dvrPlayback& playback);
 class dvrSearchDialog : public wxDialog {
  public:
   static constexpr int kSearchButton = 99, kCameraList = 97, kFirstHourButton = 100;
+  static constexpr int kChartTimer = 130, kProgressTimer = 131;
 
   dvrSearchDialog() = default;
   dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const std::vector<dvrSearchCamera>& cameras);
@@ -63,6 +64,9 @@ class dvrSearchDialog : public wxDialog {
   int DayLoaded() const { return dayLoaded_; }
   // Replaces the recorded-days source (tests).
   static void SetDayLister(std::vector<dvrRecordDate> (*lister)(dvrPlayback&));
+  // Runs on the load's worker after each progress step, with the load's stop flag (tests: a load
+  // that lasts until it is stopped).
+  static void SetLoadProgressHook(std::function<void(int percent, const std::atomic<bool>& stop)> hook);
   // A remote recorder's days (the engine in mode 9); before the first MarkRecordedDays' use.
   void SetRemoteDays(std::function<std::vector<dvrRecordDate>()> days) { remoteDays_ = std::move(days); }
 

@@ -1,5 +1,6 @@
 #include "gui/viewer/viewer_window.h"
 
+#include <wx/gdicmn.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
@@ -319,9 +320,7 @@ void dvrViewerWindow::Search() {
   }
   ShowFrame();
   controls_ = new dvrViewerControls(this);
-  const wxRect r = GetScreenRect();
-  const wxSize cs = controls_->GetSize();
-  controls_->Move(r.x + r.width - cs.x, r.y + r.height - cs.y);
+  PlaceControls(0);
   RefreshCameraWindows();
   SetReady(1);
 }
@@ -498,7 +497,16 @@ void dvrViewerWindow::OnCameraMenu(wxCommandEvent& event) {
 void dvrViewerWindow::OnSizeViewer(wxSizeEvent& event) {
   event.Skip();
   if (!controls_ || !Global("scontrollock")) return;
+  PlaceControls(5);
+}
+
+// The controls' bottom-right corner `inset` pixels inside the viewer's, but never off the screen
+// (a maximized viewer's frame reaches past it).
+void dvrViewerWindow::PlaceControls(int inset) {
   const wxRect r = GetScreenRect();
   const wxSize cs = controls_->GetSize();
-  controls_->Move(r.x + r.width - cs.x - 5, r.y + r.height - cs.y - 5);
+  const wxRect screen = wxGetClientDisplayRect();
+  const int x = std::max(screen.x, std::min(r.x + r.width - cs.x - inset, screen.GetRight() + 1 - cs.x));
+  const int y = std::max(screen.y, std::min(r.y + r.height - cs.y - inset, screen.GetBottom() + 1 - cs.y));
+  controls_->Move(x, y);
 }

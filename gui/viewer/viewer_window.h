@@ -101,6 +101,7 @@ class dvrViewerWindow : public dvrCameraParentWindow, public dvrManagedWindow {
   void OnCameraMenu(wxCommandEvent& event);
   void OnSizeViewer(wxSizeEvent& event);
   void Arrange();
+  void PlaceControls(int inset);
   bool AnyMaskPainted() const;
 
   int source_ = 0;

@@ -18,10 +18,13 @@ void dvrViewerWorker::Stop() {
 }
 
 dvrDayLoadResult RunDayLoad(dvrPlayback& playback, const dvrRecordDate& date, const std::atomic<bool>& stop,
-                            std::atomic<int>& percent) {
+                            std::atomic<int>& percent, const std::function<void(int)>& onProgress) {
   dvrDayLoadResult out;
   percent = 0;
-  playback.SetProgressWindow([&percent](int p) { percent = p; });
+  playback.SetProgressWindow([&percent, &onProgress](int p) {
+    percent = p;
+    if (onProgress) onProgress(p);
+  });
   out.loaded = playback.LoadDay(date, &stop);
   playback.ClearProgressWindow();
   if (out.loaded == 1)

@@ -39,8 +39,9 @@ struct dvrDayLoadResult {
   int loaded = 0;
   int hourShares[24] = {};
 };
+// onProgress, when set, runs on the worker after each progress step.
 dvrDayLoadResult RunDayLoad(dvrPlayback& playback, const dvrRecordDate& date, const std::atomic<bool>& stop,
-                            std::atomic<int>& percent);
+                            std::atomic<int>& percent, const std::function<void(int)>& onProgress = nullptr);
 
 // The engine's mutex during a masked search. The worker takes it for one step at a time; the GUI
 // thread's hold (GuiLock) is let in before the worker's next step, so a tick never waits long.

@@ -284,17 +284,14 @@ void dvrSearchDialog::OnPaintChart(wxPaintEvent&) {
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(wxBrush(kRecorded));
   const int n = std::min<int>(static_cast<int>(cameras_.size()), dvrPlayback::kMaxCameras);
+  std::vector<int> inputs;
+  for (int i = 0; i < n; ++i)
+    if (cameraList_->IsChecked(static_cast<unsigned>(i))) inputs.push_back(cameras_[i].input);
+  const std::bitset<24 * 60> cells = ChartCells(*playback_, inputs);
   for (int h = 0; h < 24; ++h)
-    for (int m = 0; m < 60; ++m) {
-      bool any = false;
-      for (int i = 0; i < n && !any; ++i) {
-        if (!cameraList_->IsChecked(static_cast<unsigned>(i))) continue;
-        const int input = cameras_[i].input;
-        if (input < 0 || input >= dvrPlayback::kMaxCameras) continue;
-        any = playback_->inputCounts[input].minuteFrames[60 * h + m] != 0;
-      }
-      if (any) dc.DrawRectangle(ChartCellLeft(h, w_), ChartCellTop(m), 12, ChartCellBottom(m) - ChartCellTop(m));
-    }
+    for (int m = 0; m < 60; ++m)
+      if (cells[static_cast<size_t>(60 * h + m)])
+        dc.DrawRectangle(ChartCellLeft(h, w_), ChartCellTop(m), 12, ChartCellBottom(m) - ChartCellTop(m));
   dc.SetPen(*wxBLACK_PEN);
   dc.SetBrush(*wxTRANSPARENT_BRUSH);
   dc.DrawRectangle(0, 0, W, kChartHeight);

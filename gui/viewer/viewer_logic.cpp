@@ -56,6 +56,17 @@ void FinishMaskedSearch(dvrViewerStepper& s, dvrSearchEnd end) {
   }
 }
 
+std::bitset<24 * 60> ChartCells(const dvrPlayback& playback, const std::vector<int>& inputs) {
+  std::bitset<24 * 60> cells;
+  for (int input : inputs) {
+    if (input < 0 || input >= dvrPlayback::kMaxCameras) continue;
+    const dvrDayCounts& c = playback.inputCounts[input];
+    for (int hm = 0; hm < 24 * 60; ++hm)
+      if (c.minuteFrames[hm]) cells.set(static_cast<size_t>(hm));
+  }
+  return cells;
+}
+
 int HourSkipLanding(const dvrDayCounts& counts, int currentHour, bool forward) {
   if (forward) {
     for (int h = currentHour + 1; h < 24; ++h)

@@ -2,6 +2,7 @@
 // buttons go, which minutes the minute bar marks, the bar's and the chart's geometry, the marked
 // calendar days and the layout side. The windows call these; tests drive them with fakes.
 #pragma once
+#include <bitset>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ bool ChartCellAt(int x, int y, int w, int& hour, int& minute);
 inline int ChartCellLeft(int hour, int w) { return (hour + 1) * w; }
 inline int ChartCellTop(int minute) { return minute * kChartHeight / 60; }
 inline int ChartCellBottom(int minute) { return (minute + 1) * kChartHeight / 60; }
+
+// The chart's red cells: minute 60h + m is set when one of the inputs (the checked cameras'; an
+// input outside 0..255 has no frames) recorded in it.
+std::bitset<24 * 60> ChartCells(const dvrPlayback& playback, const std::vector<int>& inputs);
 
 // The days (1-31) of month `month0` (0-11) of `year` (full year) that the list holds, ascending.
 std::vector<int> RecordedDaysOfMonth(const std::vector<dvrRecordDate>& days, int year, int month0);

@@ -2,6 +2,7 @@
 // shares and the chart's cells follow, while the GUI thread only starts it, polls the progress as
 // its timer would and takes the result. Beside it, dvrPlayback::LoadDay alone on the same day in
 // the same run (the two alternate, best of 15); days of 1, 5 and 20 pages of 100 000 records.
+// The GUI thread waits for the result as its event loop would: woken at once, else every 40 ms.
 // Prints the ratio and the GUI thread's longest block.
 // Usage: bench_viewer_day_load [directory]
 #include <fcntl.h>
@@ -10,10 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,7 +93,10 @@ ViewerLoad LoadThroughViewer(dvrPlayback& playback, const std::vector<int>& inpu
   ViewerLoad out;
   dvrViewerWorker worker;
   std::atomic<int> percent{0};
-  std::atomic<bool> done{false};
+  // The result's event: the GUI thread wakes for it at once, else every 40 ms for the gauge.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
   dvrDayLoadResult result;
   int gauge = 0;
   auto gui = [&](auto step) {
@@ -102,11 +108,15 @@ ViewerLoad LoadThroughViewer(dvrPlayback& playback, const std::vector<int>& inpu
   gui([&] {
     worker.Start([&](const std::atomic<bool>& stop) {
       result = RunDayLoad(playback, kDay, stop, percent);
+      std::lock_guard<std::mutex> hold(m);
       done = true;
+      cv.notify_one();
     });
   });
-  while (!done.load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (;;) {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, std::chrono::milliseconds(40), [&] { return done; })) break;
+    lock.unlock();
     gui([&] { gauge = std::clamp(percent.load(), 0, 100); });
   }
   gui([&] {

@@ -59,7 +59,7 @@ void SystemStart() {
   auto& h = SubsystemHooks();
   g_quitRequested = false;
   g_shutdownDone = false;
-  g_systemBusy = 1;
+  dvrBusyHold busy;
   // Console buffer: emptied by the console's own hook when it exists (created with the GUI).
   g_interpreter = new dvrCommandInterpreter;
   g_interpreter->Bind(dvrWord::Quit, Quit);
@@ -81,13 +81,12 @@ void SystemStart() {
     else if (mode == 2)
       ExecuteCommand("openwindow setup");
   }
-  g_systemBusy = 0;
 }
 
 void SystemShutdown() {
   if (g_shutdownDone.exchange(true)) return;
   auto& h = SubsystemHooks();
-  g_systemBusy = 1;
+  dvrBusyHold busy;
   ExecuteCommand("stop");
   int saveMode = g_globalSettings ? g_globalSettings->GetInt("savemode") : 0;
   if (saveMode == 2) {
@@ -105,6 +104,8 @@ void SystemShutdown() {
 }
 
 void SystemStop() {
+  // Busy until the process ends: no window tick runs after the stop.
+  dvrBusyHold busy;
   SystemShutdown();
   dvr::EndProcess();
 }

@@ -14,8 +14,17 @@ struct dvrCommandArgs;
 extern dvrCommandInterpreter* g_interpreter;
 extern dvrSettingTable* g_globalSettings;
 
-// The process-wide busy flag (stop sequence, the search dialog's loading): windows' ticks idle.
+// The process-wide busy count (start and stop sequences, the search dialog's listing and
+// loading): windows' ticks idle while it is above 0. Taken only through dvrBusyHold, so no holder
+// ever clears another's.
 extern std::atomic<int> g_systemBusy;
+class dvrBusyHold {
+ public:
+  dvrBusyHold() { ++g_systemBusy; }
+  ~dvrBusyHold() { --g_systemBusy; }
+  dvrBusyHold(const dvrBusyHold&) = delete;
+  dvrBusyHold& operator=(const dvrBusyHold&) = delete;
+};
 
 // The language identifier chosen at start-up (0 = system default) and its catalogue name.
 extern int g_languageId;

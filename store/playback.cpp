@@ -133,15 +133,20 @@ void dvrPlayback::CloseCameras() {
 
 // ---- Loading a day ----
 
-int dvrPlayback::LoadDay(const dvrRecordDate& date) {
-  if (mode == 9) return LoadDayRemote(date);
+void dvrPlayback::ClearDay() {
   currentHour = 0;
   for (auto& c : inputCounts) c = dvrDayCounts{};
   dayBlock.Clear();
   dayCounts = dvrDayCounts{};
-  loadedDate_ = date;
   dayLoaded_ = false;
+}
+
+int dvrPlayback::LoadDay(const dvrRecordDate& date, const std::atomic<bool>* cancel) {
+  if (mode == 9) return LoadDayRemote(date);
+  ClearDay();
+  loadedDate_ = date;
   ForgetDirection();
+  auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   dvrFileSystem* fs = Store();
   if (!fs) return 0;
   std::vector<dvrPageListEntry> pages;
@@ -187,6 +192,10 @@ int dvrPlayback::LoadDay(const dvrRecordDate& date) {
     }
     file.AdviseSequential();
     for (uint32_t k = 0; k < counter; k += kChunkRecords) {
+      if (cancelled()) {
+        ClearDay();
+        return 0;
+      }
       const uint32_t want = std::min(kChunkRecords, counter - k);
       size_t bytes = 0;
       file.ReadAt(chunk.data(), static_cast<size_t>(want) * kIndexRecordSize, uint64_t{k} * kIndexRecordSize, &bytes);
@@ -276,7 +285,10 @@ int dvrPlayback::LoadDay(const dvrRecordDate& date) {
       }
     }
   }
-  if (!haveQ) return 0;
+  if (!haveQ || cancelled()) {
+    ClearDay();
+    return 0;
+  }
   endMinute();
   const dvrStorePosition qPos{static_cast<uint8_t>(qDrive), 0, static_cast<uint16_t>(qPage), qFrame};
   hours[runHour].last = qPos;
@@ -301,12 +313,8 @@ int dvrPlayback::LoadDay(const dvrRecordDate& date) {
 }
 
 int dvrPlayback::LoadDayRemote(const dvrRecordDate& date) {
-  currentHour = 0;
-  for (auto& c : inputCounts) c = dvrDayCounts{};
-  dayBlock.Clear();
-  dayCounts = dvrDayCounts{};
+  ClearDay();
   loadedDate_ = date;
-  dayLoaded_ = false;
   if (!client) return 0;
   int r = client->LoadDayIndex(date, dayBlock, dayCounts, inputCounts);
   dayLoaded_ = r != 0;

@@ -3,6 +3,7 @@
 // Mode 0 serves the local record viewer, mode 4 a network server connection, mode 9 the record
 // viewer of a remote recorder (through its client board).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -137,7 +138,8 @@ class dvrPlayback {
   // The store read (default: the recorder's one store).
   void SetStore(dvrFileSystem* store) { store_ = store; }
 
-  int LoadDay(const dvrRecordDate& date);
+  // cancel, checked between chunks of records: once it is set the load ends with 0 and no day.
+  int LoadDay(const dvrRecordDate& date, const std::atomic<bool>* cancel = nullptr);
   int LoadDayRemote(const dvrRecordDate& date);
   int SeekHour(int hour);
   int SeekMinute(int minute);
@@ -197,6 +199,7 @@ class dvrPlayback {
   bool NextHourOrStop();
   bool BackIntoHourOf(const dvrStorePosition& c, bool backward);
   void ForgetDirection();
+  void ClearDay();
   int ShowEntry(const dvrPositionEntry& e);
   int ReadNextRemote();
   void StepWithReads(int direction);

@@ -26,9 +26,12 @@ dvrFunDialog::dvrFunDialog(wxWindow* viewer, int flag)
     else
       e.Skip();
   });
-  SetClientSize(kWidth, kHeight);
-  if (viewer) CentreOnParent();
+  // GTK gives an undecorated frame its size only once it is shown, and would leave it 1 x 1.
+  SetMinClientSize(wxSize(kWidth, kHeight));
   Show();
+  SetClientSize(kWidth, kHeight);
+  canvas_->SetSize(0, 0, kWidth, kHeight);
+  if (viewer) CentreOnParent();
 }
 
 void dvrFunDialog::NextFrame() {

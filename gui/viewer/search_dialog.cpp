@@ -6,7 +6,7 @@
 #include <wx/dcclient.h>
 #include <wx/calctrl.h>
 #include <wx/generic/calctrlg.h>
-#include <wx/progdlg.h>
+#include <wx/gauge.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -31,15 +31,16 @@ std::vector<dvrRecordDate> StoreDays(dvrPlayback&) {
   return out;
 }
 std::vector<dvrRecordDate> (*g_dayLister)(dvrPlayback&) = StoreDays;
+std::function<void(int, const std::atomic<bool>&)> g_loadProgressHook;
 
-// Holds the process-wide busy flag without clearing what another holder set.
-struct BusyHold {
-  BusyHold() { ++g_systemBusy; }
-  ~BusyHold() { --g_systemBusy; }
-};
+wxDEFINE_EVENT(kEvtDayLoaded, wxThreadEvent);
 
 const wxColour kChartBack(191, 191, 191), kRecorded(255, 51, 51), kUnder(77, 255, 77);
 }  // namespace
+
+void dvrSearchDialog::SetLoadProgressHook(std::function<void(int, const std::atomic<bool>&)> hook) {
+  g_loadProgressHook = std::move(hook);
+}
 
 void dvrSearchDialog::SetDayLister(std::vector<dvrRecordDate> (*lister)(dvrPlayback&)) {
   g_dayLister = lister ? lister : StoreDays;
@@ -52,7 +53,8 @@ dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const 
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       playback_(playback),
       cameras_(cameras),
-      timer_(this) {
+      timer_(this, kChartTimer),
+      progressTimer_(this, kProgressTimer) {
   calendar_ = new wxGenericCalendarCtrl(this, wxID_ANY, wxDateTime::Today(), wxPoint(8, 8), wxDefaultSize,
                                         wxCAL_MONDAY_FIRST | wxCAL_SHOW_HOLIDAYS, "CalendarCtrl");
   calendar_->SetToolTip(U(Tr("First, select a date by clicking on this calendar.\nAfter that, select a more specific moment of time from the right-hand side.")));
@@ -92,6 +94,12 @@ dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const 
   fields_[4] = field(460, timeY, 50, "");
   search_ = new wxButton(this, kSearchButton, U(Tr("Search")), wxPoint(530, rowY), wxSize(100, 30));
   search_->Enable(false);
+  // The progress of a day load: below the time row, hidden while no load runs.
+  const int progressY = timeY + fields_[3]->GetSize().y + 8;
+  indexing_ = new wxStaticText(this, wxID_ANY, U(Tr("Indexing...")), wxPoint(280, progressY + 3));
+  gauge_ = new wxGauge(this, wxID_ANY, 100, wxPoint(380, progressY), wxSize(250, -1));
+  abort_ = new wxButton(this, wxID_ANY, U(Tr("Abort")), wxPoint(640, progressY), wxSize(100, -1));
+  ShowLoading(false);
   const int listY = calendar_->GetRect().GetBottom() + 10;
   cameraList_ = new wxCheckListBox(this, kCameraList, wxPoint(8, listY), wxSize(250, 200));
   cameraList_->SetToolTip(U(Tr("Select the cameras that are included in search.")));
@@ -115,16 +123,24 @@ dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const 
   Bind(wxEVT_BUTTON, &dvrSearchDialog::OnHourButton, this, kFirstHourButton, kFirstHourButton + 23);
   calendar_->Bind(wxEVT_CALENDAR_SEL_CHANGED, &dvrSearchDialog::OnDateSelected, this);
   cameraList_->Bind(wxEVT_CHECKLISTBOX, [this](wxCommandEvent&) { Redraw(); });
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Redraw(); });
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Redraw(); }, kChartTimer);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { gauge_->SetValue(std::clamp(loadPercent_.load(), 0, 100)); },
+       kProgressTimer);
+  Bind(kEvtDayLoaded, &dvrSearchDialog::OnLoadDone, this);
+  abort_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AbortLoad(); });
   ready_ = 1;
   timer_.StartOnce(500);
   CentreOnParent();
 }
 
-dvrSearchDialog::~dvrSearchDialog() { timer_.Stop(); }
+dvrSearchDialog::~dvrSearchDialog() {
+  loader_.Stop();
+  progressTimer_.Stop();
+  timer_.Stop();
+}
 
 int dvrSearchDialog::MarkRecordedDays() {
-  BusyHold busy;
+  dvrBusyHold busy;
   const std::vector<dvrRecordDate> days = remoteDays_ ? remoteDays_() : g_dayLister(*playback_);
   if (days.empty()) return 0;
   for (int d = 1; d <= 31; ++d) calendar_->SetAttr(d, new wxCalendarDateAttr(*wxBLACK, *wxWHITE));
@@ -141,29 +157,79 @@ bool dvrSearchDialog::LoadedIs(int year, int month0, int day) const {
 }
 
 void dvrSearchDialog::SelectDay(int year, int month0, int day) {
+  AbortLoad();
   MarkRecordedDays();
   fields_[0]->ChangeValue(wxString::Format("%d", year));
   fields_[1]->ChangeValue(wxString::Format("%02d", month0 + 1));
   fields_[2]->ChangeValue(wxString::Format("%02d", day));
-  int loaded = 0;
-  {
-    BusyHold busy;
-    wxProgressDialog progress(U(Tr("Vantor DVR")), U(Tr("Indexing...")), 100, this, wxPD_APP_MODAL | wxPD_AUTO_HIDE);
-    playback_->SetProgressWindow([&progress](int percent) { progress.Update(std::clamp(percent, 0, 99)); });
-    dvrRecordDate date;
-    date.year = static_cast<uint16_t>(year - 1900);
-    date.month = static_cast<uint8_t>(month0);
-    date.day = static_cast<uint8_t>(day);
-    loaded = playback_->LoadDay(date);
-    playback_->ClearProgressWindow();
-    for (int h = 0; h < 24; ++h) hourShares_[h] = playback_->HourShare(h);
-  }
-  dayLoaded_ = loaded == 1;
+  dvrRecordDate date;
+  date.year = static_cast<uint16_t>(year - 1900);
+  date.month = static_cast<uint8_t>(month0);
+  date.day = static_cast<uint8_t>(day);
   loadedYear_ = year;
   loadedMonth_ = month0;
   loadedDay_ = day;
+  // From here until the result arrives the engine is the worker's: no chart drawing, no "Search".
+  loading_ = true;
+  loadBusy_.emplace();
+  ShowLoading(true);
+  const int number = ++loadNumber_;
+  loader_.Start([this, date, number, hook = g_loadProgressHook](const std::atomic<bool>& stop) {
+    std::function<void(int)> onProgress;
+    if (hook) onProgress = [&hook, &stop](int percent) { hook(percent, stop); };
+    loadResult_ = RunDayLoad(*playback_, date, stop, loadPercent_, onProgress);
+    if (stop.load()) return;  // cancelled: whoever stopped it has taken over
+    auto* done = new wxThreadEvent(kEvtDayLoaded);
+    done->SetInt(number);
+    wxQueueEvent(this, done);
+  });
+}
+
+void dvrSearchDialog::AbortLoad() {
+  if (!loading_) return;
+  loader_.Stop();
+  ++loadNumber_;  // a result already posted is stale
+  loading_ = false;
+  searchAfterLoad_ = false;
+  loadBusy_.reset();
+  // The load ended with no day, or ran to its end just before the stop: either way none counts.
+  dayLoaded_ = 0;
+  std::fill(std::begin(hourShares_), std::end(hourShares_), 0);
+  ShowLoading(false);
+  search_->Enable(false);
+  Redraw();
+}
+
+void dvrSearchDialog::OnLoadDone(wxThreadEvent& event) {
+  if (!loading_ || event.GetInt() != loadNumber_) return;
+  loader_.Stop();  // the job has returned; this only joins it
+  loading_ = false;
+  loadBusy_.reset();
+  ShowLoading(false);
+  dayLoaded_ = loadResult_.loaded == 1;
+  std::copy(std::begin(loadResult_.hourShares), std::end(loadResult_.hourShares), hourShares_);
   search_->Enable(dayLoaded_ != 0);
   Redraw();
+  if (searchAfterLoad_) {
+    searchAfterLoad_ = false;
+    if (dayLoaded_)
+      FinishSearch();
+    else
+      ShowMessageBox(this, Tr("There are no recordings on that day."), wxOK | wxICON_INFORMATION);
+  }
+}
+
+void dvrSearchDialog::ShowLoading(bool on) {
+  indexing_->Show(on);
+  gauge_->Show(on);
+  abort_->Show(on);
+  if (on) {
+    search_->Enable(false);
+    gauge_->SetValue(0);
+    progressTimer_.Start(40);
+  } else {
+    progressTimer_.Stop();
+  }
 }
 
 void dvrSearchDialog::OnDateSelected(wxCalendarEvent& event) {
@@ -207,6 +273,7 @@ void dvrSearchDialog::OnPaintChart(wxPaintEvent&) {
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(wxBrush(kChartBack));
   dc.DrawRectangle(0, 0, W, kChartHeight);
+  if (loading_) return;  // the worker fills the counts meanwhile
   dc.SetBrush(*wxBLACK_BRUSH);
   dc.DrawRectangle(0, 0, 4, kChartHeight);
   dc.SetPen(*wxBLACK_PEN);
@@ -217,17 +284,14 @@ void dvrSearchDialog::OnPaintChart(wxPaintEvent&) {
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(wxBrush(kRecorded));
   const int n = std::min<int>(static_cast<int>(cameras_.size()), dvrPlayback::kMaxCameras);
+  std::vector<int> inputs;
+  for (int i = 0; i < n; ++i)
+    if (cameraList_->IsChecked(static_cast<unsigned>(i))) inputs.push_back(cameras_[i].input);
+  const std::bitset<24 * 60> cells = ChartCells(*playback_, inputs);
   for (int h = 0; h < 24; ++h)
-    for (int m = 0; m < 60; ++m) {
-      bool any = false;
-      for (int i = 0; i < n && !any; ++i) {
-        if (!cameraList_->IsChecked(static_cast<unsigned>(i))) continue;
-        const int input = cameras_[i].input;
-        if (input < 0 || input >= dvrPlayback::kMaxCameras) continue;
-        any = playback_->inputCounts[input].minuteFrames[60 * h + m] != 0;
-      }
-      if (any) dc.DrawRectangle(ChartCellLeft(h, w_), ChartCellTop(m), 12, ChartCellBottom(m) - ChartCellTop(m));
-    }
+    for (int m = 0; m < 60; ++m)
+      if (cells[static_cast<size_t>(60 * h + m)])
+        dc.DrawRectangle(ChartCellLeft(h, w_), ChartCellTop(m), 12, ChartCellBottom(m) - ChartCellTop(m));
   dc.SetPen(*wxBLACK_PEN);
   dc.SetBrush(*wxTRANSPARENT_BRUSH);
   dc.DrawRectangle(0, 0, W, kChartHeight);
@@ -245,6 +309,7 @@ void dvrSearchDialog::OnPaintChart(wxPaintEvent&) {
 }
 
 void dvrSearchDialog::OnSearch(wxCommandEvent&) {
+  if (loading_) return;
   int v[5];
   bool ok[5];
   for (int i = 0; i < 5; ++i) v[i] = ReadLeadingNumber(fields_[i]->GetValue().ToStdString(), &ok[i]);
@@ -255,19 +320,24 @@ void dvrSearchDialog::OnSearch(wxCommandEvent&) {
     return;
   }
   if (timeEmpty) v[3] = v[4] = 0;
+  std::copy(v, v + 5, request_);
   if (!ok[0] || !ok[1] || !ok[2] || v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31) {
     ShowMessageBox(this, Tr("Please give the date as year, month 1-12 and day 1-31."), wxOK | wxICON_WARNING);
     return;
   }
-  // A typed date is the day played: load it first when it is not the one loaded.
+  // A typed date is the day played: it is loaded first when it is not the one loaded, and the
+  // search goes on when its result arrives.
   if (!LoadedIs(v[0], v[1] - 1, v[2])) {
     calendar_->SetDate(wxDateTime(v[2], static_cast<wxDateTime::Month>(v[1] - 1), v[0]));
     SelectDay(v[0], v[1] - 1, v[2]);
-    if (!dayLoaded_) {
-      ShowMessageBox(this, Tr("There are no recordings on that day."), wxOK | wxICON_INFORMATION);
-      return;
-    }
+    searchAfterLoad_ = true;
+    return;
   }
+  FinishSearch();
+}
+
+void dvrSearchDialog::FinishSearch() {
+  const int* v = request_;
   playback_->searchYear = static_cast<uint32_t>(v[0]);
   playback_->searchMonth = static_cast<uint32_t>(v[1]);
   playback_->searchDay = static_cast<uint32_t>(v[2]);

@@ -5,9 +5,15 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/system.h"
+#include "gui/viewer/viewer_worker.h"
 
 class dvrPlayback;
 class wxGenericCalendarCtrl;
@@ -15,6 +21,9 @@ class wxCalendarEvent;
 class wxCheckListBox;
 class wxTextCtrl;
 class wxButton;
+class wxGauge;
+class wxStaticText;
+class wxThreadEvent;
 struct dvrRecordDate;
 
 // One camera of the search list: the viewer's camera window i.
@@ -29,24 +38,35 @@ using dvrDayLister = std::vector<dvrRecordDate> (*)(dvrPlayback& playback);
 class dvrSearchDialog : public wxDialog {
  public:
   static constexpr int kSearchButton = 99, kCameraList = 97, kFirstHourButton = 100;
+  static constexpr int kChartTimer = 130, kProgressTimer = 131;
 
   dvrSearchDialog() = default;
   dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const std::vector<dvrSearchCamera>& cameras);
   ~dvrSearchDialog() override;
 
   int MarkRecordedDays();
+  // Starts loading the day on the worker (a load still running is cancelled first); the progress
+  // row shows "Indexing..." with Abort until the load's result arrives.
   void SelectDay(int year, int month0, int day);
+  // Cancels a running load: no day is loaded.
+  void AbortLoad();
+  bool IsLoading() const { return loading_; }
   void Redraw();
 
   wxGenericCalendarCtrl* GetCalendar() const { return calendar_; }
   wxWindow* GetChart() const { return chart_; }
   wxTextCtrl* GetField(int i) const { return fields_[i]; }  // year, month, day, hour, minute
   wxButton* GetSearchButton() const { return search_; }
+  wxButton* GetAbortButton() const { return abort_; }
+  wxGauge* GetProgressGauge() const { return gauge_; }
   int GetColumnWidth() const { return w_; }
   // 1 once a day this dialog asked for has loaded with frames.
   int DayLoaded() const { return dayLoaded_; }
   // Replaces the recorded-days source (tests).
   static void SetDayLister(std::vector<dvrRecordDate> (*lister)(dvrPlayback&));
+  // Runs on the load's worker after each progress step, with the load's stop flag (tests: a load
+  // that lasts until it is stopped).
+  static void SetLoadProgressHook(std::function<void(int percent, const std::atomic<bool>& stop)> hook);
   // A remote recorder's days (the engine in mode 9); before the first MarkRecordedDays' use.
   void SetRemoteDays(std::function<std::vector<dvrRecordDate>()> days) { remoteDays_ = std::move(days); }
 
@@ -58,6 +78,9 @@ class dvrSearchDialog : public wxDialog {
   void OnPaintChart(wxPaintEvent& event);
   void SetHourField(int hour);
   bool LoadedIs(int year, int month0, int day) const;
+  void OnLoadDone(wxThreadEvent& event);
+  void ShowLoading(bool on);
+  void FinishSearch();
 
   wxGenericCalendarCtrl* calendar_ = nullptr;
   wxWindow* chart_ = nullptr;
@@ -73,7 +96,21 @@ class dvrSearchDialog : public wxDialog {
   int dayLoaded_ = 0;
   int loadedYear_ = -1, loadedMonth_ = -1, loadedDay_ = -1;
   wxTimer timer_;
+  wxTimer progressTimer_;
   std::function<std::vector<dvrRecordDate>()> remoteDays_;
+  // The load on the worker: its progress, its result (read once the worker has been joined) and
+  // the number of the load, so that the result of a cancelled one is ignored.
+  wxStaticText* indexing_ = nullptr;
+  wxGauge* gauge_ = nullptr;
+  wxButton* abort_ = nullptr;
+  bool loading_ = false;
+  bool searchAfterLoad_ = false;
+  int request_[5] = {};  // year, month, day, hour, minute of the "Search" pressed
+  int loadNumber_ = 0;
+  std::atomic<int> loadPercent_{0};
+  dvrDayLoadResult loadResult_;
+  std::optional<dvrBusyHold> loadBusy_;
+  dvrViewerWorker loader_;
 
   wxDECLARE_DYNAMIC_CLASS_NO_COPY(dvrSearchDialog);
 };

@@ -6,7 +6,6 @@
 namespace {
 constexpr int kTickBudget = 48;
 constexpr int kNormalStepCost = 3;
-constexpr int kMaskedStepCost = 1;
 constexpr int kHitTones[4] = {880, 440, 880, 440};
 constexpr int kToneMs = 5;
 
@@ -20,39 +19,52 @@ dvrTickSteps RunTickSteps(dvrViewerStepper& s, bool masked) {
     s.CloseSearchProgress();
     return out;
   }
-  int budget = kTickBudget;
-  while (out.shown == 0 && budget > 0) {
-    if (!masked) {
-      s.CloseSearchProgress();
-      out.shown = s.ShowFrame();
-      ++out.steps;
-      budget -= kNormalStepCost;
-      continue;
-    }
+  if (masked) {
     s.ShowSearchProgress();
     if (s.SearchAborted()) {
+      s.StopSearch();
       s.Pause();
       s.CloseSearchProgress();
-      break;
+    } else if (!s.SearchRunning()) {
+      s.StartSearch();
     }
+    return out;
+  }
+  int budget = kTickBudget;
+  while (out.shown == 0 && budget > 0) {
+    s.CloseSearchProgress();
     out.shown = s.ShowFrame();
     ++out.steps;
-    budget -= kMaskedStepCost;
-    if (out.shown > 0) {
+    budget -= kNormalStepCost;
+  }
+  return out;
+}
+
+void FinishMaskedSearch(dvrViewerStepper& s, dvrSearchEnd end) {
+  switch (end) {
+    case dvrSearchEnd::Hit:
       s.CloseSearchProgress();
-      s.Pause();
       for (int hz : kHitTones) s.Tone(hz, kToneMs);
       break;
-    }
-    if (s.AtDayEnd()) {
+    case dvrSearchEnd::DayEnd:
       // Without this the search would sit at the day's end behind its wait window.
-      s.Pause();
       s.CloseSearchProgress();
       s.SearchEndedWithoutHit();
       break;
-    }
+    case dvrSearchEnd::Stopped:
+      break;
   }
-  return out;
+}
+
+std::bitset<24 * 60> ChartCells(const dvrPlayback& playback, const std::vector<int>& inputs) {
+  std::bitset<24 * 60> cells;
+  for (int input : inputs) {
+    if (input < 0 || input >= dvrPlayback::kMaxCameras) continue;
+    const dvrDayCounts& c = playback.inputCounts[input];
+    for (int hm = 0; hm < 24 * 60; ++hm)
+      if (c.minuteFrames[hm]) cells.set(static_cast<size_t>(hm));
+  }
+  return cells;
 }
 
 int HourSkipLanding(const dvrDayCounts& counts, int currentHour, bool forward) {

@@ -2,9 +2,11 @@
 // buttons go, which minutes the minute bar marks, the bar's and the chart's geometry, the marked
 // calendar days and the layout side. The windows call these; tests drive them with fakes.
 #pragma once
+#include <bitset>
 #include <string>
 #include <vector>
 
+#include "gui/viewer/viewer_worker.h"
 #include "store/playback.h"
 #include "store/records.h"
 
@@ -21,8 +23,11 @@ class dvrViewerStepper {
   virtual bool SearchAborted() = 0;
   virtual void CloseSearchProgress() = 0;
   virtual void Tone(int hz, int ms) = 0;
-  // The day has no more frames in the playing direction (a masked search ended without a hit).
-  virtual bool AtDayEnd() { return false; }
+  // The masked search on the worker.
+  virtual bool SearchRunning() = 0;
+  virtual void StartSearch() = 0;
+  virtual void StopSearch() = 0;  // and joins it
+  // A masked search ended at the day's end without a hit.
   virtual void SearchEndedWithoutHit() {}
 };
 
@@ -31,9 +36,13 @@ struct dvrTickSteps {
   int shown = 0;  // what the last step answered
 };
 
-// Normal play: up to 16 steps, ending at the first that shows a frame. Masked search: up to 48,
-// ending at the first hit (pause, four tones) or an abort (pause, no tone).
+// Normal play: up to 16 steps, ending at the first that shows a frame. Masked search: the steps
+// run on the worker; the tick draws the wait window's next frame, ends the search on an abort
+// (pause, no tone) and starts it when none runs.
 dvrTickSteps RunTickSteps(dvrViewerStepper& stepper, bool masked);
+// The end of a masked search, on the GUI thread once its worker is joined: a hit closes the wait
+// window and sounds four tones (the worker has paused); the day's end closes it and tells the user.
+void FinishMaskedSearch(dvrViewerStepper& stepper, dvrSearchEnd end);
 
 // The hour a press of "<< hour" (forward false) or "hour >>" lands on: the next later or the
 // nearest earlier hour with frames, else the current hour.
@@ -68,6 +77,10 @@ bool ChartCellAt(int x, int y, int w, int& hour, int& minute);
 inline int ChartCellLeft(int hour, int w) { return (hour + 1) * w; }
 inline int ChartCellTop(int minute) { return minute * kChartHeight / 60; }
 inline int ChartCellBottom(int minute) { return (minute + 1) * kChartHeight / 60; }
+
+// The chart's red cells: minute 60h + m is set when one of the inputs (the checked cameras'; an
+// input outside 0..255 has no frames) recorded in it.
+std::bitset<24 * 60> ChartCells(const dvrPlayback& playback, const std::vector<int>& inputs);
 
 // The days (1-31) of month `month0` (0-11) of `year` (full year) that the list holds, ascending.
 std::vector<int> RecordedDaysOfMonth(const std::vector<dvrRecordDate>& days, int year, int month0);

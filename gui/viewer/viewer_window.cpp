@@ -1,5 +1,6 @@
 #include "gui/viewer/viewer_window.h"
 
+#include <wx/gdicmn.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
@@ -40,6 +41,7 @@ std::function<void(int, int)>& ToneSink() {
   static std::function<void(int, int)> sink;
   return sink;
 }
+wxDEFINE_EVENT(kEvtSearchEnded, wxThreadEvent);
 }  // namespace
 
 void SetViewerRemoteAdapter(dvrViewerRemoteAdapter adapter) { RemoteAdapter() = std::move(adapter); }
@@ -48,27 +50,50 @@ std::unique_ptr<dvrViewerRemoteBoard> MakeViewerRemoteBoard(const std::shared_pt
 }
 void SetViewerToneSink(std::function<void(int, int)> sink) { ToneSink() = std::move(sink); }
 
-// A camera window as the engine sees it: the identifier and the virtual camera its frames go to.
+// A camera window as the engine sees it: the identifier and the virtual camera its frames go to,
+// taken on the GUI thread, so that a search on the worker never touches the window.
 class dvrViewerWindow::WindowLink : public dvrPlaybackWindow {
  public:
-  explicit WindowLink(dvrCameraWindow* w) : window(w) {}
-  std::string CameraIdentifier() const override { return window->GetCameraId(); }
+  explicit WindowLink(dvrCameraWindow* w)
+      : window(w), id_(w->GetCameraId()), camera_(std::dynamic_pointer_cast<dvrVirtualCamera>(w->GetCamera())) {}
+  std::string CameraIdentifier() const override { return id_; }
   int ShowRecordedFrame(int drive, int page, uint32_t frame) override {
-    auto v = std::dynamic_pointer_cast<dvrVirtualCamera>(window->GetCamera());
-    return v ? v->ShowRecordedFrame(drive, page, frame) : 0;
+    return camera_ ? camera_->ShowRecordedFrame(drive, page, frame) : 0;
   }
   int FetchRecordedFrame(int drive, int page, const dvrIndexRecord& record) override {
-    auto r = std::dynamic_pointer_cast<dvrRemotePlaybackCamera>(window->GetCamera());
-    return r ? r->FetchRecordedFrame(drive, page, record) : 0;
+    auto* remote = dynamic_cast<dvrRemotePlaybackCamera*>(camera_.get());
+    return remote ? remote->FetchRecordedFrame(drive, page, record) : 0;
   }
-  dvrCameraWindow* window;
+  bool Shows(dvrCameraWindow* w) const {
+    return window == w && id_ == w->GetCameraId() && camera_ == w->GetCamera();
+  }
+  dvrCameraWindow* const window;  // compared only, on the GUI thread
+
+ private:
+  const std::string id_;
+  const std::shared_ptr<dvrVirtualCamera> camera_;
+};
+
+// A masked search's steps on the engine, made on the worker with the engine's mutex held.
+class dvrViewerWindow::SearchSteps : public dvrSearchEngine {
+ public:
+  explicit SearchSteps(dvrPlayback& p) : p_(p) {}
+  int Step() override { return p_.ReadNext(); }
+  bool AtDayEnd() override { return p_.GetSpeed() == 0; }
+  void Pause() override { p_.Pause(); }
+
+ private:
+  dvrPlayback& p_;
 };
 
 // The tick's read steps on this viewer.
 class dvrViewerWindow::Stepper : public dvrViewerStepper {
  public:
   explicit Stepper(dvrViewerWindow& v) : v_(v) {}
-  int Speed() override { return v_.playback_->GetSpeed(); }
+  int Speed() override {
+    dvrGuiEngineHold hold(v_.engineMutex_);
+    return v_.playback_->GetSpeed();
+  }
   int ShowFrame() override { return v_.ShowFrame(); }
   void Pause() override { v_.playback_->Pause(); }
   void ShowSearchProgress() override { v_.ShowSearchProgress(); }
@@ -80,7 +105,9 @@ class dvrViewerWindow::Stepper : public dvrViewerStepper {
     else
       wxBell();
   }
-  bool AtDayEnd() override { return v_.playback_->GetSpeed() == 0; }
+  bool SearchRunning() override { return v_.searcher_.Active(); }
+  void StartSearch() override { v_.StartSearch(); }
+  void StopSearch() override { v_.StopSearch(); }
   void SearchEndedWithoutHit() override {
     v_.CallAfter([&v = v_] {
       ShowMessageBox(&v, Tr("The masked search reached the end of the day without motion in a painted area."),
@@ -124,6 +151,7 @@ dvrViewerWindow::dvrViewerWindow(int source, std::unique_ptr<dvrViewerRemoteBoar
   ViewerCameraWindows = list_;
   ViewerCameraWindowCount = &listCount_;
   Bind(wxEVT_SIZE, &dvrViewerWindow::OnSizeViewer, this);
+  Bind(kEvtSearchEnded, &dvrViewerWindow::OnSearchEnded, this);
   if (source_ == 9) {
     if (!board_ || !board_->IsConnected()) {
       // Shown from the event loop, once the manager holds this viewer.
@@ -143,6 +171,7 @@ dvrViewerWindow::dvrViewerWindow(int source, std::unique_ptr<dvrViewerRemoteBoar
 }
 
 dvrViewerWindow::~dvrViewerWindow() {
+  StopSearch();
   closing_ = true;
   SetReady(0);
   SetBusy(1);
@@ -157,6 +186,16 @@ dvrViewerWindow::~dvrViewerWindow() {
     ViewerCameraWindowCount = nullptr;
   }
   if (g_guiManager && g_guiManager->TakeLiveWasOpen()) ExecuteCommand("openwindow live");
+}
+
+bool dvrViewerWindow::Destroy() {
+  StopSearch();
+  if (dialog_ && dialog_->IsModal()) {
+    destroyAfterDialog_ = true;
+    dialog_->EndModal(wxID_CANCEL);
+    return true;
+  }
+  return dvrCameraParentWindow::Destroy();
 }
 
 void dvrViewerWindow::Start() {
@@ -177,6 +216,7 @@ void dvrViewerWindow::Arrange() {
 int dvrViewerWindow::OpenCameraWindow(const dvrCameraWindowRequest& request) {
   wxASSERT(wxIsMainThread());
   if (!request.camera || !CanAddCameraWindow()) return 0;
+  StopSearch();  // the engine's window list changes only with the search stopped
   dvrCameraWindow* w = new dvrCameraWindow(this);
   w->SetPlayback(request.playback ? 1 : 0);
   w->SetCamera(request.camera);
@@ -186,21 +226,59 @@ int dvrViewerWindow::OpenCameraWindow(const dvrCameraWindowRequest& request) {
   return 1;
 }
 
-// The engine's list follows the window list; every window that registers gets the masked state.
+bool dvrViewerWindow::PlaybackListIsCurrent() const {
+  const int n = GetCount();
+  if (n != listCount_ || static_cast<int>(links_.size()) != n) return false;
+  for (int i = 0; i < n; ++i)
+    if (!links_[i] || !links_[i]->Shows(GetWindowAt(i))) return false;
+  return true;
+}
+
+// The engine's list follows the window list, changed only with the search stopped; every window
+// that registers gets the masked state.
 void dvrViewerWindow::SyncPlaybackWindows() {
+  if (searcher_.Active()) {
+    if (PlaybackListIsCurrent()) return;
+    StopSearch();
+  }
   const int n = GetCount();
   links_.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     dvrCameraWindow* w = GetWindowAt(i);
-    if (!links_[i] || links_[i]->window != w) links_[i] = std::make_unique<WindowLink>(w);
+    if (!links_[i] || !links_[i]->Shows(w)) links_[i] = std::make_unique<WindowLink>(w);
     list_[i] = links_[i].get();
     if (auto v = std::dynamic_pointer_cast<dvrVirtualCamera>(w->GetCamera())) v->SetMaskedSearch(masked_);
   }
   listCount_ = n;
 }
 
+void dvrViewerWindow::StartSearch() {
+  SyncPlaybackWindows();
+  const int number = ++searchNumber_;
+  searcher_.Start([this, number](const std::atomic<bool>& stop) {
+    SearchSteps steps(*playback_);
+    const dvrSearchEnd end = RunMaskedSearch(engineMutex_, steps, stop);
+    if (end == dvrSearchEnd::Stopped) return;
+    auto* done = new wxThreadEvent(kEvtSearchEnded);
+    done->SetInt(number);
+    done->SetExtraLong(static_cast<long>(end));
+    wxQueueEvent(this, done);
+  });
+}
+
+void dvrViewerWindow::OnSearchEnded(wxThreadEvent& event) {
+  if (event.GetInt() != searchNumber_) return;
+  StopSearch();  // the job has returned; this only joins it
+  ++searchNumber_;
+  Stepper stepper(*this);
+  FinishMaskedSearch(stepper, static_cast<dvrSearchEnd>(event.GetExtraLong()));
+  RefreshCameraWindows();
+}
+
 void dvrViewerWindow::Search() {
   if (!playback_ || dialog_) return;
+  StopSearch();
+  CloseSearchProgress();
   SyncPlaybackWindows();
   SetReady(0);
   if (controls_) {
@@ -224,6 +302,10 @@ void dvrViewerWindow::Search() {
   const int result = dialog.ShowModal();
   dialog_ = nullptr;
   if (closing_) return;
+  if (destroyAfterDialog_) {
+    dvrCameraParentWindow::Destroy();
+    return;
+  }
   if (result != 1) {
     // Closed without searching: the viewer goes, from the event loop.
     CallAfter([this] { Close(true); });
@@ -238,9 +320,7 @@ void dvrViewerWindow::Search() {
   }
   ShowFrame();
   controls_ = new dvrViewerControls(this);
-  const wxRect r = GetScreenRect();
-  const wxSize cs = controls_->GetSize();
-  controls_->Move(r.x + r.width - cs.x, r.y + r.height - cs.y);
+  PlaceControls(0);
   RefreshCameraWindows();
   SetReady(1);
 }
@@ -285,22 +365,29 @@ void dvrViewerWindow::Tick() {
     if (active->GetCamera()->GetStatistics().newFrame.load() == 0 && AddAviFrame() == 0) StopAvi();
   }
   for (int i = 0; i < GetCount(); ++i) GetWindowAt(i)->Tick();
-  const dvrFrameTime t = playback_->GetFrameTime();
+  dvrFrameTime t;
+  int speed = 0;
+  int marks[60];
+  {
+    dvrGuiEngineHold hold(engineMutex_);
+    t = playback_->GetFrameTime();
+    speed = playback_->GetSpeed();
+    ComputeMinuteMarks(*playback_, marks);
+  }
   const wxString time = wxString::Format("%02d:%02d:%02d", t.hour, t.minute, t.second);
   if (timeBox_->GetLabel() != time) timeBox_->SetLabel(time);
   if (controls_) {
     const wxString ct = wxString::Format("%s %s", U(Tr("Viewer controls")), time);
     if (controls_->GetTitle() != ct) controls_->SetTitle(ct);
     controls_->SetMinute(t.minute);
-    controls_->SetSpeed(playback_->GetSpeed());
-    int marks[60];
-    ComputeMinuteMarks(*playback_, marks);
+    controls_->SetSpeed(speed);
     controls_->DrawMinuteBar(marks);
   }
 }
 
 void dvrViewerWindow::PlaybackButton(int id) {
   if (!playback_) return;
+  StopSearch();
   switch (id) {
     case 100: playback_->FastBackward(); break;
     case 101: playback_->PlayBackward(); break;
@@ -315,6 +402,7 @@ void dvrViewerWindow::PlaybackButton(int id) {
 
 void dvrViewerWindow::HourButton(int id) {
   if (!playback_) return;
+  StopSearch();
   const int hrseek = Global("hrseek");
   const int c = playback_->GetFrameTime().minute;
   const bool forward = id == dvrViewerControls::kHourForward;
@@ -363,6 +451,7 @@ bool dvrViewerWindow::AnyMaskPainted() const {
 }
 
 void dvrViewerWindow::SetMasked(int masked) {
+  StopSearch();
   masked_ = masked ? 1 : 0;
   if (GetToolBar()) GetToolBar()->ToggleTool(kToolMaskedSearch, masked_ != 0);
   SyncPlaybackWindows();
@@ -382,6 +471,7 @@ void dvrViewerWindow::OnMinuteBarMouse(wxMouseEvent& event) {
     event.Skip();
     return;
   }
+  StopSearch();
   const int minute = MinuteAtBarX(event.GetX(), controls_->GetMinuteBar()->GetClientSize().x);
   controls_->SetMinute(minute);
   if (minute != playback_->GetFrameTime().minute) {
@@ -407,7 +497,16 @@ void dvrViewerWindow::OnCameraMenu(wxCommandEvent& event) {
 void dvrViewerWindow::OnSizeViewer(wxSizeEvent& event) {
   event.Skip();
   if (!controls_ || !Global("scontrollock")) return;
+  PlaceControls(5);
+}
+
+// The controls' bottom-right corner `inset` pixels inside the viewer's, but never off the screen
+// (a maximized viewer's frame reaches past it).
+void dvrViewerWindow::PlaceControls(int inset) {
   const wxRect r = GetScreenRect();
   const wxSize cs = controls_->GetSize();
-  controls_->Move(r.x + r.width - cs.x - 5, r.y + r.height - cs.y - 5);
+  const wxRect screen = wxGetClientDisplayRect();
+  const int x = std::max(screen.x, std::min(r.x + r.width - cs.x - inset, screen.GetRight() + 1 - cs.x));
+  const int y = std::max(screen.y, std::min(r.y + r.height - cs.y - inset, screen.GetBottom() + 1 - cs.y));
+  controls_->Move(x, y);
 }

@@ -9,6 +9,7 @@
 
 #include "gui/camera_parent_window.h"
 #include "gui/gui_manager.h"
+#include "gui/viewer/viewer_worker.h"
 #include "store/playback.h"
 #include "store/records.h"
 
@@ -16,6 +17,7 @@ class dvrViewerControls;
 class dvrFunDialog;
 class dvrSearchDialog;
 class wxStaticText;
+class wxThreadEvent;
 
 // What the viewer needs of a network client board (source 9).
 class dvrViewerRemoteBoard {
@@ -41,13 +43,26 @@ class dvrViewerWindow : public dvrCameraParentWindow, public dvrManagedWindow {
   dvrViewerWindow();  // an empty object (run-time class creation)
   dvrViewerWindow(int source, std::unique_ptr<dvrViewerRemoteBoard> board);
   ~dvrViewerWindow() override;
+  // A close or ReOpenWindow during the search dialog ends the dialog first; the viewer goes when
+  // its modal run has returned.
+  bool Destroy() override;
 
   // dvrManagedWindow
   wxTopLevelWindow* GetFrame() override { return this; }
   void Tick() override;
-  void CloseAllCameraWindows() override { dvrCameraParentWindow::CloseAllCameraWindows(); }
+  void CloseAllCameraWindows() override {
+    StopSearch();
+    dvrCameraParentWindow::CloseAllCameraWindows();
+  }
   int OpenCameraWindow(const dvrCameraWindowRequest& request) override;
-  void CloseCameraWindow(const std::string& id) override { dvrCameraParentWindow::CloseCameraWindow(id); }
+  void CloseCameraWindow(const std::string& id) override {
+    StopSearch();
+    dvrCameraParentWindow::CloseCameraWindow(id);
+  }
+  void OnCameraWindowClosing(dvrCameraWindow* window) override {
+    StopSearch();
+    dvrCameraParentWindow::OnCameraWindowClosing(window);
+  }
 
   void Search();
   int ShowFrame();
@@ -62,6 +77,9 @@ class dvrViewerWindow : public dvrCameraParentWindow, public dvrManagedWindow {
   wxStaticText* GetTimeBox() const { return timeBox_; }
   int IsMasked() const { return masked_; }
   void SetMasked(int masked);
+  // The masked search on the worker: running, and stopping it (joined on return).
+  bool IsSearching() const { return searcher_.Active(); }
+  void StopSearch() { searcher_.Stop(); }
   // Test access to the play buttons' and hour buttons' actions.
   void PlaybackButton(int id);
   void HourButton(int id);
@@ -69,8 +87,12 @@ class dvrViewerWindow : public dvrCameraParentWindow, public dvrManagedWindow {
  private:
   class Stepper;
   class WindowLink;
+  class SearchSteps;
   void Start();
+  bool PlaybackListIsCurrent() const;
   void SyncPlaybackWindows();
+  void StartSearch();
+  void OnSearchEnded(wxThreadEvent& event);
   void OnPlaybackButton(wxCommandEvent& event);
   void OnHourButton(wxCommandEvent& event);
   void OnSearchAgain(wxCommandEvent& event);
@@ -79,6 +101,7 @@ class dvrViewerWindow : public dvrCameraParentWindow, public dvrManagedWindow {
   void OnCameraMenu(wxCommandEvent& event);
   void OnSizeViewer(wxSizeEvent& event);
   void Arrange();
+  void PlaceControls(int inset);
   bool AnyMaskPainted() const;
 
   int source_ = 0;
@@ -94,6 +117,12 @@ class dvrViewerWindow : public dvrCameraParentWindow, public dvrManagedWindow {
   std::vector<std::unique_ptr<WindowLink>> links_;
   dvrPlaybackWindow* list_[kMaxWindows] = {};
   int listCount_ = 0;
+  bool destroyAfterDialog_ = false;
+  // The masked search: the worker takes the engine's mutex per step; the GUI thread takes it for
+  // what it reads of the engine meanwhile. The number tells a stale result from the current one.
+  dvrEngineMutex engineMutex_;
+  int searchNumber_ = 0;
+  dvrViewerWorker searcher_;
 
   wxDECLARE_DYNAMIC_CLASS_NO_COPY(dvrViewerWindow);
   wxDECLARE_EVENT_TABLE();

@@ -169,11 +169,60 @@ void PaintLogo(std::vector<uint8_t>& rgba) {
   }
 }
 
+// The seven playback buttons of the viewer controls, 35 x 35: rewind, play backwards, step back,
+// stop, step forward, play, fast forward; a raised face, or a sunken one when pressed.
+constexpr int kButtonSide = 35;
+
+bool InButtonGlyph(int i, float x, float y) {
+  const float c = kButtonSide / 2.0f;
+  auto right = [&](float x0, float x1) { return x >= x0 && x <= x1 && std::fabs(y - c) <= 8.0f * (x1 - x) / (x1 - x0); };
+  auto left = [&](float x0, float x1) { return x >= x0 && x <= x1 && std::fabs(y - c) <= 8.0f * (x - x0) / (x1 - x0); };
+  auto bar = [&](float x0, float x1) { return x >= x0 && x <= x1 && std::fabs(y - c) <= 8.0f; };
+  switch (i) {
+    case 0: return left(7, 17) || left(17, 27);
+    case 1: return left(11, 24);
+    case 2: return bar(9, 11.5f) || left(13, 26);
+    case 3: return bar(11, 24) && y >= c - 6.5f && y <= c + 6.5f;
+    case 4: return right(9, 22) || bar(23.5f, 26);
+    case 5: return right(12, 25);
+    default: return right(8, 18) || right(18, 28);
+  }
+}
+
+void PaintButton(int i, bool pressed, std::vector<uint8_t>& rgb) {
+  rgb.assign(static_cast<size_t>(kButtonSide) * kButtonSide * 3, 0);
+  const int shift = pressed ? 1 : 0;
+  for (int py = 0; py < kButtonSide; ++py) {
+    for (int px = 0; px < kButtonSide; ++px) {
+      int v = pressed ? 176 : 214;
+      const bool light = px == 0 || py == 0, dark = px == kButtonSide - 1 || py == kButtonSide - 1;
+      if (light) v = pressed ? 96 : 250;
+      if (dark) v = pressed ? 250 : 96;
+      int r = v, g = v, b = v;
+      if (!light && !dark) {
+        // 4 x 4 samples for smooth edges.
+        int in = 0;
+        for (int sy = 0; sy < 4; ++sy)
+          for (int sx = 0; sx < 4; ++sx)
+            in += InButtonGlyph(i, px - shift + (sx + 0.5f) / 4, py - shift + (sy + 0.5f) / 4) ? 1 : 0;
+        const float k = in / 16.0f;
+        r = static_cast<int>(std::lround(v * (1 - k) + 30 * k));
+        g = static_cast<int>(std::lround(v * (1 - k) + 40 * k));
+        b = static_cast<int>(std::lround(v * (1 - k) + 60 * k));
+      }
+      uint8_t* p = &rgb[(static_cast<size_t>(py) * kButtonSide + px) * 3];
+      p[0] = static_cast<uint8_t>(r);
+      p[1] = static_cast<uint8_t>(g);
+      p[2] = static_cast<uint8_t>(b);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <glyphs.txt> <output folder>\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <glyphs.txt> <output folder> [<buttons folder>]\n", argv[0]);
     return 2;
   }
   const std::string folder = argv[2];
@@ -187,6 +236,19 @@ int main(int argc, char** argv) {
   if (!WritePng(folder + "/logo128.png", kLogoSide, kLogoSide, 4, logo)) {
     std::fprintf(stderr, "cannot write %s/logo128.png\n", folder.c_str());
     return 1;
+  }
+  if (argc == 4) {
+    std::vector<uint8_t> button;
+    for (int i = 0; i < 7; ++i) {
+      for (bool pressed : {false, true}) {
+        PaintButton(i, pressed, button);
+        const std::string path = std::string(argv[3]) + "/play" + std::to_string(i + 1) + (pressed ? "d" : "") + ".png";
+        if (!WritePng(path, kButtonSide, kButtonSide, 3, button)) {
+          std::fprintf(stderr, "cannot write %s\n", path.c_str());
+          return 1;
+        }
+      }
+    }
   }
   return 0;
 }

@@ -163,6 +163,23 @@ TEST(ProcessServices, NamesAndFiles) {
   ExecuteCommand("stop");  // no interpreter: nothing happens
 }
 
+TEST_F(StartStopOrder, StartAndStopHoldTheBusyCountWithoutClearingAnotherHolder) {
+  std::vector<int> seen;
+  SubsystemHooks().createGuiManager = [&] { seen.push_back(g_systemBusy.load()); };
+  SubsystemHooks().destroyGuiManager = [&] { seen.push_back(g_systemBusy.load()); };
+  const int before = g_systemBusy.load();
+  {
+    dvrBusyHold window;  // a window that holds the count across the start and the stop
+    dvrtest::WriteFile(dir_ / "autoexec.vtd", "");
+    SystemStart();
+    EXPECT_EQ(g_systemBusy.load(), before + 1) << "the start gives back only its own hold";
+    SystemShutdown();
+    EXPECT_EQ(g_systemBusy.load(), before + 1);
+  }
+  EXPECT_EQ(g_systemBusy.load(), before);
+  EXPECT_EQ(seen, (std::vector<int>{before + 2, before + 2}));
+}
+
 TEST_F(InDataDir, LocaleComesFromTheLastLocaleLineOfTheWholeFile) {
   struct Case {
     std::string content;

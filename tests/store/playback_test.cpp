@@ -1,6 +1,7 @@
 // The playback engine on a recording frame sink: which frames each step shows, in modes 0 and 4.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 
@@ -330,6 +331,34 @@ TEST(Playback, LoadDayProgressAndEmptyDay) {
   EXPECT_EQ(pb.LoadDay(RecordAt(D + kDay).date), 0);
   EXPECT_EQ(pb.HourShare(10), 0);
   EXPECT_EQ(pb.ReadNext(), 0);
+}
+
+TEST(Playback, LoadDayCancelledBetweenChunksLoadsNoDay) {
+  StoreDir dir;
+  const long h10 = D + 10 * 3600;
+  auto fs = Build(dir, 3, {{1, h10, 0}, {2, h10 + 1, 0}, {0, h10 + 2, 0}}, 0);
+  dvrPlayback pb(0);
+  pb.SetStore(fs.get());
+  ASSERT_EQ(pb.LoadDay(RecordAt(D).date), 1);
+  ASSERT_EQ(pb.SeekHour(10), 1);
+  for (int cancelAt : {0, 33, 66}) {
+    SCOPED_TRACE(cancelAt);
+    std::atomic<bool> cancel{false};
+    // The cancel arrives while the page at cancelAt percent is being read.
+    pb.SetProgressWindow([&](int p) {
+      if (p == cancelAt) cancel = true;
+    });
+    EXPECT_EQ(pb.LoadDay(RecordAt(D).date, &cancel), 0);
+    pb.ClearProgressWindow();
+    EXPECT_EQ(pb.dayCounts.hourFrames[10], 0u) << "the earlier day's tables are gone too";
+    EXPECT_EQ(pb.inputCounts[0].hourFrames[10], 0u);
+    EXPECT_EQ(pb.dayBlock.Hour(10).frames, 0u);
+    EXPECT_EQ(pb.SeekHour(10), 0);
+    EXPECT_EQ(pb.ReadNext(), 0);
+  }
+  std::atomic<bool> never{false};
+  EXPECT_EQ(pb.LoadDay(RecordAt(D).date, &never), 1);
+  EXPECT_EQ(pb.dayCounts.hourFrames[10], 3u);
 }
 
 }  // namespace

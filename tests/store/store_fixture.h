@@ -98,6 +98,33 @@ class StoreDir {
     return offset;
   }
 
+  // A day as a day load reads it: `perPage` records in each of pages 0..pages-1 of drive `letter`,
+  // spread evenly over the day of RecordAt(day) from 00:00, camera inputs 0..inputs-1 in turn
+  // ("cam1", "cam2", ...), with chained blocks of 16 zero bytes. One write per file; the counters
+  // and the write position (end of the last page) are set.
+  void CraftIndexDay(char letter, int pages, uint32_t perPage, long day, int inputs) {
+    constexpr uint32_t kBlock = 4 + 16;
+    const uint64_t total = uint64_t{perPage} * static_cast<uint64_t>(pages);
+    std::vector<uint8_t> index(static_cast<size_t>(perPage) * kIndexRecordSize);
+    std::vector<uint8_t> data(static_cast<size_t>(perPage) * kBlock);
+    for (uint32_t k = 0; k < perPage; ++k) PutU32(&data[static_cast<size_t>(k) * kBlock], kBlock - 4);
+    std::vector<uint32_t> counters(static_cast<size_t>(pages), perPage);
+    for (int p = 0; p < pages; ++p) {
+      for (uint32_t k = 0; k < perPage; ++k) {
+        const uint64_t i = uint64_t{perPage} * static_cast<uint64_t>(p) + k;
+        const int input = static_cast<int>(i % static_cast<uint64_t>(inputs));
+        const std::string id = "cam" + std::to_string(input + 1);
+        dvrIndexRecord r = RecordAt(day + static_cast<long>(i * 86399 / total), input, id.c_str());
+        r.dataOffset = k * kBlock;
+        EncodeIndexRecord(r, &index[static_cast<size_t>(k) * kIndexRecordSize]);
+      }
+      WriteAt(Path(PageIndexFileName(letter, p)), 0, index.data(), index.size());
+      WriteAt(Path(PageDataFileName(letter, p)), 0, data.data(), data.size());
+    }
+    WriteCounters(letter, counters);
+    WritePosition(0, pages - 1, perPage, perPage * kBlock);
+  }
+
   std::unique_ptr<dvrFileSystem> Open(bool writer = true) {
     return std::make_unique<dvrFileSystem>(DriveList(), writer);
   }

@@ -17,18 +17,27 @@ class FakeStepper : public dvrViewerStepper {
   std::vector<std::string> log;
   std::vector<int> tones;
   int frames = 0, progress = 0;
-  bool waitOpen = false;
+  bool waitOpen = false, searching = false, told = false;
+  int searchesStarted = 0;
 
   int Speed() override { return speed; }
   int ShowFrame() override {
     log.push_back("frame");
     return frames < static_cast<int>(answers.size()) ? answers[frames++] : (++frames, 0);
   }
-  void Pause() override { log.push_back("pause"); speed = 0; }
+  void Pause() override {
+    EXPECT_FALSE(searching) << "the engine is paused only with the search stopped";
+    log.push_back("pause");
+    speed = 0;
+  }
   void ShowSearchProgress() override { waitOpen = true; ++progress; }
   bool SearchAborted() override { return abortAtProgress >= 0 && progress > abortAtProgress; }
   void CloseSearchProgress() override { waitOpen = false; }
   void Tone(int hz, int ms) override { tones.push_back(hz); EXPECT_EQ(ms, 5); }
+  bool SearchRunning() override { return searching; }
+  void StartSearch() override { searching = true; ++searchesStarted; }
+  void StopSearch() override { searching = false; }
+  void SearchEndedWithoutHit() override { told = true; }
 };
 
 TEST(ViewerTickSteps, StepsTonesAndPauses) {
@@ -38,19 +47,19 @@ TEST(ViewerTickSteps, StepsTonesAndPauses) {
     int speed;
     std::vector<int> answers;
     int abortAt;
-    int steps;
+    int ticks;
+    int steps;  // of the last tick, on the GUI thread
     bool paused;
-    std::vector<int> tones;
+    int searchesStarted;
+    bool waitOpen;
   };
   const Case cases[] = {
-      {"normal play without frames spends 16 steps", false, 1, {}, -1, 16, false, {}},
-      {"normal play stops at the first shown frame", false, 1, {0, 0, 1, 1}, -1, 3, false, {}},
-      {"masked search takes up to 48 steps", true, 1, {}, -1, 48, false, {}},
-      {"masked hit at the 5th step pauses with four tones", true, 2, {0, 0, 0, 0, 1}, -1, 5, true,
-       {880, 440, 880, 440}},
-      {"abort in the wait window pauses without a tone", true, 1, {}, 2, 2, true, {}},
-      {"paused: no step", false, 0, {1}, -1, 0, true, {}},
-      {"paused masked: no step", true, 0, {1}, -1, 0, true, {}},
+      {"normal play without frames spends 16 steps", false, 1, {}, -1, 1, 16, false, 0, false},
+      {"normal play stops at the first shown frame", false, 1, {0, 0, 1, 1}, -1, 1, 3, false, 0, false},
+      {"masked: the worker searches, the tick only animates", true, 1, {1}, -1, 3, 0, false, 1, true},
+      {"abort in the wait window stops the search and pauses", true, 1, {}, 1, 2, 0, true, 1, false},
+      {"paused: no step", false, 0, {1}, -1, 1, 0, true, 0, false},
+      {"paused masked: no search, wait window closed", true, 0, {1}, -1, 1, 0, true, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,26 +67,38 @@ TEST(ViewerTickSteps, StepsTonesAndPauses) {
     s.speed = c.speed;
     s.answers = c.answers;
     s.abortAtProgress = c.abortAt;
-    dvrTickSteps r = RunTickSteps(s, c.masked);
+    s.waitOpen = true;
+    dvrTickSteps r;
+    for (int t = 0; t < c.ticks; ++t) r = RunTickSteps(s, c.masked);
     EXPECT_EQ(r.steps, c.steps);
     EXPECT_EQ(s.speed == 0, c.paused);
-    EXPECT_EQ(s.tones, c.tones);
-    EXPECT_FALSE(s.waitOpen && (c.paused || !c.masked)) << "the wait window stays only while searching";
+    EXPECT_EQ(s.searchesStarted, c.searchesStarted);
+    EXPECT_EQ(s.waitOpen, c.waitOpen);
+    EXPECT_TRUE(s.tones.empty());
+    if (c.masked) EXPECT_EQ(s.frames, 0) << "no step on the GUI thread";
   }
 }
 
-TEST(ViewerTickSteps, MaskedSearchAtTheDayEndTellsTheUser) {
-  struct EndStepper : FakeStepper {
-    bool told = false;
-    bool AtDayEnd() override { return frames >= 3; }
-    void SearchEndedWithoutHit() override { told = true; }
-  } s;
-  dvrTickSteps r = RunTickSteps(s, true);
-  EXPECT_EQ(r.steps, 3);
-  EXPECT_TRUE(s.told);
-  EXPECT_EQ(s.speed, 0);
-  EXPECT_FALSE(s.waitOpen);
-  EXPECT_TRUE(s.tones.empty());
+TEST(ViewerTickSteps, TheEndOfAMaskedSearch) {
+  struct Case {
+    dvrSearchEnd end;
+    std::vector<int> tones;
+    bool told;
+  };
+  const Case cases[] = {
+      {dvrSearchEnd::Hit, {880, 440, 880, 440}, false},
+      {dvrSearchEnd::DayEnd, {}, true},
+      {dvrSearchEnd::Stopped, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.end));
+    FakeStepper s;
+    s.waitOpen = true;
+    FinishMaskedSearch(s, c.end);
+    EXPECT_EQ(s.tones, c.tones);
+    EXPECT_EQ(s.told, c.told);
+    EXPECT_EQ(s.waitOpen, c.end == dvrSearchEnd::Stopped);
+  }
 }
 
 // Hour 10 has minutes 5, 20 and 40; 11 is empty; 12 has minute 3.

@@ -1,0 +1,260 @@
+// The record viewer's masked search over one hour: 4 cameras at 1 frame per second, 1% of the
+// frames with motion in the painted cell, stepped by the worker under the engine's mutex into
+// virtual cameras that decode only the hits. Beside it, every payload of that hour read from the
+// store and decoded with libavcodec directly, in the same run (the two alternate, best of 3).
+// Prints frames per second of both and the ratio (search time / decode-all time).
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/board.h"
+#include "capture/image_buffers.h"
+#include "capture/virtual_camera.h"
+#include "gui/viewer/viewer_worker.h"
+#include "platform/atomic_file.h"
+#include "platform/drive_path.h"
+#include "store/file_system.h"
+#include "store/playback.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr int kCameras = 4, kW = 352, kH = 288;
+constexpr uint32_t kFrames = 3600 * kCameras;
+const dvrRecordDate kDay{124, 2, 15};
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// 25 intra-coded pictures of a moving gradient.
+std::vector<std::vector<uint8_t>> EncodePictures() {
+  std::vector<std::vector<uint8_t>> out;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->width = kW;
+  ctx->height = kH;
+  ctx->time_base = AVRational{1, 25};
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->gop_size = 1;
+  ctx->max_b_frames = 0;
+  ctx->thread_count = 1;
+  ctx->bit_rate = 800000;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) std::exit(1);
+  AVFrame* f = av_frame_alloc();
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = kW;
+  f->height = kH;
+  av_frame_get_buffer(f, 0);
+  AVPacket* p = av_packet_alloc();
+  for (int i = 0; i < 25; ++i) {
+    av_frame_make_writable(f);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(x + y + 8 * i);
+    for (int y = 0; y < kH / 2; ++y)
+      for (int x = 0; x < kW / 2; ++x) {
+        f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(128 + x / 4);
+        f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>(128 - y / 4);
+      }
+    f->pts = i;
+    avcodec_send_frame(ctx, f);
+    while (avcodec_receive_packet(ctx, p) == 0) {
+      out.emplace_back(p->data, p->data + p->size);
+      av_packet_unref(p);
+    }
+  }
+  avcodec_send_frame(ctx, nullptr);
+  while (avcodec_receive_packet(ctx, p) == 0) {
+    out.emplace_back(p->data, p->data + p->size);
+    av_packet_unref(p);
+  }
+  av_packet_free(&p);
+  av_frame_free(&f);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+// Hour 10 of kDay on page 0 of drive c: blocks of fourcc, motion bits and payload.
+bool MakeHour(const std::vector<std::vector<uint8_t>>& pictures) {
+  std::filesystem::create_directories(dvr::MapDrivePath("c:/capture"));
+  std::filesystem::create_directories(dvr::MapDrivePath("c:/vantor"));
+  std::vector<uint8_t> index(static_cast<size_t>(kFrames) * kIndexRecordSize), data;
+  for (uint32_t k = 0; k < kFrames; ++k) {
+    const int cam = static_cast<int>(k % kCameras);
+    const uint32_t second = k / kCameras;
+    dvrIndexRecord r;
+    r.input = static_cast<uint8_t>(cam);
+    r.keyFrame = 1;
+    SetIdentifierTail(r.idTail, "cam" + std::to_string(cam + 1));
+    r.date = kDay;
+    r.hour = 10;
+    r.minute = static_cast<uint8_t>(second / 60);
+    r.second = static_cast<uint8_t>(second % 60);
+    r.width = kW;
+    r.height = kH;
+    r.dataOffset = static_cast<uint32_t>(data.size());
+    EncodeIndexRecord(r, &index[static_cast<size_t>(k) * kIndexRecordSize]);
+    const std::vector<uint8_t>& pic = pictures[k % pictures.size()];
+    uint8_t head[4 + kStoredFrameHeaderSize] = {};
+    PutU32(head, static_cast<uint32_t>(kStoredFrameHeaderSize + pic.size()));
+    std::memcpy(head + 4, "DX50", 4);
+    // Motion in cell 0 (the painted one) in 1% of the frames, in cell 100 in the others.
+    const int cell = k % 100 == 7 ? 0 : 100;
+    head[4 + 4 + cell / 8] = static_cast<uint8_t>(1u << (cell % 8));
+    data.insert(data.end(), head, head + sizeof head);
+    data.insert(data.end(), pic.begin(), pic.end());
+  }
+  if (!dvr::ReplaceFileAtomically(dvr::MapDrivePath(PageIndexFileName('c', 0)),
+                                  std::string_view(reinterpret_cast<char*>(index.data()), index.size())))
+    return false;
+  const std::string vd = dvr::MapDrivePath(PageDataFileName('c', 0));
+  const int fd = ::open(vd.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 || ::ftruncate(fd, kPageDataFileSize) != 0) return false;
+  if (::pwrite(fd, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) return false;
+  ::close(fd);
+  uint32_t counters[kMaxPagesPerDrive] = {};
+  counters[0] = kFrames;
+  uint8_t m[kMasterFileSize];
+  EncodeMasterFile(counters, m);
+  dvr::ReplaceFileAtomically(dvr::MapDrivePath(MasterFileName('c')), std::string_view(reinterpret_cast<char*>(m), sizeof m));
+  dvr::ReplaceFileAtomically(dvr::MapDrivePath(kDriveListPath), "c\n1\n###\n");
+  dvrWritePosition w;
+  w.position = {0, 0, 0, kFrames};
+  w.dataOffset = static_cast<uint32_t>(data.size());
+  uint8_t pb[kPositionFileSize];
+  EncodePositionFile(w, pb);
+  return dvr::ReplaceFileAtomically(dvr::MapDrivePath(kPositionPath), std::string_view(reinterpret_cast<char*>(pb), sizeof pb));
+}
+
+class Link : public dvrPlaybackWindow {
+ public:
+  Link(std::string id, dvrVirtualCamera& cam, dvrFileSystem& fs) : id_(std::move(id)), cam_(cam), fs_(fs) {}
+  std::string CameraIdentifier() const override { return id_; }
+  int ShowRecordedFrame(int drive, int page, uint32_t frame) override { return cam_.ShowRecordedFrame(fs_, drive, page, frame); }
+
+ private:
+  std::string id_;
+  dvrVirtualCamera& cam_;
+  dvrFileSystem& fs_;
+};
+
+struct Steps : dvrSearchEngine {
+  explicit Steps(dvrPlayback& p) : p_(p) {}
+  int Step() override { return p_.ReadNext(); }
+  bool AtDayEnd() override { return p_.GetSpeed() == 0; }
+  void Pause() override { p_.Pause(); }
+  dvrPlayback& p_;
+};
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/bench-viewer-search.XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const std::string base = tmpl;
+  ::setenv("DVR_DRIVES", (base + "/drives").c_str(), 1);
+  const auto pictures = EncodePictures();
+  if (pictures.empty() || !MakeHour(pictures)) return 1;
+  auto store = std::make_unique<dvrFileSystem>(dvr::MapDrivePath(kDriveListPath), false);
+  auto board = std::make_shared<dvrBoard>();
+  std::vector<std::unique_ptr<dvrVirtualCamera>> cams;
+  std::vector<std::unique_ptr<Link>> links;
+  dvrPlaybackWindow* list[kCameras];
+  int count = kCameras;
+  for (int i = 0; i < kCameras; ++i) {
+    cams.push_back(std::make_unique<dvrVirtualCamera>(board, 12));
+    cams[i]->SetId("cam" + std::to_string(i + 1));
+    cams[i]->Setup();
+    cams[i]->SetMaskedSearch(1);
+    links.push_back(std::make_unique<Link>(cams[i]->GetId(), *cams[i], *store));
+    list[i] = links[i].get();
+  }
+  ViewerCameraWindows = list;
+  ViewerCameraWindowCount = &count;
+  dvrPlayback playback(0);
+  playback.SetStore(store.get());
+  for (int i = 0; i < kCameras; ++i) playback.windowShown[i] = 1;
+  if (playback.LoadDay(kDay) != 1) return 1;
+  // The painted cell: 0, on every camera (after the first frame has sized the buffers).
+  playback.SeekHour(10);
+  playback.ReadNext();
+  for (auto& c : cams) {
+    std::lock_guard<std::recursive_mutex> lock(c->GetImage()->Mutex());
+    c->GetImage()->ClearMask();
+    c->GetImage()->SetMaskCell(0, 0, 1);
+  }
+  dvrEngineMutex mutex;
+  int hits = 0;
+  auto search = [&] {
+    hits = 0;
+    playback.SeekHour(10);
+    for (;;) {
+      playback.PlayForward();
+      dvrViewerWorker worker;
+      dvrSearchEnd end = dvrSearchEnd::Stopped;
+      worker.Start([&](const std::atomic<bool>& stop) {
+        Steps steps(playback);
+        end = RunMaskedSearch(mutex, steps, stop);
+      });
+      while (worker.Running()) std::this_thread::yield();
+      worker.Stop();
+      if (end != dvrSearchEnd::Hit) break;
+      ++hits;
+    }
+  };
+  // Decoding every payload of the hour with libavcodec, read from the store the same way.
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  dec->thread_count = 1;
+  avcodec_open2(dec, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* out = av_frame_alloc();
+  std::vector<uint8_t> block(kFrameBufferSize);
+  int decoded = 0;
+  auto decodeAll = [&] {
+    decoded = 0;
+    for (uint32_t k = 0; k < kFrames; ++k) {
+      dvrIndexRecord r;
+      uint32_t length = 0;
+      if (!store->ReadIndexRecord(r, 0, 0, k) ||
+          !store->ReadFrameData(block.data(), length, 0, 0, r.dataOffset, block.size()))
+        continue;
+      pkt->data = block.data() + kStoredFrameHeaderSize;
+      pkt->size = static_cast<int>(length - kStoredFrameHeaderSize);
+      if (avcodec_send_packet(dec, pkt) == 0)
+        while (avcodec_receive_frame(dec, out) == 0) ++decoded;
+    }
+  };
+  double s = 1e9, d = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    auto a = Clock::now();
+    search();
+    s = std::min(s, Seconds(a, Clock::now()));
+    a = Clock::now();
+    decodeAll();
+    d = std::min(d, Seconds(a, Clock::now()));
+  }
+  std::printf("masked search over one hour (%u frames, %d cameras, %d hits): %.0f frames/s (%.3f s); "
+              "decoding every payload: %.0f frames/s (%.3f s, %d decoded); ratio %.3f\n",
+              kFrames, kCameras, hits, kFrames / s, s, kFrames / d, d, decoded, s / d);
+  ViewerCameraWindows = nullptr;
+  ViewerCameraWindowCount = nullptr;
+  av_frame_free(&out);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dec);
+  links.clear();
+  cams.clear();
+  store.reset();
+  std::filesystem::remove_all(base);
+  return 0;
+}

@@ -1,0 +1,438 @@
+// The record viewer over a Null board's recording: the search dialog with its marked calendar,
+// chart and cancellable day load, playback with the time box, the masked search, the minute bar,
+// the wait window and the viewer's slot; checked on screen.
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/calctrl.h>
+#include <wx/generic/calctrlg.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/toolbar.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "capture/camera.h"
+#include "capture/image_buffers.h"
+#include "capture/registry.h"
+#include "core/system.h"
+#include "gui/camera_menus.h"
+#include "gui/camera_window.h"
+#include "gui/gui_manager.h"
+#include "gui/viewer/fun_dialog.h"
+#include "gui/viewer/search_dialog.h"
+#include "gui/viewer/viewer_controls.h"
+#include "gui/viewer/viewer_logic.h"
+#include "gui/viewer/viewer_window.h"
+#include "capture/virtual_camera.h"
+#include "platform/clock.h"
+#include "store/file_system.h"
+#include "tests/store/store_fixture.h"
+#include "tests/support_gui/gui_test_support.h"
+#include "tests/support_gui/recorder_fixture.h"
+
+namespace {
+
+using namespace dvrguitest;
+
+class Viewer : public ::testing::Test {
+ protected:
+  virtual std::string Autoexec() const { return "addcard Null nb\naddcamera nb 0 cam1 25\naddcamera nb 1 cam10 25\n"; }
+  void SetUp() override {
+    rec_ = std::make_unique<Recorder>(Autoexec());
+    if (wxWindow* main = g_guiManager->GetMainFrame()) main->Hide();
+    SetViewerToneSink([this](int hz, int) { tones_.push_back(hz); });
+  }
+  void TearDown() override {
+    ExecuteCommand("closewindow viewer");
+    if (dvrViewerWindow* v = View()) v->Destroy();
+    Pump(200);
+    ExecuteCommand("stop");
+    if (store_) {
+      g_fileSystem = previous_;
+      store_.reset();
+    }
+    SetViewerToneSink(nullptr);
+    rec_.reset();
+    Pump(100);
+  }
+  void UseStore() {
+    store_ = std::make_unique<dvrFileSystem>(dir_.DriveList());
+    previous_ = g_fileSystem;
+    g_fileSystem = store_.get();
+  }
+  // Records a few seconds of every camera into a store of its own, through the recorder's own
+  // start and stop.
+  void Record(int frames = 20) {
+    dir_.MakeDrives({{'d', 1}});
+    UseStore();
+    auto cams = g_registry->GetCameras();
+    ExecuteCommand("start");
+    const uint64_t end = dvr::MonotonicMs() + 30000;
+    auto enough = [&] {
+      for (auto& c : cams)
+        if (c->GetStatistics().stored.load() < frames) return false;
+      return true;
+    };
+    while (!enough() && dvr::MonotonicMs() < end) Pump(50);
+    ExecuteCommand("stop");
+    ASSERT_TRUE(enough());
+    uint32_t stored = 0;
+    for (auto& c : cams) stored += static_cast<uint32_t>(c->GetStatistics().stored.load());
+    ASSERT_TRUE(PumpUntil([&] { return store_->GetPageImages(0, 0) >= stored; }, 10000));
+  }
+  static dvrViewerWindow* View() {
+    return g_guiManager ? dynamic_cast<dvrViewerWindow*>(g_guiManager->GetWindow(dvrWindowKind::Viewer)) : nullptr;
+  }
+  static void Click(wxWindow* w) {
+    wxCommandEvent e(wxEVT_BUTTON, w->GetId());
+    e.SetEventObject(w);
+    w->GetEventHandler()->ProcessEvent(e);
+  }
+  // Acts on the viewer's search dialog from inside its modal run.
+  void WhenSearchDialog(std::function<void(dvrSearchDialog*)> act) {
+    acted_ = false;
+    timer_ = std::make_unique<wxTimer>();
+    timer_->Bind(wxEVT_TIMER, [this, act](wxTimerEvent&) {
+      if (acted_ || !View() || !View()->GetSearchDialog() || !View()->GetSearchDialog()->IsModal()) return;
+      acted_ = true;
+      timer_->Stop();
+      act(View()->GetSearchDialog());
+    });
+    timer_->Start(50);
+  }
+  // Selects the day in the dialog and waits for its load; true when it loaded.
+  static bool LoadDay(dvrSearchDialog* d, const wxDateTime& day) {
+    d->SelectDay(day.GetYear(), static_cast<int>(day.GetMonth()), day.GetDay());
+    PumpUntil([d] { return !d->IsLoading(); }, 15000);
+    return d->DayLoaded() == 1 && d->GetSearchButton()->IsEnabled();
+  }
+  // Opens the viewer and answers its first search dialog: today's recording (after `inDialog`),
+  // or a close.
+  void OpenAndSearch(bool search, std::function<void(dvrSearchDialog*)> inDialog = nullptr) {
+    bool loaded = false;
+    WhenSearchDialog([&](dvrSearchDialog* d) {
+      if (!search) {
+        d->EndModal(wxID_CANCEL);
+        return;
+      }
+      loaded = LoadDay(d, wxDateTime::Today());
+      if (loaded && inDialog) inDialog(d);
+      if (loaded)
+        Click(d->GetSearchButton());
+      else
+        d->EndModal(wxID_CANCEL);
+    });
+    ExecuteCommand("openwindow viewer");
+    ASSERT_TRUE(PumpUntil([&] { return acted_ && (!search || !View() || View()->IsReady()); }, 20000));
+    if (search) {
+      ASSERT_TRUE(loaded) << "the recorded day loads";
+      ASSERT_TRUE(View() && View()->IsReady());
+    }
+  }
+  // Paints every mask cell of the camera of viewer window i.
+  static void PaintMask(dvrViewerWindow* v, int i) {
+    std::shared_ptr<dvrImageBuffers> b = v->GetWindowAt(i)->GetCamera()->GetImageRef();
+    ASSERT_TRUE(b);
+    std::lock_guard<std::recursive_mutex> lock(b->Mutex());
+    for (int r = 0; r < DVR_GRID_ROWS; ++r)
+      for (int c = 0; c < DVR_GRID_COLUMNS; ++c) b->SetMaskCell(c, r, 1);
+  }
+
+  std::unique_ptr<Recorder> rec_;
+  storetest::StoreDir dir_;
+  std::unique_ptr<dvrFileSystem> store_;
+  dvrFileSystem* previous_ = nullptr;
+  std::vector<int> tones_;
+  std::unique_ptr<wxTimer> timer_;
+  bool acted_ = false;
+};
+
+TEST_F(Viewer, ClosingTheSearchDialogClosesTheViewerOnceAndGivesTheLiveWindowBack) {
+  ASSERT_NE(g_guiManager->GetWindow(dvrWindowKind::Live), nullptr) << "the recorder starts with the live window";
+  int destroyed = 0;
+  WhenSearchDialog([&](dvrSearchDialog* d) {
+    wxWindow* viewer = View();
+    viewer->Bind(wxEVT_DESTROY, [&destroyed, viewer](wxWindowDestroyEvent& e) {
+      if (e.GetWindow() == viewer) ++destroyed;
+      e.Skip();
+    });
+    EXPECT_EQ(g_guiManager->GetWindow(dvrWindowKind::Live), nullptr) << "the viewer replaces the live window";
+    d->EndModal(wxID_CANCEL);
+  });
+  ExecuteCommand("openwindow viewer");
+  ASSERT_TRUE(PumpUntil([&] { return acted_ && View() == nullptr; }, 15000));
+  Pump(300);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(ViewerCameraWindows, nullptr);
+  EXPECT_EQ(ViewerCameraWindowCount, nullptr);
+  EXPECT_NE(g_guiManager->GetWindow(dvrWindowKind::Live), nullptr);
+}
+
+TEST_F(Viewer, TheCalendarMarksTheRecordedDayAndTheChartItsMinutes) {
+  Record();
+  const wxDateTime today = wxDateTime::Today();
+  const int other = today.GetDay() == 1 ? 2 : 1;
+  WhenSearchDialog([&](dvrSearchDialog* d) {
+    ASSERT_TRUE(LoadDay(d, today));
+    wxCalendarDateAttr* marked = d->GetCalendar()->GetAttr(static_cast<size_t>(today.GetDay()));
+    ASSERT_NE(marked, nullptr);
+    EXPECT_EQ(marked->GetTextColour(), *wxWHITE);
+    EXPECT_EQ(marked->GetBackgroundColour(), *wxBLACK);
+    EXPECT_EQ(marked->GetBorder(), wxCAL_BORDER_SQUARE);
+    wxCalendarDateAttr* plain = d->GetCalendar()->GetAttr(static_cast<size_t>(other));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->GetTextColour(), *wxBLACK);
+    EXPECT_EQ(plain->GetBackgroundColour(), *wxWHITE);
+    EXPECT_EQ(plain->GetBorder(), wxCAL_BORDER_NONE);
+    // The chart's red cells are exactly the recorded minutes of the checked cameras.
+    dvrPlayback* pb = View()->GetPlayback();
+    Screenshot shot = TakeScreenshot("search_dialog_chart");
+    ASSERT_TRUE(shot.Ok());
+    const wxRect cr = ClientScreenRect(d->GetChart());
+    const int w = d->GetColumnWidth();
+    int red = 0, grey = 0;
+    for (int h = 0; h < 24; ++h)
+      for (int m = 0; m < 60; ++m) {
+        const bool recorded = pb->inputCounts[0].minuteFrames[60 * h + m] || pb->inputCounts[1].minuteFrames[60 * h + m];
+        // The middle of the cell: clear of the grid lines.
+        const wxRect cell(cr.x + ChartCellLeft(h, w) + 4, cr.y + (ChartCellTop(m) + ChartCellBottom(m)) / 2, 4, 1);
+        if (recorded) {
+          EXPECT_EQ(shot.CountNear(cell, 0xFF3333, 10), 4) << h << ":" << m;
+          ++red;
+        } else if (shot.CountNear(cell, 0xBFBFBF, 10) == 4) {
+          ++grey;
+        }
+      }
+    EXPECT_GE(red, 1);
+    EXPECT_GE(grey, 24 * 60 - red - 24) << "cells without recordings stay grey";
+    d->EndModal(wxID_CANCEL);
+  });
+  ExecuteCommand("openwindow viewer");
+  ASSERT_TRUE(PumpUntil([&] { return acted_ && View() == nullptr; }, 20000));
+}
+
+TEST_F(Viewer, PlaysTheRecordingWithItsTimesAndAMaskedSearchStopsWithTheTones) {
+  Record();
+  OpenAndSearch(true);
+  dvrViewerWindow* v = View();
+  ASSERT_NE(v->GetControls(), nullptr);
+  EXPECT_EQ(v->GetCount(), 2);
+  v->PlaybackButton(105);  // Play
+  ASSERT_TRUE(PumpUntil([&] { return v->GetTimeBox()->GetLabel() != "00:00:00"; }, 5000));
+  Pump(500);
+  v->PlaybackButton(103);  // Stop
+  Pump(200);
+  const dvrFrameTime t = v->GetPlayback()->GetFrameTime();
+  EXPECT_EQ(v->GetTimeBox()->GetLabel(), wxString::Format("%02d:%02d:%02d", t.hour, t.minute, t.second));
+  EXPECT_TRUE(v->GetControls()->GetTitle().EndsWith(v->GetTimeBox()->GetLabel()));
+  const int* marks = v->GetControls()->GetMarks();
+  EXPECT_EQ(marks[t.minute], 1) << "the minute being played is recorded";
+  Screenshot shot = TakeScreenshot("viewer_playing");
+  ASSERT_TRUE(shot.Ok());
+  // The test board's moving pattern is on screen in the first camera's window.
+  EXPECT_GT(shot.DistinctColours(ClientScreenRect(v->GetWindowAt(0)), 64), 16);
+  // The bar's marker stands at the minute played.
+  wxWindow* bar = v->GetControls()->GetMinuteBar();
+  const wxRect br = ClientScreenRect(bar);
+  const dvrMinuteBarShape s = MinuteBarShape(t.minute, 0, br.width);
+  EXPECT_GT(shot.CountNear(wxRect(br.x + s.markerX0 + 1, br.y + 3, s.markerX1 - s.markerX0 - 2, br.height - 6), 0x5AF060, 12), 0);
+
+  // A masked search over the moving pattern from the day's start stops at once with the tones.
+  PaintMask(v, 0);
+  wxCommandEvent toggle(wxEVT_TOOL, dvrViewerWindow::kToolMaskedSearch);
+  v->GetEventHandler()->ProcessEvent(toggle);
+  ASSERT_EQ(v->IsMasked(), 1);
+  v->HourButton(dvrViewerControls::kHourBack);  // back to the start of the first recorded hour
+  v->PlaybackButton(105);
+  ASSERT_TRUE(PumpUntil([&] { return tones_.size() >= 4; }, 10000));
+  Pump(200);
+  EXPECT_EQ(tones_, (std::vector<int>{880, 440, 880, 440}));
+  EXPECT_EQ(v->GetPlayback()->GetSpeed(), 0);
+  EXPECT_FALSE(v->IsSearching());
+  EXPECT_EQ(v->GetWaitWindow(), nullptr);
+}
+
+TEST_F(Viewer, ReopeningWhilePlayingKeepsTheNewViewersSlot) {
+  Record();
+  OpenAndSearch(true);
+  dvrViewerWindow* old = View();
+  old->PlaybackButton(105);
+  Pump(200);
+  dvrViewerWindow* fresh = nullptr;
+  bool slotKept = false, listKept = false;
+  WhenSearchDialog([&](dvrSearchDialog* d) {
+    fresh = View();
+    Pump(300);  // the old viewer's destruction runs meanwhile
+    slotKept = View() == fresh && fresh != old;
+    listKept = ViewerCameraWindowCount != nullptr && *ViewerCameraWindowCount == fresh->GetCount();
+    d->EndModal(wxID_CANCEL);
+  });
+  ExecuteCommand("reopenwindow *");
+  ASSERT_TRUE(PumpUntil([&] { return acted_ && View() == nullptr; }, 15000));
+  EXPECT_TRUE(slotKept);
+  EXPECT_TRUE(listKept);
+}
+
+TEST_F(Viewer, ReopeningDuringTheSearchDialogEndsItFirst) {
+  int dialogs = 0;
+  dvrViewerWindow* first = nullptr;
+  bool ended = false;
+  acted_ = false;
+  timer_ = std::make_unique<wxTimer>();
+  timer_->Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!View() || !View()->GetSearchDialog() || !View()->GetSearchDialog()->IsModal()) return;
+    if (View() == first) return;
+    ++dialogs;
+    if (dialogs == 1) {
+      first = View();
+      ExecuteCommand("reopenwindow *");  // from inside the first viewer's dialog
+      return;
+    }
+    ended = true;
+    timer_->Stop();
+    View()->GetSearchDialog()->EndModal(wxID_CANCEL);
+  });
+  timer_->Start(50);
+  ExecuteCommand("openwindow viewer");
+  ASSERT_TRUE(PumpUntil([&] { return ended && View() == nullptr; }, 20000));
+  EXPECT_EQ(dialogs, 2);
+}
+
+TEST_F(Viewer, AWindowOpenedAfterTheToggleIsMasked) {
+  Record();
+  OpenAndSearch(true);
+  dvrViewerWindow* v = View();
+  PaintMask(v, 0);
+  v->SetMasked(1);
+  v->CloseCameraWindow("cam10");
+  Pump(200);
+  ASSERT_EQ(v->GetCount(), 1);
+  ExecuteCommand("openwindow viewercamera cam10");
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
+  v->Tick();
+  for (int i = 0; i < v->GetCount(); ++i) {
+    auto cam = std::dynamic_pointer_cast<dvrVirtualCamera>(v->GetWindowAt(i)->GetCamera());
+    ASSERT_TRUE(cam);
+    EXPECT_EQ(cam->GetMaskedSearch(), 1) << v->GetWindowAt(i)->GetCameraId();
+  }
+}
+
+TEST_F(Viewer, WaitWindowAnimatesAndAborts) {
+  Record();
+  OpenAndSearch(true);
+  dvrViewerWindow* v = View();
+  dvrBusyHold busy;  // the viewer's ticks idle: a paused tick would close the wait window
+  v->ShowSearchProgress();
+  dvrFunDialog* d = v->GetWaitWindow();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->GetFrameNumber(), 0);
+  for (int i = 0; i < 33; ++i) v->ShowSearchProgress();
+  EXPECT_EQ(d->GetFrameNumber(), 33);
+  EXPECT_FALSE(d->IsAborted());
+  wxMouseEvent click(wxEVT_LEFT_DOWN);
+  d->GetChildren().front()->GetEventHandler()->ProcessEvent(click);
+  EXPECT_TRUE(d->IsAborted());
+  v->CloseSearchProgress();
+  EXPECT_EQ(v->GetWaitWindow(), nullptr);
+}
+
+TEST_F(Viewer, MinuteBarColours) {
+  dvrViewerControls* c = new dvrViewerControls(g_guiManager->GetWindow(dvrWindowKind::Live)->GetFrame());
+  int marks[60] = {};
+  marks[10] = 1;
+  c->SetMinute(30);
+  c->SetSpeed(0);
+  c->DrawMinuteBar(marks);
+  Screenshot shot = TakeScreenshot("minute_bar");
+  const wxRect br = ClientScreenRect(c->GetMinuteBar());
+  const int w = br.width;
+  auto cellMiddle = [&](int m) { return wxRect(br.x + (MinuteCellLeft(m, w) + MinuteCellLeft(m + 1, w)) / 2, br.y + br.height / 2 - 3, 1, 1); };
+  EXPECT_EQ(shot.CountNear(cellMiddle(10), 0xC21E00, 4), 1);
+  EXPECT_EQ(shot.CountNear(cellMiddle(20), 0x808080, 4), 1);
+  const dvrMinuteBarShape s = MinuteBarShape(30, 0, w);
+  EXPECT_EQ(shot.CountNear(wxRect(br.x + s.markerX0 + 1, br.y + 3, 1, 1), 0x5AF060, 4), 1);
+  c->Destroy();
+  Pump(100);
+}
+
+TEST_F(Viewer, AbortDuringALargeLoadLoadsNoDay) {
+  dir_.MakeDrives({{'d', 8}});
+  const long day = 2 * 86400;  // 3 March 2024
+  dir_.CraftIndexDay('d', 8, 50000, day, 2);
+  UseStore();
+  // The load holds on at its second page until it is stopped: as long as a load of any size.
+  std::atomic<bool> held{false};
+  dvrSearchDialog::SetLoadProgressHook([&held](int percent, const std::atomic<bool>& stop) {
+    if (percent == 0) return;
+    held = true;
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  bool checked = false;
+  WhenSearchDialog([&](dvrSearchDialog* d) {
+    d->SelectDay(2024, 2, 3);
+    EXPECT_TRUE(d->IsLoading());
+    EXPECT_FALSE(d->GetSearchButton()->IsEnabled());
+    // The GUI thread goes on with its events meanwhile: the progress row shows and is drawn.
+    ASSERT_TRUE(PumpUntil([&] { return held.load() && d->GetProgressGauge()->GetValue() > 0; }, 10000));
+    EXPECT_TRUE(d->GetAbortButton()->IsShown());
+    Screenshot shot = TakeScreenshot("search_dialog_indexing");
+    EXPECT_GT(shot.DistinctColours(ClientScreenRect(d->GetAbortButton()), 64), 8) << "the Abort button is drawn";
+    Click(d->GetAbortButton());
+    EXPECT_FALSE(d->IsLoading());
+    EXPECT_EQ(d->DayLoaded(), 0);
+    EXPECT_FALSE(d->GetSearchButton()->IsEnabled());
+    EXPECT_FALSE(d->GetAbortButton()->IsShown());
+    uint64_t frames = 0;
+    for (uint32_t f : View()->GetPlayback()->dayCounts.hourFrames) frames += f;
+    EXPECT_EQ(frames, 0u) << "no day loaded";
+    // A new day selection cancels a load that runs.
+    held = false;
+    d->SelectDay(2024, 2, 3);
+    ASSERT_TRUE(PumpUntil([&] { return held.load(); }, 10000));
+    dvrSearchDialog::SetLoadProgressHook(nullptr);
+    d->SelectDay(2024, 2, 3);
+    ASSERT_TRUE(PumpUntil([&] { return !d->IsLoading(); }, 30000));
+    EXPECT_EQ(d->DayLoaded(), 1);
+    EXPECT_TRUE(d->GetSearchButton()->IsEnabled());
+    checked = true;
+    d->EndModal(wxID_CANCEL);
+  });
+  ExecuteCommand("openwindow viewer");
+  ASSERT_TRUE(PumpUntil([&] { return acted_ && View() == nullptr; }, 60000));
+  dvrSearchDialog::SetLoadProgressHook(nullptr);
+  EXPECT_TRUE(checked);
+}
+
+class ViewerCam10First : public Viewer {
+ protected:
+  std::string Autoexec() const override { return "addcard Null nb\naddcamera nb 1 cam10 25\naddcamera nb 0 cam1 25\n"; }
+};
+
+TEST_F(ViewerCam10First, TheCamerasMenuOpensExactlyTheCameraChosen) {
+  Record();
+  OpenAndSearch(true);
+  dvrViewerWindow* v = View();
+  ASSERT_EQ(g_registry->GetCameras().at(1)->GetId(), "cam1");
+  v->CloseCameraWindow("cam1");
+  Pump(200);
+  ASSERT_EQ(v->GetCount(), 1);
+  for (int round = 0; round < 2; ++round) {
+    wxCommandEvent menu(wxEVT_MENU, kCameraMenuBase + 1);
+    v->GetEventHandler()->ProcessEvent(menu);
+    Pump(200);
+  }
+  ASSERT_EQ(v->GetCount(), 2) << "the second choice finds cam1 shown";
+  EXPECT_EQ(v->GetWindowAt(0)->GetCameraId(), "cam10");
+  EXPECT_EQ(v->GetWindowAt(1)->GetCameraId(), "cam1");
+}
+
+}  // namespace

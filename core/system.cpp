@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <vector>
 
 #include <wx/intl.h>
 #include <wx/translation.h>
@@ -72,7 +73,19 @@ void SystemStart() {
   RegisterGlobalSettings(*g_globalSettings);
   Call(h.createStore);
   Call(h.initColourTables);
+  // The start-up script runs before the windows exist: the lines in it that open a window wait
+  // for them, in their order, after the start mode's own window.
+  std::vector<dvrCommandArgs> windowLines;
+  const dvrWord kDeferred[] = {dvrWord::OpenWindow, dvrWord::EnlargeWindow, dvrWord::Help};
+  if (h.createGuiManager)
+    for (dvrWord w : kDeferred)
+      g_interpreter->Bind(w, [&windowLines](const dvrCommandArgs& a) {
+        windowLines.push_back(a);
+        return 1;
+      });
   ExecuteCommand("run autoexec");
+  if (h.createGuiManager)
+    for (dvrWord w : kDeferred) g_interpreter->Unbind(w);
   Call(h.createGuiManager);
   if (g_globalSettings) {
     int mode = g_globalSettings->GetInt("startmode");
@@ -81,6 +94,8 @@ void SystemStart() {
     else if (mode == 2)
       ExecuteCommand("openwindow setup");
   }
+  for (const dvrCommandArgs& a : windowLines)
+    if (g_interpreter) g_interpreter->Dispatch(a);
   g_systemBusy = 0;
 }
 

@@ -165,6 +165,9 @@ dvrGuiManager::~dvrGuiManager() {
   // Nothing may reach the windows once their destruction starts: cameras deleted later issue
   // "closewindow", and the viewer's destructor would reopen the live window.
   UnbindWords();
+  // The cameras the stop sequence deletes next ask for their windows to close: there are none
+  // left, and that is no fault worth a log line.
+  if (g_interpreter) g_interpreter->Bind(dvrWord::CloseWindow, [](const dvrCommandArgs&) { return 1; });
   SetPrompt(nullptr);
   if (g_interpreter) g_interpreter->SetGuiPoster(nullptr, nullptr);
   alive_.reset();

@@ -508,7 +508,10 @@ int dvrGuiManager::Help(const dvrCommandArgs& args) {
   dvr::Logf("%s", page.c_str());
   if (!FileExists(page)) {
     page = "help/en_GB/" + topic + ".html";
-    if (!FileExists(page)) return 0;
+    if (!FileExists(page)) {
+      dvr::Logf("Help: no page %s.html in help/%s or help/en_GB.", topic.c_str(), CurrentCanonicalName().c_str());
+      return 0;
+    }
   }
   auto* frame = new wxFrame(nullptr, wxID_ANY, WxTr("Help"), wxDefaultPosition, wxSize(400, 600));
   auto* html = new wxHtmlWindow(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_AUTO);

@@ -420,6 +420,10 @@ TEST_F(GuiManagerTest, HelpPagesStayInTheirFolders) {
     EXPECT_TRUE(html->GetOpenedPage().EndsWith(r.page)) << html->GetOpenedPage();
     delete frame;
   }
+  // A topic without a page says where it was looked for.
+  dvrtest::LogCapture log;
+  EXPECT_EQ(Word("help neither"), 0);
+  EXPECT_TRUE(log.Contains("Help: no page neither.html in help/fi_FI or help/en_GB."));
 }
 
 TEST_F(GuiManagerTest, LanguageNumbersMapToTheToolkit) {

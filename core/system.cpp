@@ -74,18 +74,22 @@ void SystemStart() {
   Call(h.createStore);
   Call(h.initColourTables);
   // The start-up script runs before the windows exist: the lines in it that open a window wait
-  // for them, in their order, after the start mode's own window.
+  // for them, in their order, after the start mode's own window (a word already handled stays
+  // with its handler).
   std::vector<dvrCommandArgs> windowLines;
-  const dvrWord kDeferred[] = {dvrWord::OpenWindow, dvrWord::EnlargeWindow, dvrWord::Help};
+  std::vector<dvrWord> deferred;
   if (h.createGuiManager)
-    for (dvrWord w : kDeferred)
+    for (dvrWord w : {dvrWord::OpenWindow, dvrWord::EnlargeWindow, dvrWord::Help}) {
+      if (g_interpreter->IsBound(w)) continue;
+      deferred.push_back(w);
       g_interpreter->Bind(w, [&windowLines](const dvrCommandArgs& a) {
         windowLines.push_back(a);
         return 1;
       });
+    }
   ExecuteCommand("run autoexec");
-  if (h.createGuiManager)
-    for (dvrWord w : kDeferred) g_interpreter->Unbind(w);
+  for (dvrWord w : deferred)
+    if (g_interpreter) g_interpreter->Unbind(w);
   Call(h.createGuiManager);
   if (g_globalSettings) {
     int mode = g_globalSettings->GetInt("startmode");

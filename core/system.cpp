@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <vector>
 
 #include <wx/intl.h>
 #include <wx/translation.h>
@@ -72,7 +73,23 @@ void SystemStart() {
   RegisterGlobalSettings(*g_globalSettings);
   Call(h.createStore);
   Call(h.initColourTables);
+  // The start-up script runs before the windows exist: the lines in it that open a window wait
+  // for them, in their order, after the start mode's own window (a word already handled stays
+  // with its handler).
+  std::vector<dvrCommandArgs> windowLines;
+  std::vector<dvrWord> deferred;
+  if (h.createGuiManager)
+    for (dvrWord w : {dvrWord::OpenWindow, dvrWord::EnlargeWindow, dvrWord::Help}) {
+      if (g_interpreter->IsBound(w)) continue;
+      deferred.push_back(w);
+      g_interpreter->Bind(w, [&windowLines](const dvrCommandArgs& a) {
+        windowLines.push_back(a);
+        return 1;
+      });
+    }
   ExecuteCommand("run autoexec");
+  for (dvrWord w : deferred)
+    if (g_interpreter) g_interpreter->Unbind(w);
   Call(h.createGuiManager);
   if (g_globalSettings) {
     int mode = g_globalSettings->GetInt("startmode");
@@ -81,6 +98,8 @@ void SystemStart() {
     else if (mode == 2)
       ExecuteCommand("openwindow setup");
   }
+  for (const dvrCommandArgs& a : windowLines)
+    if (g_interpreter) g_interpreter->Dispatch(a);
 }
 
 void SystemShutdown() {

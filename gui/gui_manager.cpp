@@ -167,6 +167,9 @@ dvrGuiManager::~dvrGuiManager() {
   // Nothing may reach the windows once their destruction starts: cameras deleted later issue
   // "closewindow", and the viewer's destructor would reopen the live window.
   UnbindWords();
+  // The cameras the stop sequence deletes next ask for their windows to close: there are none
+  // left, and that is no fault worth a log line.
+  if (g_interpreter) g_interpreter->Bind(dvrWord::CloseWindow, [](const dvrCommandArgs&) { return 1; });
   SetPrompt(nullptr);
   if (g_interpreter) g_interpreter->SetGuiPoster(nullptr, nullptr);
   alive_.reset();
@@ -507,7 +510,10 @@ int dvrGuiManager::Help(const dvrCommandArgs& args) {
   dvr::Logf("%s", page.c_str());
   if (!FileExists(page)) {
     page = "help/en_GB/" + topic + ".html";
-    if (!FileExists(page)) return 0;
+    if (!FileExists(page)) {
+      dvr::Logf("Help: no page %s.html in help/%s or help/en_GB.", topic.c_str(), CurrentCanonicalName().c_str());
+      return 0;
+    }
   }
   auto* frame = new wxFrame(nullptr, wxID_ANY, WxTr("Help"), wxDefaultPosition, wxSize(400, 600));
   auto* html = new wxHtmlWindow(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_AUTO);

@@ -24,8 +24,8 @@ wxLocale* g_locale = nullptr;
 }  // namespace
 
 void InstallSubsystems() {
-  // The GUI manager is not part of this build yet: its hooks stay empty and window words log
-  // that they are not available.
+  // The windows' hooks are installed by the program itself (gui_wiring); without them, as in the
+  // headless console driver, window words log that they are not available.
   dvrSubsystemHooks& h = SubsystemHooks();
   // The registry also points the rights check and the user name at its user list.
   h.createRegistry = CreateRegistry;

@@ -114,6 +114,29 @@ TEST_F(GuiManagerTest, UnregisteredKindIsNotAvailable) {
   EXPECT_TRUE(log.Contains("live window: not available."));
 }
 
+// The start-up script runs before the windows exist; its window lines take effect once they do,
+// after the start mode's own window.
+TEST_F(GuiManagerTest, StartUpScriptOpensItsWindowsOnceTheyExist) {
+  dvrtest::LogCapture log;
+  Start(std::string(kCameras) + "set global global startmode int 0\nopenwindow console\nopenwindow setup\n");
+  EXPECT_TRUE(Open(dvrWindowKind::Console));
+  EXPECT_TRUE(Open(dvrWindowKind::Setup));
+  EXPECT_TRUE(Open(dvrWindowKind::Live));
+  EXPECT_EQ(Created(dvrWindowKind::Live), 1);
+  EXPECT_EQ(Created(dvrWindowKind::Setup), 1);
+  for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("not available"), std::string::npos) << line;
+}
+
+// Deleting the cameras after the windows are gone is the stop sequence's own order, not a fault.
+TEST_F(GuiManagerTest, StopLogsNoWindowWordAsMissing) {
+  Start();
+  dvrtest::LogCapture log;
+  rec_->Stop();
+  EXPECT_TRUE(log.Contains("Exiting."));
+  EXPECT_TRUE(log.Contains("Recorder stopped."));
+  for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("not available"), std::string::npos) << line;
+}
+
 TEST_F(GuiManagerTest, SecondOpenRaisesTheOneWindow) {
   Start();
   EXPECT_EQ(Word("openwindow setup"), 1);
@@ -397,6 +420,10 @@ TEST_F(GuiManagerTest, HelpPagesStayInTheirFolders) {
     EXPECT_TRUE(html->GetOpenedPage().EndsWith(r.page)) << html->GetOpenedPage();
     delete frame;
   }
+  // A topic without a page says where it was looked for.
+  dvrtest::LogCapture log;
+  EXPECT_EQ(Word("help neither"), 0);
+  EXPECT_TRUE(log.Contains("Help: no page neither.html in help/fi_FI or help/en_GB."));
 }
 
 TEST_F(GuiManagerTest, LanguageNumbersMapToTheToolkit) {

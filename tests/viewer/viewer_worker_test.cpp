@@ -73,12 +73,17 @@ TEST(ViewerWorker, StopEndsASearchThatFindsNothing) {
   std::atomic<int> ended{-1};
   dvrViewerWorker worker;
   worker.Start([&](const std::atomic<bool>& stop) { ended = static_cast<int>(RunMaskedSearch(mutex, engine, stop)); });
-  // The GUI thread gets the mutex between the worker's steps, again and again.
+  // The GUI thread gets the mutex between the worker's steps, again and again; it lets go between
+  // reads as a tick does, or an unfair mutex could keep the worker out for the whole loop.
   int last = -1;
-  for (int reads = 0; reads < 20000 && last < 200; ++reads) {
-    dvrGuiEngineHold hold(mutex);
-    EXPECT_GE(engine.steps, last);
-    last = engine.steps;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (last < 200 && std::chrono::steady_clock::now() < deadline) {
+    {
+      dvrGuiEngineHold hold(mutex);
+      EXPECT_GE(engine.steps, last);
+      last = engine.steps;
+    }
+    std::this_thread::sleep_for(50us);
   }
   EXPECT_TRUE(worker.Active());
   worker.Stop();

@@ -87,12 +87,14 @@ class Ticker {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& e : events) events_.push_back(e);
     std::stable_sort(events_.begin(), events_.end(), [](const Event& a, const Event& b) { return a.atMs < b.atMs; });
+    ++changes_;
     StartLocked();
     wake_.notify_all();
   }
   void WatchdogArmed() {
     std::lock_guard<std::mutex> lock(mutex_);
     watching_ = true;
+    ++changes_;
     StartLocked();
     wake_.notify_all();
   }
@@ -103,6 +105,7 @@ class Ticker {
       stop_ = true;
       events_.clear();
       watching_ = false;
+      ++changes_;
       t.swap(thread_);
       wake_.notify_all();
     }
@@ -129,9 +132,13 @@ class Ticker {
         continue;
       }
       if (watching_) {
+        // A stop, an event or a new watchdog while the lock was let go must not be slept through.
+        const uint64_t seen = changes_;
         lock.unlock();
-        watching_ = LookAtWatchdogs();
+        const bool armed = LookAtWatchdogs();
         lock.lock();
+        if (changes_ != seen) continue;
+        watching_ = armed;
       }
       double until = events_.empty() ? now + 3600e3 : events_.front().atMs;
       if (watching_) until = std::min(until, now + 200);
@@ -157,6 +164,7 @@ class Ticker {
   std::condition_variable wake_;
   std::vector<Event> events_;
   bool watching_ = false;
+  uint64_t changes_ = 0;  // counts what wakes the thread, under mutex_
   bool stop_ = false;
   std::thread thread_;
 };

@@ -29,7 +29,7 @@ int GridSideFor(int count) {
   return s;
 }
 
-int LiveLayoutSide(int stmode) { return stmode <= 0 ? 1 : GridSideFor(stmode); }
+int StartLayoutSide(int stmode) { return stmode <= 1 ? 1 : GridSideFor(std::min(stmode, 256)); }
 
 dvrArrangement ArrangeWindows(int count, int layout, int first, int side, int decoration, int areaHeight,
                               int areaWidth) {

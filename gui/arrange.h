@@ -45,5 +45,6 @@ int GridSideFor(int count);
 dvrArrangement ArrangeWindows(int count, int layout, int first, int side, int decoration, int areaHeight,
                               int areaWidth);
 
-// The live view's side for the "stmode" setting: 1 for 0, else the fitting grid side.
-int LiveLayoutSide(int stmode);
+// The side of the start-up layout for the "stmode" setting: the smallest whose square holds that
+// many windows, 1 for 0 or less, at most 16 (the side of the 256 windows a frame can hold).
+int StartLayoutSide(int stmode);

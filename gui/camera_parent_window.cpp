@@ -110,6 +110,7 @@ dvrCameraParentWindow::dvrCameraParentWindow(const wxString& title, int viewer)
   FillLayoutList(wxEmptyString);
   FillWindowList();
   area_ = new dvrMdiArea(this);
+  area_->Bind(wxEVT_SIZE, &dvrCameraParentWindow::OnAreaSize, this);
   SetBackgroundColour(*wxBLACK);
 }
 
@@ -482,6 +483,27 @@ void dvrCameraParentWindow::Arrange(int layout, int first, int side) {
   for (int i = 0; i < count_; ++i)
     if (plan.windows[i].iconize) windows_[i]->Iconize(true);
   FillWindowList();
+}
+
+void dvrCameraParentWindow::ArrangeForStart() {
+  const int stmode = g_globalSettings ? g_globalSettings->GetInt("stmode") : 0;
+  Arrange(stmode, 0, StartLayoutSide(stmode));
+  startArrangedMs_ = dvr::MonotonicMs();
+  startArranges_ = arrangeCount_;
+}
+
+void dvrCameraParentWindow::OnAreaSize(wxSizeEvent& event) {
+  event.Skip();
+  if (startArranges_ < 0 || arrangeCount_ != startArranges_ ||
+      dvr::MonotonicMs() - startArrangedMs_ >= kStartupArrangeMs)
+    return;
+  // After the area's own layout of this size.
+  CallAfter([this] {
+    if (arrangeCount_ != startArranges_) return;
+    const uint64_t since = startArrangedMs_;
+    ArrangeForStart();
+    startArrangedMs_ = since;
+  });
 }
 
 void dvrCameraParentWindow::SwapWithFirst(dvrCameraWindow* window) {

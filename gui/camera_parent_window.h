@@ -65,6 +65,11 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   void CloseCameraWindow(const std::string& cameraId);
 
   void Arrange(int layout, int first, int side);
+  // The start-up layout of the "stmode" setting. For its first seconds it follows new sizes of
+  // the area (the window manager maximizes the frame after it is shown, sometimes only after the
+  // windows were arranged), unless another layout has been chosen meanwhile.
+  void ArrangeForStart();
+  static constexpr uint64_t kStartupArrangeMs = 3000;
   // Exchanges the window's place and size with the first window's and makes it window 0.
   void SwapWithFirst(dvrCameraWindow* window);
   // byPointer: a click did it (the window is raised once the click is over).
@@ -139,6 +144,7 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   void OpenAllCameras();
   void OnActivateFrame(wxActivateEvent& event);
   void OnAviTool(wxCommandEvent& event);
+  void OnAreaSize(wxSizeEvent& event);
   // Closes a window now: unregistered, out of the ticks, destroyed from the event loop.
   void CloseWindow(dvrCameraWindow* window);
 
@@ -158,6 +164,9 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   std::map<int, std::weak_ptr<dvrBoard>> remoteBoards_;
   int64_t lastTickTime_ = -1;
   int arrangeCount_ = 0;
+  // The start-up layout: when it was applied and the arrangement count it left behind.
+  uint64_t startArrangedMs_ = 0;
+  int startArranges_ = -1;
   int viewer_ = 0;
   int ready_ = 0;
   int busy_ = 0;

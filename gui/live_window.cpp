@@ -32,10 +32,6 @@ int64_t WallClockMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// How long after construction a new size of the area (the window manager maximizing the
-// frame) re-applies the start-up arrangement.
-constexpr uint64_t kStartupArrangeMs = 3000;
-
 }  // namespace
 
 // The full-screen picture of one camera window: a borderless top-level frame with its own view
@@ -104,21 +100,7 @@ dvrLiveWindow::dvrLiveWindow() : dvrCameraParentWindow(U(Tr("Live image")), 0) {
       request.camera = camera;
       OpenCameraWindow(request);
     }
-  const int stmode = Global("stmode");
-  Arrange(stmode, 0, LiveLayoutSide(stmode));
-  // The window manager maximizes the frame after it is shown: the first layout follows the new
-  // size, unless another layout has been chosen meanwhile.
-  const uint64_t made = dvr::MonotonicMs();
-  startupArranges_ = GetArrangeCount();
-  GetArea()->Bind(wxEVT_SIZE, [this, made, stmode](wxSizeEvent& e) {
-    e.Skip();
-    if (dvr::MonotonicMs() - made >= kStartupArrangeMs || GetArrangeCount() != startupArranges_) return;
-    CallAfter([this, stmode] {
-      if (GetArrangeCount() != startupArranges_) return;
-      Arrange(stmode, 0, LiveLayoutSide(stmode));
-      startupArranges_ = GetArrangeCount();
-    });
-  });
+  ArrangeForStart();
   SetReady(1);
 }
 

@@ -52,7 +52,6 @@ class dvrLiveWindow : public dvrCameraParentWindow, public dvrManagedWindow {
 
   dvrEnlargement enlargement_;
   dvrFullScreenFrame* fullScreen_ = nullptr;
-  int startupArranges_ = 0;
 
   wxDECLARE_DYNAMIC_CLASS_NO_COPY(dvrLiveWindow);
   wxDECLARE_EVENT_TABLE();

@@ -26,12 +26,11 @@ dvrFunDialog::dvrFunDialog(wxWindow* viewer, int flag)
     else
       e.Skip();
   });
-  // GTK gives an undecorated frame its size only once it is shown, and would leave it 1 x 1.
-  SetMinClientSize(wxSize(kWidth, kHeight));
-  Show();
-  SetClientSize(kWidth, kHeight);
-  canvas_->SetSize(0, 0, kWidth, kHeight);
+  // Fixed by the size hints and placed before it is shown: an undecorated frame resized after it
+  // was mapped is left 1 x 1 by the window manager.
+  SetSizeHints(kWidth, kHeight, kWidth, kHeight);
   if (viewer) CentreOnParent();
+  Show();
 }
 
 void dvrFunDialog::NextFrame() {

@@ -4,6 +4,7 @@
 #include <wx/button.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/image.h>
 #include <wx/stattext.h>
 
@@ -59,12 +60,30 @@ dvrViewerControls::dvrViewerControls(wxWindow* owner)
   y += std::max(back->GetBestSize().y, fwd->GetBestSize().y);
   SetClientSize(252, y);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { Forward(e); });
+  // The outer size is known only once the window manager has decorated the shown frame.
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    if (placeInset_ >= 0) PlaceAtCorner(placeInset_);
+  });
   for (wxWindow* w : {static_cast<wxWindow*>(this), bar_}) {
     w->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) { Forward(e); });
     w->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { Forward(e); });
     w->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) { Forward(e); });
   }
   Show();
+}
+
+void dvrViewerControls::PlaceAtCorner(int inset) {
+  placeInset_ = inset;
+  wxWindow* owner = GetParent();
+  if (!owner) return;
+  const wxRect v = owner->GetScreenRect();
+  const int n = wxDisplay::GetFromWindow(owner);
+  const wxRect d = wxDisplay(n == wxNOT_FOUND ? 0u : static_cast<unsigned>(n)).GetClientArea();
+  const wxSize s = GetSize();
+  const dvrScreenPoint p =
+      ControlsPosition({v.x, v.y, v.width, v.height}, s.x, s.y, inset, {d.x, d.y, d.width, d.height});
+  if (GetPosition() != wxPoint(p.x, p.y)) Move(p.x, p.y);
 }
 
 void dvrViewerControls::Forward(wxEvent& event) {

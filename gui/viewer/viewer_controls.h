@@ -20,6 +20,9 @@ class dvrViewerControls : public wxFrame {
   // Draws the bar: a minute is marked when its entry is above 0.
   void DrawMinuteBar(const int marks[60]);
   wxWindow* GetMinuteBar() const { return bar_; }
+  // Puts the frame's bottom-right corner `inset` pixels inside its owner's, whole inside the
+  // display's client area; again once the window manager's decorations give it its outer size.
+  void PlaceAtCorner(int inset);
   const int* GetMarks() const { return marks_; }
 
  private:
@@ -27,6 +30,7 @@ class dvrViewerControls : public wxFrame {
   void OnPaintBar(wxPaintEvent& event);
 
   wxEvtHandler* owner_ = nullptr;
+  int placeInset_ = -1;  // the last placement's inset; -1: not placed
   wxWindow* bar_ = nullptr;
   int minute_ = 0;
   int speed_ = 0;

@@ -144,10 +144,11 @@ std::vector<int> RecordedDaysOfMonth(const std::vector<dvrRecordDate>& days, int
   return out;
 }
 
-int LayoutSide(int stmode) {
-  int side = 1;
-  while (side < 16 && side * side < stmode) ++side;
-  return side;
+dvrScreenPoint ControlsPosition(const dvrScreenRect& viewer, int width, int height, int inset,
+                                const dvrScreenRect& display) {
+  auto fit = [](int want, int size, int lo, int span) { return std::max(lo, std::min(want, lo + span - size)); };
+  return {fit(viewer.x + viewer.width - width - inset, width, display.x, display.width),
+          fit(viewer.y + viewer.height - height - inset, height, display.y, display.height)};
 }
 
 int ReadLeadingNumber(const std::string& text, bool* ok) {

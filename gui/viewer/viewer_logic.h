@@ -85,8 +85,18 @@ std::bitset<24 * 60> ChartCells(const dvrPlayback& playback, const std::vector<i
 // The days (1-31) of month `month0` (0-11) of `year` (full year) that the list holds, ascending.
 std::vector<int> RecordedDaysOfMonth(const std::vector<dvrRecordDate>& days, int year, int month0);
 
-// The side of the square layout that holds `stmode` windows: 1..16.
-int LayoutSide(int stmode);
+// Where the controls frame goes: its bottom-right corner `inset` pixels inside the viewer's
+// (outer rectangles on screen), moved as little as needed to lie whole inside the display's client
+// area (a maximized viewer's frame reaches past it); at its top left when it is larger.
+struct dvrScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+struct dvrScreenPoint {
+  int x = 0, y = 0;
+  bool operator==(const dvrScreenPoint&) const = default;
+};
+dvrScreenPoint ControlsPosition(const dvrScreenRect& viewer, int width, int height, int inset,
+                                const dvrScreenRect& display);
 
 // A field read as the dialog reads it: leading decimal digits, else 0 (ok false when the text
 // holds no digits or other characters follow them).

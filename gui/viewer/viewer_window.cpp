@@ -204,13 +204,8 @@ void dvrViewerWindow::Start() {
     ExecuteCommand("openwindow viewercamera * " + board_->Name() + " r");
   else
     ExecuteCommand("openwindow viewercamera *");
-  Arrange();
+  ArrangeForStart();
   Search();
-}
-
-void dvrViewerWindow::Arrange() {
-  const int stmode = Global("stmode");
-  dvrCameraParentWindow::Arrange(stmode, 0, LayoutSide(stmode));
 }
 
 int dvrViewerWindow::OpenCameraWindow(const dvrCameraWindowRequest& request) {
@@ -318,10 +313,11 @@ void dvrViewerWindow::Search() {
   } else {
     playback_->SeekMinute(static_cast<int>(playback_->searchMinute));
   }
+  // The windows are cleared before the chosen moment is read, which their next tick draws.
+  RefreshCameraWindows();
   ShowFrame();
   controls_ = new dvrViewerControls(this);
-  PlaceControls(0);
-  RefreshCameraWindows();
+  controls_->PlaceAtCorner(0);
   SetReady(1);
 }
 
@@ -497,16 +493,5 @@ void dvrViewerWindow::OnCameraMenu(wxCommandEvent& event) {
 void dvrViewerWindow::OnSizeViewer(wxSizeEvent& event) {
   event.Skip();
   if (!controls_ || !Global("scontrollock")) return;
-  PlaceControls(5);
-}
-
-// The controls' bottom-right corner `inset` pixels inside the viewer's, but never off the screen
-// (a maximized viewer's frame reaches past it).
-void dvrViewerWindow::PlaceControls(int inset) {
-  const wxRect r = GetScreenRect();
-  const wxSize cs = controls_->GetSize();
-  const wxRect screen = wxGetClientDisplayRect();
-  const int x = std::max(screen.x, std::min(r.x + r.width - cs.x - inset, screen.GetRight() + 1 - cs.x));
-  const int y = std::max(screen.y, std::min(r.y + r.height - cs.y - inset, screen.GetBottom() + 1 - cs.y));
-  controls_->Move(x, y);
+  controls_->PlaceAtCorner(5);
 }

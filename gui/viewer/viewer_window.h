@@ -100,8 +100,6 @@ class dvrViewerWindow : public dvrCameraParentWindow, public dvrManagedWindow {
   void OnMinuteBarMouse(wxMouseEvent& event);
   void OnCameraMenu(wxCommandEvent& event);
   void OnSizeViewer(wxSizeEvent& event);
-  void Arrange();
-  void PlaceControls(int inset);
   bool AnyMaskPainted() const;
 
   int source_ = 0;

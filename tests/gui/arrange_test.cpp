@@ -110,12 +110,15 @@ TEST(Arrange, RefusalsMoveNothing) {
   }
 }
 
-TEST(Arrange, GridSidesAndLiveLayouts) {
+TEST(Arrange, GridSidesAndStartLayouts) {
   const std::pair<int, int> sides[] = {{1, 1}, {2, 2}, {4, 2}, {5, 3}, {9, 3}, {10, 4}, {16, 4},
                                        {17, 5}, {36, 6}, {37, 7}, {60, 8}, {256, 16}};
   for (auto [count, side] : sides) EXPECT_EQ(GridSideFor(count), side) << count;
-  const std::pair<int, int> live[] = {{0, 1}, {1, 1}, {4, 2}, {6, 3}, {8, 3}, {9, 3}, {10, 4}, {13, 4}, {16, 4}};
-  for (auto [stmode, side] : live) EXPECT_EQ(LiveLayoutSide(stmode), side) << stmode;
+  // The start-up layout of the live view and the record viewer; hand-written values outside the
+  // setting's choices still give a side of 1..16.
+  const std::pair<int, int> start[] = {{-5, 1}, {0, 1}, {1, 1}, {2, 2}, {4, 2}, {5, 3}, {6, 3}, {8, 3}, {9, 3},
+                                       {10, 4}, {13, 4}, {16, 4}, {17, 5}, {49, 7}, {50, 8}, {256, 16}, {100000, 16}};
+  for (auto [stmode, side] : start) EXPECT_EQ(StartLayoutSide(stmode), side) << "stmode " << stmode;
 }
 
 TEST(Arrange, FixedTablesHoldTheirCells) {

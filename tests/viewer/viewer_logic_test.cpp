@@ -226,12 +226,6 @@ TEST(ViewerCalendar, RecordedDaysAcrossMonths) {
   }
 }
 
-TEST(ViewerLayout, SideOfTheSquareThatHoldsTheWindows) {
-  const std::pair<int, int> cases[] = {{-5, 1}, {0, 1}, {1, 1}, {2, 2}, {4, 2}, {5, 3}, {9, 3}, {10, 4},
-                                       {16, 4}, {17, 5}, {49, 7}, {50, 8}, {256, 16}, {100000, 16}};
-  for (auto [stmode, side] : cases) EXPECT_EQ(LayoutSide(stmode), side) << "stmode " << stmode;
-}
-
 TEST(ViewerSearchFields, LeadingNumbers) {
   struct Case {
     const char* text;

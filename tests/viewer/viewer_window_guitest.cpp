@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/calctrl.h>
 #include <wx/generic/calctrlg.h>
@@ -25,8 +26,10 @@
 #include "capture/registry.h"
 #include "core/system.h"
 #include "gui/camera_menus.h"
+#include "gui/arrange.h"
 #include "gui/camera_window.h"
 #include "gui/gui_manager.h"
+#include "gui/mdi_area.h"
 #include "gui/viewer/fun_dialog.h"
 #include "gui/viewer/search_dialog.h"
 #include "gui/viewer/viewer_controls.h"
@@ -147,6 +150,40 @@ class Viewer : public ::testing::Test {
       for (int c = 0; c < DVR_GRID_COLUMNS; ++c) b->SetMaskCell(c, r, 1);
   }
 
+  // The display's client area (where the viewer lives).
+  static wxRect DisplayArea(wxWindow* w) {
+    const int n = wxDisplay::GetFromWindow(w);
+    return wxDisplay(n == wxNOT_FOUND ? 0u : static_cast<unsigned>(n)).GetClientArea();
+  }
+  // The top tenth of window i's picture on screen: the test board's pattern band.
+  static wxRect PatternBand(dvrViewerWindow* v, int i) {
+    dvrCameraWindow* w = v->GetWindowAt(i);
+    const wxRect c = w->GetContentRect();
+    return wxRect(w->ClientToScreen(c.GetTopLeft()), wxSize(c.width, c.height / 10));
+  }
+  // The controls lie whole inside the display's client area, `inset` pixels inside the viewer's
+  // bottom-right corner where the display reaches that far, and their hour buttons are drawn.
+  static void ExpectControlsOnScreen(dvrViewerWindow* v, int inset, const std::string& shotName) {
+    dvrViewerControls* c = v->GetControls();
+    ASSERT_NE(c, nullptr);
+    Screenshot shot = TakeScreenshot(shotName);
+    ASSERT_TRUE(shot.Ok());
+    const wxRect area = DisplayArea(v), frame = FrameScreenRect(c), viewer = v->GetScreenRect();
+    EXPECT_TRUE(area.Contains(frame)) << "controls at " << frame.x << "," << frame.y << " " << frame.width << "x"
+                                      << frame.height << ", display area " << area.width << "x" << area.height;
+    EXPECT_GT(frame.height, c->GetClientSize().y) << "the frame's outer size holds its caption";
+    EXPECT_EQ(frame.GetRight(), std::min(viewer.GetRight() - inset, area.GetRight()));
+    EXPECT_EQ(frame.GetBottom(), std::min(viewer.GetBottom() - inset, area.GetBottom()));
+    for (int id : {dvrViewerControls::kHourBack, dvrViewerControls::kHourForward}) {
+      wxWindow* b = c->FindWindow(id);
+      ASSERT_NE(b, nullptr);
+      const wxRect r = ClientScreenRect(b);
+      EXPECT_TRUE(wxRect(shot.Size()).Contains(r)) << "hour button " << id << " at " << r.x << "," << r.y;
+      // Face, border and label: more than one colour in the button's lower half.
+      EXPECT_GE(shot.DistinctColours(wxRect(r.x, r.y + r.height / 2, r.width, r.height / 2)), 3) << id;
+    }
+  }
+
   std::unique_ptr<Recorder> rec_;
   storetest::StoreDir dir_;
   std::unique_ptr<dvrFileSystem> store_;
@@ -261,6 +298,76 @@ TEST_F(Viewer, PlaysTheRecordingWithItsTimesAndAMaskedSearchStopsWithTheTones) {
   EXPECT_EQ(v->GetWaitWindow(), nullptr);
 }
 
+TEST_F(Viewer, ASearchShowsTheChosenMomentAtOnceWithTheControlsWholeOnScreen) {
+  Record();
+  OpenAndSearch(true);
+  dvrViewerWindow* v = View();
+  ASSERT_EQ(v->GetPlayback()->GetSpeed(), 0) << "a search leaves the playback paused";
+  Pump(400);
+  {
+    SCOPED_TRACE("first search");
+    EXPECT_GT(TakeScreenshot("viewer_searched").DistinctColours(PatternBand(v, 0), 64), 16)
+        << "the pattern of the moment chosen, before any play or step";
+    ExpectControlsOnScreen(v, 0, "viewer_controls_placed");
+  }
+  {
+    SCOPED_TRACE("search again");
+    WhenSearchDialog([](dvrSearchDialog* d) {
+      if (LoadDay(d, wxDateTime::Today()))
+        Click(d->GetSearchButton());
+      else
+        d->EndModal(wxID_CANCEL);
+    });
+    wxCommandEvent again(wxEVT_TOOL, dvrViewerWindow::kToolSearchAgain);
+    v->GetEventHandler()->ProcessEvent(again);
+    ASSERT_TRUE(View() == v && v->IsReady());
+    Pump(400);
+    EXPECT_GT(TakeScreenshot("viewer_searched_again").DistinctColours(PatternBand(v, 0), 64), 16);
+    ExpectControlsOnScreen(v, 0, "viewer_controls_placed_again");
+  }
+  {
+    SCOPED_TRACE("docked");
+    ExecuteCommand("set global global scontrollock int 1");
+    v->Maximize(false);
+    v->SetSize(40, 30, 900, 700);
+    ASSERT_TRUE(PumpUntil([&] { return v->GetSize() == wxSize(900, 700); }, 5000));
+    Pump(400);
+    ExpectControlsOnScreen(v, 5, "viewer_controls_docked");
+  }
+}
+
+TEST_F(Viewer, TheSingleCameraWindowFillsTheAreaWhenTheFrameGetsItsSizeLate) {
+  // "stmode" 0: the first camera window fills the area's one cell, also when the frame reaches its
+  // final size only after the viewer has arranged its windows.
+  bool checked = false;
+  WhenSearchDialog([&](dvrSearchDialog* d) {
+    dvrViewerWindow* v = View();
+    const wxSize before = v->GetArea()->GetClientSize();
+    v->Maximize(false);
+    v->SetSize(20, 20, 1000, 760);
+    ASSERT_TRUE(PumpUntil([&] { return v->GetArea()->GetClientSize() != before && v->GetSize() == wxSize(1000, 760); }, 5000));
+    const auto planned = [v] {
+      const wxSize a = v->GetArea()->GetClientSize();
+      const dvrArrangement plan = ArrangeWindows(v->GetCount(), 0, 0, 1, dvrMdiChild::DecorationHeight(), a.y, a.x);
+      const dvrWindowRect& r = plan.windows.at(0).rect;
+      return wxRect(r.x, r.y, r.width, r.height);
+    };
+    EXPECT_TRUE(PumpUntil([&] { return v->GetWindowAt(0)->GetRect() == planned(); }, 3000))
+        << "window 0 at " << v->GetWindowAt(0)->GetRect().width << "x" << v->GetWindowAt(0)->GetRect().height;
+    // On screen: the window's bottom-right border sits at the cell's corner.
+    Screenshot shot = TakeScreenshot("viewer_one_cell");
+    const wxRect cell = planned();
+    const wxPoint corner = v->GetArea()->ClientToScreen(cell.GetBottomRight());
+    EXPECT_EQ(shot.CountNear(wxRect(corner.x - 1, corner.y - 1, 1, 1), 0x484850, 6), 1) << "border at the cell's corner";
+    EXPECT_GT(cell.height, 600);
+    checked = true;
+    d->EndModal(wxID_CANCEL);
+  });
+  ExecuteCommand("openwindow viewer");
+  ASSERT_TRUE(PumpUntil([&] { return acted_ && View() == nullptr; }, 20000));
+  EXPECT_TRUE(checked);
+}
+
 TEST_F(Viewer, ReopeningWhilePlayingKeepsTheNewViewersSlot) {
   Record();
   OpenAndSearch(true);
@@ -335,8 +442,21 @@ TEST_F(Viewer, WaitWindowAnimatesAndAborts) {
   dvrFunDialog* d = v->GetWaitWindow();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->GetFrameNumber(), 0);
+  wxWindow* canvas = d->GetChildren().front();
+  {
+    Screenshot shot = TakeScreenshot("wait_window_frame0");
+    const wxRect r = ClientScreenRect(canvas);
+    EXPECT_EQ(r.GetSize(), wxSize(dvrFunDialog::kWidth, dvrFunDialog::kHeight));
+    EXPECT_EQ(shot.CountNear(wxRect(r.x + 5, r.y + 230, 1, 1), 0xFF8000, 8), 1) << "the bar's first cell is orange";
+    EXPECT_EQ(shot.CountNear(wxRect(r.x + 16, r.y + 16, 200, 48), 0xFFFFFF, 16), 0) << "no text before frame 33";
+  }
   for (int i = 0; i < 33; ++i) v->ShowSearchProgress();
   EXPECT_EQ(d->GetFrameNumber(), 33);
+  {
+    Screenshot shot = TakeScreenshot("wait_window_frame33");
+    const wxRect r = ClientScreenRect(canvas);
+    EXPECT_GT(shot.CountNear(wxRect(r.x + 16, r.y + 16, 200, 48), 0xFFFFFF, 16), 20) << "white text from frame 33";
+  }
   EXPECT_FALSE(d->IsAborted());
   wxMouseEvent click(wxEVT_LEFT_DOWN);
   d->GetChildren().front()->GetEventHandler()->ProcessEvent(click);

@@ -27,7 +27,7 @@ dvrViewerControls::dvrViewerControls(wxWindow* owner)
               wxCAPTION | wxSTAY_ON_TOP | wxFRAME_TOOL_WINDOW | wxFRAME_FLOAT_ON_PARENT),
       owner_(owner ? owner->GetEventHandler() : nullptr) {
   SetBackgroundColour(wxColour(204, 204, 204));
-  wxImage::AddHandler(new wxPNGHandler);
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   int y = 0;
   for (int i = 0; i < 7; ++i) {
     wxBitmap normal(wxString::Format("resources/buttons/play%d.png", i + 1), wxBITMAP_TYPE_PNG);

@@ -226,6 +226,31 @@ TEST(ViewerCalendar, RecordedDaysAcrossMonths) {
   }
 }
 
+TEST(ViewerControlsPlace, CornerOfTheViewerKeptWholeOnTheDisplay) {
+  const dvrScreenRect screen{0, 0, 1280, 1024};
+  struct Case {
+    const char* what;
+    dvrScreenRect viewer;
+    int inset;
+    dvrScreenRect display;
+    dvrScreenPoint at;
+  };
+  const Case cases[] = {
+      {"maximized, its frame one pixel past the top left", {-1, -1, 1280, 1024}, 0, screen, {1025, 895}},
+      {"frame reaching past the bottom right", {0, 0, 1300, 1100}, 0, screen, {1026, 896}},
+      {"docked 5 pixels inside a smaller viewer", {100, 100, 800, 600}, 5, screen, {641, 567}},
+      {"viewer mostly off the top left", {-500, -400, 600, 500}, 0, screen, {0, 0}},
+      {"display smaller than the controls", {0, 0, 1280, 1024}, 0, {0, 0, 200, 100}, {0, 0}},
+      {"second display to the right", {1280, 0, 1024, 768}, 0, {1280, 0, 1024, 740}, {2050, 612}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const dvrScreenPoint p = ControlsPosition(c.viewer, 254, 128, c.inset, c.display);
+    EXPECT_EQ(p.x, c.at.x);
+    EXPECT_EQ(p.y, c.at.y);
+  }
+}
+
 TEST(ViewerSearchFields, LeadingNumbers) {
   struct Case {
     const char* text;

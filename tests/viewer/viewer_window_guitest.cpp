@@ -324,6 +324,8 @@ TEST_F(Viewer, ASearchShowsTheChosenMomentAtOnceWithTheControlsWholeOnScreen) {
     Pump(400);
     EXPECT_GT(TakeScreenshot("viewer_searched_again").DistinctColours(PatternBand(v, 0), 64), 16);
     ExpectControlsOnScreen(v, 0, "viewer_controls_placed_again");
+    EXPECT_EQ(dvrtest::ReadFile(*rec_ / "vantor.log").find("duplicate image handler"), std::string::npos)
+        << "the second controls frame finds the picture reader in place";
   }
   {
     SCOPED_TRACE("docked");

@@ -20,6 +20,12 @@ dvrTickSteps RunTickSteps(dvrViewerStepper& s, bool masked) {
     return out;
   }
   if (masked) {
+    if (!s.SearchRunning() && !s.MaskPainted()) {
+      s.Pause();
+      s.CloseSearchProgress();
+      s.SearchRefusedWithoutMask();
+      return out;
+    }
     s.ShowSearchProgress();
     if (s.SearchAborted()) {
       s.StopSearch();

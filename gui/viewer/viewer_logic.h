@@ -29,6 +29,10 @@ class dvrViewerStepper {
   virtual void StopSearch() = 0;  // and joins it
   // A masked search ended at the day's end without a hit.
   virtual void SearchEndedWithoutHit() {}
+  // Some window's mask has a painted cell: without one a masked search has nothing to look for.
+  virtual bool MaskPainted() = 0;
+  // A masked search was refused for want of a painted cell.
+  virtual void SearchRefusedWithoutMask() {}
 };
 
 struct dvrTickSteps {
@@ -38,7 +42,7 @@ struct dvrTickSteps {
 
 // Normal play: up to 16 steps, ending at the first that shows a frame. Masked search: the steps
 // run on the worker; the tick draws the wait window's next frame, ends the search on an abort
-// (pause, no tone) and starts it when none runs.
+// (pause, no tone) and starts it when none runs, unless no mask cell is painted (pause, tell).
 dvrTickSteps RunTickSteps(dvrViewerStepper& stepper, bool masked);
 // The end of a masked search, on the GUI thread once its worker is joined: a hit closes the wait
 // window and sounds four tones (the worker has paused); the day's end closes it and tells the user.

@@ -108,6 +108,12 @@ class dvrViewerWindow::Stepper : public dvrViewerStepper {
   bool SearchRunning() override { return v_.searcher_.Active(); }
   void StartSearch() override { v_.StartSearch(); }
   void StopSearch() override { v_.StopSearch(); }
+  bool MaskPainted() override { return v_.AnyMaskPainted(); }
+  void SearchRefusedWithoutMask() override {
+    v_.CallAfter([&v = v_] {
+      ShowMessageBox(&v, Tr("Paint the area to search in a camera window's mask first."), wxOK | wxICON_INFORMATION);
+    });
+  }
   void SearchEndedWithoutHit() override {
     v_.CallAfter([&v = v_] {
       ShowMessageBox(&v, Tr("The masked search reached the end of the day without motion in a painted area."),
@@ -242,6 +248,8 @@ void dvrViewerWindow::SyncPlaybackWindows() {
     dvrCameraWindow* w = GetWindowAt(i);
     if (!links_[i] || !links_[i]->Shows(w)) links_[i] = std::make_unique<WindowLink>(w);
     list_[i] = links_[i].get();
+    // Mask painting follows the toggle in every window, opened before it or after.
+    if (w->GetMaskEdit() != masked_) w->SetMaskEdit(masked_);
     if (auto v = std::dynamic_pointer_cast<dvrVirtualCamera>(w->GetCamera())) v->SetMaskedSearch(masked_);
   }
   listCount_ = n;
@@ -431,17 +439,15 @@ void dvrViewerWindow::OnHourButton(wxCommandEvent& event) { HourButton(event.Get
 
 void dvrViewerWindow::OnSearchAgain(wxCommandEvent&) { Search(); }
 
+// A cell counts as the search counts it (value 1).
 bool dvrViewerWindow::AnyMaskPainted() const {
-  char text[265];
   for (int i = 0; i < GetCount(); ++i) {
     std::shared_ptr<dvrCamera> cam = GetWindowAt(i)->GetCamera();
-    dvrImageBuffers* b = cam ? cam->GetImage() : nullptr;
+    std::shared_ptr<dvrImageBuffers> b = cam ? cam->GetImageRef() : nullptr;
     if (!b) continue;
-    for (int k = 0; k < 6; ++k) {
-      b->GetMaskText(k, text);
-      for (const char* p = text; *p; ++p)
-        if (*p != '0') return true;
-    }
+    std::lock_guard<std::recursive_mutex> lock(b->Mutex());
+    const uint8_t* mask = b->GetBuffer(DVR_BUF_MASK);
+    if (mask && std::find(mask, mask + DVR_GRID_CELLS, 1) != mask + DVR_GRID_CELLS) return true;
   }
   return false;
 }
@@ -453,14 +459,9 @@ void dvrViewerWindow::SetMasked(int masked) {
   SyncPlaybackWindows();
 }
 
-void dvrViewerWindow::OnMaskedSearch(wxCommandEvent&) {
-  if (!masked_ && !AnyMaskPainted()) {
-    GetToolBar()->ToggleTool(kToolMaskedSearch, false);
-    ShowMessageBox(this, Tr("Paint the area to search in a camera window's mask first."), wxOK | wxICON_INFORMATION);
-    return;
-  }
-  SetMasked(1 - masked_);
-}
+// The toggle also turns mask painting on: a search without a painted cell is refused when it
+// would start.
+void dvrViewerWindow::OnMaskedSearch(wxCommandEvent&) { SetMasked(1 - masked_); }
 
 void dvrViewerWindow::OnMinuteBarMouse(wxMouseEvent& event) {
   if (!controls_ || !playback_ || !event.LeftIsDown() || event.GetEventObject() != controls_->GetMinuteBar()) {

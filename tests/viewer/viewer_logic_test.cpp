@@ -38,6 +38,10 @@ class FakeStepper : public dvrViewerStepper {
   void StartSearch() override { searching = true; ++searchesStarted; }
   void StopSearch() override { searching = false; }
   void SearchEndedWithoutHit() override { told = true; }
+  bool painted = true;
+  bool MaskPainted() override { return painted; }
+  int refusals = 0;
+  void SearchRefusedWithoutMask() override { ++refusals; }
 };
 
 TEST(ViewerTickSteps, StepsTonesAndPauses) {
@@ -52,6 +56,8 @@ TEST(ViewerTickSteps, StepsTonesAndPauses) {
     bool paused;
     int searchesStarted;
     bool waitOpen;
+    bool painted = true;
+    int refusals = 0;
   };
   const Case cases[] = {
       {"normal play without frames spends 16 steps", false, 1, {}, -1, 1, 16, false, 0, false},
@@ -60,6 +66,8 @@ TEST(ViewerTickSteps, StepsTonesAndPauses) {
       {"abort in the wait window stops the search and pauses", true, 1, {}, 1, 2, 0, true, 1, false},
       {"paused: no step", false, 0, {1}, -1, 1, 0, true, 0, false},
       {"paused masked: no search, wait window closed", true, 0, {1}, -1, 1, 0, true, 0, false},
+      {"masked without a painted cell: refused, paused, told once", true, 1, {1}, -1, 3, 0, true, 0, false, false, 1},
+      {"normal play needs no painted cell", false, 1, {1}, -1, 1, 1, false, 0, false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,6 +76,7 @@ TEST(ViewerTickSteps, StepsTonesAndPauses) {
     s.answers = c.answers;
     s.abortAtProgress = c.abortAt;
     s.waitOpen = true;
+    s.painted = c.painted;
     dvrTickSteps r;
     for (int t = 0; t < c.ticks; ++t) r = RunTickSteps(s, c.masked);
     EXPECT_EQ(r.steps, c.steps);
@@ -75,7 +84,10 @@ TEST(ViewerTickSteps, StepsTonesAndPauses) {
     EXPECT_EQ(s.searchesStarted, c.searchesStarted);
     EXPECT_EQ(s.waitOpen, c.waitOpen);
     EXPECT_TRUE(s.tones.empty());
-    if (c.masked) EXPECT_EQ(s.frames, 0) << "no step on the GUI thread";
+    EXPECT_EQ(s.refusals, c.refusals);
+    if (c.masked) {
+      EXPECT_EQ(s.frames, 0) << "no step on the GUI thread";
+    }
   }
 }
 

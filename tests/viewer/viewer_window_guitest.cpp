@@ -12,6 +12,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,7 @@
 #include "platform/clock.h"
 #include "store/file_system.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support_gui/expect_dialogs.h"
 #include "tests/support_gui/gui_test_support.h"
 #include "tests/support_gui/recorder_fixture.h"
 
@@ -370,6 +372,47 @@ TEST_F(Viewer, TheSingleCameraWindowFillsTheAreaWhenTheFrameGetsItsSizeLate) {
   EXPECT_TRUE(checked);
 }
 
+TEST_F(Viewer, AMaskedSearchWaitsForAPaintedCellThatTheToggleLetsTheUserPaint) {
+  Record();
+  OpenAndSearch(true);
+  dvrViewerWindow* v = View();
+  wxCommandEvent toggle(wxEVT_TOOL, dvrViewerWindow::kToolMaskedSearch);
+  v->GetEventHandler()->ProcessEvent(toggle);
+  ASSERT_EQ(v->IsMasked(), 1) << "the toggle turns mask painting on, with nothing painted yet";
+  EXPECT_TRUE(v->GetToolBar()->GetToolState(dvrViewerWindow::kToolMaskedSearch));
+  // Play with no cell painted: refused and told; nothing is scanned.
+  auto seen = std::make_shared<std::vector<ShownMessage>>();
+  wxTEST_DIALOG(
+      {
+        v->PlaybackButton(105);
+        EXPECT_TRUE(PumpUntil([&] { return !seen->empty(); }, 10000));
+        Pump(200);
+      },
+      ExpectMessage(seen, wxID_OK));
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_NE(seen->at(0).message.find("Paint the area"), std::string::npos) << seen->at(0).message;
+  EXPECT_EQ(v->GetPlayback()->GetSpeed(), 0);
+  EXPECT_FALSE(v->IsSearching());
+  EXPECT_TRUE(tones_.empty());
+  // The user paints across the pattern band with the left button held, and plays again.
+  const wxRect band = PatternBand(v, 0);
+  wxUIActionSimulator sim;
+  sim.MouseMove(band.x + 4, band.y + band.height / 2);
+  Pump(100);
+  sim.MouseDown();
+  for (int x = band.x + 4; x < band.GetRight() - 4; x += 12) {
+    sim.MouseMove(x, band.y + band.height / 2);
+    Pump(10);
+  }
+  sim.MouseUp();
+  Pump(200);
+  v->HourButton(dvrViewerControls::kHourBack);  // the first recorded frame of the hour
+  v->PlaybackButton(105);
+  ASSERT_TRUE(PumpUntil([&] { return tones_.size() >= 4; }, 10000)) << "a hit in the painted cells";
+  EXPECT_EQ(tones_, (std::vector<int>{880, 440, 880, 440}));
+  EXPECT_EQ(v->GetPlayback()->GetSpeed(), 0);
+}
+
 TEST_F(Viewer, ReopeningWhilePlayingKeepsTheNewViewersSlot) {
   Record();
   OpenAndSearch(true);
@@ -432,6 +475,7 @@ TEST_F(Viewer, AWindowOpenedAfterTheToggleIsMasked) {
     auto cam = std::dynamic_pointer_cast<dvrVirtualCamera>(v->GetWindowAt(i)->GetCamera());
     ASSERT_TRUE(cam);
     EXPECT_EQ(cam->GetMaskedSearch(), 1) << v->GetWindowAt(i)->GetCameraId();
+    EXPECT_EQ(v->GetWindowAt(i)->GetMaskEdit(), 1) << "mask painting on in " << v->GetWindowAt(i)->GetCameraId();
   }
 }
 

@@ -130,7 +130,11 @@ dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const 
   abort_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AbortLoad(); });
   ready_ = 1;
   timer_.StartOnce(500);
-  CentreOnParent();
+  // A viewer opened a moment ago may not have its maximized size yet: then the screen's centre.
+  if (parent && parent->GetSize().x >= GetSize().x && parent->GetSize().y >= GetSize().y)
+    CentreOnParent();
+  else
+    CentreOnScreen();
 }
 
 dvrSearchDialog::~dvrSearchDialog() {

@@ -273,9 +273,9 @@ void dvrViewerWindow::OnSearchEnded(wxThreadEvent& event) {
   if (event.GetInt() != searchNumber_) return;
   StopSearch();  // the job has returned; this only joins it
   ++searchNumber_;
+  // The frame found stays in its camera for the next tick to draw.
   Stepper stepper(*this);
   FinishMaskedSearch(stepper, static_cast<dvrSearchEnd>(event.GetExtraLong()));
-  RefreshCameraWindows();
 }
 
 void dvrViewerWindow::Search() {

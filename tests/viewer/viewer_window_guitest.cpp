@@ -411,6 +411,28 @@ TEST_F(Viewer, AMaskedSearchWaitsForAPaintedCellThatTheToggleLetsTheUserPaint) {
   ASSERT_TRUE(PumpUntil([&] { return tones_.size() >= 4; }, 10000)) << "a hit in the painted cells";
   EXPECT_EQ(tones_, (std::vector<int>{880, 440, 880, 440}));
   EXPECT_EQ(v->GetPlayback()->GetSpeed(), 0);
+  // The frame found is on screen, its pattern under the translucent mask.
+  Pump(300);
+  EXPECT_GT(TakeScreenshot("viewer_masked_hit").DistinctColours(PatternBand(v, 0), 64), 16);
+}
+
+TEST_F(Viewer, TheSearchDialogOfAViewerNotYetMaximizedIsCentredOnTheScreen) {
+  wxRect dialog, area;
+  WhenSearchDialog([&](dvrSearchDialog* d) {
+    Pump(300);
+    dialog = d->GetScreenRect();
+    area = DisplayArea(d);
+    d->EndModal(wxID_CANCEL);
+  });
+  ExecuteCommand("openwindow viewer");
+  // The window manager has not maximized the new frame yet when its first search starts.
+  dvrViewerWindow* v = View();
+  ASSERT_NE(v, nullptr);
+  v->Maximize(false);
+  v->SetSize(0, 0, 200, 150);
+  ASSERT_TRUE(PumpUntil([&] { return acted_ && View() == nullptr; }, 20000));
+  EXPECT_NEAR(dialog.x + dialog.width / 2, area.x + area.width / 2, 2) << dialog.x;
+  EXPECT_NEAR(dialog.y + dialog.height / 2, area.y + area.height / 2, 2) << dialog.y;
 }
 
 TEST_F(Viewer, ReopeningWhilePlayingKeepsTheNewViewersSlot) {

@@ -48,6 +48,19 @@ namespace {
 
 using namespace dvrguitest;
 
+// A screenshot that shows what `shown` looks for, taken again while the window manager has not yet
+// mapped or drawn it (slow on a loaded machine); the last one when it never does.
+Screenshot ShotWhen(const std::string& name, const std::function<bool(const Screenshot&)>& shown,
+                    int timeoutMs = 5000) {
+  Screenshot shot = TakeScreenshot(name);
+  const uint64_t end = dvr::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+  while (!(shot.Ok() && shown(shot)) && dvr::MonotonicMs() < end) {
+    Pump(200);
+    shot = TakeScreenshot(name);
+  }
+  return shot;
+}
+
 class Viewer : public ::testing::Test {
  protected:
   virtual std::string Autoexec() const { return "addcard Null nb\naddcamera nb 0 cam1 25\naddcamera nb 1 cam10 25\n"; }
@@ -163,12 +176,23 @@ class Viewer : public ::testing::Test {
     const wxRect c = w->GetContentRect();
     return wxRect(w->ClientToScreen(c.GetTopLeft()), wxSize(c.width, c.height / 10));
   }
+  // The number of colours in window 0's pattern band, once drawn (many: the pattern is there).
+  static int PatternShown(const std::string& shotName, dvrViewerWindow* v) {
+    return ShotWhen(shotName, [&](const Screenshot& s) { return s.DistinctColours(PatternBand(v, 0), 64) > 16; })
+        .DistinctColours(PatternBand(v, 0), 64);
+  }
   // The controls lie whole inside the display's client area, `inset` pixels inside the viewer's
   // bottom-right corner where the display reaches that far, and their hour buttons are drawn.
   static void ExpectControlsOnScreen(dvrViewerWindow* v, int inset, const std::string& shotName) {
     dvrViewerControls* c = v->GetControls();
     ASSERT_NE(c, nullptr);
-    Screenshot shot = TakeScreenshot(shotName);
+    auto drawn = [c](const Screenshot& s, int id) {
+      const wxRect r = ClientScreenRect(c->FindWindow(id));
+      return s.DistinctColours(wxRect(r.x, r.y + r.height / 2, r.width, r.height / 2)) >= 3;
+    };
+    Screenshot shot = ShotWhen(shotName, [&](const Screenshot& s) {
+      return drawn(s, dvrViewerControls::kHourBack) && drawn(s, dvrViewerControls::kHourForward);
+    });
     ASSERT_TRUE(shot.Ok());
     const wxRect area = DisplayArea(v), frame = FrameScreenRect(c), viewer = v->GetScreenRect();
     EXPECT_TRUE(area.Contains(frame)) << "controls at " << frame.x << "," << frame.y << " " << frame.width << "x"
@@ -234,7 +258,10 @@ TEST_F(Viewer, TheCalendarMarksTheRecordedDayAndTheChartItsMinutes) {
     EXPECT_EQ(plain->GetBorder(), wxCAL_BORDER_NONE);
     // The chart's red cells are exactly the recorded minutes of the checked cameras.
     dvrPlayback* pb = View()->GetPlayback();
-    Screenshot shot = TakeScreenshot("search_dialog_chart");
+    Screenshot shot = ShotWhen("search_dialog_chart", [&](const Screenshot& s) {
+      const wxRect chart = ClientScreenRect(d->GetChart());
+      return s.CountNear(chart, 0xBFBFBF, 10) > chart.width * chart.height / 2;
+    });
     ASSERT_TRUE(shot.Ok());
     const wxRect cr = ClientScreenRect(d->GetChart());
     const int w = d->GetColumnWidth();
@@ -275,7 +302,9 @@ TEST_F(Viewer, PlaysTheRecordingWithItsTimesAndAMaskedSearchStopsWithTheTones) {
   EXPECT_TRUE(v->GetControls()->GetTitle().EndsWith(v->GetTimeBox()->GetLabel()));
   const int* marks = v->GetControls()->GetMarks();
   EXPECT_EQ(marks[t.minute], 1) << "the minute being played is recorded";
-  Screenshot shot = TakeScreenshot("viewer_playing");
+  Screenshot shot = ShotWhen("viewer_playing", [&](const Screenshot& s) {
+    return s.DistinctColours(ClientScreenRect(v->GetWindowAt(0)), 64) > 16;
+  });
   ASSERT_TRUE(shot.Ok());
   // The test board's moving pattern is on screen in the first camera's window.
   EXPECT_GT(shot.DistinctColours(ClientScreenRect(v->GetWindowAt(0)), 64), 16);
@@ -308,7 +337,7 @@ TEST_F(Viewer, ASearchShowsTheChosenMomentAtOnceWithTheControlsWholeOnScreen) {
   Pump(400);
   {
     SCOPED_TRACE("first search");
-    EXPECT_GT(TakeScreenshot("viewer_searched").DistinctColours(PatternBand(v, 0), 64), 16)
+    EXPECT_GT(PatternShown("viewer_searched", v), 16)
         << "the pattern of the moment chosen, before any play or step";
     ExpectControlsOnScreen(v, 0, "viewer_controls_placed");
   }
@@ -324,7 +353,7 @@ TEST_F(Viewer, ASearchShowsTheChosenMomentAtOnceWithTheControlsWholeOnScreen) {
     v->GetEventHandler()->ProcessEvent(again);
     ASSERT_TRUE(View() == v && v->IsReady());
     Pump(400);
-    EXPECT_GT(TakeScreenshot("viewer_searched_again").DistinctColours(PatternBand(v, 0), 64), 16);
+    EXPECT_GT(PatternShown("viewer_searched_again", v), 16);
     ExpectControlsOnScreen(v, 0, "viewer_controls_placed_again");
     EXPECT_EQ(dvrtest::ReadFile(*rec_ / "vantor.log").find("duplicate image handler"), std::string::npos)
         << "the second controls frame finds the picture reader in place";
@@ -359,10 +388,12 @@ TEST_F(Viewer, TheSingleCameraWindowFillsTheAreaWhenTheFrameGetsItsSizeLate) {
     EXPECT_TRUE(PumpUntil([&] { return v->GetWindowAt(0)->GetRect() == planned(); }, 3000))
         << "window 0 at " << v->GetWindowAt(0)->GetRect().width << "x" << v->GetWindowAt(0)->GetRect().height;
     // On screen: the window's bottom-right border sits at the cell's corner.
-    Screenshot shot = TakeScreenshot("viewer_one_cell");
     const wxRect cell = planned();
-    const wxPoint corner = v->GetArea()->ClientToScreen(cell.GetBottomRight());
-    EXPECT_EQ(shot.CountNear(wxRect(corner.x - 1, corner.y - 1, 1, 1), 0x484850, 6), 1) << "border at the cell's corner";
+    auto corner = [&] { return v->GetArea()->ClientToScreen(cell.GetBottomRight()); };
+    Screenshot shot = ShotWhen("viewer_one_cell", [&](const Screenshot& s) {
+      return s.CountNear(wxRect(corner().x - 1, corner().y - 1, 1, 1), 0x484850, 6) == 1;
+    });
+    EXPECT_EQ(shot.CountNear(wxRect(corner().x - 1, corner().y - 1, 1, 1), 0x484850, 6), 1) << "border at the cell's corner";
     EXPECT_GT(cell.height, 600);
     checked = true;
     d->EndModal(wxID_CANCEL);
@@ -413,7 +444,7 @@ TEST_F(Viewer, AMaskedSearchWaitsForAPaintedCellThatTheToggleLetsTheUserPaint) {
   EXPECT_EQ(v->GetPlayback()->GetSpeed(), 0);
   // The frame found is on screen, its pattern under the translucent mask.
   Pump(300);
-  EXPECT_GT(TakeScreenshot("viewer_masked_hit").DistinctColours(PatternBand(v, 0), 64), 16);
+  EXPECT_GT(PatternShown("viewer_masked_hit", v), 16);
 }
 
 TEST_F(Viewer, TheSearchDialogOfAViewerNotYetMaximizedIsCentredOnTheScreen) {
@@ -512,7 +543,10 @@ TEST_F(Viewer, WaitWindowAnimatesAndAborts) {
   EXPECT_EQ(d->GetFrameNumber(), 0);
   wxWindow* canvas = d->GetChildren().front();
   {
-    Screenshot shot = TakeScreenshot("wait_window_frame0");
+    Screenshot shot = ShotWhen("wait_window_frame0", [&](const Screenshot& s) {
+      const wxRect r = ClientScreenRect(canvas);
+      return s.CountNear(wxRect(r.x + 5, r.y + 230, 1, 1), 0xFF8000, 8) == 1;
+    });
     const wxRect r = ClientScreenRect(canvas);
     EXPECT_EQ(r.GetSize(), wxSize(dvrFunDialog::kWidth, dvrFunDialog::kHeight));
     EXPECT_EQ(shot.CountNear(wxRect(r.x + 5, r.y + 230, 1, 1), 0xFF8000, 8), 1) << "the bar's first cell is orange";
@@ -521,7 +555,10 @@ TEST_F(Viewer, WaitWindowAnimatesAndAborts) {
   for (int i = 0; i < 33; ++i) v->ShowSearchProgress();
   EXPECT_EQ(d->GetFrameNumber(), 33);
   {
-    Screenshot shot = TakeScreenshot("wait_window_frame33");
+    Screenshot shot = ShotWhen("wait_window_frame33", [&](const Screenshot& s) {
+      const wxRect r = ClientScreenRect(canvas);
+      return s.CountNear(wxRect(r.x + 16, r.y + 16, 200, 48), 0xFFFFFF, 16) > 20;
+    });
     const wxRect r = ClientScreenRect(canvas);
     EXPECT_GT(shot.CountNear(wxRect(r.x + 16, r.y + 16, 200, 48), 0xFFFFFF, 16), 20) << "white text from frame 33";
   }
@@ -540,7 +577,9 @@ TEST_F(Viewer, MinuteBarColours) {
   c->SetMinute(30);
   c->SetSpeed(0);
   c->DrawMinuteBar(marks);
-  Screenshot shot = TakeScreenshot("minute_bar");
+  Screenshot shot = ShotWhen("minute_bar", [&](const Screenshot& s) {
+    return s.CountNear(ClientScreenRect(c->GetMinuteBar()), 0x808080, 4) > 0;
+  });
   const wxRect br = ClientScreenRect(c->GetMinuteBar());
   const int w = br.width;
   auto cellMiddle = [&](int m) { return wxRect(br.x + (MinuteCellLeft(m, w) + MinuteCellLeft(m + 1, w)) / 2, br.y + br.height / 2 - 3, 1, 1); };
@@ -572,7 +611,9 @@ TEST_F(Viewer, AbortDuringALargeLoadLoadsNoDay) {
     // The GUI thread goes on with its events meanwhile: the progress row shows and is drawn.
     ASSERT_TRUE(PumpUntil([&] { return held.load() && d->GetProgressGauge()->GetValue() > 0; }, 10000));
     EXPECT_TRUE(d->GetAbortButton()->IsShown());
-    Screenshot shot = TakeScreenshot("search_dialog_indexing");
+    Screenshot shot = ShotWhen("search_dialog_indexing", [&](const Screenshot& s) {
+      return s.DistinctColours(ClientScreenRect(d->GetAbortButton()), 64) > 8;
+    });
     EXPECT_GT(shot.DistinctColours(ClientScreenRect(d->GetAbortButton()), 64), 8) << "the Abort button is drawn";
     Click(d->GetAbortButton());
     EXPECT_FALSE(d->IsLoading());

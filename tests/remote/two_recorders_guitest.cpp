@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -220,10 +222,18 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   // Live: A's two cameras beside B's own, their test patterns moving.
   ExecuteCommand("openwindow live");
   ASSERT_TRUE(PumpUntil([] { return Live() && Live()->IsReady(); }));
-  // A live window open from the start shows the cameras it had; this one is new, but a user's
-  // "openwindow camera *" gives every camera its window either way.
-  ExecuteCommand("openwindow camera *");
-  ASSERT_TRUE(PumpUntil([] { return Live()->GetCount() == 3; })) << Live()->GetCount();
+  // The live view's "&Remote" item connects the board anew, in the background, and gives every
+  // camera its window: B's own at once, A's once the connect has built them.
+  const std::vector<std::shared_ptr<dvrBoard>> boards = g_registry->GetBoards();
+  const int board = static_cast<int>(std::find(boards.begin(), boards.end(), client) - boards.begin());
+  ASSERT_LT(board, static_cast<int>(boards.size()));
+  ASSERT_NE(Live()->GetRemoteMenu(), nullptr);
+  ASSERT_NE(Live()->GetRemoteMenu()->FindItem(dvrCameraParentWindow::kRemoteMenuBase + board), nullptr);
+  wxCommandEvent remote(wxEVT_MENU, dvrCameraParentWindow::kRemoteMenuBase + board);
+  remote.SetEventObject(Live());
+  Live()->GetEventHandler()->ProcessEvent(remote);
+  ASSERT_TRUE(PumpUntil([] { return Live()->GetCount() == 3; }, 60000))
+      << Live()->GetCount() << " windows; " << client->GetSettings()->GetString("lastmsg");
   Four(Live());
   ASSERT_TRUE(PumpUntil([] { return Showing("A_cam1") && Showing("A_cam2"); }, 30000));
   Pump(500);

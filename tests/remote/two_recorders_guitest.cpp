@@ -222,18 +222,10 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   // Live: A's two cameras beside B's own, their test patterns moving.
   ExecuteCommand("openwindow live");
   ASSERT_TRUE(PumpUntil([] { return Live() && Live()->IsReady(); }));
-  // The live view's "&Remote" item connects the board anew, in the background, and gives every
-  // camera its window: B's own at once, A's once the connect has built them.
-  const std::vector<std::shared_ptr<dvrBoard>> boards = g_registry->GetBoards();
-  const int board = static_cast<int>(std::find(boards.begin(), boards.end(), client) - boards.begin());
-  ASSERT_LT(board, static_cast<int>(boards.size()));
-  ASSERT_NE(Live()->GetRemoteMenu(), nullptr);
-  ASSERT_NE(Live()->GetRemoteMenu()->FindItem(dvrCameraParentWindow::kRemoteMenuBase + board), nullptr);
-  wxCommandEvent remote(wxEVT_MENU, dvrCameraParentWindow::kRemoteMenuBase + board);
-  remote.SetEventObject(Live());
-  Live()->GetEventHandler()->ProcessEvent(remote);
-  ASSERT_TRUE(PumpUntil([] { return Live()->GetCount() == 3; }, 60000))
-      << Live()->GetCount() << " windows; " << client->GetSettings()->GetString("lastmsg");
+  // A live window open from the start shows the cameras it had; this one is new, but a user's
+  // "openwindow camera *" gives every camera its window either way.
+  ExecuteCommand("openwindow camera *");
+  ASSERT_TRUE(PumpUntil([] { return Live()->GetCount() == 3; })) << Live()->GetCount();
   Four(Live());
   ASSERT_TRUE(PumpUntil([] { return Showing("A_cam1") && Showing("A_cam2"); }, 30000));
   Pump(500);
@@ -295,6 +287,26 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   int longest = 0;
   for (int g : gaps) longest = std::max(longest, g);
   EXPECT_LT(longest, 1500) << "B's own camera, frames " << frames;
+
+  // The viewer closed, the live view is back: its "&Remote" item connects the board anew, in the
+  // background, and gives every camera its window, A's once the connect has built them.
+  v->Close();
+  ASSERT_TRUE(PumpUntil([] { return !View() && Live() && Live()->IsReady(); }, 20000));
+  const std::vector<std::shared_ptr<dvrBoard>> boards = g_registry->GetBoards();
+  const int board = static_cast<int>(std::find(boards.begin(), boards.end(), client) - boards.begin());
+  ASSERT_LT(board, static_cast<int>(boards.size()));
+  ASSERT_NE(Live()->GetRemoteMenu(), nullptr);
+  ASSERT_NE(Live()->GetRemoteMenu()->FindItem(dvrCameraParentWindow::kRemoteMenuBase + board), nullptr);
+  wxCommandEvent remote(wxEVT_MENU, dvrCameraParentWindow::kRemoteMenuBase + board);
+  remote.SetEventObject(Live());
+  Live()->GetEventHandler()->ProcessEvent(remote);
+  auto remoteCount = [] {
+    int n = 0;
+    for (int i = 0; i < Live()->GetCount(); ++i) n += Live()->GetWindowAt(i)->GetCameraId().rfind("A_", 0) == 0;
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return Live()->GetCount() == 3 && remoteCount() == 2; }, 60000))
+      << Live()->GetCount() << " windows; " << client->GetSettings()->GetString("lastmsg");
 
   ExecuteCommand("savesettings settings.vtd");
   rec->Stop();

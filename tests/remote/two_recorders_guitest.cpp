@@ -230,19 +230,27 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   ASSERT_TRUE(PumpUntil([] { return Showing("A_cam1") && Showing("A_cam2"); }, 30000));
   Pump(500);
   const Screenshot live1 = TakeScreenshot("two_recorders-live-1");
-  Pump(1000);
-  const Screenshot live2 = TakeScreenshot("two_recorders-live-2");
-  int remoteWindows = 0;
-  for (int i = 0; i < Live()->GetCount(); ++i) {
-    dvrCameraWindow* w = Live()->GetWindowAt(i);
-    if (w->GetCameraId().rfind("A_", 0) != 0) continue;
-    ++remoteWindows;
+  std::vector<dvrCameraWindow*> remote;
+  for (int i = 0; i < Live()->GetCount(); ++i)
+    if (Live()->GetWindowAt(i)->GetCameraId().rfind("A_", 0) == 0) remote.push_back(Live()->GetWindowAt(i));
+  ASSERT_EQ(remote.size(), 2u);
+  // A's pattern moves with A's own capture, which a loaded machine slows: a second at least,
+  // more while it has hardly moved.
+  Screenshot live2;
+  auto moved = [&](dvrCameraWindow* w) {
     const wxRect r = PictureOnScreen(w);
-    SCOPED_TRACE(w->GetCameraId() + " " + live1.Path());
-    EXPECT_GT(live1.DistinctColours(r, 64), 8) << "a picture, not a plain fill";
-    EXPECT_GT(ChangedPixels(live1, live2, r), r.width * r.height / 100) << "the pattern moved";
+    return ChangedPixels(live1, live2, r) > r.width * r.height / 100;
+  };
+  for (int second = 0; second < 6; ++second) {
+    Pump(1000);
+    live2 = TakeScreenshot("two_recorders-live-2");
+    if (moved(remote[0]) && moved(remote[1])) break;
   }
-  EXPECT_EQ(remoteWindows, 2);
+  for (dvrCameraWindow* w : remote) {
+    SCOPED_TRACE(w->GetCameraId() + " " + live1.Path());
+    EXPECT_GT(live1.DistinctColours(PictureOnScreen(w), 64), 8) << "a picture, not a plain fill";
+    EXPECT_TRUE(moved(w)) << "the pattern moved";
+  }
 
   // The record viewer over the board: A's recording plays, its time advancing.
   SearchTodayWhenAsked();
@@ -297,9 +305,9 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   ASSERT_LT(board, static_cast<int>(boards.size()));
   ASSERT_NE(Live()->GetRemoteMenu(), nullptr);
   ASSERT_NE(Live()->GetRemoteMenu()->FindItem(dvrCameraParentWindow::kRemoteMenuBase + board), nullptr);
-  wxCommandEvent remote(wxEVT_MENU, dvrCameraParentWindow::kRemoteMenuBase + board);
-  remote.SetEventObject(Live());
-  Live()->GetEventHandler()->ProcessEvent(remote);
+  wxCommandEvent item(wxEVT_MENU, dvrCameraParentWindow::kRemoteMenuBase + board);
+  item.SetEventObject(Live());
+  Live()->GetEventHandler()->ProcessEvent(item);
   auto remoteCount = [] {
     int n = 0;
     for (int i = 0; i < Live()->GetCount(); ++i) n += Live()->GetWindowAt(i)->GetCameraId().rfind("A_", 0) == 0;

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <wx/arrstr.h>
-#include <wx/choicdlg.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +17,7 @@ extern "C" {
 
 #include "capture/compressor.h"
 #include "core/system.h"
+#include "gui/message_box.h"
 #include "platform/log.h"
 
 namespace {
@@ -37,14 +36,8 @@ const dvrAviCompressor kAll[] = {
 dvrAviCompressorDialog g_dialog;
 
 int ShowCompressorDialog(wxWindow* parent, const std::vector<std::string>& labels, int preselected) {
-  wxArrayString choices;
-  for (const std::string& l : labels) choices.Add(wxString::FromUTF8(l));
-  wxSingleChoiceDialog dlg(parent, wxString::FromUTF8(Tr("Choose the video compression of the AVI file.")),
-                           wxString::FromUTF8(Tr("Video compression")), choices, nullptr,
-                           wxOK | wxCANCEL | wxCENTRE);
-  if (preselected >= 0) dlg.SetSelection(preselected);
-  if (dlg.ShowModal() != wxID_OK) return -1;
-  return dlg.GetSelection();
+  return ShowSingleChoice(parent, Tr("Choose the video compression of the AVI file."), Tr("Video compression"), labels,
+                          preselected);
 }
 
 std::string LibraryError(int err) {

@@ -5,6 +5,7 @@
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
 #include <wx/menu.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 #include <wx/weakref.h>
 
@@ -32,6 +33,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "remote/client_board.h"
 
 namespace {
 
@@ -385,7 +387,45 @@ void dvrCameraParentWindow::OnRemoteMenu(wxCommandEvent& event) {
     return;
   }
   board->GetSettings()->SendIntByKey("connect", 1);
+  const std::weak_ptr<dvrBoard> connecting = board;
   board.reset();
+  wxWeakRef<dvrCameraParentWindow> self(this);
+  UpdateCamerasMenu();
+  if (self) OpenAllCameras();
+  if (self) WaitForRemoteCameras(connecting);
+}
+
+namespace {
+// Longer than a connect and its login may take (a slow login is given 40 s).
+constexpr uint64_t kRemoteWaitMs = 120000;
+}  // namespace
+
+void dvrCameraParentWindow::WaitForRemoteCameras(const std::weak_ptr<dvrBoard>& board) {
+  remoteWaitBoard_ = board;
+  remoteWaitUntil_ = dvr::MonotonicMs() + kRemoteWaitMs;
+  if (!remoteWait_) {
+    remoteWait_ = std::make_unique<wxTimer>();
+    remoteWait_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnRemoteWait(); });
+  }
+  remoteWait_->Start(100);
+}
+
+void dvrCameraParentWindow::OnRemoteWait() {
+  std::shared_ptr<dvrBoard> board = remoteWaitBoard_.lock();
+  auto* client = dynamic_cast<dvrClientBoard*>(board.get());
+  const bool gone = !client || !g_registry || !g_registry->Boards().Contains(board.get());
+  bool built = false;
+  if (!gone)
+    for (const auto& camera : g_registry->GetCameras())
+      if (camera && camera->GetBoard() == board.get()) built = true;
+  // The connect's cameras are all added in one step on this thread, after the connect ends.
+  const bool failed = !gone && !built && !client->IsConnecting() && !client->IsConnected();
+  const bool late = dvr::MonotonicMs() >= remoteWaitUntil_;
+  if (!gone && !failed && !late && (!built || busy_ || !ready_)) return;
+  remoteWait_->Stop();
+  remoteWaitBoard_.reset();
+  board.reset();
+  if (!built || busy_ || !ready_) return;
   wxWeakRef<dvrCameraParentWindow> self(this);
   UpdateCamerasMenu();
   if (self) OpenAllCameras();

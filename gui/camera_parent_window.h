@@ -20,6 +20,7 @@ class dvrMdiArea;
 class wxComboBox;
 class wxMenu;
 class wxMenuBar;
+class wxTimer;
 class wxToolBar;
 
 struct dvrMenuNode;
@@ -142,6 +143,10 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   void OnRemoteMenu(wxCommandEvent& event);
   // "openwindow camera *" and the fit-all arrangement.
   void OpenAllCameras();
+  // A "&Remote" item's connect runs in the background and builds the board's cameras later:
+  // their windows are opened once they are there (or nothing, when the connect fails).
+  void WaitForRemoteCameras(const std::weak_ptr<dvrBoard>& board);
+  void OnRemoteWait();
   void OnActivateFrame(wxActivateEvent& event);
   void OnAviTool(wxCommandEvent& event);
   void OnAreaSize(wxSizeEvent& event);
@@ -162,6 +167,9 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   wxMenu* remoteMenu_ = nullptr;
   // Each "&Remote" item's board, as it was when the menu was built.
   std::map<int, std::weak_ptr<dvrBoard>> remoteBoards_;
+  std::unique_ptr<wxTimer> remoteWait_;
+  std::weak_ptr<dvrBoard> remoteWaitBoard_;
+  uint64_t remoteWaitUntil_ = 0;
   int64_t lastTickTime_ = -1;
   int arrangeCount_ = 0;
   // The start-up layout: when it was applied and the arrangement count it left behind.

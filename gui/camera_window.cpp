@@ -1,6 +1,5 @@
 #include "gui/camera_window.h"
 
-#include <wx/choicdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -391,18 +390,12 @@ void dvrCameraWindow::OnGotoPreset(wxCommandEvent& event) {
 void dvrCameraWindow::OnSaveDomePreset(wxCommandEvent&) {
   std::shared_ptr<dvrCamera> cam = GetCamera();
   if (!cam) return;
-  wxArrayString choices;
-  for (const std::string& c : PresetSaveChoices(PresetNamesOf(cam))) choices.Add(U(c));
+  const std::vector<std::string> choices = PresetSaveChoices(PresetNamesOf(cam));
   cam.reset();
   wxWeakRef<dvrCameraWindow> self(this);
   const std::string id = cameraId_;
-  int chosen;
-  {
-    wxSingleChoiceDialog dlg(DialogParent(), U(Tr("Please choose the desired preset that will be overwritten.")),
-                             U(Tr("Save dome preset")), choices, nullptr, wxOK | wxCANCEL | wxCENTRE);
-    if (dlg.ShowModal() != wxID_OK) return;
-    chosen = dlg.GetSelection();
-  }
+  const int chosen = ShowSingleChoice(DialogParent(), Tr("Please choose the desired preset that will be overwritten."),
+                                      Tr("Save dome preset"), choices);
   // Ticks and window words ran while the dialog was open: the window may be gone.
   if (!self || chosen < 0) return;
   const int n = chosen + 1;

@@ -294,7 +294,16 @@ int dvrGuiManager::OpenWindow(const dvrCommandArgs& args) {
   if (dvr::EqualsNoCase(kind, "setup")) return openOrRaise(dvrWindowKind::Setup);
   if (dvr::EqualsNoCase(kind, "console")) return openOrRaise(dvrWindowKind::Console);
   if (dvr::EqualsNoCase(kind, "gallery")) {
-    if (!launcher_ || !launcher_(kGalleryFolder)) dvr::Logf("The gallery folder could not be opened.");
+    if (!launcher_ || !launcher_(kGalleryFolder)) {
+      // Without a program for folders (no desktop) a double click would otherwise do nothing.
+      std::error_code ec;
+      const std::filesystem::path where = std::filesystem::absolute(kGalleryFolder, ec);
+      char text[1024];
+      snprintf(text, sizeof text, Tr("The gallery folder %s could not be opened: no program here opens folders.").c_str(),
+               (ec ? std::string(kGalleryFolder) : where.string()).c_str());
+      dvr::Logf("%s", text);
+      ShowMessage(nullptr, text);
+    }
     return 1;
   }
   if (dvr::EqualsNoCase(kind, "live")) return openOrRaise(dvrWindowKind::Live);

@@ -2,6 +2,7 @@
 
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
+#include <wx/choicdlg.h>
 
 #include "core/system.h"
 
@@ -11,4 +12,15 @@ int ShowMessageBox(wxWindow* parent, const std::string& text, long style, const 
   // Escape on a question means No, never Yes.
   if (style & wxYES_NO) dlg.SetEscapeId(wxID_NO);
   return dlg.ShowModal();
+}
+
+int ShowSingleChoice(wxWindow* parent, const std::string& message, const std::string& caption,
+                     const std::vector<std::string>& choices, int preselected) {
+  wxArrayString items;
+  for (const std::string& c : choices) items.Add(wxString::FromUTF8(c));
+  wxSingleChoiceDialog dlg(parent, wxString::FromUTF8(message), wxString::FromUTF8(caption), items, nullptr,
+                           wxCHOICEDLG_STYLE);
+  if (preselected >= 0 && preselected < static_cast<int>(choices.size())) dlg.SetSelection(preselected);
+  if (dlg.ShowModal() != wxID_OK) return -1;
+  return dlg.GetSelection();
 }

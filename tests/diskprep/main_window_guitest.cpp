@@ -91,6 +91,10 @@ TEST(DpMainWindow, ListsDrivesInSixColumns) {
     EXPECT_GE(list->GetColumnWidth(c), list->GetTextExtent(headings[c]).x) << c;
   }
   EXPECT_EQ(list->GetColumnWidth(0), 150);
+  // No column is cut at the list's right edge: the headings and texts all show.
+  int right = 0;
+  for (int c = 0; c < 6; ++c) right += list->GetColumnWidth(c);
+  EXPECT_LE(right, list->GetClientSize().x) << "the list is " << list->GetClientSize().x << " wide";
   ASSERT_EQ(list->GetItemCount(), 2);
   EXPECT_EQ(Cell(list, 0, 0).rfind("[C:] ", 0), 0u) << Cell(list, 0, 0);
   EXPECT_EQ(Cell(list, 1, 0).rfind("[D:] ", 0), 0u) << Cell(list, 1, 0);

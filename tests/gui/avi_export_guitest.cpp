@@ -5,6 +5,8 @@
 // window gone while a dialog is open, a replacement refused; and a full disk, which stops the
 // export and tells the user.
 #include <unistd.h>
+#include <wx/dialog.h>
+#include <wx/timer.h>
 #include <wx/toolbar.h>
 
 #include <algorithm>
@@ -237,6 +239,51 @@ TEST_F(AviExport, ACancelledCompressorLeavesNoFileAndTheToolOff) {
   EXPECT_FALSE(ToolShownOn());
   Pump(300);
   EXPECT_FALSE(std::filesystem::exists(Gallery("cancelled.avi")));
+}
+
+// The toolkit's own compressor question, looked at while it waits: the window manager gives it
+// a caption with its title (a style of only the buttons left it a bare border) and a close box.
+TEST_F(AviExport, TheCompressorQuestionShowsItsCaption) {
+  Start(0);
+  Answer(Gallery("asked.avi"), "mjpeg");
+  SetAviCompressorDialog({});
+  wxRect frame, client;
+  wxString title;
+  long style = 0;
+  Screenshot shot;
+  bool looking = false, looked = false;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (looking || looked) return;
+    wxDialog* d = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* x = dynamic_cast<wxDialog*>(w); x && x->IsModal()) d = x;
+    if (!d || !d->IsShownOnScreen()) return;
+    looking = true;
+    Pump(700);  // mapped and decorated by the window manager
+    frame = FrameScreenRect(d);
+    client = ClientScreenRect(d);
+    title = d->GetTitle();
+    style = d->GetWindowStyleFlag();
+    shot = TakeScreenshot("avi_compressor_question");
+    looked = true;
+    d->EndModal(wxID_CANCEL);
+  });
+  timer.Start(50);
+  Tool();
+  timer.Stop();
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(title, "Video compression");
+  EXPECT_TRUE(style & wxCLOSE_BOX);
+  // A title bar above the client area, not a one-pixel border.
+  const int caption = client.y - frame.y;
+  EXPECT_GE(caption, 15) << "frame " << frame.x << "," << frame.y << " client " << client.x << "," << client.y;
+  // The bar carries the title's letters: more than the bar's own shades.
+  const wxRect bar(client.x, frame.y + 2, client.width, std::max(0, caption - 4));
+  EXPECT_GT(shot.DistinctColours(bar, 64), 6) << shot.Path();
+  // Cancelled: no export.
+  EXPECT_EQ(Live()->IsRecording(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Gallery("asked.avi")));
 }
 
 TEST_F(AviExport, WhatGoesWhileADialogIsOpenStartsNothing) {

@@ -118,6 +118,21 @@ TEST_F(MainWindowTest, IconsOpenTheirWindows) {
   EXPECT_TRUE(wxDirExists(wxString::FromUTF8(*rec_ / "Gallery")));
 }
 
+// On a machine without a program for folders the Gallery icon tells the user where the folder is.
+TEST_F(MainWindowTest, AGalleryThatCannotBeOpenedIsToldToTheUser) {
+  dvrMainWindow* w = Start();
+  ASSERT_NE(w, nullptr);
+  g_guiManager->SetLauncher([](const std::string&) { return false; });
+  auto seen = std::make_shared<std::vector<ShownMessage>>();
+  wxListEvent ev(wxEVT_LIST_ITEM_ACTIVATED, w->GetList()->GetId());
+  ev.SetEventObject(w->GetList());
+  ev.m_itemIndex = 3;
+  wxTEST_DIALOG(w->GetList()->GetEventHandler()->ProcessEvent(ev), ExpectMessage(seen, wxID_OK));
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_NE((*seen)[0].message.find(*rec_ / "Gallery"), std::string::npos) << (*seen)[0].message;
+  EXPECT_NE(dvrtest::ReadFile(*rec_ / "vantor.log").find("could not be opened"), std::string::npos);
+}
+
 TEST_F(MainWindowTest, RemoteItemsKeepTheirBoards) {
   dvrMainWindow* w = Start(
       "addcard null nb0\naddcard client c1\naddcard null nb2\naddcard client c3\n"

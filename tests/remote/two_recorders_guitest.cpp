@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -228,19 +230,27 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   ASSERT_TRUE(PumpUntil([] { return Showing("A_cam1") && Showing("A_cam2"); }, 30000));
   Pump(500);
   const Screenshot live1 = TakeScreenshot("two_recorders-live-1");
-  Pump(1000);
-  const Screenshot live2 = TakeScreenshot("two_recorders-live-2");
-  int remoteWindows = 0;
-  for (int i = 0; i < Live()->GetCount(); ++i) {
-    dvrCameraWindow* w = Live()->GetWindowAt(i);
-    if (w->GetCameraId().rfind("A_", 0) != 0) continue;
-    ++remoteWindows;
+  std::vector<dvrCameraWindow*> remote;
+  for (int i = 0; i < Live()->GetCount(); ++i)
+    if (Live()->GetWindowAt(i)->GetCameraId().rfind("A_", 0) == 0) remote.push_back(Live()->GetWindowAt(i));
+  ASSERT_EQ(remote.size(), 2u);
+  // A's pattern moves with A's own capture, which a loaded machine slows: a second at least,
+  // more while it has hardly moved.
+  Screenshot live2;
+  auto moved = [&](dvrCameraWindow* w) {
     const wxRect r = PictureOnScreen(w);
-    SCOPED_TRACE(w->GetCameraId() + " " + live1.Path());
-    EXPECT_GT(live1.DistinctColours(r, 64), 8) << "a picture, not a plain fill";
-    EXPECT_GT(ChangedPixels(live1, live2, r), r.width * r.height / 100) << "the pattern moved";
+    return ChangedPixels(live1, live2, r) > r.width * r.height / 100;
+  };
+  for (int second = 0; second < 6; ++second) {
+    Pump(1000);
+    live2 = TakeScreenshot("two_recorders-live-2");
+    if (moved(remote[0]) && moved(remote[1])) break;
   }
-  EXPECT_EQ(remoteWindows, 2);
+  for (dvrCameraWindow* w : remote) {
+    SCOPED_TRACE(w->GetCameraId() + " " + live1.Path());
+    EXPECT_GT(live1.DistinctColours(PictureOnScreen(w), 64), 8) << "a picture, not a plain fill";
+    EXPECT_TRUE(moved(w)) << "the pattern moved";
+  }
 
   // The record viewer over the board: A's recording plays, its time advancing.
   SearchTodayWhenAsked();
@@ -285,6 +295,26 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   int longest = 0;
   for (int g : gaps) longest = std::max(longest, g);
   EXPECT_LT(longest, 1500) << "B's own camera, frames " << frames;
+
+  // The viewer closed, the live view is back: its "&Remote" item connects the board anew, in the
+  // background, and gives every camera its window, A's once the connect has built them.
+  v->Close();
+  ASSERT_TRUE(PumpUntil([] { return !View() && Live() && Live()->IsReady(); }, 20000));
+  const std::vector<std::shared_ptr<dvrBoard>> boards = g_registry->GetBoards();
+  const int board = static_cast<int>(std::find(boards.begin(), boards.end(), client) - boards.begin());
+  ASSERT_LT(board, static_cast<int>(boards.size()));
+  ASSERT_NE(Live()->GetRemoteMenu(), nullptr);
+  ASSERT_NE(Live()->GetRemoteMenu()->FindItem(dvrCameraParentWindow::kRemoteMenuBase + board), nullptr);
+  wxCommandEvent item(wxEVT_MENU, dvrCameraParentWindow::kRemoteMenuBase + board);
+  item.SetEventObject(Live());
+  Live()->GetEventHandler()->ProcessEvent(item);
+  auto remoteCount = [] {
+    int n = 0;
+    for (int i = 0; i < Live()->GetCount(); ++i) n += Live()->GetWindowAt(i)->GetCameraId().rfind("A_", 0) == 0;
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return Live()->GetCount() == 3 && remoteCount() == 2; }, 60000))
+      << Live()->GetCount() << " windows; " << client->GetSettings()->GetString("lastmsg");
 
   ExecuteCommand("savesettings settings.vtd");
   rec->Stop();

@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/progdlg.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
@@ -33,7 +34,6 @@ dpMainWindow::dpMainWindow(dpPageFileSizes sizes)
   RefreshList();
   panelSizer_ = new wxBoxSizer(wxVERTICAL);
   panelSizer_->Add(list_, 1, wxEXPAND | wxALL, 3);
-  list_->SetMinSize(wxSize(600, 300));
   panel_->SetSizer(panelSizer_);
   panelSizer_->SetSizeHints(panel_);
   frameSizer_ = new wxBoxSizer(wxVERTICAL);
@@ -65,6 +65,13 @@ void dpMainWindow::RefreshList() {
     int header = list_->GetColumnWidth(c);
     list_->SetColumnWidth(c, std::max(content, header));
   }
+  // At least 600 x 300, and wide enough that no column is cut (GTK's fonts make the six wider
+  // than 600): the list's border and room for a vertical scroll bar besides.
+  int columns = 0;
+  for (int c = 0; c < 6; ++c) columns += list_->GetColumnWidth(c);
+  const int wanted = columns + 8 + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list_);
+  list_->SetMinSize(wxSize(std::max(600, wanted), 300));
+  if (frameSizer_) frameSizer_->SetSizeHints(this);
 }
 
 void dpMainWindow::OnSize(wxSizeEvent& event) {

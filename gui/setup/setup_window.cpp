@@ -1,6 +1,7 @@
 #include "gui/setup/setup_window.h"
 
 #include <wx/bmpbuttn.h>
+#include <wx/display.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/imaglist.h>
@@ -113,6 +114,7 @@ dvrSetupWindow::dvrSetupWindow()
   BuildCameraPage();
   BuildUserPage();
   programPanel_ = new dvrSettingPanel(pages_[kProgramPage], wxPoint(10, 10), wxSize(600, 500));
+  FitProgramPanel();
   notebook_->AddPage(pages_[kProgramPage], _("Program settings"), true);
   notebook_->AddPage(pages_[kHardwarePage], _("Hardware settings"));
   notebook_->AddPage(pages_[kCameraPage], _("Camera settings"));
@@ -153,6 +155,24 @@ dvrSetupWindow::dvrSetupWindow()
   SetIcon(wxIcon(settings3_xpm));
   ready_ = 1;
   SetNotebookFull(1);
+}
+
+// GTK's controls make the program settings' columns wider than the classic 600 pixels hold: the
+// frame grows so that all of them show without scrolling, as far as the display allows.
+void dvrSetupWindow::FitProgramPanel() {
+  constexpr int kPanelMargin = 10;
+  int right = 0;
+  for (wxWindow* c : programPanel_->GetChildren())
+    if (c->IsShown()) right = std::max(right, c->GetRect().GetRight() + 1);
+  const int missing = right + kPanelMargin - programPanel_->GetClientSize().x;
+  if (missing <= 0) return;
+  const int display = wxDisplay::GetFromWindow(this);
+  const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0 : display).GetClientArea();
+  const int grow = std::min(missing, std::max(0, area.GetRight() - GetRect().GetRight()));
+  if (grow <= 0) return;
+  SetSize(GetSize() + wxSize(grow, 0));
+  notebook_->SetSize(0, 0, GetClientSize().x, GetClientSize().y);
+  programPanel_->SetSize(programPanel_->GetSize() + wxSize(grow, 0));
 }
 
 dvrSetupWindow::~dvrSetupWindow() {
@@ -428,7 +448,9 @@ wxRect dvrSetupWindow::PanelRect(int page, const wxRect& classic) const {
   // Right of the add and delete buttons, which GTK makes wider than the classic 24 pixels.
   if (add_[page]) r.x = std::max(r.x, add_[page]->GetRect().GetRight() + 8);
   const wxSize client = pages_[page]->GetClientSize();
-  if (client.x > r.x + 60) r.width = std::min(r.width, client.x - r.x - 4);
+  // The whole width the page has: GTK's rows need more than the classic one, and a page of a
+  // frame grown for the program settings has it to give.
+  if (client.x > r.x + 60) r.width = client.x - r.x - 4;
   if (client.y > r.y + 60) r.height = std::min(r.height, client.y - r.y - 4);
   return r;
 }

@@ -78,6 +78,7 @@ class dvrSetupWindow : public wxFrame, public dvrManagedWindow {
   void EndStroke();
 
  private:
+  void FitProgramPanel();
   void BuildHardwarePage();
   void BuildCameraPage();
   void BuildUserPage();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -464,6 +466,28 @@ void ExpectReadable(wxWindow* parent, const std::string& what) {
   }
 }
 
+// Every control of a panel inside the panel's visible part and the frame, without scrolling (GTK
+// hides a scroll bar until the pointer comes near it), and the rightmost one drawn on screen.
+void ExpectWhollyShown(wxWindow* panel, wxWindow* frame, const std::string& what) {
+  const wxRect visible = ClientScreenRect(panel);
+  const wxRect outer = frame->GetScreenRect();
+  wxWindow* rightmost = nullptr;
+  for (wxWindow* c : panel->GetChildren()) {
+    if (!c->IsShown()) continue;
+    const wxRect r = c->GetScreenRect();
+    EXPECT_TRUE(visible.Contains(r) && outer.Contains(r))
+        << what << ": \"" << c->GetLabel() << "\" at " << r.x << "," << r.y << " " << r.width << "x" << r.height
+        << " outside " << visible.x << "," << visible.y << " " << visible.width << "x" << visible.height;
+    if (!rightmost || r.GetRight() > rightmost->GetScreenRect().GetRight()) rightmost = c;
+  }
+  ASSERT_NE(rightmost, nullptr) << what;
+  std::string name = what;
+  std::replace(name.begin(), name.end(), ' ', '_');
+  Screenshot shot = TakeScreenshot(name);
+  ASSERT_TRUE(shot.Ok());
+  EXPECT_GT(shot.DistinctColours(rightmost->GetScreenRect(), 100), 3) << what << ": \"" << rightmost->GetLabel() << "\"";
+}
+
 TEST_F(SetupWindowTest, EveryPageWithTestBoardCamerasIsReadable) {
   dvrSetupWindow* w = Open(std::string(kTwoCameras) +
                            "adduser bob\nset user bob c_brdsetup int 1\nset user bob c_camsetup int 1\n"
@@ -471,7 +495,7 @@ TEST_F(SetupWindowTest, EveryPageWithTestBoardCamerasIsReadable) {
   ASSERT_NE(w, nullptr);
   g_registry->Users().SetCurrentUser(g_registry->Users().Find("bob"));
   ExpectReadable(w->GetProgramPanel(), "program panel");
-  TakeScreenshot("page_program");
+  ExpectWhollyShown(w->GetProgramPanel(), w, "program panel shown");
   struct Page {
     int page;
     const char* name;
@@ -489,6 +513,7 @@ TEST_F(SetupWindowTest, EveryPageWithTestBoardCamerasIsReadable) {
     ASSERT_TRUE(PumpUntil([&] { return p.panel() != nullptr; })) << p.name;
     ExpectReadable(w->GetNotebook()->GetPage(p.page), std::string(p.name) + " page");
     ExpectReadable(p.panel(), std::string(p.name) + " panel");
+    ExpectWhollyShown(p.panel(), w, std::string(p.name) + " panel shown");
     if (p.page == dvrSetupWindow::kCameraPage) {
       ASSERT_TRUE(PumpUntil([&] { return w->GetPreview()->IsReady(); }));
       ExpectReadable(w->GetMotionPanel(), "motion panel");

@@ -88,10 +88,10 @@ struct ViewerLoad {
   size_t cells = 0;
 };
 
-// The viewer's path: what the search dialog's SelectDay, its progress timer and OnLoadDone do.
-ViewerLoad LoadThroughViewer(dvrPlayback& playback, const std::vector<int>& inputs) {
+// The viewer's path: what the search dialog's SelectDay, its progress timer and OnLoadDone do, on
+// the worker the dialog keeps for its life.
+ViewerLoad LoadThroughViewer(dvrViewerWorker& worker, dvrPlayback& playback, const std::vector<int>& inputs) {
   ViewerLoad out;
-  dvrViewerWorker worker;
   std::atomic<int> percent{0};
   // The result's event: the GUI thread wakes for it at once, else every 40 ms for the gauge.
   std::mutex m;
@@ -153,11 +153,12 @@ int main(int argc, char** argv) {
     int plainLoaded = playback->LoadDay(kDay);  // warms the page cache
     double plain = 1e9, viewer = 1e9, longest = 0;
     ViewerLoad last;
+    dvrViewerWorker worker;  // the search dialog's
     for (int round = 0; round < 15; ++round) {
       const auto a = Clock::now();
       plainLoaded = playback->LoadDay(kDay);
       plain = std::min(plain, Seconds(a, Clock::now()));
-      last = LoadThroughViewer(*playback, inputs);
+      last = LoadThroughViewer(worker, *playback, inputs);
       viewer = std::min(viewer, last.total);
       longest = std::max(longest, last.longestGui);
     }

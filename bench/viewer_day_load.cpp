@@ -162,10 +162,10 @@ int main(int argc, char** argv) {
       viewer = std::min(viewer, last.total);
       longest = std::max(longest, last.longestGui);
     }
-    std::printf("day of %2d pages (%7u records): viewer path %.4f s (result %d, %zu chart cells), LoadDay %.4f s "
+    std::printf("day of %2d pages (%7u records): viewer path %.3f ms (result %d, %zu chart cells), LoadDay %.3f ms "
                 "(result %d); ratio %.3f; GUI thread's longest block %.3f ms\n",
-                pages, pages * kPerPage, viewer, last.loaded, last.cells, plain, plainLoaded, viewer / plain,
-                longest * 1000);
+                pages, pages * kPerPage, viewer * 1000, last.loaded, last.cells, plain * 1000, plainLoaded,
+                viewer / plain, longest * 1000);
   }
   if (own) std::filesystem::remove_all(base);
   return 0;

@@ -113,7 +113,11 @@ int dvrVirtualCamera::ShowBlock(const dvrIndexRecord& record, const uint8_t* blo
   const int size = static_cast<int>(length - kStoredFrameHeaderSize);
   std::memcpy(buffers->GetCompressed(), block + kStoredFrameHeaderSize, static_cast<size_t>(size));
   buffers->SetCompressedSize(size);
-  if (alwaysDecoder || !noDecode_) GetCompressor()->Decode();
+  if (alwaysDecoder || !noDecode_) {
+    dvrCompressor* compressor = GetCompressor();
+    if (!compressor) return 0;
+    compressor->Decode();
+  }
   GetStatistics().newFrame = 0;
   return 1;
 }

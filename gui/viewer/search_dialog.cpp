@@ -131,6 +131,12 @@ dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const 
   ready_ = 1;
   timer_.StartOnce(500);
   CentreOnParent();
+  // Raised once it is up: a window manager that maps the viewer after the dialog stacks the viewer
+  // on top, and a modal dialog behind its parent cannot be reached.
+  Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+    event.Skip();
+    if (event.IsShown()) CallAfter([this] { Raise(); });
+  });
 }
 
 dvrSearchDialog::~dvrSearchDialog() {

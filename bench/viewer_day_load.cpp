@@ -1,7 +1,7 @@
 // The record viewer's day load: a worker loads the day with its progress and abort checks, the hour
 // shares and the chart's cells follow, while the GUI thread only starts it, polls the progress as
 // its timer would and takes the result. Beside it, dvrPlayback::LoadDay alone on the same day in
-// the same run (the two alternate, best of 15); days of 1, 5 and 20 pages of 100 000 records.
+// the same run (the two alternate, best of 31); days of 1, 5 and 20 pages of 100 000 records.
 // The GUI thread waits for the result as its event loop would: woken at once, else every 40 ms.
 // Prints the ratio and the GUI thread's longest block.
 // Usage: bench_viewer_day_load [directory]
@@ -32,6 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kPerPage = 100000;
 constexpr uint32_t kBlock = 304;
+constexpr int kRounds = 31;
 const dvrRecordDate kDay{124, 2, 15};
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -108,8 +109,10 @@ ViewerLoad LoadThroughViewer(dvrViewerWorker& worker, dvrPlayback& playback, con
   gui([&] {
     worker.Start([&](const std::atomic<bool>& stop) {
       result = RunDayLoad(playback, kDay, stop, percent);
-      std::lock_guard<std::mutex> hold(m);
-      done = true;
+      {
+        std::lock_guard<std::mutex> hold(m);
+        done = true;
+      }
       cv.notify_one();
     });
   });
@@ -154,7 +157,7 @@ int main(int argc, char** argv) {
     double plain = 1e9, viewer = 1e9, longest = 0;
     ViewerLoad last;
     dvrViewerWorker worker;  // the search dialog's
-    for (int round = 0; round < 15; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
       const auto a = Clock::now();
       plainLoaded = playback->LoadDay(kDay);
       plain = std::min(plain, Seconds(a, Clock::now()));

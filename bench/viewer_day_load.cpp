@@ -1,7 +1,7 @@
 // The record viewer's day load: a worker loads the day with its progress and abort checks, the hour
 // shares and the chart's cells follow, while the GUI thread only starts it, polls the progress as
 // its timer would and takes the result. Beside it, dvrPlayback::LoadDay alone on the same day in
-// the same run (the two alternate, best of 15); days of 1, 5 and 20 pages of 100 000 records.
+// the same run (the two alternate, best of 31); days of 1, 5 and 20 pages of 100 000 records.
 // The GUI thread waits for the result as its event loop would: woken at once, else every 40 ms.
 // Prints the ratio and the GUI thread's longest block.
 // Usage: bench_viewer_day_load [directory]
@@ -32,6 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kPerPage = 100000;
 constexpr uint32_t kBlock = 304;
+constexpr int kRounds = 31;
 const dvrRecordDate kDay{124, 2, 15};
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -88,10 +89,10 @@ struct ViewerLoad {
   size_t cells = 0;
 };
 
-// The viewer's path: what the search dialog's SelectDay, its progress timer and OnLoadDone do.
-ViewerLoad LoadThroughViewer(dvrPlayback& playback, const std::vector<int>& inputs) {
+// The viewer's path: what the search dialog's SelectDay, its progress timer and OnLoadDone do, on
+// the worker the dialog keeps for its life.
+ViewerLoad LoadThroughViewer(dvrViewerWorker& worker, dvrPlayback& playback, const std::vector<int>& inputs) {
   ViewerLoad out;
-  dvrViewerWorker worker;
   std::atomic<int> percent{0};
   // The result's event: the GUI thread wakes for it at once, else every 40 ms for the gauge.
   std::mutex m;
@@ -108,8 +109,10 @@ ViewerLoad LoadThroughViewer(dvrPlayback& playback, const std::vector<int>& inpu
   gui([&] {
     worker.Start([&](const std::atomic<bool>& stop) {
       result = RunDayLoad(playback, kDay, stop, percent);
-      std::lock_guard<std::mutex> hold(m);
-      done = true;
+      {
+        std::lock_guard<std::mutex> hold(m);
+        done = true;
+      }
       cv.notify_one();
     });
   });
@@ -153,18 +156,19 @@ int main(int argc, char** argv) {
     int plainLoaded = playback->LoadDay(kDay);  // warms the page cache
     double plain = 1e9, viewer = 1e9, longest = 0;
     ViewerLoad last;
-    for (int round = 0; round < 15; ++round) {
+    dvrViewerWorker worker;  // the search dialog's
+    for (int round = 0; round < kRounds; ++round) {
       const auto a = Clock::now();
       plainLoaded = playback->LoadDay(kDay);
       plain = std::min(plain, Seconds(a, Clock::now()));
-      last = LoadThroughViewer(*playback, inputs);
+      last = LoadThroughViewer(worker, *playback, inputs);
       viewer = std::min(viewer, last.total);
       longest = std::max(longest, last.longestGui);
     }
-    std::printf("day of %2d pages (%7u records): viewer path %.4f s (result %d, %zu chart cells), LoadDay %.4f s "
+    std::printf("day of %2d pages (%7u records): viewer path %.3f ms (result %d, %zu chart cells), LoadDay %.3f ms "
                 "(result %d); ratio %.3f; GUI thread's longest block %.3f ms\n",
-                pages, pages * kPerPage, viewer, last.loaded, last.cells, plain, plainLoaded, viewer / plain,
-                longest * 1000);
+                pages, pages * kPerPage, viewer * 1000, last.loaded, last.cells, plain * 1000, plainLoaded,
+                viewer / plain, longest * 1000);
   }
   if (own) std::filesystem::remove_all(base);
   return 0;

@@ -142,6 +142,9 @@ class Link : public dvrPlaybackWindow {
   Link(std::string id, dvrVirtualCamera& cam, dvrFileSystem& fs) : id_(std::move(id)), cam_(cam), fs_(fs) {}
   std::string CameraIdentifier() const override { return id_; }
   int ShowRecordedFrame(int drive, int page, uint32_t frame) override { return cam_.ShowRecordedFrame(fs_, drive, page, frame); }
+  int ShowIndexedFrame(int drive, int page, uint32_t, const dvrIndexRecord& record) override {
+    return cam_.ShowRecordedFrame(fs_, drive, page, record);
+  }
 
  private:
   std::string id_;
@@ -195,12 +198,12 @@ int main() {
   }
   dvrEngineMutex mutex;
   int hits = 0;
+  dvrViewerWorker worker;  // the viewer's, kept for its life
   auto search = [&] {
     hits = 0;
     playback.SeekHour(10);
     for (;;) {
       playback.PlayForward();
-      dvrViewerWorker worker;
       dvrSearchEnd end = dvrSearchEnd::Stopped;
       worker.Start([&](const std::atomic<bool>& stop) {
         Steps steps(playback);

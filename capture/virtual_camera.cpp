@@ -82,8 +82,8 @@ int dvrVirtualCamera::RebuildForSize(int width, int height, bool alwaysDecoder) 
   return 1;
 }
 
-int dvrVirtualCamera::ShowBlock(const dvrIndexRecord& record, const uint8_t* block, uint32_t length,
-                                bool alwaysDecoder) {
+int dvrVirtualCamera::ShowHead(const dvrIndexRecord& record, dvrImageBuffers* buffers, const uint8_t* head,
+                               uint32_t length, bool alwaysDecoder) {
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     state_.date = record.date;
@@ -92,21 +92,32 @@ int dvrVirtualCamera::ShowBlock(const dvrIndexRecord& record, const uint8_t* blo
     state_.second = record.second;
     state_.reserved = record.reserved1[0];
   }
-  std::shared_ptr<dvrImageBuffers> buffers = GetImageRef();
   if (!buffers) return 0;
-  std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
-  dvrCompressor* compressor = GetCompressor();
   const bool decode = alwaysDecoder || !noDecode_;
-  if (decode && !compressor) return 0;
+  if (decode && !GetCompressor()) return 0;
   if (!(length > kStoredFrameHeaderSize && length < kMaxReadLength)) return 1;
-  const int size = static_cast<int>(length - kStoredFrameHeaderSize);
-  if (size > DVR_MAX_COMPRESSED_SIZE) return 1;
-  std::memcpy(buffers->GetCompressed(), block + kStoredFrameHeaderSize, static_cast<size_t>(size));
-  buffers->SetCompressedSize(size);
-  std::memcpy(buffers->GetBuffer(DVR_BUF_MOTION_BITS), block + 4, kMotionBytes);
+  if (length - kStoredFrameHeaderSize > DVR_MAX_COMPRESSED_SIZE) return 1;
+  std::memcpy(buffers->GetBuffer(DVR_BUF_MOTION_BITS), head + 4, kMotionBytes);
   buffers->UnpackMotion();
   if (maskedSearch_ && !buffers->HasMaskedMotion()) return 0;
-  if (decode) compressor->Decode();
+  return -1;
+}
+
+int dvrVirtualCamera::ShowBlock(const dvrIndexRecord& record, const uint8_t* block, uint32_t length,
+                                bool alwaysDecoder) {
+  std::shared_ptr<dvrImageBuffers> buffers = GetImageRef();
+  std::unique_lock<std::recursive_mutex> lock;
+  if (buffers) lock = std::unique_lock<std::recursive_mutex>(buffers->Mutex());
+  const int decided = ShowHead(record, buffers.get(), block, length, alwaysDecoder);
+  if (decided >= 0) return decided;
+  const int size = static_cast<int>(length - kStoredFrameHeaderSize);
+  std::memcpy(buffers->GetCompressed(), block + kStoredFrameHeaderSize, static_cast<size_t>(size));
+  buffers->SetCompressedSize(size);
+  if (alwaysDecoder || !noDecode_) {
+    dvrCompressor* compressor = GetCompressor();
+    if (!compressor) return 0;
+    compressor->Decode();
+  }
   GetStatistics().newFrame = 0;
   return 1;
 }
@@ -119,12 +130,36 @@ int dvrVirtualCamera::ShowRecordedFrame(int drive, int page, uint32_t frame) {
 int dvrVirtualCamera::ShowRecordedFrame(dvrFileSystem& store, int drive, int page, uint32_t frame) {
   dvrIndexRecord record;
   if (!store.ReadIndexRecord(record, drive, page, frame)) return 0;
+  return ShowRecordedFrame(store, drive, page, record);
+}
+
+int dvrVirtualCamera::ShowRecordedFrame(int drive, int page, const dvrIndexRecord& record) {
+  dvrFileSystem* store = g_fileSystem;
+  return store ? ShowRecordedFrame(*store, drive, page, record) : 0;
+}
+
+int dvrVirtualCamera::ShowRecordedFrame(dvrFileSystem& store, int drive, int page, const dvrIndexRecord& record) {
   dvrImageBuffers* buffers = GetImage();
   if (!buffers || buffers->GetWidth() != record.width || buffers->GetHeight() != record.height) {
     if (!RebuildForSize(record.width, record.height, false)) return 0;
   }
   if (record.dataOffset > kMaxDataOffset) return 0;
   uint32_t length = 0;
+  if (maskedSearch_) {
+    // A masked search passes over most frames: their motion bytes decide that, and their pictures
+    // are never read. A head that cannot be read is left to the whole block's read below.
+    uint8_t head[kStoredFrameHeaderSize];
+    if (store.ReadFrameHead(head, length, drive, page, record.dataOffset, sizeof head)) {
+      std::shared_ptr<dvrImageBuffers> own = GetImageRef();
+      int decided;
+      {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (own) lock = std::unique_lock<std::recursive_mutex>(own->Mutex());
+        decided = ShowHead(record, own.get(), head, length, false);
+      }
+      if (decided >= 0) return decided;
+    }
+  }
   if (!store.ReadFrameData(block_.data(), length, drive, page, record.dataOffset, block_.size())) return 0;
   return ShowBlock(record, block_.data(), length, false);
 }

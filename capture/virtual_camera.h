@@ -39,6 +39,10 @@ class dvrVirtualCamera : public dvrCamera {
   // when a masked search is on and the frame has no motion in the mask.
   int ShowRecordedFrame(int drive, int page, uint32_t frame);
   int ShowRecordedFrame(dvrFileSystem& store, int drive, int page, uint32_t frame);
+  // The same for a frame whose index record the caller has read. In a masked search only the
+  // block's head (its motion bytes) is read first; the picture is read for a frame that is shown.
+  int ShowRecordedFrame(int drive, int page, const dvrIndexRecord& record);
+  int ShowRecordedFrame(dvrFileSystem& store, int drive, int page, const dvrIndexRecord& record);
 
   void SetMaskedSearch(int flag) { maskedSearch_ = flag ? 1 : 0; }
   int GetMaskedSearch() const { return maskedSearch_.load(); }
@@ -63,6 +67,11 @@ class dvrVirtualCamera : public dvrCamera {
   // Shows a frame whose record and block are in hand: rebuilds the buffers for a new size
   // (keeping the mask), loads picture and motion bits, applies the masked search and decodes.
   int ShowBlock(const dvrIndexRecord& record, const uint8_t* block, uint32_t length, bool alwaysDecoder);
+  // What the block's head (its first kStoredFrameHeaderSize bytes) and length decide, with the
+  // buffers' lock held: the playback state and the motion bits are taken; 0 or 1 is the answer
+  // (0 for a masked search's frame without motion in the mask), -1 when the picture is to be shown.
+  int ShowHead(const dvrIndexRecord& record, dvrImageBuffers* buffers, const uint8_t* head, uint32_t length,
+               bool alwaysDecoder);
   int RebuildForSize(int width, int height, bool alwaysDecoder);
   std::vector<uint8_t> block_;
 

@@ -188,6 +188,9 @@ class ServerPlaybackCamera : public dvrPlaybackWindow {
   int ShowRecordedFrame(int drive, int page, uint32_t frame) override {
     return camera_.ShowRecordedFrame(drive, page, frame);
   }
+  int ShowIndexedFrame(int drive, int page, uint32_t, const dvrIndexRecord& record) override {
+    return camera_.ShowRecordedFrame(drive, page, record);
+  }
 
  private:
   dvrVirtualCamera camera_;

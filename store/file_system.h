@@ -86,6 +86,11 @@ class dvrFileSystem {
   // buffer holds at least capacity bytes (128 KiB for any frame).
   int ReadFrameData(uint8_t* buffer, uint32_t& length, int drive, int page, uint32_t offset,
                     size_t capacity = kFrameBufferSize) const;
+  // The block's length and its first `bytes` bytes (the four-character code and motion bytes of a
+  // stored frame, at most kStoredFrameHeaderSize) in one read, without its picture: enough to tell
+  // whether the frame is wanted. 1 when the length is 1..kMaxReadLength; what lies past a shorter
+  // block's end is not its own.
+  int ReadFrameHead(uint8_t* buffer, uint32_t& length, int drive, int page, uint32_t offset, size_t bytes) const;
   void MovePosition(dvrStorePosition& position, int64_t delta) const;
   int ListPositionsForward(dvrPositionEntry* list, int drive, int page, uint32_t frame, int max) const;
   int ListPositionsBackward(dvrPositionEntry* list, int drive, int page, uint32_t frame, int max) const;

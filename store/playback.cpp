@@ -31,6 +31,43 @@ inline bool SameMinute(const uint8_t* rec, uint64_t minute) {
 
 void PutPosition(uint8_t* at, const dvrStorePosition& p) { EncodeStorePosition(p, at); }
 
+// The index records of a step's listed positions (at most kListSize), readable[i] false for a
+// position outside its page's frames or a record that cannot be read. A list holds consecutive
+// frames, forward or backward, so each run of them on one page is one read.
+void ReadListedRecords(const dvrFileSystem& fs, const dvrPositionEntry* list, int n, dvrIndexRecord* records,
+                       bool* readable) {
+  uint8_t bytes[dvrPlayback::kListSize * kIndexRecordSize];
+  int i = 0;
+  while (i < n) {
+    const dvrStorePosition& a = list[i].position;
+    readable[i] = fs.IsValidPosition(a.drive, a.page, SignedFrame(a.frame));
+    if (!readable[i]) {
+      ++i;
+      continue;
+    }
+    // The run: frames of a's page that follow a in one direction, each a listed valid position.
+    int end = i + 1, step = 0;
+    while (end < n) {
+      const dvrStorePosition& b = list[end].position;
+      const int64_t delta = SignedFrame(b.frame) - SignedFrame(list[end - 1].position.frame);
+      if (b.drive != a.drive || b.page != a.page || (delta != 1 && delta != -1) || (step != 0 && delta != step) ||
+          !fs.IsValidPosition(b.drive, b.page, SignedFrame(b.frame)))
+        break;
+      step = static_cast<int>(delta);
+      readable[end++] = true;
+    }
+    const uint32_t low = step < 0 ? list[end - 1].position.frame : a.frame;
+    const int count = end - i;
+    const int got = fs.ReadIndexChunk(bytes, a.drive, a.page, low, static_cast<uint32_t>(count));
+    for (int k = i; k < end; ++k) {
+      const int at = static_cast<int>(list[k].position.frame - low);
+      readable[k] = at < got;
+      if (readable[k]) records[k] = DecodeIndexRecord(bytes + static_cast<size_t>(at) * kIndexRecordSize);
+    }
+    i = end;
+  }
+}
+
 }  // namespace
 
 void SetPlaybackCameraFactory(dvrPlaybackCameraFactory factory) { Factory() = std::move(factory); }
@@ -411,16 +448,13 @@ bool dvrPlayback::BackIntoHourOf(const dvrStorePosition& c, bool backward) {
   return false;
 }
 
-int dvrPlayback::ShowEntry(const dvrPositionEntry& e) {
-  dvrFileSystem* fs = Store();
-  dvrIndexRecord r;
-  if (!fs || !fs->ReadIndexRecord(r, e.position.drive, e.position.page, e.position.frame)) return 0;
+int dvrPlayback::ShowEntry(const dvrPositionEntry& e, const dvrIndexRecord& r) {
   int shown = 0;
   auto offer = [&](dvrPlaybackWindow* w) {
     if (!w) return;
     std::string id = w->CameraIdentifier();
     if (id.empty() || !IdentifierTailMatches(r.idTail, id)) return;
-    shown += w->ShowRecordedFrame(e.position.drive, e.position.page, e.position.frame);
+    shown += w->ShowIndexedFrame(e.position.drive, e.position.page, e.position.frame, r);
     frameTime = {r.date, r.hour, r.minute, r.second, 0};
   };
   if (mode == 4) {
@@ -473,22 +507,24 @@ int dvrPlayback::ReadNext() {
   int n = !backward ? fs->ListPositionsForward(list, from.drive, from.page, from.frame, kListSize)
                      : fs->ListPositionsBackward(list, from.drive, from.page, from.frame, kListSize);
   // 3. One frame per camera input of the current hour of the loaded day.
+  dvrIndexRecord records[kListSize];
+  bool readable[kListSize];
+  ReadListedRecords(*fs, list, n, records, readable);
   bool inputTaken[256] = {};
   int taken = 0, stepped = 0;
   dvrPositionEntry takenList[kListSize];
+  dvrIndexRecord takenRecords[kListSize];
   for (int i = 0; i < n; ++i) {
+    if (!readable[i]) continue;
     dvrPositionEntry e = list[i];
     e.word = 0;
-    const dvrStorePosition& p = e.position;
-    dvrIndexRecord r;
-    if (!fs->IsValidPosition(p.drive, p.page, SignedFrame(p.frame)) ||
-        !fs->ReadIndexRecord(r, p.drive, p.page, p.frame))
-      continue;
+    const dvrIndexRecord& r = records[i];
     if (keyFramesOnly && !r.keyFrame) {
       ++stepped;
     } else if (r.hour == currentHour && SameDate(r.date, loadedDate_) && !inputTaken[r.input]) {
       inputTaken[r.input] = true;
       e.word = r.keyFrame;
+      takenRecords[taken] = r;
       takenList[taken++] = e;
       ++stepped;
     }
@@ -499,7 +535,7 @@ int dvrPlayback::ReadNext() {
   // 5. Show them.
   int shown = 0;
   for (int i = 0; i < taken; ++i)
-    if (!keyFramesOnly || positionList[i].word) shown += ShowEntry(positionList[i]);
+    if (!keyFramesOnly || positionList[i].word) shown += ShowEntry(positionList[i], takenRecords[i]);
   // 6. Move on.
   if (speed > 0) {
     Seek(std::max<int64_t>(int64_t{speed} * stepped, 1));

@@ -79,6 +79,11 @@ class dvrPlaybackWindow {
   // Shows the local store's frame at the position; 1 when shown (0 for a frame that cannot be
   // read, or without motion in the mask of a masked search).
   virtual int ShowRecordedFrame(int drive, int page, uint32_t frame) = 0;
+  // The same with the frame's index record, which the engine has read already; a window that
+  // reads the store itself overrides this so that the record is not read again.
+  virtual int ShowIndexedFrame(int drive, int page, uint32_t frame, const dvrIndexRecord& record) {
+    return ShowRecordedFrame(drive, page, frame);
+  }
   // Mode 9: fetches and shows the remote recorder's frame of that record.
   virtual int FetchRecordedFrame(int drive, int page, const dvrIndexRecord& record) { return 0; }
 };
@@ -200,7 +205,7 @@ class dvrPlayback {
   bool BackIntoHourOf(const dvrStorePosition& c, bool backward);
   void ForgetDirection();
   void ClearDay();
-  int ShowEntry(const dvrPositionEntry& e);
+  int ShowEntry(const dvrPositionEntry& e, const dvrIndexRecord& r);
   int ReadNextRemote();
   void StepWithReads(int direction);
 

@@ -129,6 +129,23 @@ int dvrFileSystem::ReadFrameData(uint8_t* buffer, uint32_t& length, int drive, i
   return f.ReadAt(buffer, l, static_cast<uint64_t>(offset) + 4) ? 1 : 0;
 }
 
+int dvrFileSystem::ReadFrameHead(uint8_t* buffer, uint32_t& length, int drive, int page, uint32_t offset,
+                                 size_t bytes) const {
+  length = 0;
+  if (passive_ || !buffer || bytes > kStoredFrameHeaderSize || drive < 0 || drive >= driveCount_ || page < 0 ||
+      page >= drives_[drive].pageCount)
+    return 0;
+  dvr::File f;
+  if (!f.OpenExisting(PathOf(PageDataFileName(drives_[drive].letter, page)), false)) return 0;
+  uint8_t b[4 + kStoredFrameHeaderSize];
+  if (!f.ReadAt(b, 4 + bytes, offset)) return 0;
+  const uint32_t l = GetU32(b);
+  length = l;
+  if (l < 1 || l > kMaxReadLength) return 0;
+  std::memcpy(buffer, b + 4, bytes);
+  return 1;
+}
+
 void dvrFileSystem::MoveLocked(dvrStorePosition& position, int64_t delta) const {
   if (delta == 0 || !InRangeLocked(position.drive, position.page)) return;
   delta = std::clamp(delta, -kMaxStep, kMaxStep);

@@ -127,6 +127,12 @@ dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const 
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { gauge_->SetValue(std::clamp(loadPercent_.load(), 0, 100)); },
        kProgressTimer);
   Bind(kEvtDayLoaded, &dvrSearchDialog::OnLoadDone, this);
+  // Raised once it is up: a window manager that maps the viewer after the dialog stacks the viewer
+  // on top, and a modal dialog behind its parent cannot be reached.
+  Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+    event.Skip();
+    if (event.IsShown()) CallAfter([this] { Raise(); });
+  });
   abort_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AbortLoad(); });
   ready_ = 1;
   timer_.StartOnce(500);

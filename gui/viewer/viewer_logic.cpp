@@ -63,13 +63,16 @@ void FinishMaskedSearch(dvrViewerStepper& s, dvrSearchEnd end) {
 }
 
 std::bitset<24 * 60> ChartCells(const dvrPlayback& playback, const std::vector<int>& inputs) {
-  std::bitset<24 * 60> cells;
+  // The counts are OR-ed first (a loop the compiler vectorizes); the bits are set once.
+  uint32_t any[24 * 60] = {};
   for (int input : inputs) {
     if (input < 0 || input >= dvrPlayback::kMaxCameras) continue;
-    const dvrDayCounts& c = playback.inputCounts[input];
-    for (int hm = 0; hm < 24 * 60; ++hm)
-      if (c.minuteFrames[hm]) cells.set(static_cast<size_t>(hm));
+    const uint32_t* minutes = playback.inputCounts[input].minuteFrames;
+    for (int hm = 0; hm < 24 * 60; ++hm) any[hm] |= minutes[hm];
   }
+  std::bitset<24 * 60> cells;
+  for (int hm = 0; hm < 24 * 60; ++hm)
+    if (any[hm]) cells.set(static_cast<size_t>(hm));
   return cells;
 }
 

@@ -60,6 +60,9 @@ class dvrViewerWindow::WindowLink : public dvrPlaybackWindow {
   int ShowRecordedFrame(int drive, int page, uint32_t frame) override {
     return camera_ ? camera_->ShowRecordedFrame(drive, page, frame) : 0;
   }
+  int ShowIndexedFrame(int drive, int page, uint32_t, const dvrIndexRecord& record) override {
+    return camera_ ? camera_->ShowRecordedFrame(drive, page, record) : 0;
+  }
   int FetchRecordedFrame(int drive, int page, const dvrIndexRecord& record) override {
     auto* remote = dynamic_cast<dvrRemotePlaybackCamera*>(camera_.get());
     return remote ? remote->FetchRecordedFrame(drive, page, record) : 0;

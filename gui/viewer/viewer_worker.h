@@ -3,6 +3,7 @@
 // callback that posts it to a window, and that window stops and joins the worker before it goes.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -14,23 +15,35 @@ class dvrViewerWorker {
  public:
   using Job = std::function<void(const std::atomic<bool>& stop)>;
   dvrViewerWorker() = default;
-  ~dvrViewerWorker() { Stop(); }
+  // Stops a running job and ends the thread.
+  ~dvrViewerWorker();
   dvrViewerWorker(const dvrViewerWorker&) = delete;
   dvrViewerWorker& operator=(const dvrViewerWorker&) = delete;
 
-  // Runs job on a new thread; a job still running is stopped and joined first.
+  // Runs job on the worker's thread (made on the first call and kept for the worker's life, so a
+  // job costs a wake-up, not a thread); a job still running is stopped and waited for first.
   void Start(Job job);
-  // Asks the job to end and joins it; nothing when none runs.
+  // Asks the job to end and waits until it has returned and its state is gone; nothing when none
+  // runs. What the job wrote is visible to the caller afterwards.
   void Stop();
   // True from Start until Stop, even when the job has already returned.
-  bool Active() const { return thread_.joinable(); }
+  bool Active() const { return active_.load(); }
   // True while the job has not returned.
   bool Running() const { return running_.load(); }
 
  private:
+  void Loop();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a job handed over, or the end of the thread
+  std::condition_variable idle_;  // the job handed over has returned
+  Job next_;          // under mutex_
+  bool busy_ = false;  // under mutex_: a job handed over that has not returned
+  bool quit_ = false;  // under mutex_
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
+  std::atomic<bool> active_{false};
 };
 
 // A day load as the viewer runs it: LoadDay with its cancel check and progress, then the hour

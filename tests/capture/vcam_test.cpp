@@ -175,6 +175,55 @@ TEST_F(PlaybackTest, MaskedSearchShowsOnlyMotionInsideTheMaskAcrossSizeChanges) 
   EXPECT_LT(MeanDifferenceFromGradient(*v->GetImage(), 20), 4.0);
 }
 
+TEST_F(PlaybackTest, MaskedSearchWithTheRecordInHandPassesOverFramesByTheirMotion) {
+  // The engine hands the record it has read; a frame passed over still gives its time and its
+  // motion, and the picture and its compressed bytes stay those of the frame shown last.
+  uint8_t inside[kMotionBytes] = {};
+  inside[0] = 0x01;  // cell 0, the painted one
+  uint8_t outside[kMotionBytes] = {};
+  outside[100] = 0x80;
+  std::vector<uint8_t> header(kStoredFrameHeaderSize, 0);
+  std::memcpy(header.data(), "FMPG", 4);
+  std::memcpy(header.data() + 4, outside, kMotionBytes);
+  const auto first = EncodedPayload(352, 288, inside, 0), last = EncodedPayload(352, 288, inside, 40);
+  Record({{first, Rec(352, 288, 5)},
+          {EncodedPayload(352, 288, outside, 20), Rec(352, 288, 6)},
+          {header, Rec(352, 288, 7)},
+          {last, Rec(352, 288, 8)}});
+  auto v = Viewer();
+  v->GetImage()->SetMaskCell(0, 0, 1);
+  v->SetMaskedSearch(1);
+  struct Case {
+    uint32_t frame;
+    int result;
+    int pictureShift;       // of the picture on show afterwards
+    size_t compressedSize;  // of the frame shown last
+    uint8_t motion100;      // motion byte 100 of this frame
+  };
+  const Case cases[] = {
+      {0, 1, 0, first.size() - kStoredFrameHeaderSize, 0},
+      {1, 0, 0, first.size() - kStoredFrameHeaderSize, 0x80},
+      {2, 1, 0, first.size() - kStoredFrameHeaderSize, 0x80},  // a head alone: nothing to load
+      {3, 1, 40, last.size() - kStoredFrameHeaderSize, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    dvrIndexRecord record;
+    ASSERT_EQ(store_->ReadIndexRecord(record, 0, 0, c.frame), 1);
+    EXPECT_EQ(v->ShowRecordedFrame(*store_, 0, 0, record), c.result);
+    EXPECT_EQ(v->GetPlaybackState().second, record.second);
+    dvrImageBuffers* b = v->GetImage();
+    EXPECT_LT(MeanDifferenceFromGradient(*b, c.pictureShift), 4.0);
+    EXPECT_EQ(static_cast<size_t>(b->GetCompressedSize()), c.compressedSize);
+    EXPECT_EQ(b->GetBuffer(DVR_BUF_MOTION_BITS)[100], c.motion100);
+  }
+  // A record pointing past any block is not shown.
+  dvrIndexRecord beyond;
+  ASSERT_EQ(store_->ReadIndexRecord(beyond, 0, 0, 3), 1);
+  beyond.dataOffset = dvrVirtualCamera::kMaxDataOffset + 1;
+  EXPECT_EQ(v->ShowRecordedFrame(*store_, 0, 0, beyond), 0);
+}
+
 TEST_F(PlaybackTest, EmptyBlocksAndUndecodedCamerasChangeNoPicture) {
   uint8_t motion[kMotionBytes] = {};
   motion[3] = 0xFF;

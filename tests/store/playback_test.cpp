@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -49,6 +50,9 @@ std::unique_ptr<dvrFileSystem> Build(StoreDir& dir, int pages, const std::vector
 
 std::string Pos(const dvrStorePosition& p) { return std::to_string(p.page) + "/" + std::to_string(SignedFrame(p.frame)); }
 
+// The store whose records the windows compare with the record the engine hands them.
+const dvrFileSystem* gRecordsOf = nullptr;
+
 class SinkWindow : public dvrPlaybackWindow {
  public:
   SinkWindow(std::string id, std::string* log) : id_(std::move(id)), log_(log) {}
@@ -56,6 +60,16 @@ class SinkWindow : public dvrPlaybackWindow {
   int ShowRecordedFrame(int drive, int page, uint32_t frame) override {
     *log_ += " " + id_.substr(3) + Pos({static_cast<uint8_t>(drive), 0, static_cast<uint16_t>(page), frame});
     return 1;
+  }
+  int ShowIndexedFrame(int drive, int page, uint32_t frame, const dvrIndexRecord& record) override {
+    dvrIndexRecord stored;
+    if (gRecordsOf && gRecordsOf->ReadIndexRecord(stored, drive, page, frame)) {
+      uint8_t want[kIndexRecordSize], got[kIndexRecordSize];
+      EncodeIndexRecord(stored, want);
+      EncodeIndexRecord(record, got);
+      EXPECT_EQ(std::memcmp(want, got, kIndexRecordSize), 0) << "the record handed with frame " << page << "/" << frame;
+    }
+    return ShowRecordedFrame(drive, page, frame);
   }
 
  private:
@@ -97,6 +111,7 @@ struct Case {
 
 std::string Play(const Case& c, int mode, dvrFileSystem& fs, std::string& log, dvrPlayback& pb) {
   pb.SetStore(&fs);
+  gRecordsOf = &fs;
   for (int i = 0; i < dvrPlayback::kMaxCameras; ++i) pb.windowShown[i] = 1;
   EXPECT_EQ(pb.LoadDay(RecordAt(D).date), 1) << c.name;
   EXPECT_EQ(pb.SeekHour(c.startHour), 1) << c.name;
@@ -137,6 +152,10 @@ TEST(Playback, SteppingTable) {
        {{1, h10, 0}, {1, h10 + 1, 0}, {1, D + 11 * 3600, 0}, {1, D + 11 * 3600 + 1, 0},
         {0, D + 11 * 3600 + 2, 0}, {0, D + 11 * 3600 + 3, 0}, {0, D + 12 * 3600, 0}},
        11, "play", 6, " | A1/2 | A1/3 | A0/0 | A0/1 | A0/2 |", "0/2", 0},
+      // Backward out of hour 11 into hour 10, whose frames lie on both pages.
+      {"backward across a page boundary", 2, 1,
+       {{0, h10, 0}, {0, h10 + 1, 0}, {1, h10 + 2, 0}, {1, h10 + 3, 0}, {1, D + 11 * 3600, 0}},
+       11, "back", 5, " | A1/2 | | A1/1 | A0/1 |", "0/0", 0},
   };
   for (const Case& c : cases) {
     std::string viewed, served;
@@ -165,6 +184,7 @@ TEST(Playback, SteppingTable) {
       EXPECT_EQ(pb.playbackCameraCount, 0u);
     }
     SetPlaybackCameraFactory(nullptr);
+    gRecordsOf = nullptr;
   }
 }
 

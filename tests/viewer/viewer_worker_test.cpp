@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "tests/store/store_fixture.h"
@@ -105,6 +106,54 @@ TEST(ViewerWorker, StartStopsTheJobStillRunning) {
   EXPECT_EQ(firstStopped.load(), 1) << "joined before the next job starts";
   worker.Stop();
   EXPECT_EQ(secondRan.load(), 1);
+}
+
+TEST(ViewerWorker, OneWorkerRunsJobAfterJob) {
+  // The worker keeps its thread between jobs: each job starts with a clear stop flag, and what a
+  // job holds is gone once Stop returns, whether the job ran out or was stopped.
+  struct Case {
+    const char* name;
+    bool waitsForStop;  // else it returns at once
+  };
+  const Case cases[] = {{"stopped", true}, {"ran out", false}, {"stopped again", true}, {"ran out again", false}};
+  dvrViewerWorker worker;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    std::atomic<int> stopAtStart{-1}, returned{0};
+    worker.Start([&, held = std::move(held), wait = c.waitsForStop](const std::atomic<bool>& stop) {
+      stopAtStart = stop.load() ? 1 : 0;
+      while (wait && !stop.load()) std::this_thread::sleep_for(1ms);
+      returned = 1;
+    });
+    EXPECT_TRUE(worker.Active());
+    if (c.waitsForStop) {
+      while (stopAtStart.load() < 0) std::this_thread::sleep_for(1ms);
+      EXPECT_TRUE(worker.Running());
+    } else {
+      while (worker.Running()) std::this_thread::sleep_for(1ms);
+    }
+    worker.Stop();
+    EXPECT_EQ(stopAtStart.load(), 0);
+    EXPECT_EQ(returned.load(), 1);
+    EXPECT_TRUE(watch.expired()) << "the job's state outlived Stop";
+    EXPECT_FALSE(worker.Active());
+    EXPECT_FALSE(worker.Running());
+  }
+}
+
+TEST(ViewerWorker, DestroyingTheWorkerStopsItsJob) {
+  std::atomic<int> stopped{0};
+  {
+    dvrViewerWorker worker;
+    worker.Start([&](const std::atomic<bool>& stop) {
+      while (!stop.load()) std::this_thread::sleep_for(1ms);
+      stopped = 1;
+    });
+  }
+  EXPECT_EQ(stopped.load(), 1);
+  dvrViewerWorker unused;  // never started: nothing to end
 }
 
 TEST(ViewerWorker, DayLoadCancelledPartWayLoadsNoDay) {

@@ -116,6 +116,8 @@ class dvrFileSystem {
 
  private:
   friend class dvrFileWriter;
+  // The page data file, as OpenPageIndex opens the index.
+  bool OpenPageData(dvr::File& file, int drive, int page) const;
   struct Slot {
     uint32_t length = 0;
     dvrIndexRecord record;

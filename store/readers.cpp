@@ -104,10 +104,14 @@ bool dvrFileSystem::OpenPageIndex(dvr::File& file, int drive, int page) const {
   return file.OpenExisting(PathOf(PageIndexFileName(drives_[drive].letter, page)), false);
 }
 
+bool dvrFileSystem::OpenPageData(dvr::File& file, int drive, int page) const {
+  if (passive_ || drive < 0 || drive >= driveCount_ || page < 0 || page >= drives_[drive].pageCount) return false;
+  return file.OpenExisting(PathOf(PageDataFileName(drives_[drive].letter, page)), false);
+}
+
 int dvrFileSystem::ReadIndexChunk(uint8_t* out, int drive, int page, uint32_t first, uint32_t count) const {
-  if (passive_ || !out || drive < 0 || drive >= driveCount_ || page < 0 || page >= drives_[drive].pageCount) return -1;
   dvr::File f;
-  if (!f.OpenExisting(PathOf(PageIndexFileName(drives_[drive].letter, page)), false)) return -1;
+  if (!out || !OpenPageIndex(f, drive, page)) return -1;
   size_t got = 0;
   f.ReadAt(out, static_cast<size_t>(count) * kIndexRecordSize, static_cast<uint64_t>(first) * kIndexRecordSize, &got);
   return static_cast<int>(got / kIndexRecordSize);
@@ -116,10 +120,8 @@ int dvrFileSystem::ReadIndexChunk(uint8_t* out, int drive, int page, uint32_t fi
 int dvrFileSystem::ReadFrameData(uint8_t* buffer, uint32_t& length, int drive, int page, uint32_t offset,
                                  size_t capacity) const {
   length = 0;
-  if (passive_ || !buffer || drive < 0 || drive >= driveCount_ || page < 0 || page >= drives_[drive].pageCount)
-    return 0;
   dvr::File f;
-  if (!f.OpenExisting(PathOf(PageDataFileName(drives_[drive].letter, page)), false)) return 0;
+  if (!buffer || !OpenPageData(f, drive, page)) return 0;
   f.AdviseSequential();
   uint8_t b[4];
   if (!f.ReadAt(b, 4, offset)) return 0;
@@ -132,11 +134,8 @@ int dvrFileSystem::ReadFrameData(uint8_t* buffer, uint32_t& length, int drive, i
 int dvrFileSystem::ReadFrameHead(uint8_t* buffer, uint32_t& length, int drive, int page, uint32_t offset,
                                  size_t bytes) const {
   length = 0;
-  if (passive_ || !buffer || bytes > kStoredFrameHeaderSize || drive < 0 || drive >= driveCount_ || page < 0 ||
-      page >= drives_[drive].pageCount)
-    return 0;
   dvr::File f;
-  if (!f.OpenExisting(PathOf(PageDataFileName(drives_[drive].letter, page)), false)) return 0;
+  if (!buffer || bytes > kStoredFrameHeaderSize || !OpenPageData(f, drive, page)) return 0;
   uint8_t b[4 + kStoredFrameHeaderSize];
   if (!f.ReadAt(b, 4 + bytes, offset)) return 0;
   const uint32_t l = GetU32(b);

@@ -166,8 +166,7 @@ void dvrSetupWindow::FitProgramPanel() {
     if (c->IsShown()) right = std::max(right, c->GetRect().GetRight() + 1);
   const int missing = right + kPanelMargin - programPanel_->GetClientSize().x;
   if (missing <= 0) return;
-  const int display = wxDisplay::GetFromWindow(this);
-  const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0 : display).GetClientArea();
+  const wxRect area = wxDisplay(this).GetClientArea();
   const int grow = std::min(missing, std::max(0, area.GetRight() - GetRect().GetRight()));
   if (grow <= 0) return;
   SetSize(GetSize() + wxSize(grow, 0));

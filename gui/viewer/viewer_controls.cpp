@@ -78,8 +78,7 @@ void dvrViewerControls::PlaceAtCorner(int inset) {
   wxWindow* owner = GetParent();
   if (!owner) return;
   const wxRect v = owner->GetScreenRect();
-  const int n = wxDisplay::GetFromWindow(owner);
-  const wxRect d = wxDisplay(n == wxNOT_FOUND ? 0u : static_cast<unsigned>(n)).GetClientArea();
+  const wxRect d = wxDisplay(owner).GetClientArea();
   const wxSize s = GetSize();
   const dvrScreenPoint p =
       ControlsPosition({v.x, v.y, v.width, v.height}, s.x, s.y, inset, {d.x, d.y, d.width, d.height});

@@ -181,32 +181,42 @@ int dvrFileSystem::TakeReadySlotsLocked() {
   return count;
 }
 
+void dvrFileSystem::StartBatchLocked(uint64_t now, bool atBeat) {
+  writerBusy_ = true;
+  // A stream that keeps the beat busy, or brings frames faster than it, is taken on the beat.
+  beatMode_ = atBeat || now < lastBatchMs_ + kBatchBeatMs;
+  lastBatchMs_ = now;
+  nextBatchMs_ = now + kBatchBeatMs;
+}
+
 bool dvrFileSystem::WaitForFrames(int& count) {
   std::unique_lock<std::mutex> lk(lock_);
+  bool beatWait = false;  // the last wait was for the beat
   for (;;) {
     const bool stopping = writer_ && writer_->TestDestroy();
     if (queued_ == 0 && stopping) return false;
     const uint64_t now = dvr::MonotonicMs();
-    // Every frame copied in by the beat: the writer writes them in one go.
-    const bool beat = now >= nextBatchMs_;
-    count = beat || stopping || queued_ >= kWakeQueued ? TakeReadySlotsLocked() : 0;
+    // In step with a busy stream frames wait for the beat (or half-full slots); otherwise each is
+    // taken as it comes. Either way one wake-up takes a batch.
+    const bool open = !beatMode_ || now >= nextBatchMs_ || stopping || queued_ >= kWakeQueued;
+    count = open ? TakeReadySlotsLocked() : 0;
     if (count > 0) {
-      writerBusy_ = true;
-      nextBatchMs_ = now + kBatchBeatMs;
+      StartBatchLocked(now, beatWait);
       return true;
     }
+    if (beatWait) beatMode_ = false;  // the beat found nothing: the stream has thinned
     uint64_t wait = 1000;
     if (unsavedFrames_) {
       uint64_t due = lastSaveMs_.load() + kSaveIntervalMs;
       wait = due > now ? std::min<uint64_t>(due - now, 1000) : 0;
     }
     if (wait == 0 && queued_ == 0) return true;
-    // Before the beat only half-full slots or the stop wake the writer; after it, any frame.
-    if (!beat && !stopping) wait = std::min<uint64_t>(wait ? wait : 1, nextBatchMs_ - now);
+    beatWait = !open;
+    if (beatWait) wait = std::min<uint64_t>(wait ? wait : 1, nextBatchMs_ - now);
     // Said before the last look: a frame marked ready after it sees the flags and wakes us.
-    writerIdle_ = beat || stopping;
+    writerIdle_ = open;
     writerWaiting_ = true;
-    count = beat || stopping ? TakeReadySlotsLocked() : 0;
+    count = open ? TakeReadySlotsLocked() : 0;
     if (count == 0) {
       frameQueued_.wait_for(lk, std::chrono::milliseconds(wait ? wait : 1));
       ++writerWakeups_;
@@ -214,8 +224,7 @@ bool dvrFileSystem::WaitForFrames(int& count) {
     writerWaiting_ = false;
     writerIdle_ = false;
     if (count > 0) {
-      writerBusy_ = true;
-      nextBatchMs_ = dvr::MonotonicMs() + kBatchBeatMs;
+      StartBatchLocked(dvr::MonotonicMs(), false);
       return true;
     }
   }

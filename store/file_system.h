@@ -115,8 +115,8 @@ class dvrFileSystem {
   static constexpr unsigned kSaveIntervalMs = 3000;
   // Longest wait of QueueFrame for a free slot before it answers 2 (the capture path's retry).
   static constexpr unsigned kQueueWaitMs = 10;
-  // The writer takes the frames queued since its last batch on this beat, or as soon as they fill
-  // half the slots; a writer that found nothing at its beat is woken by the next frame.
+  // While frames come faster than this beat, the writer takes those queued since its last batch on
+  // the beat, or as soon as they fill half the slots; otherwise the next frame wakes it.
   static constexpr unsigned kBatchBeatMs = 10;
   static constexpr int kWakeQueued = kMaxQueuedFrames / 2;
 
@@ -157,6 +157,7 @@ class dvrFileSystem {
   // Waits for frames: count of them copied in, taken into batch_ in the order they were queued
   // (0: a periodic save may be due); false when the writer is to end.
   bool WaitForFrames(int& count);
+  void StartBatchLocked(uint64_t now, bool atBeat);
   int TakeReadySlotsLocked();
   // Writes and counts the batch; true when a periodic save is due.
   bool WriteFrames(int count);
@@ -207,6 +208,8 @@ class dvrFileSystem {
   bool writerActive_ = false;  // a writer thread runs and drains the slots
   std::atomic<bool> writerWaiting_{false};  // the writer sleeps
   std::atomic<bool> writerIdle_{false};     // ... and the next frame is to wake it
+  bool beatMode_ = false;                   // the writer waits for its beat
+  uint64_t lastBatchMs_ = 0;
   uint64_t nextBatchMs_ = 0;                // the writer's next beat
   int producersWaiting_ = 0;    // QueueFrame calls waiting for a free slot
   bool countersDirty_[kMaxDrives] = {};

@@ -6,7 +6,7 @@
 // neither side; both are measured over the same time after a warm-up second.
 //
 // Usage: bench_pipeline_record [seconds per run, default 5] [largest camera count, default 32]
-//                              [only this camera count]
+//                              [only this camera count, any]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -172,8 +172,9 @@ int main(int argc, char** argv) {
     int w, h, resolution;
   } sizes[] = {{352, 288, 0}, {704, 576, 1}};
   for (const auto& s : sizes) {
-    for (int n : {1, 4, 8, 16, 32}) {
-      if (n > most || (only && n != only)) continue;
+    const std::vector<int> counts = only ? std::vector<int>{only} : std::vector<int>{1, 4, 8, 16, 32};
+    for (int n : counts) {
+      if (n > most && !only) continue;
       // Pipeline and baseline alternate, so the machine's drift moves both.
       const Result r = RunPipeline(root, n, s.resolution, seconds);
       // The recorder's encoder: every picture a key frame, quality 95.

@@ -8,7 +8,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
@@ -107,7 +106,8 @@ void InitVideoLibraryLog() { InitLibraryOnce(); }
 struct dvrMpeg4Encoder {
   AVCodecContext* ctx = nullptr;
   AVFrame* frame = nullptr;  // the converted picture; the coarse encoder takes the main one's
-  AVBufferPool* pool = nullptr;
+  static constexpr int kPictures = 3;
+  AVFrame* pictures[kPictures] = {};  // frame is one of these
   AVPacket* packet = nullptr;
   SwsContext* sws = nullptr;
   int width = 0, height = 0, format = 0, quality = 0, keyInterval = 1;
@@ -119,8 +119,8 @@ struct dvrMpeg4Encoder {
 
   void Close() {
     avcodec_free_context(&ctx);
-    av_frame_free(&frame);
-    av_buffer_pool_uninit(&pool);
+    for (AVFrame*& f : pictures) av_frame_free(&f);
+    frame = nullptr;
     av_packet_free(&packet);
     sws_freeContext(sws);
     sws = nullptr;
@@ -179,13 +179,15 @@ struct dvrMpeg4Encoder {
     pts = 0;
     forceKey = false;
     if (coarse) return true;
-    frame = av_frame_alloc();
-    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, kPlaneAlign);
-    pool = size > 0 ? av_buffer_pool_init(static_cast<size_t>(size), nullptr) : nullptr;
-    if (!frame || !pool) return false;
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = w;
-    frame->height = h;
+    for (AVFrame*& f : pictures) {
+      f = av_frame_alloc();
+      if (!f) return false;
+      f->format = AV_PIX_FMT_YUV420P;
+      f->width = w;
+      f->height = h;
+      if (av_frame_get_buffer(f, 0) < 0) return false;
+    }
+    frame = pictures[0];
     if (!OwnConversion()) {
       sws = sws_getContext(w, h, LibraryFormat(fmt), w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
       if (!sws) return false;
@@ -197,15 +199,16 @@ struct dvrMpeg4Encoder {
   // libswscale and with its bytes at the usual widths.
   bool OwnConversion() const { return format == DVR_PIXEL_UYVY && height % 2 == 0; }
 
-  // The codec may still hold the last picture it was given; the next one goes into another
-  // buffer of the pool rather than a fresh allocation and a copy of what is to be overwritten.
+  // The codec may still hold the last picture it was given; the next one goes into another of the
+  // pictures allocated at the open rather than a fresh allocation and a copy of what is to be
+  // overwritten.
   bool WritablePicture() {
-    if (frame->buf[0] && av_frame_is_writable(frame)) return true;
-    av_buffer_unref(&frame->buf[0]);
-    frame->buf[0] = av_buffer_pool_get(pool);
-    if (!frame->buf[0]) return false;
-    return av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, AV_PIX_FMT_YUV420P, width, height,
-                                kPlaneAlign) >= 0;
+    for (AVFrame* f : pictures)
+      if (av_frame_is_writable(f)) {
+        frame = f;
+        return true;
+      }
+    return av_frame_make_writable(frame) >= 0;
   }
 
   // The picture into the frame in the codec's format. False on a library error.
@@ -230,8 +233,6 @@ struct dvrMpeg4Encoder {
     if (avcodec_send_frame(ctx, in) < 0) return false;
     return avcodec_receive_packet(ctx, packet) >= 0;
   }
-
-  static constexpr int kPlaneAlign = 64;
 };
 
 struct dvrMpeg4Decoder {

@@ -6,8 +6,9 @@
 // - Always-new pictures: a source of noise, a key frame at every picture, and the server encoding
 //   at every request (no wait for the next source picture); the bench takes each picture from the
 //   slot as it lands, so the receiver never waits on a camera. The picture bytes per second
-//   against a raw request-and-reply copy of the same bytes over a loopback TCP connection in the
-//   same run.
+//   against the same work done plainly in the same run: per request, a noise picture of the same
+//   size copied in and encoded by the same compressor at the server's quality, every picture a key
+//   frame, and sent back over a loopback TCP connection.
 //
 // Usage: bench_client_live [seconds per run, default 3] [only this width: 352 or 704, 0 both]
 //                          [live|new: only that part]
@@ -35,6 +36,7 @@
 #include "app/system/wiring.h"
 #include "capture/board.h"
 #include "capture/camera.h"
+#include "capture/compressor.h"
 #include "capture/image_buffers.h"
 #include "capture/lists.h"
 #include "capture/registry.h"
@@ -59,6 +61,15 @@ std::array<std::array<std::atomic<int64_t>, 1 << kBits>, kMaxCameras>& SourceTim
   return *t;
 }
 
+// Mild noise around grey: large pictures that stay inside what one live picture may hold.
+void NoisePicture(uint8_t* p, size_t bytes, uint64_t& seed) {
+  for (size_t i = 0; i + 8 <= bytes; i += 8) {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    const uint64_t v = (seed & 0x0F0F0F0F0F0F0F0Full) + 0x7070707070707070ull;
+    std::memcpy(p + i, &v, 8);
+  }
+}
+
 class CounterBoard : public dvrBoard {
  public:
   int GetCameraModel(int) override { return kModel; }
@@ -79,14 +90,7 @@ class CounterCamera : public dvrCamera {
     const int input = StoredInput() % kMaxCameras;
     const uint32_t n = count_++ & ((1u << kBits) - 1);
     uint8_t* p = b->GetBuffer(DVR_BUF_CURRENT);
-    if (noise) {
-      // Mild noise around grey: large pictures that stay inside what one live picture may hold.
-      for (size_t i = 0; i + 8 <= b->GetPictureBytes(); i += 8) {
-        seed_ ^= seed_ << 13, seed_ ^= seed_ >> 7, seed_ ^= seed_ << 17;
-        const uint64_t v = (seed_ & 0x0F0F0F0F0F0F0F0Full) + 0x7070707070707070ull;
-        std::memcpy(p + i, &v, 8);
-      }
-    }
+    if (noise) NoisePicture(p, b->GetPictureBytes(), seed_);
     const int w = b->GetWidth(), top = b->GetHeight() - 3 * kBlock;
     for (int y = top; y < top + kBlock; ++y)
       for (int bit = 0; bit < kBits; ++bit) {
@@ -266,9 +270,9 @@ double AlwaysNew(Setup& s, double seconds, std::vector<uint32_t>& sizes) {
   return bytes / std::chrono::duration<double>(last - t0).count();
 }
 
-// The same pictures, request and reply, over a plain loopback TCP connection.
-double RawLoopback(const std::vector<uint32_t>& sizes, double seconds) {
-  if (sizes.empty()) return 0;
+// The baseline: each request answered by a fresh encode of a noise picture, request and reply
+// over a plain loopback TCP connection.
+double RawLoopback(int w, int h, double seconds) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -294,13 +298,26 @@ double RawLoopback(const std::vector<uint32_t>& sizes, double seconds) {
     return true;
   };
   std::atomic<bool> stop{false};
+  // The source's pictures: noise as the counter camera makes it, a second's worth.
+  std::vector<std::vector<uint8_t>> pictures(25, std::vector<uint8_t>(static_cast<size_t>(w) * h * 2));
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  for (auto& p : pictures) NoisePicture(p.data(), p.size(), seed);
   std::thread serve([&] {
+    dvrImageBuffers own;
+    own.Init(w, h, DVR_PIXEL_UYVY, 1);
+    dvrFmpgCompressor encoder(&own, DVR_COMPRESS_ENCODE);
+    encoder.SetKeyInterval(1);
+    encoder.SetQuality(dvrProtocol::kDefaultQuality);  // the client board's, as the bench leaves it
+    if (!encoder.Open()) return;
     std::vector<uint8_t> out(28 + dvrProtocol::kMaxLivePicture, 7);
     uint8_t request[32];
     for (size_t i = 0; !stop; ++i) {
       if (!full(server, request, sizeof request, false)) return;
-      const uint32_t size = sizes[i % sizes.size()];
+      const auto& p = pictures[i % pictures.size()];
+      std::memcpy(own.GetBuffer(DVR_BUF_CURRENT), p.data(), p.size());
+      const uint32_t size = encoder.Encode() ? static_cast<uint32_t>(own.GetCompressedSize()) : 0;
       std::memcpy(out.data() + 4, &size, 4);
+      std::memcpy(out.data() + 28, own.GetCompressed(), size);
       if (!full(server, out.data(), 28 + size, true)) return;
     }
   });
@@ -365,7 +382,7 @@ int main(int argc, char** argv) {
     }
   }
   printf("\nAlways-new pictures, one camera:\n%-9s %10s %10s %12s %12s %8s\n", "size", "picture", "pictures/s",
-         "protocol", "raw loopback", "ratio");
+         "protocol", "encode+TCP", "ratio");
   for (int resolution : {0, 1}) {
     const int w = resolution ? 704 : 352, h = resolution ? 576 : 288;
     if ((onlyWidth && onlyWidth != w) || only == "live") continue;
@@ -379,7 +396,7 @@ int main(int argc, char** argv) {
     const double protocol = AlwaysNew(s, seconds, sizes);
     s.Remove();
     CounterCamera::noise = false;
-    const double raw = RawLoopback(sizes, seconds);
+    const double raw = RawLoopback(w, h, seconds);
     double mean = 0;
     for (uint32_t z : sizes) mean += z / static_cast<double>(sizes.size());
     printf("%3dx%-5d %8.0f B %10.1f %7.2f MB/s %7.2f MB/s %8.4f\n", w, h, mean, mean > 0 ? protocol / mean : 0,

@@ -1,7 +1,9 @@
 // The main timer on a display (run it under tests/app/with_display.sh): its period with a live
-// window whose tick costs 0, 10, 25 and 35 ms, and the delay of a task posted from another
-// thread, beside a bare 40 ms wxTimer doing the same work in the same run (and beside a timer that
-// also sleeps half a period after its work, as the classic main timer did).
+// window whose tick does the live view's own work, converting camera pictures (352 x 288 UYVY to
+// RGB24) for about 0, 10, 25 and 35 ms (a count of pictures fixed before the runs, the same on
+// every side), and the delay of a task posted from another thread, beside a bare 40 ms wxTimer
+// doing the same work in the same run (and beside a timer that also sleeps half a period after
+// its work, as the classic main timer did).
 //
 // Usage: bench_main_tick [ticks per run, default 100]
 #include <unistd.h>
@@ -25,6 +27,8 @@
 #include <wx/timer.h>
 
 #include "app/system/wiring.h"
+#include "capture/board.h"
+#include "capture/image_buffers.h"
 #include "core/system.h"
 #include "gui/gui_manager.h"
 #include "gui/main_window.h"
@@ -36,11 +40,31 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void Busy(int ms) {
-  auto until = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < until) {
+// The work of a tick: `pictures` conversions of a camera picture for drawing.
+class Pictures {
+ public:
+  Pictures() {
+    source_.Init(352, 288, DVR_PIXEL_UYVY, 2);
+    board_.GetImage(0, &source_);
   }
-}
+  void Convert(int pictures) {
+    for (int i = 0; i < pictures; ++i) source_.Convert(DVR_PIXEL_RGB24);
+  }
+  // Pictures that take about ms milliseconds here, measured once.
+  int For(int ms) {
+    if (ms <= 0) return 0;
+    const auto a = Clock::now();
+    Convert(50);
+    const double one = Ms(Clock::now() - a) / 50;
+    return std::max(1, static_cast<int>(ms / one));
+  }
+
+ private:
+  dvrImageBuffers source_;
+  dvrBoard board_;
+};
+Pictures* g_pictures = nullptr;
+void Work(int pictures) { g_pictures->Convert(pictures); }
 
 struct Figures {
   double mean = 0, p99 = 0;
@@ -108,14 +132,14 @@ dvrMainWindow* MainWindow() {
   return g_guiManager ? dynamic_cast<dvrMainWindow*>(g_guiManager->GetWindow(dvrWindowKind::Main)) : nullptr;
 }
 
-// The recorder's own main timer driving a live window of the given cost.
+// The recorder's own main timer driving a live window of the given cost (pictures a tick).
 void RunMainTimer(int cost, int ticks, Run& run) {
   wxGUIEventLoop loop;
   wxEventLoopActivator active(&loop);
   RegisterWindowKind(dvrWindowKind::Live, [&](const dvrWindowRequest&) -> dvrManagedWindow* {
     return new CostWindow([&, cost, ticks] {
       run.ticks.push_back(Clock::now());
-      Busy(cost);
+      Work(cost);
       if (static_cast<int>(run.ticks.size()) > ticks) loop.Exit();
     });
   });
@@ -139,7 +163,7 @@ void RunBareTimer(int cost, int ticks, int sleepMs, Run& run) {
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     ExecuteCommand("refresh");
     run.ticks.push_back(Clock::now());
-    Busy(cost);
+    Work(cost);
     if (sleepMs) wxMilliSleep(sleepMs);
     if (static_cast<int>(run.ticks.size()) > ticks) loop.Exit();
   });
@@ -184,10 +208,13 @@ int main(int argc, char** argv) {
   SystemStart();
   MainWindow()->GetTimer()->Stop();
 
+  Pictures pictures;
+  g_pictures = &pictures;
   std::printf("main timer, %d ticks per run; periods and delays in ms\n", ticks);
   std::printf("%-5s | %-17s | %-17s | %-17s | %-11s | %-21s\n", "cost", "main timer mean/p99", "bare timer mean/p99",
               "classic mean/p99", "ratio mean", "posted delay mean/p99");
-  for (int cost : {0, 10, 25, 35}) {
+  for (int ms : {0, 10, 25, 35}) {
+    const int cost = pictures.For(ms);
     Run ours, bare, classic;
     RunMainTimer(cost, ticks, ours);
     RunBareTimer(cost, ticks, 0, bare);
@@ -195,7 +222,7 @@ int main(int argc, char** argv) {
     Figures o = Summarise(ours.Periods()), b = Summarise(bare.Periods()), c = Summarise(classic.Periods());
     Figures d = Summarise(ours.delays), bd = Summarise(bare.delays);
     std::printf("%3d   | %7.2f / %7.2f | %7.2f / %7.2f | %7.2f / %7.2f | %5.3fx      | %6.2f / %6.2f (bare %5.2f / %5.2f)\n",
-                cost, o.mean, o.p99, b.mean, b.p99, c.mean, c.p99, o.mean / b.mean, d.mean, d.p99, bd.mean, bd.p99);
+                ms, o.mean, o.p99, b.mean, b.p99, c.mean, c.p99, o.mean / b.mean, d.mean, d.p99, bd.mean, bd.p99);
   }
   SystemShutdown();
   std::filesystem::remove_all(dir);

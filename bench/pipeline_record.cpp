@@ -1,9 +1,12 @@
 // The whole recording road: test-board cameras grab, test for motion, encode under the encode
 // lock and record into a real store in a temporary folder. Right after each run, in the same
-// process, libavcodec encodes as many of the same pictures directly: the CPU per recorded frame is
-// given as a ratio to that raw encode. The test board's pattern fill is counted on neither side.
+// process, as many threads encode the same test board's pictures straight through libavcodec,
+// paced the same way at the same rate and converted by the same code (bench/raw_encode.h): the
+// CPU per recorded frame is given as a ratio to that. The test board's pattern fill is counted on
+// neither side; both are measured over the same time after a warm-up second.
 //
 // Usage: bench_pipeline_record [seconds per run, default 5] [largest camera count, default 32]
+//                              [only this camera count, any]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -33,12 +36,7 @@
 
 namespace {
 
-double CpuSeconds() {
-  struct rusage u {};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
+using dvrbench::ProcessCpuSeconds;
 using dvrbench::ThreadCpuSeconds;
 
 // CPU the capture threads spent in the test board's pattern fill, in nanoseconds.
@@ -70,7 +68,9 @@ void Sparse(const std::string& path, uint64_t size) {
 }
 
 struct Result {
-  double fpsPerCamera = 0;
+  double fpsPerCamera = 0;      // recorded
+  double grabbedPerCamera = 0;  // grabbed (and tested for motion)
+  double wakesPerFrame = 0;     // store writer wake-ups per stored frame
   long recorded = 0;
   long dropped = 0;
   double cpuPerFrame = 0;
@@ -109,32 +109,49 @@ Result RunPipeline(const std::string& root, int cameras, int resolution, double 
     if (!c->Setup()) std::exit(1);
     cams.push_back(c);
   }
-  g_fillNs = 0;
-  const double c0 = CpuSeconds();
-  const uint64_t t0 = dvr::MonotonicMs();
+  struct Counts {
+    long grabbed = 0, recorded = 0, dropped = 0;
+    int64_t waitUs = 0;
+  };
+  auto counts = [&cams] {
+    Counts c;
+    for (auto& cam : cams) {
+      auto& s = cam->GetStatistics();
+      c.grabbed += s.motionTests.load();
+      c.recorded += s.stored.load();
+      c.dropped += s.droppedQueueFull.load() + s.droppedOversize.load();
+      c.waitUs += s.encodeWaitUs.load();
+    }
+    return c;
+  };
   for (auto& c : cams) c->StartCapture();
+  dvr::SleepMs(1000);
+  const Counts n0 = counts();
+  const int64_t fill0 = g_fillNs.load();
+  const uint64_t wakes0 = store->WriterWakeups(), stored0 = store->StoredFrames();
+  const double c0 = ProcessCpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
   dvr::SleepMs(static_cast<unsigned>(seconds * 1000));
+  const Counts n1 = counts();
+  const double cpu = ProcessCpuSeconds() - c0 - (g_fillNs.load() - fill0) / 1e9;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const uint64_t wakes = store->WriterWakeups() - wakes0, stored = store->StoredFrames() - stored0;
   for (auto& c : cams) {
     const auto s0 = std::chrono::steady_clock::now();
     c->StopCapture();
     r.slowestStopMs = std::max(
         r.slowestStopMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count());
   }
-  const double wall = (dvr::MonotonicMs() - t0) / 1000.0;
-  const double cpu = CpuSeconds() - c0 - g_fillNs.load() / 1e9;
-  int64_t waitUs = 0;
-  for (auto& c : cams) {
-    auto& s = c->GetStatistics();
-    r.recorded += s.stored.load();
-    r.dropped += s.droppedQueueFull.load() + s.droppedOversize.load();
-    waitUs += s.encodeWaitUs.load();
-  }
   cams.clear();
   g_fileSystem = nullptr;
   store.reset();
+  r.recorded = n1.recorded - n0.recorded;
+  r.dropped = n1.dropped - n0.dropped;
   r.fpsPerCamera = r.recorded / wall / cameras;
+  r.grabbedPerCamera = (n1.grabbed - n0.grabbed) / wall / cameras;
   r.cpuPerFrame = r.recorded ? cpu / r.recorded : 0;
-  r.lockWaitMsPerCameraSecond = waitUs / 1000.0 / cameras / wall;
+  r.lockWaitMsPerCameraSecond = (n1.waitUs - n0.waitUs) / 1000.0 / cameras / wall;
+  r.wakesPerFrame = stored ? static_cast<double>(wakes) / stored : 0;
   std::filesystem::remove_all(root);
   return r;
 }
@@ -144,27 +161,28 @@ Result RunPipeline(const std::string& root, int cameras, int resolution, double 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const int most = argc > 2 ? std::atoi(argv[2]) : 32;
+  const int only = argc > 3 ? std::atoi(argv[3]) : 0;
   dvr::LogOpen("/dev/null");
   InitYuvTables();
   char tmpl[] = "/tmp/dvrbench.XXXXXX";
   const std::string root = std::string(mkdtemp(tmpl)) + "/store";
-  printf("%-9s %4s %12s %9s %8s %16s %16s %7s %19s %12s\n", "size", "cams", "rec fps/cam", "recorded", "drops",
-         "cpu ms/rec frame", "raw encode ms", "ratio", "lock wait ms/cam/s", "max stop ms");
+  printf("%-9s %4s %9s %9s %9s %10s %10s %7s %8s %9s %9s %9s\n", "size", "cams", "grab/cam", "rec/cam", "raw/thr",
+         "cpu ms/rec", "raw ms/enc", "ratio", "drops", "lock ms/s", "wakes/frm", "stop ms");
   const struct {
     int w, h, resolution;
   } sizes[] = {{352, 288, 0}, {704, 576, 1}};
   for (const auto& s : sizes) {
-    for (int n : {1, 4, 8, 16, 32}) {
-      if (n > most) break;
-      // Pipeline and baseline alternate, the baseline on as many pictures as were recorded, so
-      // the machine's drift moves both.
+    const std::vector<int> counts = only ? std::vector<int>{only} : std::vector<int>{1, 4, 8, 16, 32};
+    for (int n : counts) {
+      if (n > most && !only) continue;
+      // Pipeline and baseline alternate, so the machine's drift moves both.
       const Result r = RunPipeline(root, n, s.resolution, seconds);
       // The recorder's encoder: every picture a key frame, quality 95.
-      const double raw = dvrbench::RawEncodeCpuPerFrame(s.w, s.h, static_cast<int>(std::max<long>(r.recorded, 50)), 1,
-                                                        95LL * s.w * 180, false);
-      printf("%4dx%-4d %4d %12.2f %9ld %8ld %16.3f %16.3f %7.2f %19.1f %12.1f\n", s.w, s.h, n, r.fpsPerCamera,
-             r.recorded, r.dropped, r.cpuPerFrame * 1000, raw * 1000, raw > 0 ? r.cpuPerFrame / raw : 0.0,
-             r.lockWaitMsPerCameraSecond, r.slowestStopMs);
+      const dvrbench::PacedEncodeResult raw = dvrbench::PacedRawEncode(s.w, s.h, n, 25, seconds, 1, 95LL * s.w * 180);
+      printf("%4dx%-4d %4d %9.2f %9.2f %9.2f %10.3f %10.3f %7.2f %8ld %9.1f %9.2f %9.1f\n", s.w, s.h, n,
+             r.grabbedPerCamera, r.fpsPerCamera, raw.fpsPerThread, r.cpuPerFrame * 1000, raw.cpuPerFrame * 1000,
+             raw.cpuPerFrame > 0 ? r.cpuPerFrame / raw.cpuPerFrame : 0.0, r.dropped, r.lockWaitMsPerCameraSecond,
+             r.wakesPerFrame, r.slowestStopMs);
       fflush(stdout);
     }
   }

@@ -1,11 +1,17 @@
-// The baseline of the encoding benchmarks: libavcodec's MPEG-4 encoder driven directly, on the
+// The baselines of the encoding benchmarks: libavcodec's MPEG-4 encoder driven directly, on the
 // test board's pictures, converted from UYVY and encoded on one thread without our wrapper.
 #pragma once
 #include <time.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +19,8 @@ extern "C" {
 }
 
 #include "capture/board.h"
+#include "capture/capture_thread.h"
+#include "capture/colour.h"
 #include "capture/compressor.h"
 #include "capture/image_buffers.h"
 
@@ -25,13 +33,9 @@ inline double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-// CPU seconds per encoded picture, with a key frame every gop pictures and the bit rate capped
-// the way our encoder caps it. Without countFill the test board's filling of each picture is left
-// out of the count.
-inline double RawEncodeCpuPerFrame(int w, int h, int frames, int gop, int64_t bitRate, bool countFill = true) {
-  dvrImageBuffers pictures;
-  pictures.Init(w, h, DVR_PIXEL_UYVY, 2);
-  dvrBoard board;
+// An encoder context as the recorder opens one: every gop-th picture a key frame, one thread, the
+// bit rate capped so that no picture outgrows a stored frame.
+inline AVCodecContext* OpenRawEncoder(int w, int h, int gop, int64_t bitRate) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->width = w;
@@ -46,34 +50,125 @@ inline double RawEncodeCpuPerFrame(int w, int h, int frames, int gop, int64_t bi
   ctx->rc_max_rate = static_cast<int64_t>(DVR_MAX_STORED_PICTURE) * 8 * 25;
   ctx->bit_rate = std::min<int64_t>(bitRate, ctx->rc_max_rate);
   if (avcodec_open2(ctx, codec, nullptr) < 0) std::exit(1);
+  return ctx;
+}
+
+// A YUV 4:2:0 picture of w x h for the encoder.
+inline AVFrame* AllocPicture(int w, int h) {
   AVFrame* frame = av_frame_alloc();
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = w;
   frame->height = h;
   av_frame_get_buffer(frame, 0);
-  AVPacket* packet = av_packet_alloc();
+  return frame;
+}
+
+// One encoder with its test board and pictures; Encode sends the converted frame and drops the packets.
+struct RawEncoder {
+  RawEncoder(int w, int h, int gop, int64_t bitRate)
+      : ctx(OpenRawEncoder(w, h, gop, bitRate)), frame(AllocPicture(w, h)), packet(av_packet_alloc()) {
+    pictures.Init(w, h, DVR_PIXEL_UYVY, 2);
+  }
+  ~RawEncoder() {
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+  }
+  RawEncoder(const RawEncoder&) = delete;
+  RawEncoder& operator=(const RawEncoder&) = delete;
+  void Encode() {
+    frame->pts = pts++;
+    avcodec_send_frame(ctx, frame);
+    while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
+  }
+  dvrImageBuffers pictures;
+  dvrBoard board;
+  AVCodecContext* ctx;
+  AVFrame* frame;
+  AVPacket* packet;
+  int64_t pts = 0;
+};
+
+// CPU seconds per encoded picture, with a key frame every gop pictures and the bit rate capped
+// the way our encoder caps it. Without countFill the test board's filling of each picture is left
+// out of the count.
+inline double RawEncodeCpuPerFrame(int w, int h, int frames, int gop, int64_t bitRate, bool countFill = true) {
+  RawEncoder e(w, h, gop, bitRate);
   SwsContext* sws =
       sws_getContext(w, h, AV_PIX_FMT_UYVY422, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   double cpu = 0;
   for (int i = 0; i < frames; ++i) {
     const double f0 = ThreadCpuSeconds();
-    board.GetImage(0, &pictures);
+    e.board.GetImage(0, &e.pictures);
     const double c0 = countFill ? f0 : ThreadCpuSeconds();
-    const uint8_t* src[4] = {pictures.GetBuffer(0), nullptr, nullptr, nullptr};
+    const uint8_t* src[4] = {e.pictures.GetBuffer(0), nullptr, nullptr, nullptr};
     const int stride[4] = {w * 2, 0, 0, 0};
-    av_frame_make_writable(frame);
-    sws_scale(sws, src, stride, 0, h, frame->data, frame->linesize);
-    frame->pts = i;
-    avcodec_send_frame(ctx, frame);
-    while (avcodec_receive_packet(ctx, packet) == 0) av_packet_unref(packet);
+    av_frame_make_writable(e.frame);
+    sws_scale(sws, src, stride, 0, h, e.frame->data, e.frame->linesize);
+    e.Encode();
     cpu += ThreadCpuSeconds() - c0;
   }
-  cpu /= frames;
   sws_freeContext(sws);
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
-  return cpu;
+  return cpu / frames;
+}
+
+// CPU seconds of the whole process, user and system.
+inline double ProcessCpuSeconds() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The fair baseline of the recording road: `threads` threads, each with its own encoder and the
+// test board's pictures of its own input, paced like a capture thread at `rate` pictures a second
+// and converted from UYVY by the recorder's own conversion, then encoded straight through
+// libavcodec: no motion test, no lock, no store. Measured over `seconds` after a warm-up second;
+// the board's filling of the pictures is counted on neither side.
+struct PacedEncodeResult {
+  double cpuPerFrame = 0;   // process CPU seconds per encoded picture
+  double fpsPerThread = 0;  // pictures encoded per thread-second
+  long frames = 0;
+};
+
+inline PacedEncodeResult PacedRawEncode(int w, int h, int threads, int rate, double seconds, int gop,
+                                        int64_t bitRate) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> measuring{false}, stop{false};
+  std::atomic<long> frames{0};
+  std::atomic<int64_t> fillNs{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      RawEncoder e(w, h, gop, bitRate);
+      Clock::time_point due = Clock::now();
+      while (!stop.load()) {
+        const double f0 = ThreadCpuSeconds();
+        e.board.GetImage(t, &e.pictures);
+        fillNs += static_cast<int64_t>((ThreadCpuSeconds() - f0) * 1e9);
+        av_frame_make_writable(e.frame);
+        UyvyToYuv420(e.pictures.GetBuffer(DVR_BUF_CURRENT), w, h, e.frame->data, e.frame->linesize);
+        e.Encode();
+        if (measuring.load()) ++frames;
+        due = dvrCaptureThread::NextDue(due, Clock::now(), rate);
+        std::this_thread::sleep_until(due);
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int64_t fill0 = fillNs.load();
+  const double c0 = ProcessCpuSeconds();
+  const auto t0 = Clock::now();
+  measuring = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  measuring = false;
+  const double cpu = ProcessCpuSeconds() - c0 - (fillNs.load() - fill0) / 1e9;
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  stop = true;
+  for (auto& th : pool) th.join();
+  PacedEncodeResult r;
+  r.frames = frames.load();
+  r.cpuPerFrame = r.frames ? cpu / r.frames : 0;
+  r.fpsPerThread = r.frames / wall / threads;
+  return r;
 }
 
 }  // namespace dvrbench

@@ -1,6 +1,7 @@
 // Playback: LoadDay records per second on a synthetic day of 2 M records in 8 pages (warm), beside
-// a plain sequential read of the same index files in the same chunks (the two alternate, best of 25); and the cost of one ReadNext step with 16
-// cameras, beside 8 plain index record reads.
+// a plain sequential read of the same index files in the same chunks (the two alternate, best of
+// 25); and the cost of one ReadNext step with 16 cameras, beside a plain read of the 8 records a
+// step reads (one open and one read, as the step does).
 // Usage: bench_store_playback [directory]
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/plain_read.h"
 #include "platform/atomic_file.h"
 #include "platform/drive_path.h"
 #include "platform/file_io.h"
@@ -108,21 +110,8 @@ int main(int argc, char** argv) {
   int loaded = playback->LoadDay(day);  // warms the page cache
   if (const char* n = std::getenv("BENCH_LOAD_REPEAT"))  // for profiling the load alone
     for (int i = std::atoi(n); i > 0; --i) playback->LoadDay(day);
-  std::vector<uint8_t> chunk(4096 * kIndexRecordSize);
   uint64_t bytesRead = 0;
-  auto plainRead = [&] {
-    bytesRead = 0;
-    for (const auto& path : indexFiles) {
-      dvr::File f;
-      if (!f.OpenExisting(path, false)) continue;
-      size_t got = 0;
-      for (uint64_t at = 0;; at += chunk.size()) {
-        f.ReadAt(chunk.data(), chunk.size(), at, &got);
-        bytesRead += got;
-        if (got < chunk.size()) break;
-      }
-    }
-  };
+  auto plainRead = [&] { bytesRead = dvrbench::PlainReadIndexFiles(indexFiles); };
   // The two alternate, so a busy moment of the machine does not fall on one side only.
   double load = 1e9, raw = 1e9;
   for (int round = 0; round < 25; ++round) {
@@ -152,17 +141,17 @@ int main(int argc, char** argv) {
     playback->SeekHour(10);
     for (int i = 0; i < steps; ++i) shown += playback->ReadNext();
   }) / steps;
+  // What a step reads, read plainly: the page index file opened once and the step's 8 records in
+  // one read, as the step's own chunk read does.
   double plain = Best(3, [&] {
     for (int i = 0; i < steps; ++i) {
-      for (int k = 0; k < 8; ++k) {
-        dvr::File f;
-        uint8_t b[kIndexRecordSize];
-        if (f.OpenExisting(indexFiles[3], false)) f.ReadAt(b, sizeof b, uint64_t(i * 8 + k) * kIndexRecordSize);
-      }
+      dvr::File f;
+      uint8_t b[8 * kIndexRecordSize];
+      if (f.OpenExisting(indexFiles[3], false)) f.ReadAt(b, sizeof b, uint64_t(i) * sizeof b);
     }
   }) / steps;
-  std::printf("ReadNext with 16 cameras: %.1f us a step (%.1f frames shown a step); 8 plain record reads: %.1f us; "
-              "ratio %.2f\n",
+  std::printf("ReadNext with 16 cameras: %.1f us a step (%.1f frames shown a step); its 8 records read plainly: "
+              "%.1f us; ratio %.2f\n",
               step * 1e6, shown / (3.0 * steps), plain * 1e6, step / plain);
   ViewerCameraWindows = nullptr;
   ViewerCameraWindowCount = nullptr;

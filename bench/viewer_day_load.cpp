@@ -1,7 +1,8 @@
 // The record viewer's day load: a worker loads the day with its progress and abort checks, the hour
 // shares and the chart's cells follow, while the GUI thread only starts it, polls the progress as
-// its timer would and takes the result. Beside it, dvrPlayback::LoadDay alone on the same day in
-// the same run (the two alternate, best of 31); days of 1, 5 and 20 pages of 100 000 records.
+// its timer would and takes the result. Beside it, in the same run, a plain read of the day's index
+// files in chunks (the baseline of the ratio), and dvrPlayback::LoadDay alone (the three
+// alternate, best of 31); days of 1, 5 and 20 pages of 100 000 records.
 // The GUI thread waits for the result as its event loop would: woken at once, else every 40 ms.
 // Prints the ratio and the GUI thread's longest block.
 // Usage: bench_viewer_day_load [directory]
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/plain_read.h"
 #include "gui/viewer/viewer_logic.h"
 #include "gui/viewer/viewer_worker.h"
 #include "platform/atomic_file.h"
@@ -154,21 +156,29 @@ int main(int argc, char** argv) {
     auto playback = std::make_unique<dvrPlayback>(0);
     playback->SetStore(store.get());
     int plainLoaded = playback->LoadDay(kDay);  // warms the page cache
-    double plain = 1e9, viewer = 1e9, longest = 0;
+    std::vector<std::string> indexFiles;
+    for (int p = 0; p < pages; ++p) indexFiles.push_back(dvr::MapDrivePath(PageIndexFileName('c', p)));
+    uint64_t bytesRead = 0;
+    double plain = 1e9, viewer = 1e9, read = 1e9, longest = 0;
     ViewerLoad last;
     dvrViewerWorker worker;  // the search dialog's
     for (int round = 0; round < kRounds; ++round) {
-      const auto a = Clock::now();
+      auto a = Clock::now();
+      bytesRead = dvrbench::PlainReadIndexFiles(indexFiles);
+      read = std::min(read, Seconds(a, Clock::now()));
+      a = Clock::now();
       plainLoaded = playback->LoadDay(kDay);
       plain = std::min(plain, Seconds(a, Clock::now()));
       last = LoadThroughViewer(worker, *playback, inputs);
       viewer = std::min(viewer, last.total);
       longest = std::max(longest, last.longestGui);
     }
-    std::printf("day of %2d pages (%7u records): viewer path %.3f ms (result %d, %zu chart cells), LoadDay %.3f ms "
-                "(result %d); ratio %.3f; GUI thread's longest block %.3f ms\n",
-                pages, pages * kPerPage, viewer * 1000, last.loaded, last.cells, plain * 1000, plainLoaded,
-                viewer / plain, longest * 1000);
+    std::printf("day of %2d pages (%7u records): viewer path %.3f ms (result %d, %zu chart cells); plain read of "
+                "the index bytes %.3f ms (%llu bytes); ratio %.3f; LoadDay alone %.3f ms (result %d, %.3f of the "
+                "read); GUI thread's longest block %.3f ms\n",
+                pages, pages * kPerPage, viewer * 1000, last.loaded, last.cells, read * 1000,
+                static_cast<unsigned long long>(bytesRead), viewer / read, plain * 1000, plainLoaded, plain / read,
+                longest * 1000);
   }
   if (own) std::filesystem::remove_all(base);
   return 0;

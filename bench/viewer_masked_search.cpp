@@ -1,8 +1,10 @@
 // The record viewer's masked search over one hour: 4 cameras at 1 frame per second, 1% of the
 // frames with motion in the painted cell, stepped by the worker under the engine's mutex into
-// virtual cameras that decode only the hits. Beside it, every payload of that hour read from the
-// store and decoded with libavcodec directly, in the same run (the two alternate, best of 3).
-// Prints frames per second of both and the ratio (search time / decode-all time).
+// virtual cameras that decode only the hits. Beside it, in the same run, the same bytes read
+// plainly from the store: the index records eight at a time as a step lists them, every frame's
+// head (code and motion bits), and the whole block of each frame with motion in the painted cell,
+// decoded with libavcodec (the two alternate, best of 3). Prints frames per second of both and
+// the ratio (search time / plain time).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -215,7 +217,7 @@ int main() {
       ++hits;
     }
   };
-  // Decoding every payload of the hour with libavcodec, read from the store the same way.
+  // The same bytes read plainly, and the hits decoded with libavcodec.
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
   AVCodecContext* dec = avcodec_alloc_context3(codec);
   dec->thread_count = 1;
@@ -224,18 +226,23 @@ int main() {
   AVFrame* out = av_frame_alloc();
   std::vector<uint8_t> block(kFrameBufferSize);
   int decoded = 0;
-  auto decodeAll = [&] {
+  auto readPlainly = [&] {
     decoded = 0;
-    for (uint32_t k = 0; k < kFrames; ++k) {
-      dvrIndexRecord r;
-      uint32_t length = 0;
-      if (!store->ReadIndexRecord(r, 0, 0, k) ||
-          !store->ReadFrameData(block.data(), length, 0, 0, r.dataOffset, block.size()))
-        continue;
-      pkt->data = block.data() + kStoredFrameHeaderSize;
-      pkt->size = static_cast<int>(length - kStoredFrameHeaderSize);
-      if (avcodec_send_packet(dec, pkt) == 0)
-        while (avcodec_receive_frame(dec, out) == 0) ++decoded;
+    uint8_t chunk[8 * kIndexRecordSize];
+    for (uint32_t first = 0; first < kFrames; first += 8) {
+      const int got = store->ReadIndexChunk(chunk, 0, 0, first, 8);
+      for (int i = 0; i < got; ++i) {
+        const dvrIndexRecord r = DecodeIndexRecord(chunk + static_cast<size_t>(i) * kIndexRecordSize);
+        uint8_t head[kStoredFrameHeaderSize];
+        uint32_t length = 0;
+        if (!store->ReadFrameHead(head, length, 0, 0, r.dataOffset, sizeof head)) continue;
+        if (!(head[4] & 1)) continue;  // no motion in cell 0
+        if (!store->ReadFrameData(block.data(), length, 0, 0, r.dataOffset, block.size())) continue;
+        pkt->data = block.data() + kStoredFrameHeaderSize;
+        pkt->size = static_cast<int>(length - kStoredFrameHeaderSize);
+        if (avcodec_send_packet(dec, pkt) == 0)
+          while (avcodec_receive_frame(dec, out) == 0) ++decoded;
+      }
     }
   };
   double s = 1e9, d = 1e9;
@@ -244,11 +251,11 @@ int main() {
     search();
     s = std::min(s, Seconds(a, Clock::now()));
     a = Clock::now();
-    decodeAll();
+    readPlainly();
     d = std::min(d, Seconds(a, Clock::now()));
   }
   std::printf("masked search over one hour (%u frames, %d cameras, %d hits): %.0f frames/s (%.3f s); "
-              "decoding every payload: %.0f frames/s (%.3f s, %d decoded); ratio %.3f\n",
+              "the same bytes read plainly: %.0f frames/s (%.3f s, %d hits decoded); ratio %.3f\n",
               kFrames, kCameras, hits, kFrames / s, s, kFrames / d, d, decoded, s / d);
   ViewerCameraWindows = nullptr;
   ViewerCameraWindowCount = nullptr;

@@ -203,22 +203,36 @@ void dvrCaptureThread::UpdateStatistics(dvrImageBuffers& buffers) {
 
 uint32_t dvrCaptureThread::EncodeAndBuild(dvrImageBuffers& buffers, dvrIndexRecord& record) {
   dvrCameraStats& stats = camera_->GetStatistics();
-  // The encode lock serialises the encodes of every camera and is held for nothing else. It is
-  // taken before the picture lock, so windows can draw this camera while it waits its turn.
-  const auto t0 = Clock::now();
-  std::unique_lock<std::mutex> encodeLock(EncodeLock());
-  stats.encodeWaitUs += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+  // The encode lock serialises the encodes of every camera and is held for the codec's own work
+  // only: the conversion comes before it, the copy of the result and the block after. It is taken
+  // before the picture lock, so windows can draw this camera while it waits its turn.
+  dvrCompressor* compressor = nullptr;
+  int ok = 0;
+  {
+    std::lock_guard<std::recursive_mutex> pictureLock(buffers.Mutex());
+    compressor = camera_->GetCompressor();
+    if (!compressor) return 0;
+    buffers.SetBusy(1);
+    ok = compressor->PrepareEncode();
+  }
+  std::unique_lock<std::mutex> encodeLock(EncodeLock(), std::defer_lock);
+  if (ok) {
+    const auto t0 = Clock::now();
+    encodeLock.lock();
+    stats.encodeWaitUs += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+  }
   std::lock_guard<std::recursive_mutex> pictureLock(buffers.Mutex());
-  dvrCompressor* compressor = camera_->GetCompressor();
-  if (!compressor) return 0;
+  // A compressor replaced meanwhile (a new quality) has no picture prepared and encodes nothing.
+  dvrCompressor* current = camera_->GetCompressor();
+  if (ok && current) ok = current->EncodePrepared();
+  if (encodeLock.owns_lock()) encodeLock.unlock();
   // The encoder drops a picture it cannot bring under the store's limit; this camera says so.
-  auto* mpeg4 = dynamic_cast<dvrFmpgCompressor*>(compressor);
+  auto* mpeg4 = dynamic_cast<dvrFmpgCompressor*>(current);
   const int64_t droppedBefore = mpeg4 ? mpeg4->GetDroppedFrames() : 0;
-  buffers.SetBusy(1);
-  const int ok = compressor->Encode();
+  if (ok) ok = current->FinishEncode();
   buffers.SetBusy(0);
+  if (!current) return 0;
   const bool tooLarge = mpeg4 && mpeg4->GetDroppedFrames() > droppedBefore;
-  encodeLock.unlock();
   if (ok) stats.encoded++;
   if (tooLarge || (ok && buffers.GetCompressedSize() > DVR_MAX_RECORDED_PICTURE)) {
     stats.droppedOversize++;
@@ -226,7 +240,7 @@ uint32_t dvrCaptureThread::EncodeAndBuild(dvrImageBuffers& buffers, dvrIndexReco
     return 0;
   }
   if (!ok) return 0;
-  const uint32_t length = BuildBlock(buffers, compressor->GetFourcc(), block_.data(), block_.size());
+  const uint32_t length = BuildBlock(buffers, current->GetFourcc(), block_.data(), block_.size());
   if (length)
     record = BuildIndexRecord(camera_->GetInput().input.load(), buffers.GetKeyFrame(), camera_->GetId(),
                               buffers.GetWidth(), buffers.GetHeight(), time(nullptr), dvr::MonotonicMs());

@@ -105,7 +105,9 @@ void InitVideoLibraryLog() { InitLibraryOnce(); }
 
 struct dvrMpeg4Encoder {
   AVCodecContext* ctx = nullptr;
-  AVFrame* frame = nullptr;
+  AVFrame* frame = nullptr;  // the converted picture; the coarse encoder takes the main one's
+  static constexpr int kPictures = 3;
+  AVFrame* pictures[kPictures] = {};  // frame is one of these
   AVPacket* packet = nullptr;
   SwsContext* sws = nullptr;
   int width = 0, height = 0, format = 0, quality = 0, keyInterval = 1;
@@ -117,7 +119,8 @@ struct dvrMpeg4Encoder {
 
   void Close() {
     avcodec_free_context(&ctx);
-    av_frame_free(&frame);
+    for (AVFrame*& f : pictures) av_frame_free(&f);
+    frame = nullptr;
     av_packet_free(&packet);
     sws_freeContext(sws);
     sws = nullptr;
@@ -171,19 +174,24 @@ struct dvrMpeg4Encoder {
       dvr::LogWrite("Codec open failed.");
       return false;
     }
-    frame = av_frame_alloc();
     packet = av_packet_alloc();
-    if (!frame || !packet) return false;
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = w;
-    frame->height = h;
-    if (av_frame_get_buffer(frame, 0) < 0) return false;
+    if (!packet) return false;
+    pts = 0;
+    forceKey = false;
+    if (coarse) return true;
+    for (AVFrame*& f : pictures) {
+      f = av_frame_alloc();
+      if (!f) return false;
+      f->format = AV_PIX_FMT_YUV420P;
+      f->width = w;
+      f->height = h;
+      if (av_frame_get_buffer(f, 0) < 0) return false;
+    }
+    frame = pictures[0];
     if (!OwnConversion()) {
       sws = sws_getContext(w, h, LibraryFormat(fmt), w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
       if (!sws) return false;
     }
-    pts = 0;
-    forceKey = false;
     return true;
   }
 
@@ -191,9 +199,21 @@ struct dvrMpeg4Encoder {
   // libswscale and with its bytes at the usual widths.
   bool OwnConversion() const { return format == DVR_PIXEL_UYVY && height % 2 == 0; }
 
-  // Converts and encodes one picture; the packet holds the result. False on a library error.
-  bool Encode(const uint8_t* picture, int bytesPerPixel) {
-    if (av_frame_make_writable(frame) < 0) return false;
+  // The codec may still hold the last picture it was given; the next one goes into another of the
+  // pictures allocated at the open rather than a fresh allocation and a copy of what is to be
+  // overwritten.
+  bool WritablePicture() {
+    for (AVFrame* f : pictures)
+      if (av_frame_is_writable(f)) {
+        frame = f;
+        return true;
+      }
+    return av_frame_make_writable(frame) >= 0;
+  }
+
+  // The picture into the frame in the codec's format. False on a library error.
+  bool Convert(const uint8_t* picture, int bytesPerPixel) {
+    if (!WritablePicture()) return false;
     if (OwnConversion()) {
       UyvyToYuv420(picture, width, height, frame->data, frame->linesize);
     } else {
@@ -201,11 +221,16 @@ struct dvrMpeg4Encoder {
       const int srcStride[4] = {width * bytesPerPixel, 0, 0, 0};
       sws_scale(sws, src, srcStride, 0, height, frame->data, frame->linesize);
     }
-    frame->pts = pts++;
-    frame->pict_type = forceKey || coarse ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    return true;
+  }
+
+  // Encodes a converted picture; the packet holds the result. False on a library error.
+  bool EncodeFrame(AVFrame* in) {
+    in->pts = pts++;
+    in->pict_type = forceKey || coarse ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     // With a fixed quantiser the library takes each picture's own quality.
-    frame->quality = coarse ? FF_QP2LAMBDA * 31 : 0;
-    if (avcodec_send_frame(ctx, frame) < 0) return false;
+    in->quality = coarse ? FF_QP2LAMBDA * 31 : 0;
+    if (avcodec_send_frame(ctx, in) < 0) return false;
     return avcodec_receive_packet(ctx, packet) >= 0;
   }
 };
@@ -327,6 +352,8 @@ int dvrFmpgCompressor::Open() {
   InitLibraryOnce();
   opened_ = 0;
   coarseLeft_ = 0;
+  prepared_ = false;
+  pending_ = nullptr;
   coarse_.reset();
   encoder_.reset();
   decoder_.reset();
@@ -354,7 +381,11 @@ int dvrFmpgCompressor::Open() {
   return 1;
 }
 
-int dvrFmpgCompressor::Encode() {
+int dvrFmpgCompressor::Encode() { return PrepareEncode() && EncodePrepared() && FinishEncode() ? 1 : 0; }
+
+int dvrFmpgCompressor::PrepareEncode() {
+  pending_ = nullptr;
+  prepared_ = false;
   if (!opened_ || !encoder_ || !buffers_ || !buffers_->IsAllocated()) return 0;
   dvrMpeg4Encoder& e = *encoder_;
   const int w = buffers_->GetWidth(), h = buffers_->GetHeight(), fmt = buffers_->GetFormat();
@@ -366,8 +397,22 @@ int dvrFmpgCompressor::Encode() {
       return 0;
     }
   }
-  const uint8_t* picture = buffers_->GetBuffer(DVR_BUF_CURRENT);
-  const int bpp = buffers_->GetBytesPerPixel();
+  if (coarseLeft_ > 0 && !coarse_) {
+    coarse_ = std::make_unique<dvrMpeg4Encoder>();
+    if (!coarse_->Open(w, h, fmt, quality_, 1, true)) {
+      coarse_.reset();
+      return 0;
+    }
+  }
+  prepared_ = e.Convert(buffers_->GetBuffer(DVR_BUF_CURRENT), buffers_->GetBytesPerPixel());
+  return prepared_ ? 1 : 0;
+}
+
+int dvrFmpgCompressor::EncodePrepared() {
+  pending_ = nullptr;
+  if (!prepared_ || !encoder_) return 0;
+  prepared_ = false;
+  dvrMpeg4Encoder& e = *encoder_;
   dvrMpeg4Encoder* used = &e;
   if (coarseLeft_ > 0) {
     // The scene was too busy for the rate control a moment ago: go straight to the coarse encoder
@@ -376,7 +421,7 @@ int dvrFmpgCompressor::Encode() {
     used = nullptr;
     ++e.pts;
   } else {
-    if (!e.Encode(picture, bpp)) return 0;
+    if (!e.EncodeFrame(e.frame)) return 0;
     if (e.packet->size > DVR_MAX_STORED_PICTURE) {
       // The pictures that follow must not refer to this one.
       av_packet_unref(e.packet);
@@ -386,20 +431,28 @@ int dvrFmpgCompressor::Encode() {
     }
   }
   if (!used) {
+    // Opened before the lock as a rule; only the picture that first needs it opens it here.
     if (!coarse_) {
       coarse_ = std::make_unique<dvrMpeg4Encoder>();
-      if (!coarse_->Open(w, h, fmt, quality_, 1, true)) {
+      if (!coarse_->Open(e.width, e.height, e.format, quality_, 1, true)) {
         coarse_.reset();
         return 0;
       }
     }
     // Keep the stream's clock running through both encoders: this picture's time.
     coarse_->pts = e.pts - 1;
-    if (!coarse_->Encode(picture, bpp)) return 0;
+    if (!coarse_->EncodeFrame(e.frame)) return 0;
     e.forceKey = true;
     used = coarse_.get();
-    if (used->packet->size <= DVR_MAX_STORED_PICTURE) ++coarseFrames_;
   }
+  pending_ = used;
+  return 1;
+}
+
+int dvrFmpgCompressor::FinishEncode() {
+  dvrMpeg4Encoder* used = pending_;
+  pending_ = nullptr;
+  if (!used) return 0;
   int result = 0;
   AVPacket* pkt = used->packet;
   if (pkt->size > DVR_MAX_STORED_PICTURE) {
@@ -410,10 +463,11 @@ int dvrFmpgCompressor::Encode() {
       dvr::Logf("Encoded picture of %d bytes exceeds %d and was dropped (%lld dropped so far).", pkt->size,
                 DVR_MAX_STORED_PICTURE, static_cast<long long>(dropped_));
   } else {
+    if (used == coarse_.get()) ++coarseFrames_;
     std::memcpy(buffers_->GetCompressed(), pkt->data, pkt->size);
     buffers_->SetCompressedSize(pkt->size);
     buffers_->SetKeyFrame((pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0);
-    if (used == &e) e.forceKey = false;
+    if (used == encoder_.get()) used->forceKey = false;
     result = 1;
   }
   av_packet_unref(pkt);

@@ -25,6 +25,13 @@ class dvrCompressor {
   virtual int Open();
   // Current picture -> compressed buffer, compressed size and key flag; 1 success, 0 failure.
   virtual int Encode();
+  // Encode in three steps, so that a caller serialising encodes holds its lock for the middle one
+  // only: the picture converted for the codec, the codec's own work (touching no buffer of the
+  // set), and its result copied into the set. Each step gives 0 on failure and the next is not
+  // taken. By default the whole encode is the middle step.
+  virtual int PrepareEncode() { return 1; }
+  virtual int EncodePrepared() { return Encode(); }
+  virtual int FinishEncode() { return 1; }
   // Compressed buffer and size -> current picture and key flag; 1 when the frame was taken.
   virtual int Decode();
 
@@ -60,6 +67,9 @@ class dvrFmpgCompressor : public dvrCompressor {
   // A picture the rate control cannot fit goes to a coarse intra encoder, and so do the next
   // pictures for a second; no stored picture ever refers to a dropped one.
   int Encode() override;
+  int PrepareEncode() override;
+  int EncodePrepared() override;
+  int FinishEncode() override;
   // 0 on a library error, an unopened codec or an unusable frame; 1 when the frame was taken (the
   // picture changes only when the decoder finished one).
   int Decode() override;
@@ -76,6 +86,8 @@ class dvrFmpgCompressor : public dvrCompressor {
   std::unique_ptr<dvrMpeg4Decoder> decoder_;
   int opened_ = 0;
   int coarseLeft_ = 0;
+  bool prepared_ = false;                // PrepareEncode converted a picture not yet encoded
+  dvrMpeg4Encoder* pending_ = nullptr;  // the encoder whose packet FinishEncode takes
   int64_t dropped_ = 0;
   int64_t coarseFrames_ = 0;
 };

@@ -162,10 +162,6 @@ uint8_t* dvrImageBuffers::GetBuffer(int id) {
   return ring_[slot];
 }
 
-void dvrImageBuffers::StoreReference() {
-  if (IsAllocated()) std::memcpy(reference_, ring_[0], GetPictureBytes());
-}
-
 void dvrImageBuffers::SwapRedBlue(const uint8_t* source, uint8_t* destination) const {
   const size_t n = static_cast<size_t>(width_) * height_;
   for (size_t i = 0; i < n; ++i) {

@@ -1,5 +1,6 @@
 #include "capture/motion.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -220,6 +221,35 @@ int32_t dvrImageBuffers::CompareToReference(const uint8_t* current, const uint8_
   gridWidth_ = gw;
   gridHeight_ = gh;
   return result;
+}
+
+void dvrImageBuffers::StoreReference() {
+  if (!IsAllocated()) return;
+  // The test reads eight rows of eight pixels at each cell's corner and nothing else (rows and
+  // columns past an edge are taken from the last one inside): only those are copied. At the
+  // sizes whose cells are at most 8 x 8 that is the whole picture.
+  const dvrMotionGeometry g = MotionGeometry(width_, height_);
+  if (g.sx <= 8 && g.sy <= 8) {
+    std::memcpy(reference_, ring_[0], GetPictureBytes());
+    return;
+  }
+  const size_t b = static_cast<size_t>(bytesPerPixel_);
+  const size_t rowBytes = static_cast<size_t>(width_) * b;
+  for (int r = 0; r < g.rows; ++r)
+    for (int i = 0; i < 8; ++i) {
+      const int y = r * g.sy + i < height_ ? r * g.sy + i : height_ - 1;
+      const uint8_t* from = ring_[0] + static_cast<size_t>(y) * rowBytes;
+      uint8_t* to = reference_ + static_cast<size_t>(y) * rowBytes;
+      if (g.sx <= 8) {
+        std::memcpy(to, from, rowBytes);
+        continue;
+      }
+      for (int c = 0; c < g.columns; ++c) {
+        const size_t x = static_cast<size_t>(c) * g.sx;
+        const size_t n = std::min<size_t>(8, static_cast<size_t>(width_) - x);
+        std::memcpy(to + x * b, from + x * b, n * b);
+      }
+    }
 }
 
 void dvrImageBuffers::PackMotion() {

@@ -129,6 +129,7 @@ int dvrFileSystem::QueueFrame(const uint8_t* payload, const dvrIndexRecord& reco
   if (passive_) return 1;
   if (!payload || length < 1 || length > kMaxStoredLength) return 0;
   int slot;
+  bool halfFull;
   {
     std::unique_lock<std::mutex> lk(lock_);
     if (queued_ >= kMaxQueuedFrames) {
@@ -144,6 +145,7 @@ int dvrFileSystem::QueueFrame(const uint8_t* payload, const dvrIndexRecord& reco
     }
     slot = freeSlots_[--freeCount_];
     ++queued_;
+    halfFull = queued_ >= kWakeQueued;
     Slot& s = slots_[slot];
     s.inUse = true;
     s.ready = false;
@@ -151,15 +153,15 @@ int dvrFileSystem::QueueFrame(const uint8_t* payload, const dvrIndexRecord& reco
     s.ticket = nextTicket_++;
   }
   // The copy runs outside the lock; the writer takes a slot once it is marked ready, in the order
-  // the slots were handed out, and is woken only when it sleeps (it looks at the slots again after
-  // saying so).
+  // the slots were handed out. It is woken only when it sleeps without a beat to come, or when
+  // half the slots are in use (it looks at the slots again after saying so).
   uint8_t* buffer = slotMemory_.data() + static_cast<size_t>(slot) * kFrameSlotSize;
   PutU32(buffer, length);
   std::memcpy(buffer + 4, payload, length);
   slots_[slot].length = length;
   slots_[slot].record = record;
   slots_[slot].ready = true;
-  if (writerWaiting_) {
+  if (writerWaiting_ && (halfFull || writerIdle_)) {
     std::lock_guard<std::mutex> guard(lock_);
     frameQueued_.notify_one();
   }
@@ -179,30 +181,50 @@ int dvrFileSystem::TakeReadySlotsLocked() {
   return count;
 }
 
+void dvrFileSystem::StartBatchLocked(uint64_t now, bool atBeat) {
+  writerBusy_ = true;
+  // A stream that keeps the beat busy, or brings frames faster than it, is taken on the beat.
+  beatMode_ = atBeat || now < lastBatchMs_ + kBatchBeatMs;
+  lastBatchMs_ = now;
+  nextBatchMs_ = now + kBatchBeatMs;
+}
+
 bool dvrFileSystem::WaitForFrames(int& count) {
   std::unique_lock<std::mutex> lk(lock_);
+  bool beatWait = false;  // the last wait was for the beat
   for (;;) {
-    // Every frame copied in: the writer writes them in one go.
-    count = TakeReadySlotsLocked();
+    const bool stopping = writer_ && writer_->TestDestroy();
+    if (queued_ == 0 && stopping) return false;
+    const uint64_t now = dvr::MonotonicMs();
+    // In step with a busy stream frames wait for the beat (or half-full slots); otherwise each is
+    // taken as it comes. Either way one wake-up takes a batch.
+    const bool open = !beatMode_ || now >= nextBatchMs_ || stopping || queued_ >= kWakeQueued;
+    count = open ? TakeReadySlotsLocked() : 0;
     if (count > 0) {
-      writerBusy_ = true;
+      StartBatchLocked(now, beatWait);
       return true;
     }
-    if (queued_ == 0 && writer_ && writer_->TestDestroy()) return false;
-    uint64_t now = dvr::MonotonicMs();
+    if (beatWait) beatMode_ = false;  // the beat found nothing: the stream has thinned
     uint64_t wait = 1000;
     if (unsavedFrames_) {
       uint64_t due = lastSaveMs_.load() + kSaveIntervalMs;
       wait = due > now ? std::min<uint64_t>(due - now, 1000) : 0;
     }
     if (wait == 0 && queued_ == 0) return true;
-    // Said before the last look: a frame marked ready after it sees the flag and wakes us.
+    beatWait = !open;
+    if (beatWait) wait = std::min<uint64_t>(wait ? wait : 1, nextBatchMs_ - now);
+    // Said before the last look: a frame marked ready after it sees the flags and wakes us.
+    writerIdle_ = open;
     writerWaiting_ = true;
-    count = TakeReadySlotsLocked();
-    if (count == 0) frameQueued_.wait_for(lk, std::chrono::milliseconds(wait ? wait : 1));
+    count = open ? TakeReadySlotsLocked() : 0;
+    if (count == 0) {
+      frameQueued_.wait_for(lk, std::chrono::milliseconds(wait ? wait : 1));
+      ++writerWakeups_;
+    }
     writerWaiting_ = false;
+    writerIdle_ = false;
     if (count > 0) {
-      writerBusy_ = true;
+      StartBatchLocked(dvr::MonotonicMs(), false);
       return true;
     }
   }

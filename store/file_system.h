@@ -108,11 +108,17 @@ class dvrFileSystem {
   // Frames written and counted, and frames taken but lost to a failing page file.
   uint64_t StoredFrames() const { return storedFrames_.load(); }
   uint64_t LostFrames() const { return lostFrames_.load(); }
+  // Times the writer thread woke from a wait (for frames, a save or its stop).
+  uint64_t WriterWakeups() const { return writerWakeups_.load(); }
 
   // Seconds between saves while recording.
   static constexpr unsigned kSaveIntervalMs = 3000;
   // Longest wait of QueueFrame for a free slot before it answers 2 (the capture path's retry).
   static constexpr unsigned kQueueWaitMs = 10;
+  // While frames come faster than this beat, the writer takes those queued since its last batch on
+  // the beat, or as soon as they fill half the slots; otherwise the next frame wakes it.
+  static constexpr unsigned kBatchBeatMs = 10;
+  static constexpr int kWakeQueued = kMaxQueuedFrames / 2;
 
  private:
   friend class dvrFileWriter;
@@ -151,6 +157,7 @@ class dvrFileSystem {
   // Waits for frames: count of them copied in, taken into batch_ in the order they were queued
   // (0: a periodic save may be due); false when the writer is to end.
   bool WaitForFrames(int& count);
+  void StartBatchLocked(uint64_t now, bool atBeat);
   int TakeReadySlotsLocked();
   // Writes and counts the batch; true when a periodic save is due.
   bool WriteFrames(int count);
@@ -199,7 +206,11 @@ class dvrFileSystem {
   bool writerBusy_ = false;  // the writer holds a slot
   bool saveBusy_ = false;    // a save is running
   bool writerActive_ = false;  // a writer thread runs and drains the slots
-  std::atomic<bool> writerWaiting_{false};  // the writer sleeps until a frame is queued
+  std::atomic<bool> writerWaiting_{false};  // the writer sleeps
+  std::atomic<bool> writerIdle_{false};     // ... and the next frame is to wake it
+  bool beatMode_ = false;                   // the writer waits for its beat
+  uint64_t lastBatchMs_ = 0;
+  uint64_t nextBatchMs_ = 0;                // the writer's next beat
   int producersWaiting_ = 0;    // QueueFrame calls waiting for a free slot
   bool countersDirty_[kMaxDrives] = {};
   bool folderMissing_[kMaxDrives] = {};  // said once; its counters are saved again when it is back
@@ -234,6 +245,7 @@ class dvrFileSystem {
 
   std::atomic<uint64_t> storedFrames_{0};
   std::atomic<uint64_t> lostFrames_{0};
+  std::atomic<uint64_t> writerWakeups_{0};
 };
 
 // The one recording store of the recorder; null before the start sequence creates it.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -476,6 +478,92 @@ TEST(CaptureThread, ManyCamerasRecordTogetherUnderTheEncodeLock) {
     const std::string tail(f.record.idTail + 2, 2);
     EXPECT_EQ(tail, "c" + std::to_string(f.record.input));
   }
+}
+
+// The encode lock covers the codec's own work only. A camera whose compressor reports each step:
+// with the lock held elsewhere, the picture is still converted; once the codec is done, the result
+// is copied, the block built and the frame queued while another thread holds the lock.
+class StepCompressor : public dvrFmpgCompressor {
+ public:
+  StepCompressor(dvrImageBuffers* b, std::function<void()> onFinish)
+      : dvrFmpgCompressor(b, DVR_COMPRESS_ENCODE), onFinish_(std::move(onFinish)) {}
+  int PrepareEncode() override {
+    ++prepared;
+    return dvrFmpgCompressor::PrepareEncode();
+  }
+  int FinishEncode() override {
+    onFinish_();
+    return dvrFmpgCompressor::FinishEncode();
+  }
+  std::atomic<int> prepared{0};
+
+ private:
+  std::function<void()> onFinish_;
+};
+
+class StepCamera : public dvrCamera {
+ public:
+  StepCamera(std::shared_ptr<dvrBoard> board, std::function<void()> onFinish)
+      : dvrCamera(std::move(board), 25, 1), onFinish_(std::move(onFinish)) {}
+  int CreateCompressor(int) override {
+    auto c = std::make_unique<StepCompressor>(GetImage(), onFinish_);
+    c->SetKeyInterval(1);
+    if (!c->Open()) return 0;
+    steps = c.get();
+    ReplaceCompressor(std::move(c));
+    return 1;
+  }
+  StepCompressor* steps = nullptr;
+
+ private:
+  std::function<void()> onFinish_;
+};
+
+TEST(CaptureThread, OnlyTheCodecsOwnWorkRunsUnderTheEncodeLock) {
+  FakeStore store;
+  std::mutex m;
+  std::condition_variable cv;
+  bool finishing = false, otherHolds = false;
+  // The first result waits until another thread has taken the lock (bounded, so a lock held
+  // across this step fails the test instead of hanging it).
+  auto onFinish = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (finishing) return;
+    finishing = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return otherHolds; });
+  };
+  auto board = std::make_shared<dvrBoard>();
+  board->SetName("b");
+  auto cam = std::make_shared<StepCamera>(board, onFinish);
+  ASSERT_EQ(cam->Attach(0), 1);
+  cam->SetId("steps");
+  ASSERT_EQ(cam->Setup(), 1);
+  ASSERT_NE(cam->steps, nullptr);
+
+  std::unique_lock<std::mutex> encode(dvrCaptureThread::EncodeLock());
+  ASSERT_EQ(cam->StartCapture(), 1);
+  EXPECT_TRUE(Eventually([&] { return cam->steps->prepared.load() >= 1; }, 20)) << "converted under the lock";
+  EXPECT_EQ(cam->GetStatistics().encoded.load(), 0);
+  encode.unlock();
+
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return finishing; }));
+  }
+  // Taken while the result is still to be copied: the encoding thread let it go first.
+  const uint64_t until = dvr::MonotonicMs() + 5000;
+  while (!encode.try_lock() && dvr::MonotonicMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(encode.owns_lock());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    otherHolds = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(Eventually([&] { return !store.Frames().empty(); }, 20)) << "block built under the lock";
+  encode.unlock();
+  cam->StopCapture();
+  EXPECT_GE(cam->GetStatistics().stored.load(), 1);
 }
 
 }  // namespace

@@ -296,6 +296,43 @@ TEST(MotionKernelPaths, VectorMatchesScalar) {
   }
 }
 
+// The reference keeps only what the test reads of the picture: a picture compared with it gives
+// what it gives against a whole copy, at sizes whose cells are larger than their samples, smaller
+// (samples overlap) and cut off at the edges.
+TEST(MotionDetect, StoredReferenceActsAsAWholeCopy) {
+  const int sizes[][2] = {{704, 576}, {720, 288}, {352, 288}, {320, 240}, {640, 480}, {176, 144}, {160, 120}, {1920, 1080}};
+  uint32_t x = 99;
+  auto next = [&x] {  // xorshift32
+    x ^= x << 13;
+    x ^= x >> 17;
+    return x ^= x << 5;
+  };
+  for (const auto& s : sizes) {
+    for (int format : {DVR_PIXEL_UYVY, DVR_PIXEL_RGB24}) {
+      SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1] << " format " << format);
+      dvrImageBuffers b;
+      ASSERT_TRUE(b.Init(s[0], s[1], format, 2));
+      const size_t n = b.GetPictureBytes();
+      uint8_t* cur = b.GetBuffer(DVR_BUF_CURRENT);
+      for (size_t i = 0; i < n; ++i) cur[i] = static_cast<uint8_t>(next());
+      const std::vector<uint8_t> whole(cur, cur + n);
+      b.StoreReference();
+      for (size_t i = 0; i < n; ++i) cur[i] = static_cast<uint8_t>(next());
+      uint8_t grid[DVR_GRID_CELLS] = {};
+      const int sample = format == DVR_PIXEL_UYVY ? 1 : 0;
+      const int32_t expected =
+          MotionKernelScalar(cur, whole.data(), s[0], s[1], b.GetBytesPerPixel(), sample, nullptr, grid, 1, 1, 0, 0,
+                             nullptr, nullptr);
+      ASSERT_GT(expected, 0);
+      EXPECT_EQ(b.DetectMotion(2, 1, 1, 0, 0), expected);
+      EXPECT_EQ(std::memcmp(b.GetBuffer(DVR_BUF_MOTION), grid, DVR_GRID_CELLS), 0);
+      // And the picture itself shows nothing against it.
+      std::memcpy(cur, whole.data(), n);
+      EXPECT_EQ(b.DetectMotion(2, 1, 1, 0, 0), 0);
+    }
+  }
+}
+
 TEST(MotionBits, PackAndUnpack) {
   dvrImageBuffers b;
   ASSERT_TRUE(b.Init(32, 32, DVR_PIXEL_UYVY, 2));

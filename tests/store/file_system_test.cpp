@@ -193,6 +193,30 @@ TEST(StoreQueue, AFrameStillBeingCopiedHoldsBackNoOther) {
   EXPECT_EQ(SerialAt(*fs, 0, 0, kOthers), 77u);
 }
 
+// Cameras hand in frames a millisecond or so apart: the writer takes them in batches on its beat
+// instead of waking for each one, and every frame is still written in order.
+TEST(StoreQueue, TheWriterWakesPerBatchNotPerFrame) {
+  StoreDir dir;
+  dir.MakeDrives({{'c', 1}});
+  constexpr int kFrames = 40;
+  {
+    auto fs = dir.Open();
+    const uint64_t before = fs->WriterWakeups();
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(Queue(*fs, RecordAt(i), 2000, i), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs->StoredFrames() < kFrames && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(fs->StoredFrames(), static_cast<uint64_t>(kFrames));
+    EXPECT_LE(fs->WriterWakeups() - before, static_cast<uint64_t>(kFrames / 2));
+  }
+  auto fs = dir.Open(false);
+  ASSERT_EQ(fs->GetPageImages(0, 0), static_cast<uint32_t>(kFrames));
+  for (uint32_t k = 0; k < kFrames; ++k) EXPECT_EQ(SerialAt(*fs, 0, 0, k), k);
+}
+
 TEST(StorePassive, NoUsableDriveListMeansPassive) {
   struct Case {
     const char* name;

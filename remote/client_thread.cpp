@@ -31,9 +31,9 @@ void dvrClientThread::Stop() {
     wake_.notify_all();
     // The exchange under way may finish, so that the connection can still be ended in step;
     // one that takes longer is cut.
-    if (thread_.joinable() && !wake_.wait_for(lock, std::chrono::milliseconds(kGoodbyeWaitMs), [this] { return exited_; }) &&
-        data_)
-      data_->Cancel();
+    const bool ended = !thread_.joinable() ||
+                       wake_.wait_for(lock, std::chrono::milliseconds(kGoodbyeWaitMs), [this] { return exited_; });
+    if (!ended && data_) data_->Cancel();
   }
   if (thread_.joinable()) thread_.join();
   if (!data_) return;

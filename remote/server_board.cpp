@@ -102,7 +102,7 @@ int dvrServerBoard::AcceptConnection() {
   if (!listener_) return 0;
   std::unique_ptr<dvrSocket> socket = listener_->Accept();
   if (!socket) return 0;
-  const std::string peer = socket->PeerAddress();
+  const std::string peer = dvrServerThread::PeerName(socket.get());
   const int limit = WaitingLimit();
   int waiting = 0;
   {

@@ -49,6 +49,8 @@ class dvrServerThread {
   void RequestStop();
   void Join();
   const std::string& GetPeerAddress() const { return peer_; }
+  // The peer's address as the connection names it in the log.
+  static std::string PeerName(const dvrSocket* socket);
   bool IsLoggedIn() const { return loggedIn_.load(); }
   // CPU time this thread has used so far (nanoseconds; 0 before it started).
   int64_t CpuNs() const;
@@ -136,7 +138,7 @@ class dvrServerBoard : public dvrBoard {
   int SetSetting(const dvrCommandArgs& args) override;
   const char* GetTypeName() override { return "server"; }
   // GUI thread: joins ended connection threads, runs the lines peers forwarded (in order),
-  // accepts at most one pending connection.
+  // accepts the pending connections while the table has room.
   void Poll() override;
 
   // Accepts one pending connection. A peer address that already has as many connections waiting

@@ -77,13 +77,17 @@ dvrDeviceRegistry* ConnectionRegistry() { return t_registry ? t_registry : g_reg
 
 dvrServerThread::dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket)
     : board_(board), registry_(registry), socket_(std::move(socket)), image_(kParamSize + kImageBufferSize) {
-  peer_ = socket_ ? socket_->PeerAddress() : "";
-  if (peer_.empty()) peer_ = "an unknown address";
+  peer_ = PeerName(socket_.get());
   timeouts_ = board_->GetTimeouts();
   acceptedMs_ = dvr::MonotonicMs();
   if (registry_) {
     for (auto& c : registry_->GetCameras()) served_.push_back({c->GetId(), nullptr, {}});
   }
+}
+
+std::string dvrServerThread::PeerName(const dvrSocket* socket) {
+  const std::string address = socket ? socket->PeerAddress() : "";
+  return address.empty() ? "an unknown address" : address;
 }
 
 dvrServerThread::~dvrServerThread() {

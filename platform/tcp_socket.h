@@ -133,7 +133,8 @@ int dvrRead(dvrSocket& socket, void* buffer, size_t n);
 // A listening IPv4 socket; its operations wait for nothing.
 class dvrListenSocket {
  public:
-  static constexpr int kBacklog = 64;
+  // Room for a burst of connections that will be turned away without pushing out the others.
+  static constexpr int kBacklog = 512;
 
   dvrListenSocket() = default;
   dvrListenSocket(const dvrListenSocket&) = delete;

@@ -46,11 +46,14 @@ class dvrClientThread {
   static constexpr int kSubscriptions = 32;
   static constexpr int kMaxFailures = 128;
   static constexpr int kPauseMs = 3;
+  // How long Stop lets an exchange finish before it cuts it.
+  static constexpr int kGoodbyeWaitMs = 1000;
 
   dvrClientThread(dvrClientBoard* board, std::unique_ptr<dvrSocket> data);
   ~dvrClientThread();
   void Start();
-  // From any thread but its own: the loop ends, a transfer in progress fails at once, joined.
+  // From any thread but its own: the loop ends, an exchange in progress gets a moment to finish
+  // (then it fails), joined; a connection still in step is ended with request 99.
   void Stop();
   // Ended by itself (too many failures, or a reply out of step).
   bool HasGivenUp() const { return gaveUp_.load(); }
@@ -70,6 +73,8 @@ class dvrClientThread {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> gaveUp_{false};
+  bool exited_ = false;  // under waitMutex_
+  bool inStep_ = true;   // no exchange cut off half-way; the thread's own, read after the join
   std::mutex waitMutex_;
   std::condition_variable wake_;
   uint64_t retryAtMs_[kSubscriptions] = {};

@@ -25,14 +25,26 @@ dvrClientThread::~dvrClientThread() { Stop(); }
 void dvrClientThread::Start() { thread_ = std::thread([this] { Entry(); }); }
 
 void dvrClientThread::Stop() {
-  stop_ = true;
-  if (data_) data_->Cancel();
   {
-    std::lock_guard<std::mutex> lock(waitMutex_);
+    std::unique_lock<std::mutex> lock(waitMutex_);
+    stop_ = true;
     wake_.notify_all();
+    // The exchange under way may finish, so that the connection can still be ended in step;
+    // one that takes longer is cut.
+    const bool ended = !thread_.joinable() ||
+                       wake_.wait_for(lock, std::chrono::milliseconds(kGoodbyeWaitMs), [this] { return exited_; });
+    if (!ended && data_) data_->Cancel();
   }
   if (thread_.joinable()) thread_.join();
-  if (data_) data_->Close();
+  if (!data_) return;
+  if (inStep_ && !gaveUp_) {
+    // The server ends the connection as a disconnect, not as a failed read.
+    const HeaderBytes h = Encode(RequestHeader{kDisconnect, 0});
+    data_->SetTimeout(kGoodbyeWaitMs);
+    data_->SendBlock(h.data(), h.size());
+  }
+  data_->Close();
+  data_.reset();
 }
 
 bool dvrClientThread::Pause(int ms) {
@@ -90,9 +102,13 @@ void dvrClientThread::Entry() {
     gaveUp_ = true;
     board_->MarkLost();
   }
+  std::lock_guard<std::mutex> lock(waitMutex_);
+  exited_ = true;
+  wake_.notify_all();
 }
 
 dvrClientThread::Fetch dvrClientThread::FetchImage(int index, const std::string& id) {
+  inStep_ = false;
   const HeaderBytes h = Encode(RequestHeader{kLiveImage, 0});
   if (data_->SendBlock(h.data(), h.size()) != dvrTransfer::kDone) return Fetch::kFailed;
   StatusBytes sb{};
@@ -111,7 +127,10 @@ dvrClientThread::Fetch dvrClientThread::FetchImage(int index, const std::string&
     return Fetch::kFailed;
   }
   const ParamBlock p = DecodeParam(pb.data());
-  if (p.word[0] != 1) return Fetch::kEmpty;
+  if (p.word[0] != 1) {
+    inStep_ = true;
+    return Fetch::kEmpty;
+  }
   const uint32_t size = p.word[1], width = p.word[2], height = p.word[3];
   if (size > kMaxLivePicture || width == 0 || height == 0 || width > DVR_MAX_PICTURE_SIDE ||
       height > DVR_MAX_PICTURE_SIDE) {
@@ -121,6 +140,7 @@ dvrClientThread::Fetch dvrClientThread::FetchImage(int index, const std::string&
   }
   lasttick_ = RandomTick();
   if (data_->ReceiveBlock(buffer_.data(), size, true) != dvrTransfer::kDone) return Fetch::kFailed;
+  inStep_ = true;
   {
     // The camera may have gone meanwhile: the picture goes into its slot only while subscribed.
     std::lock_guard<std::mutex> lock(dvrClientBoard::SubscriptionLock());

@@ -1,5 +1,6 @@
 #include "remote/login_guard.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -51,27 +52,37 @@ void dvrLoginGuard::Prune(uint64_t nowMs) {
     Entry& e = it->second;
     while (!e.failures.empty() && e.failures.front() + static_cast<uint64_t>(limits_.windowMs) <= nowMs)
       e.failures.pop_front();
-    if (e.failures.empty() && e.blockedUntil <= nowMs)
+    if (e.failures.empty() && e.blockedUntil <= nowMs && e.checking == 0)
       it = entries_.erase(it);
     else
       ++it;
   }
 }
 
-bool dvrLoginGuard::IsBlocked(const std::string& address, uint64_t nowMs) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(address);
-  return it != entries_.end() && it->second.blockedUntil > nowMs;
-}
-
-bool dvrLoginGuard::Fail(const std::string& address, uint64_t nowMs) {
+bool dvrLoginGuard::Begin(const std::string& address, uint64_t nowMs) {
   std::lock_guard<std::mutex> lock(mutex_);
   Prune(nowMs);
-  if (entries_.size() >= kMaxAddresses && !entries_.count(address)) {
-    // Full of addresses still counting: one of them is forgotten.
-    entries_.erase(entries_.begin());
+  auto it = entries_.find(address);
+  if (it == entries_.end()) {
+    if (entries_.size() >= kMaxAddresses) {
+      // Full of addresses still counting: one that has no check running is forgotten.
+      auto idle = std::find_if(entries_.begin(), entries_.end(), [](auto& e) { return e.second.checking == 0; });
+      if (idle != entries_.end()) entries_.erase(idle);
+    }
+    it = entries_.emplace(address, Entry{}).first;
   }
+  Entry& e = it->second;
+  if (e.blockedUntil > nowMs) return false;
+  if (static_cast<int>(e.failures.size()) + e.checking >= limits_.failures) return false;
+  ++e.checking;
+  return true;
+}
+
+bool dvrLoginGuard::End(const std::string& address, uint64_t nowMs, bool failed) {
+  std::lock_guard<std::mutex> lock(mutex_);
   Entry& e = entries_[address];
+  if (e.checking > 0) --e.checking;
+  if (!failed) return false;
   e.failures.push_back(nowMs);
   if (static_cast<int>(e.failures.size()) >= limits_.failures && e.blockedUntil <= nowMs) {
     e.blockedUntil = nowMs + static_cast<uint64_t>(limits_.blockMs);

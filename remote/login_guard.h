@@ -12,6 +12,7 @@ struct dvrLoginLimits {
   int windowMs = 60000;
   int blockMs = 60000;
   int replyDelayMs = 1000;    // a refusal is answered this late
+  int waitingPerAddress = 4;  // connections of one address that may wait for their login at once
 };
 
 // The limits, or those DVR_SERVER_LOGIN_LIMITS gives as "failures:window s:block s:delay ms"
@@ -27,14 +28,18 @@ class dvrLoginGuard {
 
   void SetLimits(const dvrLoginLimits& limits);
   dvrLoginLimits GetLimits() const;
-  bool IsBlocked(const std::string& address, uint64_t nowMs);
-  // Counts a refused login; true when this failure blocked the address.
-  bool Fail(const std::string& address, uint64_t nowMs);
+  // Before a password check. False when the address is blocked, or when its failures in the
+  // window and the checks of it still running reach the limit: however many logins arrive at
+  // once, no more are checked than may fail. True holds a place that End gives back.
+  bool Begin(const std::string& address, uint64_t nowMs);
+  // After a check that Begin let through; a failure is counted. True when it blocked the address.
+  bool End(const std::string& address, uint64_t nowMs, bool failed);
 
  private:
   struct Entry {
     std::deque<uint64_t> failures;
     uint64_t blockedUntil = 0;
+    int checking = 0;
   };
   void Prune(uint64_t nowMs);  // under mutex_
 

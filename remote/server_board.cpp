@@ -8,6 +8,7 @@
 #include "capture/virtual_camera.h"
 #include "core/interpreter.h"
 #include "core/system.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/tcp_socket.h"
 #include "platform/text.h"
@@ -81,16 +82,45 @@ int dvrServerBoard::SetSetting(const dvrCommandArgs& args) {
 void dvrServerBoard::Poll() {
   JoinEnded();
   RunQueuedCommands();
-  if (!listener_ || !listener_->Pending()) return;
+  if (!listener_) return;
   const int maxconns = std::clamp(GetSettings()->GetInt("maxconns"), 0, kMaxMaxConns);
-  if (GetConnectionCount() >= 2 * maxconns) return;
-  if (AcceptConnection()) dvr::LogWrite("[SERVER] Accepted a connection.");
+  // Connections turned away are closed at once, so a whole queue of them is worked through
+  // within one tick and the peer behind them is not kept waiting.
+  for (int i = 0; i < dvrListenSocket::kBacklog && listener_->Pending(); ++i) {
+    if (GetConnectionCount() >= 2 * maxconns) return;
+    if (AcceptConnection()) dvr::LogWrite("[SERVER] Accepted a connection.");
+  }
+}
+
+int dvrServerBoard::WaitingLimit() {
+  // One address never takes more than half the table, so another can still log in.
+  const int maxconns = std::clamp(GetSettings()->GetInt("maxconns"), 1, kMaxMaxConns);
+  return std::clamp(loginGuard_.GetLimits().waitingPerAddress, 1, maxconns);
 }
 
 int dvrServerBoard::AcceptConnection() {
   if (!listener_) return 0;
   std::unique_ptr<dvrSocket> socket = listener_->Accept();
   if (!socket) return 0;
+  const std::string peer = dvrServerThread::PeerName(socket.get());
+  const int limit = WaitingLimit();
+  int waiting = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& t : connections_) waiting += !t->IsLoggedIn() && t->GetPeerAddress() == peer;
+  }
+  if (waiting >= limit) {
+    ++turnedAway_;
+    const uint64_t now = dvr::MonotonicMs();
+    if (now >= nextTurnedAwayLogMs_) {
+      dvr::Logf("[SERVER] Closed a connection from %s: %d of its connections are waiting for their login "
+                "(%llu closed so far).",
+                peer.c_str(), waiting, static_cast<unsigned long long>(turnedAway_));
+      nextTurnedAwayLogMs_ = now + kTurnedAwayLogMs;
+    }
+    socket->Close();
+    return 0;
+  }
   auto thread = std::make_shared<dvrServerThread>(this, g_registry, std::move(socket));
   {
     // In the table before it runs: a peer that leaves at once still finds its entry to remove.

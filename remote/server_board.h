@@ -49,6 +49,9 @@ class dvrServerThread {
   void RequestStop();
   void Join();
   const std::string& GetPeerAddress() const { return peer_; }
+  // The peer's address as the connection names it in the log.
+  static std::string PeerName(const dvrSocket* socket);
+  bool IsLoggedIn() const { return loggedIn_.load(); }
   // CPU time this thread has used so far (nanoseconds; 0 before it started).
   int64_t CpuNs() const;
 
@@ -86,6 +89,10 @@ class dvrServerThread {
   bool Read(void* data, size_t n);
   bool WriteParams(const dvrProtocol::ParamBlock& p);
   bool ReadParams(dvrProtocol::ParamBlock& p);
+  // Milliseconds left of the login time from the accept (0 or less: ran out).
+  int64_t LoginMsLeft() const;
+  // Logs that the login time ran out; 0.
+  int NoLoginInTime();
   // Waits ms or until a stop is asked; false when stopped.
   bool Pause(int ms);
   Served* FindServed(const std::string& id);
@@ -102,7 +109,7 @@ class dvrServerThread {
   std::condition_variable stopped_;
   std::vector<uint8_t> image_;
   std::shared_ptr<dvrUser> user_;
-  bool loggedIn_ = false;
+  std::atomic<bool> loggedIn_{false};
   std::unique_ptr<dvrPlayback> playback_;
   std::vector<Served> served_;
   int keyFrameRate_ = dvrProtocol::kDefaultKeyFrameRate;
@@ -131,9 +138,11 @@ class dvrServerBoard : public dvrBoard {
   int SetSetting(const dvrCommandArgs& args) override;
   const char* GetTypeName() override { return "server"; }
   // GUI thread: joins ended connection threads, runs the lines peers forwarded (in order),
-  // accepts at most one pending connection.
+  // accepts the pending connections while the table has room.
   void Poll() override;
 
+  // Accepts one pending connection. A peer address that already has as many connections waiting
+  // for their login as it may is turned away: the connection is closed at once, 0.
   int AcceptConnection();
   // 1 when the thread was in the table; its entry leaves it, the rest keep their order.
   int RemoveConnection(dvrServerThread* thread);
@@ -155,6 +164,9 @@ class dvrServerBoard : public dvrBoard {
   std::vector<dvrServerThread*> ConnectionTable() const;
 
  private:
+  static constexpr uint64_t kTurnedAwayLogMs = 10000;
+
+  int WaitingLimit();
   void EndConnections();
   void JoinEnded();
   void RunQueuedCommands();
@@ -170,6 +182,8 @@ class dvrServerBoard : public dvrBoard {
   dvrLiveChannels live_;
   std::atomic<int64_t> endedCpuNs_{0};
   std::atomic<uint64_t> accepted_{0};
+  uint64_t turnedAway_ = 0;           // GUI thread
+  uint64_t nextTurnedAwayLogMs_ = 0;  // GUI thread
 };
 
 // The registry of the connection the calling thread serves; the global one on other threads.

@@ -42,15 +42,28 @@ std::string StripUrlCredentials(std::string_view url) {
   return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
-// Lines a client forwards: "set camera <id> <key> <type> <value>" and "dome <id> ...".
-bool IsForwardableLine(std::string_view line, std::string& word) {
-  if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+// Camera keys whose setting restarts the camera's capture: from a peer they would stop the
+// recorder's pictures. A client never forwards them.
+bool RestartsCapture(std::string_view key) {
+  return dvr::EqualsNoCase(key, "resolution") || dvr::EqualsNoCase(key, "format");
+}
+
+// Lines a client forwards: "set camera <id> <key> <type> <value>" and "dome <id> ...". Null when
+// the line may run, else why not.
+const char* Refusal(std::string_view line, std::string& word) {
+  const char* const kOnly = "peers may send only camera settings and dome lines";
+  if (line.find_first_of("\r\n") != std::string_view::npos) return kOnly;
   dvrCommandArgs a;
   dvrCommandInterpreter::Tokenize(line, a);
   word = a.command;
-  if (dvr::EqualsNoCase(a.command, "set")) return a.count == 5 && dvr::EqualsNoCase(a.P(0), "camera");
-  if (dvr::EqualsNoCase(a.command, "dome")) return a.count >= 1 && a.P(0)[0] != 0;
-  return false;
+  if (dvr::EqualsNoCase(a.command, "set")) {
+    if (a.count != 5 || !dvr::EqualsNoCase(a.P(0), "camera")) return kOnly;
+    if (!RestartsCapture(a.P(2))) return nullptr;
+    word += std::string(" camera ") + a.P(1) + " " + a.P(2);
+    return "a camera's resolution and format are not set from peers, since they restart capture";
+  }
+  if (dvr::EqualsNoCase(a.command, "dome")) return a.count >= 1 && a.P(0)[0] != 0 ? nullptr : kOnly;
+  return kOnly;
 }
 
 bool InStore(const dvrFileSystem* fs, uint32_t drive, uint32_t page) {
@@ -64,13 +77,17 @@ dvrDeviceRegistry* ConnectionRegistry() { return t_registry ? t_registry : g_reg
 
 dvrServerThread::dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket)
     : board_(board), registry_(registry), socket_(std::move(socket)), image_(kParamSize + kImageBufferSize) {
-  peer_ = socket_ ? socket_->PeerAddress() : "";
-  if (peer_.empty()) peer_ = "an unknown address";
+  peer_ = PeerName(socket_.get());
   timeouts_ = board_->GetTimeouts();
   acceptedMs_ = dvr::MonotonicMs();
   if (registry_) {
     for (auto& c : registry_->GetCameras()) served_.push_back({c->GetId(), nullptr, {}});
   }
+}
+
+std::string dvrServerThread::PeerName(const dvrSocket* socket) {
+  const std::string address = socket ? socket->PeerAddress() : "";
+  return address.empty() ? "an unknown address" : address;
 }
 
 dvrServerThread::~dvrServerThread() {
@@ -142,15 +159,25 @@ int dvrServerThread::SendError(std::string_view text) {
 
 // ---- The loop ----
 
+int64_t dvrServerThread::LoginMsLeft() const {
+  return static_cast<int64_t>(acceptedMs_ + static_cast<uint64_t>(timeouts_.loginMs)) -
+         static_cast<int64_t>(dvr::MonotonicMs());
+}
+
+int dvrServerThread::NoLoginInTime() {
+  dvr::Logf("[SERVER] No login from %s within %d ms.", peer_.c_str(), timeouts_.loginMs);
+  return 0;
+}
+
 void dvrServerThread::Entry() {
   pthread_setname_np(pthread_self(), "dvr-connection");
   t_registry = registry_;
   while (!stop_) {
     int wait = -1;
     if (!loggedIn_) {
-      const int64_t left = static_cast<int64_t>(acceptedMs_ + timeouts_.loginMs) - dvr::MonotonicMs();
+      const int64_t left = LoginMsLeft();
       if (left <= 0) {
-        dvr::Logf("[SERVER] No login from %s within %d ms.", peer_.c_str(), timeouts_.loginMs);
+        NoLoginInTime();
         break;
       }
       wait = static_cast<int>(left);
@@ -239,8 +266,15 @@ int dvrServerThread::HandleLogin(uint32_t arg) {
     return 0;
   }
   if (!SendOk()) return 0;
+  if (!loggedIn_) {
+    // The login block has what is left of the login time, not a time-out of its own.
+    const int64_t left = LoginMsLeft();
+    if (left <= 0) return NoLoginInTime();
+    socket_->SetTimeout(static_cast<int>(std::min<int64_t>(left, timeouts_.blockMs)));
+  }
   LoginBytes bytes{};
   if (!Read(bytes.data(), bytes.size())) {
+    if (!loggedIn_ && LoginMsLeft() <= 0) NoLoginInTime();
     Wipe(bytes.data(), bytes.size());
     return 0;
   }
@@ -257,11 +291,11 @@ int dvrServerThread::HandleLogin(uint32_t arg) {
   const char* refusal = nullptr;
   const char* reason = nullptr;
   std::shared_ptr<dvrUser> user;
-  bool counted = true;
-  if (guard.IsBlocked(peer_, dvr::MonotonicMs())) {
+  // The attempt is counted before its check, so logins arriving together cannot pass the limit.
+  const bool admitted = guard.Begin(peer_, dvr::MonotonicMs());
+  if (!admitted) {
     refusal = kTextNoUser;
     reason = "too many failed logins from this address";
-    counted = false;
   } else if (registry_->Users().GetCount() == 0) {
     // Without users nobody may log in from outside, whatever the local rights say.
     refusal = kTextNoUser;
@@ -277,9 +311,10 @@ int dvrServerThread::HandleLogin(uint32_t arg) {
     reason = "no right for remote control";
   }
   Wipe(password.data(), password.size());
+  const bool blocked = admitted && guard.End(peer_, dvr::MonotonicMs(), refusal != nullptr);
   if (refusal) {
     dvr::Logf("[SERVER] Refused the login of user \"%s\" from %s: %s.", Esc(name).c_str(), peer_.c_str(), reason);
-    if (counted && guard.Fail(peer_, dvr::MonotonicMs())) {
+    if (blocked) {
       const dvrLoginLimits l = guard.GetLimits();
       dvr::Logf("[SERVER] Logins from %s are refused for %d s after %d failures.", peer_.c_str(), l.blockMs / 1000,
                 l.failures);
@@ -411,11 +446,10 @@ int dvrServerThread::HandleCommand() {
   Wipe(buffer.data(), buffer.size());
   std::string word;
   if (line.empty()) return 1;
-  if (!IsForwardableLine(line, word)) {
-    // The line itself may hold a secret: only its word is logged.
-    dvr::Logf("[SERVER] Refused a command line (word \"%s\") from %s: peers may send only camera settings and "
-              "dome lines.",
-              Esc(dvr::CutUtf8(word, 31)).c_str(), peer_.c_str());
+  if (const char* why = Refusal(line, word)) {
+    // The line itself may hold a secret: only its word (and a refused camera key) is logged.
+    dvr::Logf("[SERVER] Refused a command line (\"%s\") from %s: %s.", Esc(dvr::CutUtf8(word, 127)).c_str(),
+              peer_.c_str(), why);
   } else if (!board_->QueueCommand(line)) {
     dvr::Logf("[SERVER] Too many command lines waiting: a line from %s was dropped.", peer_.c_str());
   }
@@ -446,10 +480,19 @@ int dvrServerThread::HandleDayIndex() {
     date.month = static_cast<uint8_t>(p.word[1]);
     date.day = static_cast<uint8_t>(p.word[2]);
   }
-  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(registry_->Cameras().GetCount(), kMaxInputCounts));
+  // The store counts by board input; a client numbers the cameras as the camera list gives them,
+  // so entry i is the counts of the list's camera i.
+  std::vector<std::shared_ptr<dvrCamera>> cameras = registry_->GetCameras();
+  if (cameras.size() > kMaxInputCounts) cameras.resize(kMaxInputCounts);
+  const uint32_t n = static_cast<uint32_t>(cameras.size());
   playback_->LoadDay(date);
   std::vector<uint8_t> counts(static_cast<size_t>(n) * kDayCountsElement);
-  for (uint32_t i = 0; i < n; ++i) EncodeDayCounts(playback_->inputCounts[i], counts.data() + i * kDayCountsElement);
+  const dvrDayCounts none{};
+  for (uint32_t i = 0; i < n; ++i) {
+    const int input = cameras[i]->GetInput().input.load();
+    const bool stored = input >= 0 && input < dvrPlayback::kMaxCameras;
+    EncodeDayCounts(stored ? playback_->inputCounts[input] : none, counts.data() + i * kDayCountsElement);
+  }
   uint8_t day[kDayCountsSize];
   EncodeDayCounts(playback_->dayCounts, day);
   return WriteParams(Params(kDayBlockSize)) && Write(playback_->dayBlock.Bytes(), kDayBlockSize) &&

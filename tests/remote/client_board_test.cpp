@@ -211,6 +211,28 @@ TEST_F(Client, SettingsAndDomeLinesReachTheServersCamera) {
   a1->SetActive(1);
 }
 
+TEST_F(Client, DisconnectSaysGoodbyeOnBothConnections) {
+  auto srv = std::dynamic_pointer_cast<dvrServerBoard>(g_registry->FindBoard("srv"));
+  ASSERT_TRUE(srv);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(ConnectNow());
+    // Live pictures are flowing on the data connection when it ends.
+    auto a1 = Cam("A_cam1");
+    ASSERT_TRUE(Pump([&] { return a1->GetImageRef() && a1->GetImageRef()->GetTag() > 2; }));
+    a1.reset();
+    dvrtest::LogCapture log;
+    ExecuteCommand("set board cl disconnect int 1");
+    ASSERT_TRUE(Pump([&] { return srv->GetConnectionCount() == 0; }));
+    int goodbyes = 0;
+    for (const std::string& line : log.Lines()) {
+      EXPECT_EQ(line.find("IsDisconnected"), std::string::npos) << line;
+      goodbyes += line.find("[SERVER] Client disconnecting!") != std::string::npos;
+    }
+    EXPECT_EQ(goodbyes, 2);
+  }
+}
+
 TEST(ClientDome, DomeLinesNameTheRemoteCameraAndKeepTheDomeWord) {
   struct Case {
     const char* line;

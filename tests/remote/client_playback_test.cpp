@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/system/wiring.h"
+#include "capture/camera.h"
 #include "capture/registry.h"
 #include "core/system.h"
 #include "platform/tcp_socket.h"
@@ -59,6 +60,62 @@ class TimeSink : public dvrPlaybackWindow {
   std::string* log_;
 };
 
+// A recorder on dir's store that serves it and views it through the client board "cl"
+// (identifier "R"), connected once Start returns true; lines run before the boards are made.
+class RemotePair {
+ public:
+  bool Start(const StoreDir& dir, const std::vector<std::string>& lines = {}) {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir.root() + "/..");
+    setenv("DVR_SERVER_ADDRESS", "127.0.0.1", 1);
+    ResetQuitRequest();
+    InstallSubsystems();
+    SystemStart();
+    started_ = true;
+    if (!g_fileSystem) return false;
+    const uint16_t port = dvrtest::FreeLoopbackPort();
+    std::vector<std::string> all = lines;
+    for (const std::string& line :
+         {std::string("adduser alice"), std::string("set user alice pass string pw"),
+          std::string("set user alice c_remote int 1"), std::string("addcard server srv"),
+          std::string("set board srv maxconns int 8"), "set board srv port int " + std::to_string(port),
+          std::string("addcard client cl"), std::string("set board cl ident string R"),
+          std::string("set board cl host string 127.0.0.1"), "set board cl port int " + std::to_string(port),
+          std::string("set board cl username string alice"), std::string("set board cl password string pw"),
+          std::string("set board cl connect int 1")})
+      all.push_back(line);
+    for (const std::string& line : all) ExecuteCommand(line);
+    auto srv = std::dynamic_pointer_cast<dvrServerBoard>(g_registry->FindBoard("srv"));
+    if (!srv || srv->GetListeningPort() != port) return false;
+    client = std::dynamic_pointer_cast<dvrClientBoard>(g_registry->FindBoard("cl"));
+    if (!client) return false;
+    return Pump([&] { return !client->IsConnecting() && client->IsConnected(); });
+  }
+  // Runs the main tick until done() holds; the result of done().
+  bool Pump(const std::function<bool()>& done) {
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!done() && Clock::now() < until) {
+      ExecuteCommand("refresh");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+  ~RemotePair() {
+    if (!started_) return;
+    client.reset();
+    SystemShutdown();
+    ResetQuitRequest();
+    unsetenv("DVR_SERVER_ADDRESS");
+    std::filesystem::current_path(old_);
+  }
+
+  std::shared_ptr<dvrClientBoard> client;
+
+ private:
+  std::filesystem::path old_;
+  bool started_ = false;
+};
+
 std::string Steps(dvrPlayback& pb, int hour, const std::string& control, int steps, std::string& log) {
   for (int i = 0; i < dvrPlayback::kMaxCameras; ++i) pb.windowShown[i] = 1;
   EXPECT_EQ(pb.LoadDay(RecordAt(D).date), 1);
@@ -100,34 +157,9 @@ TEST(RemotePlayback, ModeNineShowsWhatModeZeroShows) {
     dir.WriteCounters('c', {static_cast<uint32_t>(recs.size())});
     dir.WritePosition(0, 0, static_cast<uint32_t>(recs.size()), end);
 
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir.root() + "/..");
-    setenv("DVR_SERVER_ADDRESS", "127.0.0.1", 1);
-    ResetQuitRequest();
-    InstallSubsystems();
-    SystemStart();
-    ASSERT_TRUE(g_fileSystem);
-    const uint16_t port = dvrtest::FreeLoopbackPort();
-    for (const std::string& line :
-         {std::string("adduser alice"), std::string("set user alice pass string pw"),
-          std::string("set user alice c_remote int 1"), std::string("addcard server srv"),
-          std::string("set board srv maxconns int 8"),
-          "set board srv port int " + std::to_string(port), std::string("addcard client cl"),
-          std::string("set board cl host string 127.0.0.1"), "set board cl port int " + std::to_string(port),
-          std::string("set board cl username string alice"), std::string("set board cl password string pw"),
-          std::string("start"), std::string("set board cl connect int 1")})
-      ExecuteCommand(line);
-    auto srv = std::dynamic_pointer_cast<dvrServerBoard>(g_registry->FindBoard("srv"));
-    ASSERT_TRUE(srv);
-    ASSERT_EQ(srv->GetListeningPort(), port);
-    auto client = std::dynamic_pointer_cast<dvrClientBoard>(g_registry->FindBoard("cl"));
-    ASSERT_TRUE(client);
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while ((client->IsConnecting() || !client->IsConnected()) && Clock::now() < until) {
-      ExecuteCommand("refresh");
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(client->IsConnected());
+    RemotePair pair;
+    ASSERT_TRUE(pair.Start(dir));
+    auto& client = pair.client;
 
     std::string local, remote;
     TimeSink la("camA", &local), lb("camB", &local), ra("camA", &remote), rb("camB", &remote);
@@ -162,12 +194,38 @@ TEST(RemotePlayback, ModeNineShowsWhatModeZeroShows) {
     ViewerCameraWindowCount = nullptr;
     EXPECT_NE(local.find('@'), std::string::npos);
     EXPECT_EQ(remote, local);
-    client.reset();
-    SystemShutdown();
-    ResetQuitRequest();
-    unsetenv("DVR_SERVER_ADDRESS");
-    std::filesystem::current_path(old);
   }
+}
+
+TEST(RemotePlayback, EachCameraGetsItsOwnCountsWhateverTheServersInputOrder) {
+  const long h8 = D + 8 * 3600, h10 = D + 10 * 3600;
+  StoreDir dir;
+  dir.MakeDrives({{'c', 1}});
+  // camA on board input 0 recorded at 10:00, camB on input 1 at 8:00.
+  const std::vector<dvrIndexRecord> recs = {RecordAt(h8, 1, "camB"), RecordAt(h10, 0, "camA"),
+                                            RecordAt(h10 + 1, 0, "camA")};
+  const uint32_t end = dir.CraftFrames('c', 0, 0, 0, recs);
+  dir.WriteCounters('c', {static_cast<uint32_t>(recs.size())});
+  dir.WritePosition(0, 0, static_cast<uint32_t>(recs.size()), end);
+  RemotePair pair;
+  // The server lists camB before camA, so the client numbers them the other way round.
+  ASSERT_TRUE(pair.Start(dir, {"addcard null nb", "addcamera nb 1 camB 10", "addcamera nb 0 camA 10"}));
+  std::shared_ptr<dvrCamera> a, b;
+  ASSERT_TRUE(pair.Pump([&] {
+    a = g_registry->Cameras().FindExact("R_camA");
+    b = g_registry->Cameras().FindExact("R_camB");
+    return a && b;
+  }));
+  const int ia = a->GetInput().input.load(), ib = b->GetInput().input.load();
+  ASSERT_NE(ia, ib);
+  dvrPlayback pb(pair.client.get());
+  ASSERT_EQ(pb.LoadDay(RecordAt(D).date), 1);
+  EXPECT_EQ(pb.inputCounts[ia].hourFrames[10], 2u);
+  EXPECT_EQ(pb.inputCounts[ia].hourFrames[8], 0u);
+  EXPECT_EQ(pb.inputCounts[ib].hourFrames[8], 1u);
+  EXPECT_EQ(pb.inputCounts[ib].hourFrames[10], 0u);
+  EXPECT_EQ(pb.inputCounts[ia].minuteFrames[10 * 60], 2u);
+  EXPECT_EQ(pb.dayCounts.hourFrames[10], 2u);
 }
 
 }  // namespace

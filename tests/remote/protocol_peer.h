@@ -1,6 +1,10 @@
 // A peer that speaks the remote protocol to a server board on 127.0.0.1, one request at a time.
 // Shared by the server tests and the server benchmark.
 #pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,9 +23,18 @@ class ProtocolPeer {
     std::vector<uint8_t> bytes;
   };
 
-  explicit ProtocolPeer(uint16_t port, int timeoutMs = 30000) : socket_(std::make_unique<dvrTcpSocket>()) {
+  // source: the loopback address the peer speaks from (127.0.0.x), or the system's choice.
+  explicit ProtocolPeer(uint16_t port, int timeoutMs = 30000, const char* source = nullptr)
+      : socket_(std::make_unique<dvrTcpSocket>()) {
     socket_->SetTimeout(timeoutMs);
+    if (source && !BindTo(socket_->GetHandle(), source)) return;
     connected_ = socket_->Connect(dvrHostAddress("127.0.0.1", port), 5000) == 0;
+  }
+  static bool BindTo(int fd, const char* source) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    return inet_pton(AF_INET, source, &at.sin_addr) == 1 &&
+           ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
   }
   bool Connected() const { return connected_; }
   dvrSocket& Socket() { return *socket_; }

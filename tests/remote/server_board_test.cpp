@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <future>
 #include <map>
 #include <set>
@@ -84,9 +87,9 @@ class Server : public ::testing::Test {
     Pump([] { return false; }, ms);
   }
   // A connected peer, once the board has accepted it.
-  std::unique_ptr<ProtocolPeer> Peer(uint16_t port = 0) {
+  std::unique_ptr<ProtocolPeer> Peer(uint16_t port = 0, const char* source = nullptr) {
     const uint64_t before = board_->GetAcceptedCount();
-    auto p = std::make_unique<ProtocolPeer>(port ? port : port_);
+    auto p = std::make_unique<ProtocolPeer>(port ? port : port_, 30000, source);
     EXPECT_TRUE(p->Connected());
     EXPECT_TRUE(Pump([&] { return board_->GetAcceptedCount() > before; }));
     return p;
@@ -182,6 +185,160 @@ TEST_F(Server, RepeatedRefusalsBlockTheAddressForAWhile) {
   EXPECT_TRUE(p->Login("alice", "secret1"));
 }
 
+TEST_F(Server, SimultaneousLoginsFromOneAddressGetNoMoreChecksThanTheLimit) {
+  // Thirty logins wait at one instant (all may wait here); the limit is five failures a window.
+  constexpr int kPeers = 30;
+  board_->LoginGuard().SetLimits({5, 60000, 60000, 0, kPeers});
+  std::vector<std::unique_ptr<ProtocolPeer>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(Peer());
+    ASSERT_TRUE(peers.back()->Request(kLogin, kLoginArg));
+  }
+  LoginRequest l;
+  SetField(l.username, "alice");
+  SetField(l.password, "wrong");
+  const LoginBytes wrong = Encode(l);
+  std::latch go(kPeers);
+  std::vector<std::string> texts(kPeers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPeers; ++i) {
+    threads.emplace_back([&, i] {
+      go.arrive_and_wait();
+      StatusReply s;
+      if (peers[i]->Send(wrong.data(), wrong.size()) && peers[i]->Status(s) && s.ok == 0) texts[i] = FieldText(s.text);
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Only a login whose password was checked is told of a mismatch; the rest were refused unchecked.
+  int checked = 0;
+  for (const std::string& t : texts) {
+    EXPECT_TRUE(t == kTextMismatch || t == kTextNoUser) << t;
+    checked += t == kTextMismatch;
+  }
+  EXPECT_GE(checked, 1);
+  EXPECT_LE(checked, 5);
+  // And the right password is refused while the address is blocked.
+  auto p = Peer();
+  std::string refusal;
+  EXPECT_FALSE(p->Login("alice", "secret1", 25, 60, &refusal));
+  EXPECT_EQ(refusal, kTextNoUser);
+}
+
+TEST_F(Server, OnlyAFewConnectionsPerAddressWaitForTheirLogin) {
+  std::vector<std::unique_ptr<ProtocolPeer>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t before = board_->GetAcceptedCount();
+    waiting.push_back(std::make_unique<ProtocolPeer>(port_, 30000, "127.0.0.2"));
+    ASSERT_TRUE(waiting.back()->Connected());
+    ASSERT_TRUE(Pump([&] { return board_->GetAcceptedCount() > before; }));
+  }
+  {
+    dvrtest::LogCapture log;
+    ProtocolPeer fifth(port_, 30000, "127.0.0.2");
+    ASSERT_TRUE(fifth.Connected());
+    EXPECT_TRUE(WhilePumping([&] { return fifth.Closed(); }));
+    EXPECT_TRUE(log.Contains("127.0.0.2"));
+  }
+  // Another address is not held up by them; a login frees its place for the next.
+  ProtocolPeer other(port_, 30000, "127.0.0.3");
+  EXPECT_TRUE(WhilePumping([&] { return other.Login("alice", "secret1"); }));
+  EXPECT_TRUE(WhilePumping([&] { return waiting[0]->Login("alice", "secret1"); }));
+  ProtocolPeer next(port_, 30000, "127.0.0.2");
+  EXPECT_TRUE(WhilePumping([&] { return next.Login("alice", "secret1"); }));
+  for (size_t i = 1; i < waiting.size(); ++i) EXPECT_EQ(waiting[i]->Days(), -1);  // never logged in
+}
+
+// Holds count connections from one loopback address that never send a byte; each one the
+// server closes comes back shortly after.
+class IdleFlood {
+ public:
+  IdleFlood(uint16_t port, const char* source, int count) : port_(port), source_(source), fds_(count, -1) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~IdleFlood() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  int Connects() const { return connects_.load(); }
+
+ private:
+  void Open(int i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (fd < 0 || !ProtocolPeer::BindTo(fd, source_) ||
+        (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    fds_[i] = fd;
+    ++connects_;
+  }
+  void Run() {
+    std::vector<Clock::time_point> again(fds_.size(), Clock::now());
+    while (!stop_) {
+      std::vector<pollfd> p;
+      std::vector<size_t> at;
+      for (size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] < 0 && Clock::now() >= again[i]) Open(static_cast<int>(i));
+        if (fds_[i] >= 0) {
+          p.push_back({fds_[i], POLLIN, 0});
+          at.push_back(i);
+        }
+      }
+      ::poll(p.data(), p.size(), 20);
+      for (size_t k = 0; k < p.size(); ++k) {
+        if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char b;
+        if (::recv(p[k].fd, &b, 1, MSG_DONTWAIT) > 0) continue;  // the server never speaks first
+        ::close(p[k].fd);
+        fds_[at[k]] = -1;
+        again[at[k]] = Clock::now() + std::chrono::milliseconds(50);
+      }
+    }
+  }
+
+  uint16_t port_;
+  const char* source_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connects_{0};
+  std::thread thread_;
+};
+
+TEST_F(Server, AnIdleFloodFromOneAddressLeavesLoginsFromAnotherAnswered) {
+  // The idle connections could otherwise keep their places for the whole test.
+  board_->SetTimeouts({60000, 10000, 200});
+  IdleFlood flood(port_, "127.0.0.2", 100);
+  ASSERT_TRUE(Pump([&] { return flood.Connects() >= 100; }, 20000));
+  PumpFor(300);
+  int fromFlood = 0;
+  for (dvrServerThread* t : board_->ConnectionTable()) fromFlood += t->GetPeerAddress() == "127.0.0.2";
+  EXPECT_LE(fromFlood, 4);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ProtocolPeer p(port_, 10000, "127.0.0.3");
+    ASSERT_TRUE(p.Connected());
+    EXPECT_TRUE(WhilePumping([&] { return p.Login("alice", "secret1") && p.Days() == 0; }));
+  }
+}
+
+TEST_F(Server, TheLoginBlockGetsOnlyWhatIsLeftOfTheLoginTime) {
+  board_->SetTimeouts({4000, 10000, 200});
+  const auto t0 = Clock::now();
+  auto p = Peer();
+  // The header comes late, the login block never.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  ASSERT_TRUE(p->Request(kLogin, kLoginArg));
+  EXPECT_TRUE(p->Closed());
+  // Closed at the login time from the accept, not a whole block time-out after the header.
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(6000));
+}
+
 TEST_F(Server, ASilentPeerIsClosedWhenItsLoginTimeRunsOut) {
   board_->SetTimeouts({300, 10000, 200});
   auto idle = Peer();
@@ -229,6 +386,10 @@ TEST_F(Server, PeersRunOnlyCameraAndDomeLinesAndOnlyFromTheTick) {
       {"addcard null nb2", false},
       {"run autoexec", false},
       {"openwindow live", false},
+      // Each of these restarts capture on the server.
+      {"set camera cam10 resolution int 0", false},
+      {"set camera cam10 RESOLUTION int 0", false},
+      {"set camera cam1 format int 0", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -242,6 +403,7 @@ TEST_F(Server, PeersRunOnlyCameraAndDomeLinesAndOnlyFromTheTick) {
   EXPECT_NE(Cam("cam1")->GetSettings()->GetInt("brightness"), 77);
   PumpFor(100);
   EXPECT_EQ(Cam("cam1")->GetSettings()->GetInt("brightness"), 77);
+  EXPECT_EQ(Cam("cam10")->GetSettings()->GetInt("resolution"), 1);
   EXPECT_FALSE(QuitRequested());
   EXPECT_TRUE(g_registry->FindBoard("srv"));
   EXPECT_FALSE(g_registry->FindBoard("nb2"));
@@ -272,9 +434,10 @@ TEST_F(Server, CommandLengthsUpTo8191WithTheNulAreRead) {
 
 TEST_F(Server, MaxConnsOfOneKeepsTheThirdConnectionWaiting) {
   ExecuteCommand("set board srv maxconns int 1");
-  auto a = Peer();
-  auto b = Peer();
-  ProtocolPeer c(port_);
+  // One connection of an address may wait for its login here.
+  auto a = Peer(0, "127.0.0.2");
+  auto b = Peer(0, "127.0.0.3");
+  ProtocolPeer c(port_, 30000, "127.0.0.4");
   ASSERT_TRUE(c.Connected());  // the kernel's queue holds it
   PumpFor(200);
   EXPECT_EQ(board_->GetConnectionCount(), 2);
@@ -345,7 +508,10 @@ TEST_F(Server, AThousandConnectionsThatCloseAtOnceLeaveNothingBehind) {
 
 TEST_F(Server, AConnectionLeavesTheMiddleOfAFullTableAndTheRestKeepTheirOrder) {
   std::vector<std::unique_ptr<ProtocolPeer>> peers;
-  for (int i = 0; i < dvrServerBoard::kMaxConnections; ++i) peers.push_back(Peer());
+  // From sixteen addresses, each with as many connections waiting for their login as it may have.
+  std::vector<std::string> sources;
+  for (int i = 0; i < dvrServerBoard::kMaxConnections; ++i) sources.push_back("127.0.0." + std::to_string(2 + i / 4));
+  for (const std::string& source : sources) peers.push_back(Peer(0, source.c_str()));
   ASSERT_EQ(board_->GetConnectionCount(), 64);
   std::vector<dvrServerThread*> table = board_->ConnectionTable();
   peers[20]->Disconnect();

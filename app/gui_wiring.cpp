@@ -73,7 +73,10 @@ void InstallGuiSubsystems() {
     CreateGuiManager();
     if (!g_guiManager) return;
     g_guiManager->SetLocaleInstaller(InstallLanguage);
-    g_guiManager->SetRemoteViewerSupport({ConnectClientBoardForViewer});
+    g_guiManager->SetRemoteViewerSupport({ConnectClientBoardForViewer, [](const std::shared_ptr<dvrBoard>& board) {
+                                            auto* client = dynamic_cast<dvrClientBoard*>(board.get());
+                                            return client ? client->GetRefusal() : std::string();
+                                          }});
   };
   h.destroyGuiManager = DestroyGuiManager;
   SetViewerRemoteAdapter(MakeClientViewerBoard);

@@ -386,6 +386,8 @@ void dvrCameraParentWindow::OnRemoteMenu(wxCommandEvent& event) {
     dvr::Logf("Remote menu: the board of this item is no longer in the board list.");
     return;
   }
+  auto* client = dynamic_cast<dvrClientBoard*>(board.get());
+  remoteWaitEnded_ = client ? client->GetEndedConnects() : 0;
   board->GetSettings()->SendIntByKey("connect", 1);
   const std::weak_ptr<dvrBoard> connecting = board;
   board.reset();
@@ -418,17 +420,28 @@ void dvrCameraParentWindow::OnRemoteWait() {
   if (!gone)
     for (const auto& camera : g_registry->GetCameras())
       if (camera && camera->GetBoard() == board.get()) built = true;
-  // The connect's cameras are all added in one step on this thread, after the connect ends.
-  const bool failed = !gone && !built && !client->IsConnecting() && !client->IsConnected();
+  // The connect's end (its cameras all added, or its refusal kept) is applied in one step on
+  // this thread.
+  const bool ended = !gone && client->GetEndedConnects() != remoteWaitEnded_;
+  const bool failed = ended && !client->LastConnectSucceeded();
+  const std::string refusal = failed ? client->GetRefusal() : std::string();
   const bool late = dvr::MonotonicMs() >= remoteWaitUntil_;
   if (!gone && !failed && !late && (!built || busy_ || !ready_)) return;
   remoteWait_->Stop();
   remoteWaitBoard_.reset();
   board.reset();
+  if (failed) {
+    ShowMessageBox(this, RemoteConnectFailureText(refusal), wxOK);
+    return;
+  }
   if (!built || busy_ || !ready_) return;
   wxWeakRef<dvrCameraParentWindow> self(this);
   UpdateCamerasMenu();
   if (self) OpenAllCameras();
+}
+
+bool dvrCameraParentWindow::IsWaitingForRemote(const dvrBoard* board) const {
+  return remoteWait_ && remoteWait_->IsRunning() && remoteWaitBoard_.lock().get() == board;
 }
 
 // ---------------------------------------------------------------------------------------------

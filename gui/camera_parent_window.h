@@ -132,6 +132,8 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   void SetBusy(int busy) { busy_ = busy; }
   void SetLastTickTime(int64_t ms) { lastTickTime_ = ms; }
   dvrAviPacer& Pacer() { return pacer_; }
+  // A "&Remote" item waits for this board's connect: its end opens the windows.
+  bool IsWaitingForRemote(const dvrBoard* board) const;
 
  private:
   void BuildToolBar();
@@ -144,7 +146,8 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   // "openwindow camera *" and the fit-all arrangement.
   void OpenAllCameras();
   // A "&Remote" item's connect runs in the background and builds the board's cameras later:
-  // their windows are opened once they are there (or nothing, when the connect fails).
+  // their windows are opened once they are there; a failed connect is told, with the server's
+  // refusal when there is one.
   void WaitForRemoteCameras(const std::weak_ptr<dvrBoard>& board);
   void OnRemoteWait();
   void OnActivateFrame(wxActivateEvent& event);
@@ -170,6 +173,7 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   std::unique_ptr<wxTimer> remoteWait_;
   std::weak_ptr<dvrBoard> remoteWaitBoard_;
   uint64_t remoteWaitUntil_ = 0;
+  uint64_t remoteWaitEnded_ = 0;  // the board's ended connects before the item's
   int64_t lastTickTime_ = -1;
   int arrangeCount_ = 0;
   // The start-up layout: when it was applied and the arrangement count it left behind.

@@ -362,10 +362,18 @@ void dvrGuiManager::MakeViewer(const dvrWindowRequest& request) {
   if (!Create(dvrWindowKind::Viewer, request) && TakeLiveWasOpen()) Create(dvrWindowKind::Live, {});
 }
 
+std::string RemoteConnectFailureText(const std::string& refusal) {
+  if (refusal.empty()) return Tr("Connection to remote server failed!\nPlease check network connections and try again.");
+  return Tr("The remote recorder refused the login:") + "\n" + Tr(refusal.c_str());
+}
+
 void dvrGuiManager::FinishRemoteConnect(std::weak_ptr<dvrBoard> weak, bool connected) {
+  // The connect's end is applied first (its cameras built, or its refusal kept): a viewer made
+  // before would find no camera to play.
+  if (!QuitRequested()) ExecuteCommand("refresh");
   std::shared_ptr<dvrBoard> board = weak.lock();
   if (!board || !connected) {
-    ShowMessage(nullptr, Tr("Connection to remote server failed!\nPlease check network connections and try again."));
+    ShowMessage(nullptr, RemoteConnectFailureText(board && remote_.refusal ? remote_.refusal(board) : std::string()));
     return;
   }
   if (GetWindow(dvrWindowKind::Viewer)) {

@@ -81,7 +81,13 @@ const char* WindowKindName(dvrWindowKind kind);  // "main", "live", "viewer", "s
 // most for its own time-out; true when the board is connected afterwards.
 struct dvrRemoteViewerSupport {
   std::function<bool(const std::shared_ptr<dvrBoard>& board)> connect;
+  // The server's text when it refused the board's last connect; empty otherwise (GUI thread).
+  std::function<std::string(const std::shared_ptr<dvrBoard>& board)> refusal;
 };
+
+// What a user who asked for a connect is told when it failed: the server's own refusal (wrong
+// name or password, blocked, no remote right, versions) when there is one, else the network text.
+std::string RemoteConnectFailureText(const std::string& refusal);
 
 class dvrGuiManager : public dvrPrompt {
  public:

@@ -18,6 +18,7 @@
 #include "gui/mdi_area.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "remote/client_board.h"
 
 #include "resources/icons/live32.xpm"
 
@@ -94,12 +95,15 @@ dvrLiveWindow::dvrLiveWindow() : dvrCameraParentWindow(U(Tr("Live image")), 0) {
   SetIcon(wxIcon(live32_xpm));
   // A window for every camera, in list order (what "openwindow camera *" does; the GUI manager
   // fills its slot only once this constructor has returned).
-  if (g_registry)
+  if (g_registry) {
+    for (const auto& board : g_registry->GetBoards())
+      if (auto* client = dynamic_cast<dvrClientBoard*>(board.get())) seenConnects_[client] = client->GetEndedConnects();
     for (const auto& camera : g_registry->GetCameras()) {
       dvrCameraWindowRequest request;
       request.camera = camera;
       OpenCameraWindow(request);
     }
+  }
   ArrangeForStart();
   SetReady(1);
 }
@@ -122,6 +126,7 @@ void dvrLiveWindow::Tick() {
   const wxString title = MakeTitle();
   if (GetTitle() != title) SetTitle(title);
   if (!IsReady() || IsBusy()) return;
+  OpenConnectedCameras();
   SetLastTickTime(WallClockMs());
   const uint64_t now = dvr::MonotonicMs();
   if (IsRecording()) Pacer().Tick(now, *this);
@@ -149,6 +154,31 @@ int dvrLiveWindow::OpenCameraWindow(const dvrCameraWindowRequest& request) {
   if (request.moveTo) w->Move(request.x, request.y);
   w->Raise();
   return 1;
+}
+
+void dvrLiveWindow::OpenConnectedCameras() {
+  if (!g_registry) return;
+  bool added = false;
+  for (const auto& board : g_registry->GetBoards()) {
+    auto* client = dynamic_cast<dvrClientBoard*>(board.get());
+    if (!client) continue;
+    uint64_t& seen = seenConnects_[client];
+    const uint64_t ended = client->GetEndedConnects();
+    if (ended == seen) continue;
+    seen = ended;
+    if (!client->LastConnectSucceeded() || IsWaitingForRemote(client)) continue;
+    for (const auto& camera : g_registry->CamerasOfBoard(client)) {
+      bool shown = false;
+      for (int i = 0; i < GetCount() && !shown; ++i) shown = GetWindowAt(i)->GetCamera() == camera;
+      if (shown) continue;
+      dvrCameraWindowRequest request;
+      request.camera = camera;
+      if (OpenCameraWindow(request)) added = true;
+    }
+  }
+  if (!added) return;
+  UpdateCamerasMenu();
+  ArrangeForStart();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // is due, the end of a timed enlargement), the camera items of "&Cameras", and the full-screen
 // enlargement that the EnlargeWindow and DeEnlargeWindow words ask for. GUI thread only.
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 
@@ -45,11 +46,16 @@ class dvrLiveWindow : public dvrCameraParentWindow, public dvrManagedWindow {
 
  private:
   void OnCameraMenu(wxCommandEvent& event);
+  // A connect that ended after this window opened (an autoconnect runs in the background) gets
+  // its cameras' windows, arranged as at the window's start.
+  void OpenConnectedCameras();
   void Enlarge(dvrCameraWindow* window, bool on, int seconds);
   dvrCameraWindow* WindowById(int id) const;
   void ShowFullScreen(dvrCameraWindow* window);
   void LeaveFullScreen(int windowId);
 
+  // Each client board's ended connects as this window last saw them.
+  std::map<const dvrBoard*, uint64_t> seenConnects_;
   dvrEnlargement enlargement_;
   dvrFullScreenFrame* fullScreen_ = nullptr;
 

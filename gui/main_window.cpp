@@ -275,7 +275,11 @@ void dvrMainWindow::OnRemote(wxCommandEvent& event) {
   if (it == remoteBoards_.end() || !g_registry) return;
   for (const auto& b : g_registry->GetBoards()) {
     if (b->GetName() != it->second || std::string_view(b->GetTypeName()) != "Client") continue;
-    std::string line = "openwindow viewer " + it->second;
+    // Another recorder's recordings need the right that the Recordings icon asks for.
+    const std::string name = it->second;
+    wxWeakRef<wxWindow> self(this);
+    if (!CheckRight(this, kIcons[1].right) || !self) return;
+    std::string line = "openwindow viewer " + name;
     ExecuteCommand(dvr::CutUtf8(line, 255));
     return;
   }

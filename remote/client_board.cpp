@@ -243,7 +243,7 @@ bool dvrClientBoard::ReceiveOn(dvrSocket& s, void* data, size_t n) {
   return s.ReceiveBlock(data, n, true) == dvrTransfer::kDone;
 }
 
-bool dvrClientBoard::ReadStatus(dvrSocket& s) {
+bool dvrClientBoard::ReadStatus(dvrSocket& s, std::string* refusal) {
   StatusBytes b{};
   if (!ReceiveOn(s, b.data(), b.size())) return false;
   StatusReply r = DecodeStatus(b.data());
@@ -251,14 +251,15 @@ bool dvrClientBoard::ReadStatus(dvrSocket& s) {
     const std::string text = FieldText(r.text);
     dvr::Logf(Tr("[CLIENT] %s").c_str(), dvr::EscapeControl(text).c_str());
     SetLastMessage(text);
+    if (refusal) *refusal = text;
     return false;
   }
   return true;
 }
 
-bool dvrClientBoard::RequestOn(dvrSocket& s, uint32_t code, uint32_t arg) {
+bool dvrClientBoard::RequestOn(dvrSocket& s, uint32_t code, uint32_t arg, std::string* refusal) {
   const HeaderBytes h = Encode(RequestHeader{code, arg});
-  return SendOn(s, h.data(), h.size()) && ReadStatus(s);
+  return SendOn(s, h.data(), h.size()) && ReadStatus(s, refusal);
 }
 
 bool dvrClientBoard::Login(dvrSocket& s, Outcome* out) {
@@ -277,9 +278,12 @@ bool dvrClientBoard::Login(dvrSocket& s, Outcome* out) {
       static_cast<uint32_t>(std::clamp(GetSettings()->GetInt("quality"), int32_t{kMinQuality}, int32_t{kMaxQuality}));
   LoginBytes b = Encode(l);
   Wipe(&l, sizeof l);
-  const bool ok = RequestOn(s, kLogin, kLoginArg) && SendOn(s, b.data(), b.size()) && ReadStatus(s);
+  std::string refusal;
+  const bool ok =
+      RequestOn(s, kLogin, kLoginArg, &refusal) && SendOn(s, b.data(), b.size()) && ReadStatus(s, &refusal);
   Wipe(b.data(), b.size());
   if (!ok && out && out->message.empty()) out->message = GetSettings()->GetString("lastmsg");
+  if (!ok && out && out->refusal.empty()) out->refusal = refusal;
   return ok;
 }
 
@@ -320,7 +324,12 @@ void dvrClientBoard::Poll() {
     std::lock_guard<std::mutex> lock(outcomeMutex_);
     out = std::move(outcome_);
   }
-  if (out) ApplyOutcome(*out);
+  if (out) {
+    ApplyOutcome(*out);
+    lastOk_ = out->ok;
+    refusal_ = out->ok ? std::string() : out->refusal;
+    ++ended_;
+  }
   if (connected_ && (lost_ || (receiver_ && receiver_->HasGivenUp()))) {
     Disconnect();
     SetLastMessage(Tr("Connection failed!"));

@@ -150,6 +150,12 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   uint64_t GetConnectionNumber() const { return connection_.load(); }
   // Marks the board lost: requests fail at once and Poll disconnects it.
   void MarkLost();
+  // GUI thread. The connects whose end Poll has applied (the cameras built, or "lastmsg" telling
+  // why not): a window that asked for a connect waits for this number to move.
+  uint64_t GetEndedConnects() const { return ended_; }
+  bool LastConnectSucceeded() const { return lastOk_; }
+  // The server's own text when it refused the last ended connect's login; empty otherwise.
+  const std::string& GetRefusal() const { return refusal_; }
   void SetLastMessage(const std::string& text);
   // Any thread: the connect worker and the receiver read them while they run.
   void SetTimeouts(const dvrClientTimeouts& t);
@@ -214,6 +220,7 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   struct Outcome {
     bool ok = false;
     std::string message;
+    std::string refusal;  // the server's text, when it refused a login
     std::unique_ptr<dvrSocket> control, data;
     std::vector<RemoteCamera> cameras;
   };
@@ -230,8 +237,9 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   bool Request(uint32_t code, uint32_t arg = 0);
   bool SendOn(dvrSocket& s, const void* data, size_t n);
   bool ReceiveOn(dvrSocket& s, void* data, size_t n);
-  bool RequestOn(dvrSocket& s, uint32_t code, uint32_t arg);
-  bool ReadStatus(dvrSocket& s);
+  // refusal: the server's text of a refused status.
+  bool RequestOn(dvrSocket& s, uint32_t code, uint32_t arg, std::string* refusal = nullptr);
+  bool ReadStatus(dvrSocket& s, std::string* refusal = nullptr);
   bool ReadParams(dvrProtocol::ParamBlock& p);
   bool WriteParams(const dvrProtocol::ParamBlock& p);
   // A reply out of bounds: logged, the board lost.
@@ -258,6 +266,9 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   std::atomic<int> remoteCount_{0};
   bool constructed_ = false;
   bool autoconnectPending_ = false;
+  uint64_t ended_ = 0;
+  bool lastOk_ = false;
+  std::string refusal_;
 
   std::mutex outcomeMutex_;
   std::condition_variable outcomeDone_;

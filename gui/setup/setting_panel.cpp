@@ -159,6 +159,8 @@ void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
         if (r->flags & kFlagReadOnly) {
           box->SetEditable(false);
           box->SetBackgroundColour(grey);
+          if (!value.empty()) box->SetToolTip(wxString::FromUTF8(value));
+          readOnlyWidth_[i] = cw;
         }
         sent_[i] = value;
         text_[i] = box;
@@ -282,6 +284,8 @@ void dvrSettingPanel::Build(const wxSize& size) {
   SetScrollbars(20, 0, 50, 0);
   SetVirtualSize(plan_.virtualWidth, size.y);
   EnableScrolling(true, false);
+  for (int i = 0; i < kRecords; ++i)
+    if (text_[i] && readOnlyWidth_[i]) FitReadOnly(i);
   ready_ = 1;
 }
 
@@ -369,5 +373,43 @@ void dvrSettingPanel::OnActionButton(wxCommandEvent& event) {
   const int i = event.GetId() - kButtonBase;
   if (i < 0 || i >= kRecords || !button_[i]) return;
   std::shared_ptr<void> keep;
-  if (dvrSettingTable* table = Lock(keep)) table->SendInt(i, 1);
+  dvrSettingTable* table = Lock(keep);
+  if (!table) return;
+  const std::string key = table->GetRecord(i)->key;
+  table->SendInt(i, 1);
+  if (action_) {
+    const auto listener = action_;
+    listener(key);
+  }
+}
+
+void dvrSettingPanel::ShowReadOnly() {
+  if (!ready_) return;
+  std::shared_ptr<void> keep;
+  dvrSettingTable* table = Lock(keep);
+  if (!table) return;
+  for (int i = 0; i < kRecords; ++i) {
+    if (!text_[i] || type_[i] != kSetText || !(flags_[i] & kFlagReadOnly) || (flags_[i] & kFlagMasked)) continue;
+    const std::string value = table->GetStringAt(i);
+    if (value == sent_[i]) continue;
+    sent_[i] = value;
+    text_[i]->ChangeValue(wxString::FromUTF8(value));
+    text_[i]->SetToolTip(wxString::FromUTF8(value));
+    FitReadOnly(i);
+  }
+}
+
+void dvrSettingPanel::FitReadOnly(int i) {
+  wxTextCtrl* box = text_[i];
+  const wxRect r = box->GetRect();
+  // The entry's own padding around its text, as this toolkit draws it.
+  const int want = std::max(readOnlyWidth_[i], box->GetTextExtent(box->GetValue()).x + 24);
+  int width = std::min(want, std::max(plan_.virtualWidth, GetClientSize().x) - r.x - 4);
+  // Into the free space on the right only: another row's control ends it.
+  for (wxWindow* c : GetChildren()) {
+    if (c == box || !c->IsShown()) continue;
+    const wxRect o = c->GetRect();
+    if (o.x >= r.x + 1 && o.y < r.GetBottom() && o.GetBottom() > r.y) width = std::min(width, o.x - r.x - 4);
+  }
+  box->SetSize(std::max(width, readOnlyWidth_[i]), r.height);
 }

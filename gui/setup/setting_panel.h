@@ -4,6 +4,7 @@
 #include <wx/scrolwin.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,11 @@ class dvrSettingPanel : public wxScrolledWindow {
   // Sends what is typed in text and number boxes and not yet sent. The owner of the panel calls
   // it before it destroys the panel.
   void CommitAll();
+  // Told the key of each action button pressed, after its line was sent.
+  void SetActionListener(std::function<void(const std::string& key)> listener) { action_ = std::move(listener); }
+  // Read-only boxes follow their values (the owner sets them later, as a connect's message); the
+  // whole text is in the tooltip where the box is too narrow for it.
+  void ShowReadOnly();
   bool IsReady() const { return ready_ != 0; }
   const dvrPanelPlan& GetPlan() const { return plan_; }
   const dvrPanelGeometry& GetGeometry() const { return geometry_; }
@@ -49,6 +55,8 @@ class dvrSettingPanel : public wxScrolledWindow {
   // The table while its owner lives (keep holds the owner meanwhile); null otherwise.
   dvrSettingTable* Lock(std::shared_ptr<void>& keep) const;
   void Commit(int i);
+  // A read-only box grows to its text where the row's right side is free.
+  void FitReadOnly(int i);
 
   void OnTextEnter(wxCommandEvent& event);
   void OnTextFocusLost(wxFocusEvent& event);
@@ -58,6 +66,7 @@ class dvrSettingPanel : public wxScrolledWindow {
   void OnActionButton(wxCommandEvent& event);
 
   std::weak_ptr<void> owner_;
+  std::function<void(const std::string&)> action_;
   bool global_ = false;
   dvrSettingTable* table_ = nullptr;
   wxTextCtrl* text_[kRecords] = {};
@@ -67,6 +76,7 @@ class dvrSettingPanel : public wxScrolledWindow {
   wxButton* button_[kRecords] = {};
   int32_t choiceValues_[kRecords][dvrSettingTable::kMaxChoices] = {};
   int choiceCount_[kRecords] = {};
+  int readOnlyWidth_[kRecords] = {};  // a read-only box's width as built
   std::string sent_[kRecords];  // a box's text as last sent (or as built)
   int32_t sliderSent_[kRecords] = {};
   uint32_t type_[kRecords] = {};

@@ -23,9 +23,11 @@
 #include "core/users.h"
 #include "gui/camera_panel.h"
 #include "gui/gl_canvas.h"
+#include "gui/message_box.h"
 #include "gui/setup/list_dialog.h"
 #include "gui/setup/setting_panel.h"
 #include "platform/log.h"
+#include "remote/client_board.h"
 #include "resources/icons/settings3.xpm"
 
 namespace {
@@ -308,6 +310,8 @@ void dvrSetupWindow::Tick() {
     lastTitle_ = title;
     SetTitle(wxString::FromUTF8(title));
   }
+  CheckConnect();
+  if (boardPanel_) boardPanel_->ShowReadOnly();
   if (!periodic_) return;
   CheckRegistry();
   if (preview_) preview_->Draw(1);
@@ -463,6 +467,32 @@ void dvrSetupWindow::SelectBoard(long row) {
   const wxRect r = PanelRect(kHardwarePage, wxRect(160, 20, 400, 500));
   boardPanel_ = new dvrSettingPanel(pages_[kHardwarePage], r.GetPosition(), r.GetSize(), std::shared_ptr<void>(board),
                                     board->GetSettings());
+  if (dynamic_cast<dvrClientBoard*>(board.get())) {
+    std::weak_ptr<dvrBoard> weak = board;
+    boardPanel_->SetActionListener([this, weak](const std::string& key) {
+      if (key == "connect")
+        if (auto b = weak.lock()) WatchConnect(b);
+    });
+  }
+}
+
+void dvrSetupWindow::WatchConnect(const std::shared_ptr<dvrBoard>& board) {
+  auto* client = dynamic_cast<dvrClientBoard*>(board.get());
+  if (!client) return;
+  connectBoard_ = board;
+  // The connect runs in the background; its end is applied on this thread later.
+  connectEnded_ = client->GetEndedConnects();
+}
+
+void dvrSetupWindow::CheckConnect() {
+  std::shared_ptr<dvrBoard> board = connectBoard_.lock();
+  auto* client = dynamic_cast<dvrClientBoard*>(board.get());
+  if (!client || client->GetEndedConnects() == connectEnded_) return;
+  connectBoard_.reset();
+  if (client->LastConnectSucceeded()) return;
+  const std::string text = RemoteConnectFailureText(client->GetRefusal());
+  // Told from the event loop, outside the main timer's tick.
+  CallAfter([this, text] { ShowMessageBox(this, text, wxOK); });
 }
 
 void dvrSetupWindow::SelectUser(long row) {

@@ -104,6 +104,9 @@ class dvrSetupWindow : public wxFrame, public dvrManagedWindow {
   void ClearAdjustingMark();
   void SendMotionValue(const std::shared_ptr<dvrCamera>& camera, int k, int value);
   void AdjustStep();
+  // A connect asked for with a client board's Connect button: its failure is told once it ends.
+  void WatchConnect(const std::shared_ptr<dvrBoard>& board);
+  void CheckConnect();
   bool Alive(const wxWeakRef<dvrSetupWindow>& self) const { return self.get() != nullptr; }
 
   void OnPageChanging(wxBookCtrlEvent& event);
@@ -161,6 +164,9 @@ class dvrSetupWindow : public wxFrame, public dvrManagedWindow {
   bool stroke_ = false;
   dvrAutoAdjust adjust_;
   std::weak_ptr<dvrCamera> adjustCamera_;
+
+  std::weak_ptr<dvrBoard> connectBoard_;
+  uint64_t connectEnded_ = 0;  // the board's ended connects when its Connect was pressed
 
   wxWindowID ids_[24] = {};
   std::string lastTitle_;

@@ -48,13 +48,15 @@ void dvrSearchDialog::SetDayLister(std::vector<dvrRecordDate> (*lister)(dvrPlayb
 
 wxIMPLEMENT_DYNAMIC_CLASS(dvrSearchDialog, wxDialog);
 
-dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const std::vector<dvrSearchCamera>& cameras)
+dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const std::vector<dvrSearchCamera>& cameras,
+                                 std::function<std::vector<dvrRecordDate>()> remoteDays)
     : wxDialog(parent, wxID_ANY, U(Tr("Search")), wxDefaultPosition, wxSize(780, 400),
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       playback_(playback),
       cameras_(cameras),
       timer_(this, kChartTimer),
-      progressTimer_(this, kProgressTimer) {
+      progressTimer_(this, kProgressTimer),
+      remoteDays_(std::move(remoteDays)) {
   calendar_ = new wxGenericCalendarCtrl(this, wxID_ANY, wxDateTime::Today(), wxPoint(8, 8), wxDefaultSize,
                                         wxCAL_MONDAY_FIRST | wxCAL_SHOW_HOLIDAYS, "CalendarCtrl");
   calendar_->SetToolTip(U(Tr("First, select a date by clicking on this calendar.\nAfter that, select a more specific moment of time from the right-hand side.")));
@@ -152,8 +154,12 @@ dvrSearchDialog::~dvrSearchDialog() {
 int dvrSearchDialog::MarkRecordedDays() {
   dvrBusyHold busy;
   const std::vector<dvrRecordDate> days = remoteDays_ ? remoteDays_() : g_dayLister(*playback_);
-  if (days.empty()) return 0;
+  // Marks only this source's days: a source without any leaves none from another.
   for (int d = 1; d <= 31; ++d) calendar_->SetAttr(d, new wxCalendarDateAttr(*wxBLACK, *wxWHITE));
+  if (days.empty()) {
+    calendar_->Refresh();
+    return 0;
+  }
   const wxDateTime shown = calendar_->GetDate();
   for (int d : RecordedDaysOfMonth(days, shown.GetYear(), static_cast<int>(shown.GetMonth())))
     calendar_->SetAttr(d, new wxCalendarDateAttr(*wxWHITE, *wxBLACK, wxNullColour, wxNullFont, wxCAL_BORDER_SQUARE));

@@ -41,7 +41,9 @@ class dvrSearchDialog : public wxDialog {
   static constexpr int kChartTimer = 130, kProgressTimer = 131;
 
   dvrSearchDialog() = default;
-  dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const std::vector<dvrSearchCamera>& cameras);
+  // remoteDays: a remote recorder's days (the engine in mode 9); none: the local store's.
+  dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const std::vector<dvrSearchCamera>& cameras,
+                  std::function<std::vector<dvrRecordDate>()> remoteDays = {});
   ~dvrSearchDialog() override;
 
   int MarkRecordedDays();
@@ -67,8 +69,11 @@ class dvrSearchDialog : public wxDialog {
   // Runs on the load's worker after each progress step, with the load's stop flag (tests: a load
   // that lasts until it is stopped).
   static void SetLoadProgressHook(std::function<void(int percent, const std::atomic<bool>& stop)> hook);
-  // A remote recorder's days (the engine in mode 9); before the first MarkRecordedDays' use.
-  void SetRemoteDays(std::function<std::vector<dvrRecordDate>()> days) { remoteDays_ = std::move(days); }
+  // Another source of days; the calendar marks that source's days at once.
+  void SetRemoteDays(std::function<std::vector<dvrRecordDate>()> days) {
+    remoteDays_ = std::move(days);
+    if (calendar_) MarkRecordedDays();
+  }
 
  private:
   void OnSearch(wxCommandEvent& event);

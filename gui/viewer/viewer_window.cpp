@@ -302,8 +302,9 @@ void dvrViewerWindow::Search() {
     c.input = stored ? stored->GetInput().input.load() : -1;
     cameras.push_back(c);
   }
-  dvrSearchDialog dialog(this, playback_.get(), cameras);
-  if (board_) dialog.SetRemoteDays([this] { return board_->RecordedDays(); });
+  std::function<std::vector<dvrRecordDate>()> remoteDays;
+  if (board_) remoteDays = [this] { return board_->RecordedDays(); };
+  dvrSearchDialog dialog(this, playback_.get(), cameras, std::move(remoteDays));
   dialog_ = &dialog;
   const int result = dialog.ShowModal();
   dialog_ = nullptr;

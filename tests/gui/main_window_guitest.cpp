@@ -52,7 +52,18 @@ class MainWindowTest : public ::testing::Test {
     EXPECT_NE(w, nullptr);
     return w;
   }
+  // The remote viewer's connect: every board connects; the names are kept.
+  std::vector<std::string>& FakeConnect() {
+    dvrRemoteViewerSupport remote;
+    remote.connect = [this](const std::shared_ptr<dvrBoard>& b) {
+      connected_.push_back(b->GetName());
+      return true;
+    };
+    g_guiManager->SetRemoteViewerSupport(remote);
+    return connected_;
+  }
   std::unique_ptr<Recorder> rec_;
+  std::vector<std::string> connected_;
 };
 
 // The icons' own colours, one per icon, as drawn in resources/icons.
@@ -139,13 +150,7 @@ TEST_F(MainWindowTest, RemoteItemsKeepTheirBoards) {
       "set board c1 name string One\nset board c1 host string 10.0.0.1\n"
       "set board c3 name string Three\nset board c3 host string 10.0.0.3\n");
   ASSERT_NE(w, nullptr);
-  std::vector<std::string> connected;
-  dvrRemoteViewerSupport remote;
-  remote.connect = [&](const std::shared_ptr<dvrBoard>& b) {
-    connected.push_back(b->GetName());
-    return true;
-  };
-  g_guiManager->SetRemoteViewerSupport(remote);
+  std::vector<std::string>& connected = FakeConnect();
   wxMenu* menu = w->GetRemoteMenu();
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->GetMenuItemCount(), 2u);
@@ -162,6 +167,45 @@ TEST_F(MainWindowTest, RemoteItemsKeepTheirBoards) {
   Menu(w, 20481);
   Pump(100);
   EXPECT_EQ(connected.size(), 1u);
+}
+
+// Another recorder's recordings need the right the Recordings icon needs, with the same login.
+TEST_F(MainWindowTest, RemoteItemNeedsTheRecordingsRight) {
+  dvrMainWindow* w = Start(
+      "addcard client c0\nset board c0 name string One\nset board c0 host string 127.0.0.1\n"
+      "adduser bob\nset user bob pass string pw\nset user bob c_rec int 0\n"
+      "adduser eve\nset user eve pass string pw2\nset user eve c_rec int 1\n");
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string>& connected = FakeConnect();
+  ASSERT_NE(w->GetRemoteMenu()->FindItem(20480), nullptr);
+  struct Case {
+    const char* user;
+    const char* password;
+    bool opens;
+  };
+  const Case cases[] = {{"", "", false}, {"bob", "pw", false}, {"eve", "pw2", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    ExecuteCommand("logout");
+    auto asked = std::make_shared<std::vector<ShownEntry>>();
+    auto seen = std::make_shared<std::vector<ShownMessage>>();
+    const int answer = *c.user ? wxID_OK : wxID_CANCEL;
+    if (c.opens) {
+      wxTEST_DIALOG(Menu(w, 20480), ExpectEntry(asked, c.user, answer), ExpectEntry(asked, c.password, answer));
+    } else {
+      wxTEST_DIALOG(Menu(w, 20480), ExpectEntry(asked, c.user, answer), ExpectEntry(asked, c.password, answer),
+                    ExpectMessage(seen, wxID_OK), ExpectMessage(seen, wxID_NO));
+    }
+    EXPECT_EQ(asked->size(), 2u) << "the login the icons offer";
+    if (c.opens) {
+      EXPECT_TRUE(PumpUntil([] { return J().Has("create viewer source 9 board c0"); }));
+      EXPECT_EQ(connected, std::vector<std::string>{"c0"});
+    } else {
+      Pump(200);
+      EXPECT_TRUE(connected.empty()) << "nothing connects without the right";
+      EXPECT_FALSE(J().Has("create viewer")) << "no viewer";
+    }
+  }
 }
 
 TEST_F(MainWindowTest, ClosingNeedsTheQuitRight) {

@@ -301,6 +301,7 @@ TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
     ExecuteCommand("set board cl port int " + std::to_string(port_));
     c.prepare();
     client_->SetLastMessage("");
+    const uint64_t ended = client_->GetEndedConnects();
     const auto t0 = Clock::now();
     ExecuteCommand("set board cl connect int 1");
     // The line returns without waiting for the peer: the connect runs on its worker.
@@ -312,7 +313,19 @@ TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
     const std::string msg = client_->GetSettings()->GetString("lastmsg");
     if (*c.lastmsg) EXPECT_EQ(msg, c.lastmsg);
     else EXPECT_FALSE(msg.empty());
+    // What a window that asked for the connect tells: the server's own refusal, or none.
+    EXPECT_EQ(client_->GetEndedConnects(), ended + 1);
+    EXPECT_FALSE(client_->LastConnectSucceeded());
+    EXPECT_EQ(client_->GetRefusal(), c.lastmsg);
   }
+  ExecuteCommand("set board cl password string secret1");
+  ExecuteCommand("set board cl username string alice");
+  ExecuteCommand("set board cl port int " + std::to_string(port_));
+  const uint64_t ended = client_->GetEndedConnects();
+  ASSERT_TRUE(ConnectNow());
+  EXPECT_EQ(client_->GetEndedConnects(), ended + 1);
+  EXPECT_TRUE(client_->LastConnectSucceeded());
+  EXPECT_EQ(client_->GetRefusal(), "");
 }
 
 TEST_F(Client, RequestsOfADisconnectedBoardFailAtOnce) {

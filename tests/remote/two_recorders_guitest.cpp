@@ -39,6 +39,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support_gui/gui_test_support.h"
 #include "tests/support_gui/recorder_fixture.h"
+#include "tests/remote/search_today.h"
 #include "tests/support/free_port.h"
 
 namespace {
@@ -156,25 +157,6 @@ class TwoRecorders : public ::testing::Test {
     std::shared_ptr<dvrImageBuffers> b = c ? c->GetImageRef() : nullptr;
     return b && b->GetWidth() == 352;
   }
-  // Answers the viewer's first search dialog from inside its modal run: today, from its start.
-  void SearchTodayWhenAsked() {
-    timer_ = std::make_unique<wxTimer>();
-    timer_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-      dvrSearchDialog* d = View() ? View()->GetSearchDialog() : nullptr;
-      if (searched_ || !d || !d->IsModal()) return;
-      searched_ = true;
-      timer_->Stop();
-      // The day typed and "Search": the dialog loads the day and searches it.
-      const wxDateTime today = wxDateTime::Today();
-      d->GetField(0)->ChangeValue(wxString::Format("%d", today.GetYear()));
-      d->GetField(1)->ChangeValue(wxString::Format("%02d", static_cast<int>(today.GetMonth()) + 1));
-      d->GetField(2)->ChangeValue(wxString::Format("%02d", today.GetDay()));
-      wxCommandEvent e(wxEVT_BUTTON, d->GetSearchButton()->GetId());
-      e.SetEventObject(d->GetSearchButton());
-      d->GetSearchButton()->GetEventHandler()->ProcessEvent(e);
-    });
-    timer_->Start(50);
-  }
 
   std::unique_ptr<wxTimer> timer_;
   bool searched_ = false;
@@ -253,7 +235,7 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   }
 
   // The record viewer over the board: A's recording plays, its time advancing.
-  SearchTodayWhenAsked();
+  timer_ = SearchTodayWhenAsked(searched_);
   ExecuteCommand("openwindow viewer other");
   ASSERT_TRUE(PumpUntil([&] { return searched_ && View() && View()->IsReady(); }, 40000));
   dvrViewerWindow* v = View();

@@ -240,6 +240,65 @@ TEST_F(Viewer, ClosingTheSearchDialogClosesTheViewerOnceAndGivesTheLiveWindowBac
   EXPECT_NE(g_guiManager->GetWindow(dvrWindowKind::Live), nullptr);
 }
 
+// A remote recorder seen by the viewer: its days only; nothing plays.
+class DaysOnlyRemote : public dvrViewerRemoteBoard, public dvrPlaybackClient {
+ public:
+  explicit DaysOnlyRemote(std::vector<dvrRecordDate> days) : days_(std::move(days)) {}
+  bool IsConnected() override { return true; }
+  std::string Name() override { return "cl"; }
+  std::vector<dvrRecordDate> RecordedDays() override { return days_; }
+  dvrPlaybackClient* PlaybackClient() override { return this; }
+  int LoadDayIndex(const dvrRecordDate&, dvrDayBlock&, dvrDayCounts&, dvrDayCounts*) override { return 0; }
+  int SeekTime(int, int) override { return 0; }
+  int SendPosition(const dvrPositionEntry&) override { return 0; }
+  int ReceivePosition(dvrPositionEntry&) override { return 0; }
+  int Control(int) override { return 0; }
+  int FetchPositionList(dvrPositionEntry*, uint32_t& count) override { return count = 0; }
+  int FetchIndexRecord(const dvrStorePosition&, dvrIndexRecord&) override { return 0; }
+
+ private:
+  std::vector<dvrRecordDate> days_;
+};
+
+// The remote viewer's calendar marks the remote recorder's days, never the local store's: with
+// today recorded here, a remote recorder without days marks none, one with another day only that.
+TEST_F(Viewer, TheRemoteCalendarMarksOnlyTheRemoteDays) {
+  Record();
+  ExecuteCommand("addcard client cl");
+  dvrRemoteViewerSupport support;
+  support.connect = [](const std::shared_ptr<dvrBoard>&) { return true; };
+  g_guiManager->SetRemoteViewerSupport(support);
+  const wxDateTime today = wxDateTime::Today();
+  const int other = today.GetDay() == 1 ? 2 : 1;
+  dvrRecordDate otherDay;
+  otherDay.year = static_cast<uint16_t>(today.GetYear() - 1900);
+  otherDay.month = static_cast<uint8_t>(today.GetMonth());
+  otherDay.day = static_cast<uint8_t>(other);
+  const std::vector<dvrRecordDate> cases[] = {{}, {otherDay}};
+  for (const std::vector<dvrRecordDate>& remoteDays : cases) {
+    SCOPED_TRACE(remoteDays.size());
+    SetViewerRemoteAdapter([remoteDays](const std::shared_ptr<dvrBoard>&) -> std::unique_ptr<dvrViewerRemoteBoard> {
+      return std::make_unique<DaysOnlyRemote>(remoteDays);
+    });
+    bool todayMarked = true, otherMarked = false;
+    WhenSearchDialog([&](dvrSearchDialog* d) {
+      auto marked = [d](int day) {
+        wxCalendarDateAttr* a = d->GetCalendar()->GetAttr(static_cast<size_t>(day));
+        return a && a->GetBackgroundColour() == *wxBLACK;
+      };
+      todayMarked = marked(today.GetDay());
+      otherMarked = marked(other);
+      TakeScreenshot("remote_calendar_" + std::to_string(remoteDays.size()));
+      d->EndModal(wxID_CANCEL);
+    });
+    ExecuteCommand("openwindow viewer cl");
+    ASSERT_TRUE(PumpUntil([&] { return acted_; }, 20000));
+    ASSERT_TRUE(PumpUntil([] { return !View(); }, 10000));
+    EXPECT_FALSE(todayMarked) << "the local store's day";
+    EXPECT_EQ(otherMarked, !remoteDays.empty()) << "the remote recorder's day";
+  }
+}
+
 TEST_F(Viewer, TheCalendarMarksTheRecordedDayAndTheChartItsMinutes) {
   Record();
   const wxDateTime today = wxDateTime::Today();

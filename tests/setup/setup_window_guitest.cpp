@@ -944,6 +944,16 @@ TEST_P(TextsWholeTest, ListDialogsShowTheirTitleAndRowsWhole) {
   Pump(100);
 }
 
+TEST_P(TextsWholeTest, ProgramAndCameraSettingsShowTheirTextsWhole) {
+  dvrSetupWindow* w = OpenIn(std::string(kTwoCameras) + "start\n");
+  ASSERT_NE(w, nullptr);
+  ExpectReadable(w->GetProgramPanel(), Name("program panel"));
+  ExpectWhollyShown(w->GetProgramPanel(), w, Name("program panel shown"));
+  ASSERT_NO_FATAL_FAILURE(SelectOnCameraPage(w, 0));
+  ExpectReadable(w->GetCameraPanel(), Name("camera panel"));
+  ExpectWhollyShown(w->GetCameraPanel(), w, Name("camera panel shown"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, TextsWholeTest, ::testing::Values("default", "fi_FI"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "fi_FI" ? std::string("Finnish") : std::string("English");

@@ -1,5 +1,7 @@
 #include "capture/registry.h"
 
+#include <wx/translation.h>
+
 #include <algorithm>
 
 #include "capture/board.h"
@@ -110,9 +112,11 @@ int dvrDeviceRegistry::SeekCards(const dvrCommandArgs& args) {
     const char* none;
   };
   static const Family kFamilies[] = {
-      {"hicap", kFamilyHiCap, "Found a HiCap compatible board.\n", "No HiCap boards found.\n"},
-      {"xecap", kFamilyXeCap, "Found a XeCap compatible board.\n", "No XeCap boards found.\n"},
-      {"usbcap", kFamilyUSBCap, "Found an USBCap device.\n", "No USBCap devices found.\n"},
+      {"hicap", kFamilyHiCap, wxTRANSLATE("Found a HiCap compatible board.\n"),
+       wxTRANSLATE("No HiCap boards found.\n")},
+      {"xecap", kFamilyXeCap, wxTRANSLATE("Found a XeCap compatible board.\n"),
+       wxTRANSLATE("No XeCap boards found.\n")},
+      {"usbcap", kFamilyUSBCap, wxTRANSLATE("Found an USBCap device.\n"), wxTRANSLATE("No USBCap devices found.\n")},
   };
   for (const auto& f : kFamilies) {
     if (!dvr::EqualsNoCase(args.P(0), f.word)) continue;

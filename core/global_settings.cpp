@@ -1,5 +1,7 @@
 #include "core/global_settings.h"
 
+#include <wx/translation.h>
+
 #include <cstdio>
 #include <string>
 
@@ -31,7 +33,7 @@ void RegisterGlobalSettings(dvrSettingTable& t) {
   for (int v : {1, 4, 6, 8, 9, 10, 13, 16}) t.AddChoice("", v);
   t.AddSetting("drawmode", Tr("Draw mode"), Tr("Choosing OpenGL is usually a good idea."), kSetChoice,
                kFlagSaveInt | kFlagLabelsOnly);
-  Choices(t, {{"OpenGL", 0}, {"GDI", 1}});
+  Choices(t, {{wxTRANSLATE("OpenGL"), 0}, {wxTRANSLATE("GDI"), 1}});
   t.SetInt("drawmode", 0);
   t.AddSetting("showcamnum", Tr("Show camera number"), Tr("Show camera number on camera windows' titlebars."), kSetCheck,
                kFlagSaveInt);
@@ -41,24 +43,30 @@ void RegisterGlobalSettings(dvrSettingTable& t) {
                Tr("Show camera capture and compression information on top of the image."), kSetCheck, kFlagSaveInt);
   t.AddSetting("avires", Tr("AVI resolution"), Tr("The resolution to use when saving to an external AVI file."),
                kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
-  Choices(t, {{"352x288 (PAL)", 0}, {"704x576 (PAL)", 1}, {"352x240 (NTSC)", 2}, {"704x480 (NTSC)", 3}});
+  Choices(t, {{wxTRANSLATE("352x288 (PAL)"), 0},
+              {wxTRANSLATE("704x576 (PAL)"), 1},
+              {wxTRANSLATE("352x240 (NTSC)"), 2},
+              {wxTRANSLATE("704x480 (NTSC)"), 3}});
   t.AddEntry("", "", kSetBlank, 0);
   t.AddEntry("", Tr("Program settings"), kSetGroup, 0);
   t.AddSetting("savemode", Tr("Save settings "),
                Tr("Should the settings be saved on exit.\nIf `Manually', the settings will not be saved at exit without "
                   "explicitly saving them."),
                kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
-  Choices(t, {{"Manually", 0}, {"Ask on exit", 1}, {"Save settings", 2}});
+  Choices(t, {{wxTRANSLATE("Manually"), 0}, {wxTRANSLATE("Ask on exit"), 1}, {wxTRANSLATE("Save settings"), 2}});
   t.SetInt("savemode", 0);
   t.AddSetting("startmode", Tr("Startup mode"), Tr("What to show when the program is started."), kSetChoice,
                kFlagSaveInt | kFlagLabelsOnly);
-  Choices(t, {{"Live view", 0}, {"Main menu", 1}, {"Settings", 2}, {"Start locked", 3}});
+  Choices(t, {{wxTRANSLATE("Live view"), 0},
+              {wxTRANSLATE("Main menu"), 1},
+              {wxTRANSLATE("Settings"), 2},
+              {wxTRANSLATE("Start locked"), 3}});
   t.AddEntry("mainmode", Tr("Main window"), kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
-  Choices(t, {{"Auto hide", 0}, {"Always on top", 1}});
+  Choices(t, {{wxTRANSLATE("Auto hide"), 0}, {wxTRANSLATE("Always on top"), 1}});
   t.AddEntry("", "", kSetBlank, 0);
   t.AddEntry("", Tr("Viewer settings"), kSetGroup, 0);
   t.AddEntry("hrseek", Tr("Hour seek mode"), kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
-  Choices(t, {{"Exact hours", 0}, {"Keep minutes", 1}});
+  Choices(t, {{wxTRANSLATE("Exact hours"), 0}, {wxTRANSLATE("Keep minutes"), 1}});
   t.AddEntry("hrstop", Tr("Stop on hour seek"), kSetCheck, kFlagSaveInt);
   t.AddEntry("scontrollock", Tr("Lock controls to corner"), kSetCheck, kFlagSaveInt);
   t.AddEntry("", "", kSetBlank, 0);
@@ -80,9 +88,9 @@ void RegisterGlobalSettings(dvrSettingTable& t) {
     }
   }
   t.AddEntry("iodef", Tr("IO Default"), kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
-  Choices(t, {{"Normal Close", 0}, {"Normal Open", 1}});
+  Choices(t, {{wxTRANSLATE("Normal Close"), 0}, {wxTRANSLATE("Normal Open"), 1}});
   t.AddEntry("ioact", Tr("IO Action"), kSetChoice, kFlagSaveInt | kFlagLabelsOnly);
-  Choices(t, {{"Analog output", 0}, {"Enlarge window", 1}, {"Both", 2}});
+  Choices(t, {{wxTRANSLATE("Analog output"), 0}, {wxTRANSLATE("Enlarge window"), 1}, {wxTRANSLATE("Both"), 2}});
 }
 
 int SetGlobalSetting(const dvrCommandArgs& args) {

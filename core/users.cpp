@@ -1,5 +1,7 @@
 #include "core/users.h"
 
+#include <wx/translation.h>
+
 #include "core/interpreter.h"
 #include "core/prompt.h"
 #include "core/system.h"
@@ -40,22 +42,29 @@ dvrUser::dvrUser() {
   auto rights = [&t](std::initializer_list<Right> list) {
     for (const Right& r : list) t.AddSetting(r.key, Tr(r.label), Tr(r.help), kSetCheck, kFlagSaveInt);
   };
-  rights({{"c_live", "Live view", "The user may view live image."},
-          {"c_rec", "Record viewing", "The user may view recordings."},
-          {"c_setup", "Settings", "The user may change (some) settings; see below also."},
-          {"c_gallery", "Gallery", "The usermay browse the gallery."},
-          {"c_remote", "Remote access", "The user may connect to this computer through network."}});
+  rights({{"c_live", wxTRANSLATE("Live view"), wxTRANSLATE("The user may view live image.")},
+          {"c_rec", wxTRANSLATE("Record viewing"), wxTRANSLATE("The user may view recordings.")},
+          {"c_setup", wxTRANSLATE("Settings"), wxTRANSLATE("The user may change (some) settings; see below also.")},
+          {"c_gallery", wxTRANSLATE("Gallery"), wxTRANSLATE("The usermay browse the gallery.")},
+          {"c_remote", wxTRANSLATE("Remote access"),
+           wxTRANSLATE("The user may connect to this computer through network.")}});
   t.AddEntry("", Tr("Settings"), kSetGroup, 0);
-  rights({{"c_brdsetup", "Add/Remove hardware  *", "The user may add or remove devices (boards, etc.)"},
-          {"c_brdadjust", "Adjust hardware", "The user may adjust hardware settings (eg. video standard)."},
-          {"c_camsetup", "Add/Remove cameras  *", "The user may add or remove cameras."},
-          {"c_camadjust", "Adjust cameras", "The user may adjust camera settings (contrast, brightness, etc.)"},
-          {"c_iosetup", "I/O settings", "The user may adjust I/O settings."},
-          {"c_users", "User control  *", "The user may add or remove users, or modify existing ones."}});
+  rights({{"c_brdsetup", wxTRANSLATE("Add/Remove hardware  *"),
+           wxTRANSLATE("The user may add or remove devices (boards, etc.)")},
+          {"c_brdadjust", wxTRANSLATE("Adjust hardware"),
+           wxTRANSLATE("The user may adjust hardware settings (eg. video standard).")},
+          {"c_camsetup", wxTRANSLATE("Add/Remove cameras  *"), wxTRANSLATE("The user may add or remove cameras.")},
+          {"c_camadjust", wxTRANSLATE("Adjust cameras"),
+           wxTRANSLATE("The user may adjust camera settings (contrast, brightness, etc.)")},
+          {"c_iosetup", wxTRANSLATE("I/O settings"), wxTRANSLATE("The user may adjust I/O settings.")},
+          {"c_users", wxTRANSLATE("User control  *"),
+           wxTRANSLATE("The user may add or remove users, or modify existing ones.")}});
   t.AddEntry("", Tr("Tasks"), kSetGroup, 0);
-  rights({{"c_img", "Save image", "The user may save still images from the live view, or the recordings."},
-          {"c_avi", "Save AVI video", "The user may save AVI video clips."},
-          {"c_quit", "Quit program  *", "The user may quit the program, and thus stop recording."}});
+  rights({{"c_img", wxTRANSLATE("Save image"),
+           wxTRANSLATE("The user may save still images from the live view, or the recordings.")},
+          {"c_avi", wxTRANSLATE("Save AVI video"), wxTRANSLATE("The user may save AVI video clips.")},
+          {"c_quit", wxTRANSLATE("Quit program  *"),
+           wxTRANSLATE("The user may quit the program, and thus stop recording.")}});
   t.AddEntry("",
              Tr("Note! The user rights marked with a * should be granted to only the system administrators."),
              kSetNote, kFlagNeverSave);

@@ -1,5 +1,7 @@
 #include "gui/avi_file.h"
 
+#include <wx/translation.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,11 +28,11 @@ namespace {
 constexpr int kQuantiser = 3;
 
 const dvrAviCompressor kAll[] = {
-    {"mjpeg", "Motion JPEG", AviFourCC('M', 'J', 'P', 'G')},
-    {"mpeg4", "MPEG-4 Part 2, key frames only", AviFourCC('F', 'M', 'P', '4')},
-    {"ffv1", "FFV1 (lossless)", AviFourCC('F', 'F', 'V', '1')},
-    {"huffyuv", "HuffYUV (lossless)", AviFourCC('H', 'F', 'Y', 'U')},
-    {"rawvideo", "Uncompressed", AviFourCC('D', 'I', 'B', ' ')},
+    {"mjpeg", wxTRANSLATE("Motion JPEG"), AviFourCC('M', 'J', 'P', 'G')},
+    {"mpeg4", wxTRANSLATE("MPEG-4 Part 2, key frames only"), AviFourCC('F', 'M', 'P', '4')},
+    {"ffv1", wxTRANSLATE("FFV1 (lossless)"), AviFourCC('F', 'F', 'V', '1')},
+    {"huffyuv", wxTRANSLATE("HuffYUV (lossless)"), AviFourCC('H', 'F', 'Y', 'U')},
+    {"rawvideo", wxTRANSLATE("Uncompressed"), AviFourCC('D', 'I', 'B', ' ')},
 };
 
 dvrAviCompressorDialog g_dialog;
@@ -132,17 +134,17 @@ void FreeStreams(dvrAviFile* avi) {
 
 const char* AviErrorText(int32_t code) {
   switch (code) {
-    case AVIERR_OK: return "no error";
-    case AVIERR_BADFORMAT: return "the frame format is not supported";
-    case AVIERR_MEMORY: return "out of memory";
-    case AVIERR_BADSIZE: return "a frame has the wrong size";
-    case AVIERR_BADHANDLE: return "no AVI file is open";
-    case AVIERR_FILEWRITE: return "the file could not be written (is the disk full?)";
-    case AVIERR_FILEOPEN: return "the file could not be opened";
-    case AVIERR_COMPRESSOR: return "the compression is already set";
-    case AVIERR_NOCOMPRESSOR: return "the compressor could not be started";
-    case AVIERR_USERABORT: return "the compressor choice was cancelled";
-    default: return "the AVI file failed";
+    case AVIERR_OK: return wxTRANSLATE("no error");
+    case AVIERR_BADFORMAT: return wxTRANSLATE("the frame format is not supported");
+    case AVIERR_MEMORY: return wxTRANSLATE("out of memory");
+    case AVIERR_BADSIZE: return wxTRANSLATE("a frame has the wrong size");
+    case AVIERR_BADHANDLE: return wxTRANSLATE("no AVI file is open");
+    case AVIERR_FILEWRITE: return wxTRANSLATE("the file could not be written (is the disk full?)");
+    case AVIERR_FILEOPEN: return wxTRANSLATE("the file could not be opened");
+    case AVIERR_COMPRESSOR: return wxTRANSLATE("the compression is already set");
+    case AVIERR_NOCOMPRESSOR: return wxTRANSLATE("the compressor could not be started");
+    case AVIERR_USERABORT: return wxTRANSLATE("the compressor choice was cancelled");
+    default: return wxTRANSLATE("the AVI file failed");
   }
 }
 

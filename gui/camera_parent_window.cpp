@@ -45,14 +45,14 @@ struct ToolSpec {
 
 // Label and tooltip are the same text; icons are read from the working directory.
 const ToolSpec kLayoutTools[] = {
-    {dvrCameraParentWindow::kToolOne, "One", "resources/icons/1.xpm"},
-    {dvrCameraParentWindow::kToolFour, "Four", "resources/icons/4.xpm"},
-    {dvrCameraParentWindow::kToolSix, "Six", "resources/icons/6.xpm"},
-    {dvrCameraParentWindow::kToolEight, "Eight", "resources/icons/8.xpm"},
-    {dvrCameraParentWindow::kToolNine, "Nine", "resources/icons/9.xpm"},
-    {dvrCameraParentWindow::kToolThirteen, "Thirteen", "resources/icons/13.xpm"},
-    {dvrCameraParentWindow::kToolSixteen, "Sixteen", "resources/icons/16.xpm"},
-    {dvrCameraParentWindow::kToolFitAll, "Fit all to view", "resources/icons/0.xpm"},
+    {dvrCameraParentWindow::kToolOne, wxTRANSLATE("One"), "resources/icons/1.xpm"},
+    {dvrCameraParentWindow::kToolFour, wxTRANSLATE("Four"), "resources/icons/4.xpm"},
+    {dvrCameraParentWindow::kToolSix, wxTRANSLATE("Six"), "resources/icons/6.xpm"},
+    {dvrCameraParentWindow::kToolEight, wxTRANSLATE("Eight"), "resources/icons/8.xpm"},
+    {dvrCameraParentWindow::kToolNine, wxTRANSLATE("Nine"), "resources/icons/9.xpm"},
+    {dvrCameraParentWindow::kToolThirteen, wxTRANSLATE("Thirteen"), "resources/icons/13.xpm"},
+    {dvrCameraParentWindow::kToolSixteen, wxTRANSLATE("Sixteen"), "resources/icons/16.xpm"},
+    {dvrCameraParentWindow::kToolFitAll, wxTRANSLATE("Fit all to view"), "resources/icons/0.xpm"},
 };
 
 wxBitmap ToolBitmap(const char* path) {

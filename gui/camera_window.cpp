@@ -60,10 +60,10 @@ class PtzGuard {
   std::unique_lock<std::mutex> lock_;
 };
 
-const char* const kMouseHelp =
+const char* const kMouseHelp = wxTRANSLATE(
     "Mouse buttons and movement:\n\nLeft click - center (approximately) at the click location.\nLeft drag - camera "
     "follows the mouse.\nRight click - popup menu.\nMouse wheel - zoom in and out. Press Ctrl simultaneously to zoom "
-    "quicker.\nMiddle click - stop dome movement and zoom immediately.\n\nPlease close this dialog to continue.";
+    "quicker.\nMiddle click - stop dome movement and zoom immediately.\n\nPlease close this dialog to continue.");
 
 }  // namespace
 

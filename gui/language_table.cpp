@@ -4,13 +4,13 @@
 
 namespace {
 const dvrLanguageRow kRows[kLanguageRowCount] = {
-    {0, wxLANGUAGE_DEFAULT, "System language", "in System language", true},
+    {0, wxLANGUAGE_DEFAULT, wxTRANSLATE("System language"), wxTRANSLATE("in System language"), true},
     // The country forms: their canonical names are fi_FI, en_GB, sv_SE, es_ES and ru_RU.
-    {77, wxLANGUAGE_FINNISH_FINLAND, "Finnish", "in Finnish", true},
-    {56, wxLANGUAGE_ENGLISH_UK, "English", "in English", true},
-    {198, wxLANGUAGE_SWEDISH_SWEDEN, "Swedish", "in Swedish", false},
-    {175, wxLANGUAGE_SPANISH_SPAIN, "Spanish", "in Spanish", false},
-    {156, wxLANGUAGE_RUSSIAN_RUSSIA, "Russian", "in Russian", false},
+    {77, wxLANGUAGE_FINNISH_FINLAND, wxTRANSLATE("Finnish"), wxTRANSLATE("in Finnish"), true},
+    {56, wxLANGUAGE_ENGLISH_UK, wxTRANSLATE("English"), wxTRANSLATE("in English"), true},
+    {198, wxLANGUAGE_SWEDISH_SWEDEN, wxTRANSLATE("Swedish"), wxTRANSLATE("in Swedish"), false},
+    {175, wxLANGUAGE_SPANISH_SPAIN, wxTRANSLATE("Spanish"), wxTRANSLATE("in Spanish"), false},
+    {156, wxLANGUAGE_RUSSIAN_RUSSIA, wxTRANSLATE("Russian"), wxTRANSLATE("in Russian"), false},
 };
 }  // namespace
 

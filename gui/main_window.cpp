@@ -46,10 +46,10 @@ struct dvrIconSpec {
   const char* line;
 };
 const dvrIconSpec kIcons[4] = {
-    {"resources/icons/katselu.xpm", "Live", "c_live", "openwindow live"},
-    {"resources/icons/katselu3.xpm", "Recordings", "c_rec", "openwindow viewer"},
-    {"resources/icons/settings3.xpm", "Settings", "c_setup", "openwindow setup"},
-    {"resources/icons/gallery.xpm", "Gallery", "c_gallery", "openwindow gallery"},
+    {"resources/icons/katselu.xpm", wxTRANSLATE("Live"), "c_live", "openwindow live"},
+    {"resources/icons/katselu3.xpm", wxTRANSLATE("Recordings"), "c_rec", "openwindow viewer"},
+    {"resources/icons/settings3.xpm", wxTRANSLATE("Settings"), "c_setup", "openwindow setup"},
+    {"resources/icons/gallery.xpm", wxTRANSLATE("Gallery"), "c_gallery", "openwindow gallery"},
 };
 
 }  // namespace

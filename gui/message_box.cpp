@@ -3,6 +3,10 @@
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/choicdlg.h>
+#include <wx/listbox.h>
+#include <wx/sizer.h>
+
+#include <algorithm>
 
 #include "core/system.h"
 
@@ -20,6 +24,16 @@ int ShowSingleChoice(wxWindow* parent, const std::string& message, const std::st
   for (const std::string& c : choices) items.Add(wxString::FromUTF8(c));
   wxSingleChoiceDialog dlg(parent, wxString::FromUTF8(message), wxString::FromUTF8(caption), items, nullptr,
                            wxCHOICEDLG_STYLE);
+  // The toolkit sizes the list for shorter rows than GTK draws: up to ten choices are all shown,
+  // none hidden behind a scroll bar.
+  for (wxWindow* child : dlg.GetChildren()) {
+    auto* list = dynamic_cast<wxListBox*>(child);
+    if (!list || !dlg.GetSizer()) continue;
+    const int rows = std::min<int>(static_cast<int>(choices.size()), 10);
+    const int rowHeight = list->GetCharHeight() + 10;
+    list->SetMinSize(wxSize(list->GetBestSize().x, rows * rowHeight + 8));
+    dlg.GetSizer()->SetSizeHints(&dlg);
+  }
   if (preselected >= 0 && preselected < static_cast<int>(choices.size())) dlg.SetSelection(preselected);
   if (dlg.ShowModal() != wxID_OK) return -1;
   return dlg.GetSelection();

@@ -9,6 +9,7 @@ cmake --build "$root/build"
 data="$root/build/data"
 if [ -f "$root/scripts/prepare_store.sh" ]; then bash "$root/scripts/prepare_store.sh" "$data"; fi
 cd "$data"
+echo "Data directory: $data (its log: $data/vantor.log)"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: starting the recorder under a virtual X server."
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/DVR" "$@"

@@ -17,6 +17,8 @@
 #include <set>
 #include <sys/stat.h>
 
+#include <wx/translation.h>
+
 #include "core/system.h"
 #include "platform/atomic_file.h"
 #include "platform/drive_path.h"
@@ -36,13 +38,13 @@ constexpr uint16_t kTickBehindMs = 2000;
 // Pages named one by one in a log line before the rest are only counted.
 constexpr int kPagesNamedInLog = 10;
 
-const char kPositionMissingText[] =
+const char* const kPositionMissingText = wxTRANSLATE(
     "***********************************************\n"
     "The index file was not found or it was corrupt.\n"
     "This can be due to a power failure or a system\n"
     "crash. Please consult the Vantor DVR reseller if\n"
     "you experience problems.\n"
-    "***********************************************\n";
+    "***********************************************\n");
 
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;

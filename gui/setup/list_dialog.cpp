@@ -3,7 +3,10 @@
 #include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
 
 #include "gui/message_box.h"
 
@@ -28,12 +31,17 @@ dvrListDialog::dvrListDialog() {}
 dvrListDialog::dvrListDialog(wxWindow* parent, const wxString& title)
     : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
-  new wxStaticText(this, wxID_ANY, title, wxPoint(8, 4));
-  list_ = new wxListCtrl(this, Ids().list, wxPoint(8, 16), wxSize(100, 300), wxLC_LIST, wxDefaultValidator,
-                         "wxListCtrl");
+  // The title stands above the list, in the layout: placed apart, the list would cover it.
+  auto* heading = new wxStaticText(this, wxID_ANY, title, wxPoint(8, 4));
+  // One column as wide as the widest row (ShowModal): rows flowing in columns of the toolkit's
+  // width would cut the longer ones.
+  list_ = new wxListCtrl(this, Ids().list, wxPoint(8, 16), wxSize(100, 300), wxLC_REPORT | wxLC_NO_HEADER,
+                         wxDefaultValidator, "wxListCtrl");
+  list_->InsertColumn(0, wxEmptyString);
   ok_ = new wxButton(this, Ids().ok, _("OK"));
   cancel_ = new wxButton(this, Ids().cancel, _("Cancel"));
   auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(heading, 0, wxLEFT | wxRIGHT | wxTOP, 8);
   column->Add(list_, 1, wxEXPAND | wxALL, 5);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(ok_, 0, wxALL, 5);
@@ -58,7 +66,22 @@ void dvrListDialog::AddItem(int32_t value, const wxString& label) {
   ++count_;
 }
 
+void dvrListDialog::FitRows() {
+  int widest = 0;
+  for (int row = 0; row < list_->GetItemCount(); ++row)
+    widest = std::max(widest, list_->GetTextExtent(list_->GetItemText(row)).x);
+  // The toolkit pads a row's text on both sides; the scroll bar takes its own width.
+  const int columnWidth = widest + 16;
+  list_->SetColumnWidth(0, columnWidth);
+  const int listWidth = columnWidth + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list_) + 8;
+  // The caption shows the whole title too: its text beside the window manager's buttons.
+  const int captionWidth = GetTextExtent(GetTitle()).x * 5 / 4 + 120;
+  list_->SetMinSize(wxSize(std::max({100, listWidth, captionWidth - 10}), 300));
+  GetSizer()->SetSizeHints(this);
+}
+
 int dvrListDialog::ShowModal() {
+  FitRows();
   const int result = wxDialog::ShowModal();
   // Whatever ended the run without OK (a stop ending open dialogs included) is a cancel.
   return result > 0 && result <= kMaxSelection ? result : -1;

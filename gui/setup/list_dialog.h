@@ -26,6 +26,8 @@ class dvrListDialog : public wxDialog {
   int GetCount() const { return count_; }
 
  private:
+  // The list and the dialog widened so that every row and the title show whole.
+  void FitRows();
   void OnOK();
   void OnOKButton(wxCommandEvent& event);
   void OnCancel(wxCommandEvent& event);

@@ -15,8 +15,13 @@
 
 namespace {
 wxString U(const std::string& s) { return wxString::FromUTF8(s); }
-const char* const kTips[7] = {"Rewind.", "Play backwards.", "Step one frame backward.", "Stop.",
-                              "Step one frame forward.", "Play.", "Fast forward."};
+const char* const kTips[7] = {wxTRANSLATE("Rewind."),
+                              wxTRANSLATE("Play backwards."),
+                              wxTRANSLATE("Step one frame backward."),
+                              wxTRANSLATE("Stop."),
+                              wxTRANSLATE("Step one frame forward."),
+                              wxTRANSLATE("Play."),
+                              wxTRANSLATE("Fast forward.")};
 const wxColour kMarked(194, 30, 0), kMarker(90, 240, 96), kGrey(128, 128, 128);
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
+#include <wx/listbox.h>
 #include <wx/toolbar.h>
 
 #include <algorithm>
@@ -250,6 +251,7 @@ TEST_F(AviExport, TheCompressorQuestionShowsItsCaption) {
   wxRect frame, client;
   wxString title;
   long style = 0;
+  int choices = 0, shownRows = 0;
   Screenshot shot;
   bool looking = false, looked = false;
   wxTimer timer;
@@ -265,6 +267,11 @@ TEST_F(AviExport, TheCompressorQuestionShowsItsCaption) {
     client = ClientScreenRect(d);
     title = d->GetTitle();
     style = d->GetWindowStyleFlag();
+    for (wxWindow* c : d->GetChildren())
+      if (auto* list = dynamic_cast<wxListBox*>(c)) {
+        choices = static_cast<int>(list->GetCount());
+        shownRows = list->GetCountPerPage();
+      }
     shot = TakeScreenshot("avi_compressor_question");
     looked = true;
     d->EndModal(wxID_CANCEL);
@@ -275,6 +282,9 @@ TEST_F(AviExport, TheCompressorQuestionShowsItsCaption) {
   ASSERT_TRUE(looked);
   EXPECT_EQ(title, "Video compression");
   EXPECT_TRUE(style & wxCLOSE_BOX);
+  // Every compressor in sight, none behind the list's scroll bar.
+  EXPECT_EQ(choices, static_cast<int>(AviCompressors().size()));
+  EXPECT_GE(shownRows, choices);
   // A title bar above the client area, not a one-pixel border.
   const int caption = client.y - frame.y;
   EXPECT_GE(caption, 15) << "frame " << frame.x << "," << frame.y << " client " << client.x << "," << client.y;

@@ -857,4 +857,106 @@ TEST_F(SetupWindowTest, NewCameraTunedAndMaskedComesBackFromTheSettingsFile) {
   }
 }
 
+// ----- texts shown whole, in English and in Finnish -----
+
+// Every row of a list inside the list's visible width, its label's whole text inside the row.
+void ExpectRowsWhole(wxListCtrl* list, const std::string& what) {
+  const int visible = list->GetClientSize().x;
+  for (int i = 0; i < list->GetItemCount(); ++i) {
+    wxRect row;
+    ASSERT_TRUE(list->GetItemRect(i, row, wxLIST_RECT_LABEL)) << what;
+    const wxString text = list->GetItemText(i);
+    EXPECT_GE(row.width, list->GetTextExtent(text).x) << what << ": \"" << text << "\" cut to " << row.width;
+    EXPECT_LE(row.GetRight(), visible) << what << ": \"" << text << "\" past the list's edge";
+  }
+}
+
+// Looks at the list dialog once it is up (its rows, its title above the list, a screenshot),
+// then cancels it.
+class ListDialogInspector : public wxTimer {
+ public:
+  explicit ListDialogInspector(std::string what) : what_(std::move(what)) { Start(20); }
+  bool done = false;
+  std::vector<std::string> rows;
+
+  void Notify() override {
+    dvrListDialog* dialog = nullptr;
+    for (wxWindow* tlw : wxTopLevelWindows)
+      if (auto* d = dynamic_cast<dvrListDialog*>(tlw); d && d->IsModal() && d->IsShownOnScreen()) dialog = d;
+    if (!dialog || done) return;
+    Stop();
+    done = true;
+    Settle(300);
+    wxListCtrl* list = dialog->GetList();
+    for (int i = 0; i < list->GetItemCount(); ++i) rows.push_back(list->GetItemText(i).utf8_string());
+    ExpectRowsWhole(list, what_);
+    wxStaticText* title = nullptr;
+    for (wxWindow* c : dialog->GetChildren())
+      if (auto* t = dynamic_cast<wxStaticText*>(c)) title = t;
+    ASSERT_NE(title, nullptr) << what_;
+    EXPECT_EQ(title->GetLabel(), dialog->GetTitle()) << what_;
+    EXPECT_GE(title->GetSize().x, title->GetBestSize().x) << what_ << ": title cut";
+    EXPECT_FALSE(title->GetRect().Intersects(list->GetRect())) << what_ << ": the list covers the title";
+    EXPECT_LE(title->GetRect().GetRight(), dialog->GetClientSize().x) << what_ << ": title past the edge";
+    Screenshot shot = TakeScreenshot(what_);
+    EXPECT_TRUE(shot.Ok());
+    // The title's text is drawn: more than the dialog's background there.
+    EXPECT_GT(shot.DistinctColours(ClientScreenRect(title), 50), 2) << what_;
+    Click(dialog->GetCancelButton());
+  }
+
+ private:
+  std::string what_;
+};
+
+class TextsWholeTest : public SetupWindowTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  dvrSetupWindow* OpenIn(const std::string& autoexec) {
+    rec_ = std::make_unique<Recorder>(autoexec, std::string("set locale ") + GetParam() + " a b c\n");
+    ExecuteCommand("openwindow setup");
+    dvrSetupWindow* w = Window();
+    if (w) Settle(300);
+    return w;
+  }
+  std::string Name(const std::string& what) const { return what + "_" + GetParam(); }
+};
+
+TEST_P(TextsWholeTest, ListDialogsShowTheirTitleAndRowsWhole) {
+  dvrSetupWindow* w = OpenIn("addcard null Null_0\naddcard http HTTP_1\n");
+  ASSERT_NE(w, nullptr);
+  ClickTab(w, dvrSetupWindow::kHardwarePage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kHardwarePage; }));
+  {
+    ListDialogInspector inspector(Name("select_hardware"));
+    Click(w->GetAddButton(dvrSetupWindow::kHardwarePage));
+    ASSERT_TRUE(PumpUntil([&] { return inspector.done; }, 8000));
+    EXPECT_EQ(inspector.rows.size(), 6u);
+  }
+  ClickTab(w, dvrSetupWindow::kCameraPage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kCameraPage; }));
+  {
+    ListDialogInspector inspector(Name("add_camera"));
+    Click(w->GetAddButton(dvrSetupWindow::kCameraPage));
+    ASSERT_TRUE(PumpUntil([&] { return inspector.done; }, 8000));
+    ASSERT_FALSE(inspector.rows.empty());
+    EXPECT_NE(std::find(inspector.rows.begin(), inspector.rows.end(), "Generic HTTP URL"), inspector.rows.end());
+  }
+  Pump(100);
+}
+
+TEST_P(TextsWholeTest, ProgramAndCameraSettingsShowTheirTextsWhole) {
+  dvrSetupWindow* w = OpenIn(std::string(kTwoCameras) + "start\n");
+  ASSERT_NE(w, nullptr);
+  ExpectReadable(w->GetProgramPanel(), Name("program panel"));
+  ExpectWhollyShown(w->GetProgramPanel(), w, Name("program panel shown"));
+  ASSERT_NO_FATAL_FAILURE(SelectOnCameraPage(w, 0));
+  ExpectReadable(w->GetCameraPanel(), Name("camera panel"));
+  ExpectWhollyShown(w->GetCameraPanel(), w, Name("camera panel shown"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TextsWholeTest, ::testing::Values("default", "fi_FI"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "fi_FI" ? std::string("Finnish") : std::string("English");
+                         });
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/avi_pacer.h"
+#include "store/records.h"
 
 class dvrBoard;
 class dvrCameraWindow;
@@ -132,6 +133,8 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   void SetBusy(int busy) { busy_ = busy; }
   void SetLastTickTime(int64_t ms) { lastTickTime_ = ms; }
   dvrAviPacer& Pacer() { return pacer_; }
+  // The day being played, which names an export; false when there is none.
+  virtual bool PlayedDay(dvrRecordDate&) const { return false; }
 
  private:
   void BuildToolBar();

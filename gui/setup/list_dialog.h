@@ -29,7 +29,6 @@ class dvrListDialog : public wxDialog {
   void OnOK();
   void OnOKButton(wxCommandEvent& event);
   void OnCancel(wxCommandEvent& event);
-  void OnClose(wxCloseEvent& event);
   void OnItemActivated(wxListEvent& event);
 
   wxListCtrl* list_ = nullptr;

@@ -9,10 +9,13 @@
 #include "app/gui_wiring.h"
 #include "app/system/wiring.h"
 #include "core/system.h"
+#include "platform/log.h"
 
 class dvrApp : public wxApp {
  public:
   bool OnInit() override {
+    // A failed toolkit check is logged: a recorder never stops to ask about it.
+    dvr::InstallToolkitAssertHandler();
     wxInitAllImageHandlers();
     if (!PrepareProcess()) return false;
     InstallSubsystems();

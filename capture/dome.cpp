@@ -11,6 +11,7 @@
 #include "core/system.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -296,8 +297,11 @@ int RunDomeCommand(dvrDome* dome, const dvrCommandArgs& args) {
         return 1;
       }
       // A space cannot survive the split at spaces: an empty character word is the space.
+      // The word is one character, UTF-8 or an older script's Latin-1 byte; the dome shows ISO-8859-1.
       const char* text = args.P(4);
-      int character = text[0] ? static_cast<unsigned char>(text[0]) : ' ';
+      size_t length = 0;
+      const char32_t c = text[0] ? dvr::NextCharacter(text, 0, &length) : U' ';
+      const int character = c <= 0xFF ? static_cast<int>(c) : '?';
       dome->WriteChar(position, character);
     }
   } else {

@@ -119,6 +119,7 @@ int dvrVirtualCamera::ShowBlock(const dvrIndexRecord& record, const uint8_t* blo
     compressor->Decode();
   }
   GetStatistics().newFrame = 0;
+  ++picturesShown_;
   return 1;
 }
 

@@ -52,6 +52,8 @@ class dvrVirtualCamera : public dvrCamera {
   }
   int GetNoDecode() const { return noDecode_.load(); }
   dvrPlaybackState GetPlaybackState() const;
+  // Pictures put into the camera's buffers so far (one per stored frame shown).
+  uint64_t GetPicturesShown() const { return picturesShown_.load(); }
 
   // Re-encodes the source camera's current picture with this camera's own encoder (key interval
   // and quality of the recompression fields). 0 when the source has no picture or is being set
@@ -82,6 +84,7 @@ class dvrVirtualCamera : public dvrCamera {
   std::atomic<int32_t> maskedSearch_{0};
   std::atomic<int32_t> noDecode_{0};
   std::atomic<int32_t> rebuild_{1};
+  std::atomic<uint64_t> picturesShown_{0};
 };
 
 // What a remote playback camera needs from its board: a frame block of another recorder.

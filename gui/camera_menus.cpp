@@ -109,7 +109,12 @@ std::string StorePresetLine(const std::string& camera, int preset) {
 std::vector<std::string> DomeTextLines(const std::string& camera, const std::string& text) {
   if (text.empty()) return {"dome " + camera + " text clear"};
   std::vector<std::string> out;
-  for (size_t i = 0; i < text.size() && i < static_cast<size_t>(kDomeTextLength); ++i)
-    out.push_back("dome " + camera + " text set " + std::to_string(i) + " " + std::string(1, text[i]));
+  // The dome shows ISO-8859-1: one position per character, '?' for one it cannot show.
+  size_t length = 1;
+  for (size_t at = 0; at < text.size() && out.size() < static_cast<size_t>(kDomeTextLength); at += length) {
+    const char32_t c = dvr::NextCharacter(text, at, &length);
+    const std::string shown = c <= 0xFF ? std::string(text.substr(at, length)) : "?";
+    out.push_back("dome " + camera + " text set " + std::to_string(out.size()) + " " + shown);
+  }
   return out;
 }

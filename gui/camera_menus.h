@@ -49,5 +49,6 @@ std::string WindowComboEntry(int index, const std::string& name);
 // "dome <id> preset goto n" for n 1..255; "" for any other preset.
 std::string GotoPresetLine(const std::string& camera, int preset);
 std::string StorePresetLine(const std::string& camera, int preset);
-// "text clear" for an empty text, else one "text set i c" per byte of the first 40.
+// "text clear" for an empty text, else one "text set i c" per character of the first 40 (UTF-8;
+// one that ISO-8859-1 lacks as '?').
 std::vector<std::string> DomeTextLines(const std::string& camera, const std::string& text);

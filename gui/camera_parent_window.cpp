@@ -329,6 +329,14 @@ bool dvrCameraParentWindow::LoadLayout(const wxString& name) {
     if (p.top) r.y = *p.top;
     if (p.width) r.width = *p.width;
     if (p.height) r.height = *p.height;
+    // A damaged or hostile file: no window larger than the area, none out of its reach.
+    if (area_) {
+      const wxSize a = area_->GetClientSize();
+      r.width = std::clamp(r.width, 1, std::max(1, a.x));
+      r.height = std::clamp(r.height, 1, std::max(1, a.y));
+      r.x = std::clamp(r.x, 0, std::max(0, a.x - r.width));
+      r.y = std::clamp(r.y, 0, std::max(0, a.y - r.height));
+    }
     w->SetSize(r);
     if (p.state == kLayoutIconized)
       w->Iconize(true);
@@ -633,17 +641,20 @@ int dvrCameraParentWindow::StartAvi() {
   // Ticks and window words run inside every dialog below: the frame and the window may go.
   wxWeakRef<dvrCameraParentWindow> self(this);
   wxWeakRef<dvrCameraWindow> source(active_);
+  // The export is of the window chosen: a window word may have made another one active or left
+  // none, so that one is made active again.
   auto sourceGone = [&] {
     if (!self) return true;
-    if (source && IsRegistered(source) && source->GetCamera()) return false;
+    if (source && IsRegistered(source) && source->GetCamera()) {
+      if (active_ != source.get()) SetActiveWindow(source.get());
+      return false;
+    }
     TellUser(Tr("The camera window closed before the AVI export began; nothing was written."));
     return true;
   };
-  std::shared_ptr<dvrCamera> cam = active_->GetCamera();
-  const auto* vcam = viewer_ ? dynamic_cast<const dvrVirtualCamera*>(cam.get()) : nullptr;
-  const dvrRecordDate day = vcam ? vcam->GetPlaybackState().date : dvrRecordDate{};
-  const std::string proposed = AviDefaultName(GetTitle().utf8_string(), vcam ? &day : nullptr);
-  cam.reset();
+  dvrRecordDate day;
+  const bool played = viewer_ && PlayedDay(day);
+  const std::string proposed = AviDefaultName(GetTitle().utf8_string(), played ? &day : nullptr);
   // No parent: a dialog on the stack must not go down with the frame.
   const std::string chosen = ChooseAviPath(nullptr, "Gallery/", proposed);
   if (!self || chosen.empty() || sourceGone()) return 0;
@@ -677,7 +688,7 @@ int dvrCameraParentWindow::StartAvi() {
   }
   const size_t bytes = static_cast<size_t>(aviWidth_) * aviHeight_ * 3;
   auto* buffer = static_cast<uint8_t*>(NamedAlloc("AVI frame", bytes));
-  if (sourceGone() || !buffer) {
+  if (!self || sourceGone() || !buffer) {
     if (buffer) NamedFree("AVI frame", buffer);
     AviClose(avi);
     return 0;
@@ -687,8 +698,9 @@ int dvrCameraParentWindow::StartAvi() {
   aviBuffer_ = buffer;
   aviPath_ = path;
   aviFault_.clear();
-  pacer_.Start(rate, dvr::MonotonicMs());
-  active_->ShowActivityBar(1);
+  // The live picture is paced by the clock; the viewer writes each decoded picture once itself.
+  if (!viewer_) pacer_.Start(rate, dvr::MonotonicMs());
+  source->ShowActivityBar(1);
   dvr::Logf("AVI export to %s started (%s).", dvr::EscapeControl(path).c_str(), AviEncoderName(avi).c_str());
   return 1;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/avi_pacer.h"
+#include "store/records.h"
 
 class dvrBoard;
 class dvrCameraWindow;
@@ -134,6 +135,8 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   dvrAviPacer& Pacer() { return pacer_; }
   // A "&Remote" item waits for this board's connect: its end opens the windows.
   bool IsWaitingForRemote(const dvrBoard* board) const;
+  // The day being played, which names an export; false when there is none.
+  virtual bool PlayedDay(dvrRecordDate&) const { return false; }
 
  private:
   void BuildToolBar();

@@ -11,6 +11,30 @@
 // ---------------------------------------------------------------------------------------------
 // The buffer
 
+std::string ConsoleUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl == std::string_view::npos ? text.size() : nl + 1);
+    text.remove_prefix(line.size());
+    if (!wxString::FromUTF8(line.data(), line.size()).empty() || line.empty()) {
+      out.append(line);
+      continue;
+    }
+    // Not UTF-8: each byte is its Latin-1 character.
+    for (unsigned char c : line) {
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      }
+    }
+  }
+  return out;
+}
+
 std::string_view NewestUtf8(std::string_view text, size_t max) {
   if (text.size() <= max) return text;
   size_t start = text.size() - max;
@@ -125,7 +149,8 @@ void dvrConsoleWindow::OnCommand(wxCommandEvent&) {
 void dvrConsoleWindow::AppendLog() {
   dvrConsoleBuffer& buffer = ConsoleBuffer();
   uint64_t end = 0;
-  std::string text = buffer.ReadSince(buffer.Shown(), end);
+  // One line that is not UTF-8 must not blank the rest: the view's text is UTF-8 throughout.
+  std::string text = ConsoleUtf8(buffer.ReadSince(buffer.Shown(), end));
   buffer.SetShown(end);
   if (text.empty()) return;
   // The view keeps at most what the buffer holds: the newest text.

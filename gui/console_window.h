@@ -42,6 +42,8 @@ dvrConsoleBuffer& ConsoleBuffer();
 // also begins with a whole line when the kept part holds a line break.
 std::string_view NewestUtf8(std::string_view text, size_t max);
 std::string_view NewestLines(std::string_view text, size_t max);
+// The text as UTF-8, line by line: a line that is not UTF-8 is read as Latin-1.
+std::string ConsoleUtf8(std::string_view text);
 
 class dvrConsoleWindow : public wxFrame, public dvrManagedWindow {
  public:

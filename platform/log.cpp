@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include <wx/debug.h>
 #include <wx/log.h>
 
 namespace dvr {
@@ -137,6 +138,14 @@ int AddLogListener(LogListener listener) {
 void RemoveLogListener(int id) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_listeners.erase(id);
+}
+
+void InstallToolkitAssertHandler() {
+  wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                               const wxString& msg) {
+    Logf("Toolkit check failed at %s:%d in %s: %s %s", file.utf8_string().c_str(), line,
+         func.utf8_string().c_str(), cond.utf8_string().c_str(), msg.utf8_string().c_str());
+  });
 }
 
 void InstallToolkitLogTarget() {

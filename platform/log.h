@@ -26,5 +26,7 @@ void RemoveLogListener(int id);
 
 // Routes the toolkit's own log (wxLog*) into LogWrite. Safe to call more than once.
 void InstallToolkitLogTarget();
+// Makes a failed toolkit check a log line instead of a question to the user.
+void InstallToolkitAssertHandler();
 
 }  // namespace dvr

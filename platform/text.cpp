@@ -15,6 +15,25 @@ std::string_view CutUtf8(std::string_view text, size_t maxBytes) {
   return text.substr(0, n);
 }
 
+char32_t NextCharacter(std::string_view text, size_t at, size_t* length) {
+  *length = 1;
+  if (at >= text.size()) return 0;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b = byte(at);
+  const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n <= 1 || at + n > text.size()) return b;
+  char32_t c = b & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return b;
+    c = (c << 6) | (byte(at + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values past the last character are not characters.
+  static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return b;
+  *length = n;
+  return c;
+}
+
 void CopyField(char* field, size_t size, std::string_view text) {
   if (size == 0) return;
   std::string_view cut = CutUtf8(text, size - 1);

@@ -9,6 +9,9 @@ namespace dvr {
 
 // The longest prefix of text of at most maxBytes bytes that does not split a UTF-8 character.
 std::string_view CutUtf8(std::string_view text, size_t maxBytes);
+// The character at text[at] and the bytes it takes; a byte that does not begin a well-formed
+// UTF-8 character is read as its own Latin-1 character (one byte).
+char32_t NextCharacter(std::string_view text, size_t at, size_t* length);
 // Copies CutUtf8(text, size - 1) into a fixed char field and NUL-terminates it.
 void CopyField(char* field, size_t size, std::string_view text);
 template <size_t N>

@@ -48,13 +48,13 @@ dvrListDialog::dvrListDialog(wxWindow* parent, const wxString& title)
   buttons->Add(cancel_, 0, wxALL, 5);
   column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL);
   SetSizerAndFit(column);
-  // Escape presses Cancel; the close box is answered below: both give -1.
+  // Escape and the close box press Cancel (the toolkit's own close answers with the escape id):
+  // both give -1.
   SetEscapeId(Ids().cancel);
   SetAffirmativeId(Ids().ok);
   ok_->Bind(wxEVT_BUTTON, &dvrListDialog::OnOKButton, this);
   cancel_->Bind(wxEVT_BUTTON, &dvrListDialog::OnCancel, this);
   list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &dvrListDialog::OnItemActivated, this);
-  Bind(wxEVT_CLOSE_WINDOW, &dvrListDialog::OnClose, this);
   count_ = 0;
   for (int32_t& v : Selection) v = -1;
 }
@@ -103,9 +103,6 @@ void dvrListDialog::OnOK() {
 
 void dvrListDialog::OnOKButton(wxCommandEvent&) { OnOK(); }
 void dvrListDialog::OnCancel(wxCommandEvent&) {
-  if (IsModal()) EndModal(-1);
-}
-void dvrListDialog::OnClose(wxCloseEvent&) {
   if (IsModal()) EndModal(-1);
 }
 void dvrListDialog::OnItemActivated(wxListEvent&) { OnOK(); }

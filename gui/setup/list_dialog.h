@@ -31,7 +31,6 @@ class dvrListDialog : public wxDialog {
   void OnOK();
   void OnOKButton(wxCommandEvent& event);
   void OnCancel(wxCommandEvent& event);
-  void OnClose(wxCloseEvent& event);
   void OnItemActivated(wxListEvent& event);
 
   wxListCtrl* list_ = nullptr;

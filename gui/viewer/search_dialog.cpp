@@ -341,6 +341,16 @@ void dvrSearchDialog::OnSearch(wxCommandEvent&) {
     ShowMessageBox(this, Tr("Please give the date as year, month 1-12 and day 1-31."), wxOK | wxICON_WARNING);
     return;
   }
+  const auto month = static_cast<wxDateTime::Month>(v[1] - 1);
+  const int days = wxDateTime::GetNumberOfDays(month, v[0]);
+  if (v[2] > days) {
+    ShowMessageBox(this,
+                   wxString::Format(U(Tr("%s %d has %d days. Please give a day of that month.")),
+                                    wxDateTime::GetMonthName(month), v[0], days)
+                       .utf8_string(),
+                   wxOK | wxICON_WARNING);
+    return;
+  }
   // A typed date is the day played: it is loaded first when it is not the one loaded, and the
   // search goes on when its result arrives.
   if (!LoadedIs(v[0], v[1] - 1, v[2])) {

@@ -65,6 +65,14 @@ dvrViewerControls::dvrViewerControls(wxWindow* owner)
   y += std::max(back->GetBestSize().y, fwd->GetBestSize().y);
   SetClientSize(252, y);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { Forward(e); });
+  // The window manager's close box and Alt+F4: the controls live as long as the search that made
+  // them, so the viewer alone closes them.
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (e.CanVeto())
+      e.Veto();
+    else
+      Destroy();
+  });
   // The outer size is known only once the window manager has decorated the shown frame.
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();

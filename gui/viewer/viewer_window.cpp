@@ -55,7 +55,13 @@ void SetViewerToneSink(std::function<void(int, int)> sink) { ToneSink() = std::m
 class dvrViewerWindow::WindowLink : public dvrPlaybackWindow {
  public:
   explicit WindowLink(dvrCameraWindow* w)
-      : window(w), id_(w->GetCameraId()), camera_(std::dynamic_pointer_cast<dvrVirtualCamera>(w->GetCamera())) {}
+      : window(w), input(StoredInput(w->GetCameraId())), id_(w->GetCameraId()),
+        camera_(std::dynamic_pointer_cast<dvrVirtualCamera>(w->GetCamera())) {}
+  // The input the camera records under (-1: none known), which its day counts are kept by.
+  static int StoredInput(const std::string& id) {
+    std::shared_ptr<dvrCamera> stored = g_registry ? g_registry->FindCamera(id) : nullptr;
+    return stored ? stored->GetInput().input.load() : -1;
+  }
   std::string CameraIdentifier() const override { return id_; }
   int ShowRecordedFrame(int drive, int page, uint32_t frame) override {
     return camera_ ? camera_->ShowRecordedFrame(drive, page, frame) : 0;
@@ -71,6 +77,7 @@ class dvrViewerWindow::WindowLink : public dvrPlaybackWindow {
     return window == w && id_ == w->GetCameraId() && camera_ == w->GetCamera();
   }
   dvrCameraWindow* const window;  // compared only, on the GUI thread
+  const int input;
 
  private:
   const std::string id_;
@@ -251,11 +258,16 @@ void dvrViewerWindow::SyncPlaybackWindows() {
     dvrCameraWindow* w = GetWindowAt(i);
     if (!links_[i] || !links_[i]->Shows(w)) links_[i] = std::make_unique<WindowLink>(w);
     list_[i] = links_[i].get();
+    // The search's choice goes with the camera, wherever its window now is in the list; a camera
+    // that was not in the search plays.
+    playback_->windowShown[i] = unsearched_.count(links_[i]->CameraIdentifier()) ? 0u : 1u;
+    playback_->windowInput[i] = static_cast<uint32_t>(links_[i]->input);
     // Mask painting follows the toggle in every window, opened before it or after.
     if (w->GetMaskEdit() != masked_) w->SetMaskEdit(masked_);
     if (auto v = std::dynamic_pointer_cast<dvrVirtualCamera>(w->GetCamera())) v->SetMaskedSearch(masked_);
   }
   listCount_ = n;
+  playback_->searchCameraCount = static_cast<uint32_t>(n);
 }
 
 void dvrViewerWindow::StartSearch() {
@@ -292,15 +304,16 @@ void dvrViewerWindow::Search() {
     controls_ = nullptr;
   }
   std::vector<dvrSearchCamera> cameras;
+  std::vector<std::string> ids;
   for (int i = 0; i < GetCount(); ++i) {
     dvrCameraWindow* w = GetWindowAt(i);
     dvrSearchCamera c;
     std::shared_ptr<dvrCamera> cam = w->GetCamera();
     c.name = cam && cam->GetSettings() ? cam->GetSettings()->GetString("name") : w->GetCameraId();
     if (c.name.empty()) c.name = w->GetCameraId();
-    std::shared_ptr<dvrCamera> stored = g_registry ? g_registry->FindCamera(w->GetCameraId()) : nullptr;
-    c.input = stored ? stored->GetInput().input.load() : -1;
+    c.input = WindowLink::StoredInput(w->GetCameraId());
     cameras.push_back(c);
+    ids.push_back(w->GetCameraId());
   }
   std::function<std::vector<dvrRecordDate>()> remoteDays;
   if (board_) remoteDays = [this] { return board_->RecordedDays(); };
@@ -318,6 +331,11 @@ void dvrViewerWindow::Search() {
     CallAfter([this] { Close(true); });
     return;
   }
+  // The dialog's flags are by its list, the windows as they were: kept by camera from here on.
+  unsearched_.clear();
+  for (size_t i = 0; i < ids.size() && i < static_cast<size_t>(dvrPlayback::kMaxCameras); ++i)
+    if (!playback_->windowShown[i]) unsearched_.insert(ids[i]);
+  SyncPlaybackWindows();
   if (!playback_->SeekHour(static_cast<int>(playback_->searchHour))) {
     // After the day's last recorded hour: its last recorded hour.
     for (int h = 23; h >= 0; --h)
@@ -493,6 +511,19 @@ void dvrViewerWindow::OnCameraMenu(wxCommandEvent& event) {
     ExecuteCommand("openwindow viewercamera " + id + " " + board_->Name() + " r");
   else
     ExecuteCommand("openwindow viewercamera " + id);
+}
+
+bool dvrViewerWindow::PlayedDay(dvrRecordDate& day) const {
+  if (!playback_) return false;
+  dvrGuiEngineHold hold(engineMutex_);
+  day = playback_->GetFrameTime().date;
+  if (day.day != 0) return true;
+  // No frame shown yet: the day searched.
+  if (playback_->searchYear < 1900 || playback_->searchMonth < 1 || playback_->searchDay < 1) return false;
+  day.year = static_cast<uint16_t>(playback_->searchYear - 1900);
+  day.month = static_cast<uint8_t>(playback_->searchMonth - 1);
+  day.day = static_cast<uint8_t>(playback_->searchDay);
+  return true;
 }
 
 void dvrViewerWindow::OnSizeViewer(wxSizeEvent& event) {

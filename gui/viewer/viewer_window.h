@@ -4,8 +4,11 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <wx/weakref.h>
 
 #include "gui/camera_parent_window.h"
 #include "gui/gui_manager.h"
@@ -71,7 +74,7 @@ class dvrViewerWindow : public dvrCameraParentWindow, public dvrManagedWindow {
   void CloseSearchProgress();
 
   dvrPlayback* GetPlayback() const { return playback_.get(); }
-  dvrViewerControls* GetControls() const { return controls_; }
+  dvrViewerControls* GetControls() const { return controls_.get(); }
   dvrSearchDialog* GetSearchDialog() const { return dialog_; }
   dvrFunDialog* GetWaitWindow() const { return waitShown_ ? wait_ : nullptr; }
   wxStaticText* GetTimeBox() const { return timeBox_; }
@@ -101,11 +104,12 @@ class dvrViewerWindow : public dvrCameraParentWindow, public dvrManagedWindow {
   void OnCameraMenu(wxCommandEvent& event);
   void OnSizeViewer(wxSizeEvent& event);
   bool AnyMaskPainted() const;
+  bool PlayedDay(dvrRecordDate& day) const override;
 
   int source_ = 0;
   std::unique_ptr<dvrPlayback> playback_;
   wxStaticText* timeBox_ = nullptr;
-  dvrViewerControls* controls_ = nullptr;
+  wxWeakRef<dvrViewerControls> controls_;
   dvrSearchDialog* dialog_ = nullptr;
   dvrFunDialog* wait_ = nullptr;
   std::unique_ptr<dvrViewerRemoteBoard> board_;
@@ -115,10 +119,11 @@ class dvrViewerWindow : public dvrCameraParentWindow, public dvrManagedWindow {
   std::vector<std::unique_ptr<WindowLink>> links_;
   dvrPlaybackWindow* list_[kMaxWindows] = {};
   int listCount_ = 0;
+  std::set<std::string> unsearched_;  // the cameras the last search left out
   bool destroyAfterDialog_ = false;
   // The masked search: the worker takes the engine's mutex per step; the GUI thread takes it for
   // what it reads of the engine meanwhile. The number tells a stale result from the current one.
-  dvrEngineMutex engineMutex_;
+  mutable dvrEngineMutex engineMutex_;
   int searchNumber_ = 0;
   dvrViewerWorker searcher_;
 

@@ -334,6 +334,32 @@ TEST_F(AviExport, WhatGoesWhileADialogIsOpenStartsNothing) {
   EXPECT_FALSE(std::filesystem::exists(Gallery("b.avi")));
 }
 
+// A window word during the save dialog opens another camera window and closes it again, which
+// leaves no active window: the export is still of the window chosen, and shows on it.
+TEST_F(AviExport, AnotherWindowComingAndGoingDuringTheDialogsKeepsTheWindowExported) {
+  Start(0);
+  ExecuteCommand("addcamera nb 1 cam2 25");
+  const std::string path = Gallery("kept.avi");
+  Answer(path, "mjpeg");
+  dvrCameraWindow* chosen = Live()->GetWindowAt(0);
+  SetAviPathDialog([&](wxWindow*, const std::string&, const std::string&) {
+    ExecuteCommand("openwindow camera cam2");
+    PumpUntil([&] { return Live()->GetCount() == 2; }, 3000);
+    Live()->CloseCameraWindow("cam2");
+    PumpUntil([&] { return Live()->GetCount() == 1; }, 3000);
+    return path;
+  });
+  Tool();
+  ASSERT_EQ(Live()->IsRecording(), 1);
+  EXPECT_EQ(Live()->GetActiveWindow(), chosen);
+  Screenshot shot = TakeScreenshot("avi_export_window_kept");
+  EXPECT_GT(ActivityPixels(shot), 0) << "the activity bar on the window exported";
+  Pump(800);
+  Tool();
+  EXPECT_EQ(Live()->IsRecording(), 0);
+  EXPECT_GE(std::atoi(Value(ProbeStream(path), "nb_read_frames").c_str()), 3);
+}
+
 TEST_F(AviExport, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
   Start(0);
   const std::string older = Gallery("older.avi");

@@ -259,6 +259,28 @@ TEST_F(DomeWindow, DomeTextGoesOutCharacterByCharacterWithItsSpaces) {
   EXPECT_TRUE(pty_.Drain().empty());
 }
 
+// The dome shows ISO-8859-1: each character goes out as one, 40 at most; one it cannot show
+// goes as '?'.
+TEST_F(DomeWindow, DomeTextGoesOutAsTheCharactersTheDomeShows) {
+  DialogScript script;
+  script.Type(wxString::FromUTF8("P\xc3\xa4\xc3\xa4ovi \xe2\x82\xac"));  // "Pääovi €"
+  Menu(window_, kSetDomeTextId);
+  EXPECT_EQ(pty_.Drain(), Join({Telegram(0, 21, 0, 'P'), Telegram(0, 21, 1, 0xE4), Telegram(0, 21, 2, 0xE4),
+                                Telegram(0, 21, 3, 'o'), Telegram(0, 21, 4, 'v'), Telegram(0, 21, 5, 'i'),
+                                Telegram(0, 21, 6, ' '), Telegram(0, 21, 7, '?')}));
+  wxString longText;
+  for (int i = 0; i < 45; ++i) longText += wxString::FromUTF8("\xc3\xb6");
+  script.Type(longText);
+  Menu(window_, kSetDomeTextId);
+  Bytes all;
+  for (int i = 0; i < 40; ++i) {
+    const Bytes t = Telegram(0, 21, i, 0xF6);
+    all.insert(all.end(), t.begin(), t.end());
+  }
+  EXPECT_EQ(pty_.Drain(), all) << "40 characters, one telegram each";
+  EXPECT_TRUE(script.Done());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The pointer on the picture steers the dome
 

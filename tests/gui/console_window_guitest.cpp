@@ -50,15 +50,24 @@ TEST_F(ConsoleTest, EnterRunsTheTypedLine) {
   sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
   sim.MouseClick();
   ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == entry; }, 3000));
+  uint64_t logged = 0;  // the console buffer's end before the line
   struct Row {
     const char* typed;
     std::function<bool()> done;
   } rows[] = {
       {"set global global customer string Typed  twice", [] { return GetRecorderName() == "Typed  twice"; }},
-      {"", [] { return true; }},
+      // An empty line runs nothing: not the line before, and no complaint.
+      {"", [&] {
+         Pump(300);
+         uint64_t end = 0;
+         const std::string added = ConsoleBuffer().ReadSince(logged, end);
+         return added.find("ommand") == std::string::npos && added.find("customer") == std::string::npos &&
+                GetRecorderName() == "Typed  twice";
+       }},
       {"quit", [] { return QuitRequested(); }},
   };
   for (const Row& row : rows) {
+    logged = ConsoleBuffer().End();
     sim.Text(row.typed);
     sim.Char(WXK_RETURN);
     EXPECT_TRUE(PumpUntil(row.done, 3000)) << row.typed;
@@ -123,6 +132,42 @@ TEST_F(ConsoleTest, ClosingAndOpeningGivesAnEmptyView) {
   ASSERT_NE(Console(), nullptr);
   Pump(200);
   EXPECT_EQ(Console()->GetView()->GetValue().Find("before closing"), wxNOT_FOUND);
+}
+
+// A line that is not UTF-8 (a Latin-1 script line, a peer's unknown command) shows as Latin-1
+// and takes nothing else with it, also when the view trims its oldest text.
+TEST_F(ConsoleTest, ALineThatIsNotUtf8ShowsAndKeepsTheRest) {
+  dvr::LogWrite("before the line");
+  dvr::LogWrite("caf\xe9 au lait");
+  dvr::LogWrite("after the line \xc3\xa4");
+  ASSERT_TRUE(PumpUntil([&] { return console_->GetView()->GetValue().Find("after the line") != wxNOT_FOUND; }, 3000))
+      << "the lines of the tick are shown";
+  const wxString v = console_->GetView()->GetValue();
+  EXPECT_NE(v.Find("before the line"), wxNOT_FOUND);
+  EXPECT_NE(v.Find(wxString::FromUTF8("caf\xc3\xa9 au lait")), wxNOT_FOUND);
+  EXPECT_NE(v.Find(wxString::FromUTF8("after the line \xc3\xa4")), wxNOT_FOUND);
+  // Past the bound the view trims; it keeps its newest text.
+  int n = 0;
+  for (size_t bytes = 0; bytes < dvrConsoleBuffer::kMax; ++n) {
+    const std::string msg = "fill " + std::to_string(n) + " " + std::string(60, 'y');
+    dvr::LogWrite(msg);
+    bytes += msg.size() + 1;
+    if (n % 200 == 0) Pump(60);
+  }
+  dvr::LogWrite("the newest line");
+  ASSERT_TRUE(PumpUntil([&] { return console_->GetView()->GetValue().Find("the newest line") != wxNOT_FOUND; }, 3000));
+  EXPECT_NE(console_->GetView()->GetValue().Find("fill " + std::to_string(n - 1) + " "), wxNOT_FOUND);
+  TakeScreenshot("console_latin1");
+}
+
+// The recorder's assertion handler logs a failed toolkit check instead of asking the user.
+TEST_F(ConsoleTest, AFailedToolkitCheckIsLoggedNotAsked) {
+  const wxAssertHandler_t previous = wxSetAssertHandler(nullptr);
+  dvr::InstallToolkitAssertHandler();
+  wxFAIL_MSG("a check that failed");
+  wxSetAssertHandler(previous);
+  ASSERT_TRUE(PumpUntil([&] { return console_->GetView()->GetValue().Find("a check that failed") != wxNOT_FOUND; }, 3000));
+  EXPECT_EQ(FindTopLevel("wxWidgets Debug Alert"), nullptr);
 }
 
 }  // namespace

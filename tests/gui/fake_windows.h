@@ -37,6 +37,11 @@ inline Journal& J() {
   static Journal j;
   return j;
 }
+// While set, every fake window's tick writes its kind here.
+inline std::vector<std::string>*& TickOrder() {
+  static std::vector<std::string>* order = nullptr;
+  return order;
+}
 
 class FakeWindow : public wxFrame, public dvrManagedWindow {
  public:
@@ -58,7 +63,10 @@ class FakeWindow : public wxFrame, public dvrManagedWindow {
       ExecuteCommand("openwindow live");
   }
   wxTopLevelWindow* GetFrame() override { return this; }
-  void Tick() override { ++ticks; }
+  void Tick() override {
+    ++ticks;
+    if (TickOrder()) TickOrder()->push_back(WindowKindName(kind_));
+  }
   void CloseAllCameraWindows() override { J().Add(std::string("closeall ") + WindowKindName(kind_)); }
   int OpenCameraWindow(const dvrCameraWindowRequest& r) override {
     std::string line = std::string("camera ") + WindowKindName(kind_) + " " + r.camera->GetId();

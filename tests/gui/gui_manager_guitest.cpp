@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/textctrl.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +21,8 @@
 #include "core/interpreter.h"
 #include "core/prompt.h"
 #include "core/system.h"
+#include "gui/console_window.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "tests/gui/fake_windows.h"
 #include "tests/support_gui/expect_dialogs.h"
@@ -467,6 +471,45 @@ TEST_F(GuiManagerTest, HelpForTheMainWindowInFinnish) {
   EXPECT_GT(shot.DistinctColours(ClientScreenRect(html)), 8);
   delete frame;
   Word("language 0");
+}
+
+// One tick reaches the windows in a fixed order, the live window and the viewer first; while the
+// system is busy only the settings window and the console tick.
+TEST_F(GuiManagerTest, TheTickOrderAndItsSkipWhileBusy) {
+  Start();
+  ASSERT_EQ(Word("openwindow console"), 1);
+  auto* console = dynamic_cast<dvrConsoleWindow*>(g_guiManager->GetWindow(dvrWindowKind::Console));
+  ASSERT_NE(console, nullptr);
+  auto tick = [console](const char* logged) {
+    std::vector<std::string> order;
+    dvr::LogWrite(logged);
+    fakes::TickOrder() = &order;
+    g_guiManager->Tick();
+    fakes::TickOrder() = nullptr;
+    if (console->GetView()->GetValue().Find(logged) != wxNOT_FOUND) order.push_back("console");
+    return order;
+  };
+  struct Row {
+    const char* opened;  // the window opened before the tick, if any
+    bool busy;
+    std::vector<std::string> order;
+  } rows[] = {
+      {"setup", false, {"setup", "console"}},
+      {"live", false, {"live", "setup", "console"}},
+      {"", true, {"setup", "console"}},
+      {"viewer", false, {"viewer", "setup", "console"}},  // the viewer closes the live window
+      {"", true, {"setup", "console"}},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.opened) + (r.busy ? " busy" : ""));
+    if (*r.opened) ASSERT_EQ(Word(std::string("openwindow ") + r.opened), 1);
+    Pump(50);
+    std::unique_ptr<dvrBusyHold> busy;
+    if (r.busy) busy = std::make_unique<dvrBusyHold>();
+    EXPECT_EQ(tick(("tick line " + std::to_string(n++)).c_str()), r.order);
+  }
+  TakeScreenshot("gui_manager_tick_console");
 }
 
 }  // namespace

@@ -112,6 +112,16 @@ class Layouts : public lvtest::LiveViewFixture {
     return 0;
   }
 
+  // On screen, the middle of every window's content shows its camera's colour.
+  void ExpectPicturesShown() const {
+    const Screenshot shot = lvtest::Shot();
+    for (dvrCameraWindow* w : WindowPointers()) {
+      const wxRect c = w->GetContentRect();
+      EXPECT_TRUE(lvtest::Looks(shot, w, wxPoint(c.x + c.width / 2, c.y + c.height / 2), ColourOf(w->GetCameraId()), 12))
+          << w->GetCameraId() << " shows its picture";
+    }
+  }
+
   std::map<size_t, uint32_t> colour_;
 };
 
@@ -280,6 +290,26 @@ TEST_F(Layouts, FilesThatAreNotLayoutsCloseNothing) {
   EXPECT_EQ(live->GetCount(), 1);
 }
 
+// A damaged or hostile layout cannot put a window where nobody can reach it or make it larger
+// than the area: places and sizes are fitted to the area, with the device-context view too.
+TEST_F(Layouts, FarOffPlacesAndHugeSizesAreFittedToTheArea) {
+  Start(2, "set global global drawmode int 1\n");
+  dvrLiveWindow* live = Live();
+  const int T = live->GetToolBarHeight();
+  WriteFile(LayoutsDir() + "/hostile", "2\ncam1 20000 " + std::to_string(20000 - 2 * T) + " 30000 30000 0\n" +
+                                           "cam2 -30000 " + std::to_string(-30000 - 2 * T) + " 300 250 0\n");
+  ASSERT_TRUE(live->LoadLayout("hostile"));
+  ASSERT_EQ(live->GetCount(), 2);
+  const wxRect area(live->GetArea()->GetClientSize());
+  for (dvrCameraWindow* w : WindowPointers()) {
+    EXPECT_TRUE(area.Contains(w->GetRect())) << Look(w);
+    w->MarkFrameDue();
+  }
+  EXPECT_EQ(live->GetWindowAt(1)->GetSize(), wxSize(300, 250)) << "a size that fits is kept";
+  Pump(400);
+  ExpectPicturesShown();
+}
+
 // "Save view" asks for the file in Layouts and writes it there.
 TEST_F(Layouts, SaveViewToolWritesTheChosenFile) {
   Start(2);
@@ -422,6 +452,43 @@ TEST_F(RemoteMenu, NoClientBoardNoMenu) {
   EXPECT_EQ(live->GetMenuBar()->FindMenu("Remote"), wxNOT_FOUND);
   for (size_t i = 0; i < live->GetMenuBar()->GetMenuCount(); ++i)
     EXPECT_NE(live->GetMenuBar()->GetMenuLabelText(i), "Remote");
+}
+
+// A connect that fails (nothing listens at the server's port) opens nothing: the live view keeps
+// its windows and pictures.
+TEST_F(Layouts, AFailingRemoteConnectOpensNothingAndKeepsTheLiveView) {
+  Start(2, "addcard client far\nset board far name string Far\nset board far host string 127.0.0.1\n"
+           "set board far port int 1\n");
+  dvrLiveWindow* live = Live();
+  live->BuildRemoteMenu();
+  ASSERT_NE(live->GetRemoteMenu(), nullptr);
+  ASSERT_EQ(live->GetRemoteMenu()->GetMenuItemCount(), 1u);
+  auto cameras = [&] {
+    std::vector<std::string> ids;
+    for (const Seen& w : Windows()) ids.push_back(w.camera);
+    return ids;
+  };
+  const std::vector<std::string> before = cameras();
+  std::shared_ptr<dvrBoard> far = g_registry->FindBoard("far");
+  ASSERT_TRUE(far);
+  wxCommandEvent e(wxEVT_MENU, live->GetRemoteMenu()->FindItemByPosition(0)->GetId());
+  e.SetEventObject(live);
+  live->GetEventHandler()->ProcessEvent(e);
+  // The attempt ends with its message on the board.
+  EXPECT_TRUE(PumpUntil([&] { return !far->GetSettings()->GetString("lastmsg").empty(); }, 20000));
+  Pump(500);
+  ASSERT_EQ(Live(), live) << "the live view stays";
+  EXPECT_EQ(g_guiManager->GetWindow(dvrWindowKind::Viewer), nullptr);
+  EXPECT_EQ(cameras(), before) << "the local cameras' windows, and no other";
+  EXPECT_EQ(g_registry->GetCameras().size(), before.size()) << "no remote camera";
+  EXPECT_EQ(live->GetCamerasMenu()->GetMenuItemCount(), static_cast<size_t>(before.size()) + 2)
+      << "no remote camera in the Cameras menu";
+  for (dvrCameraWindow* w : WindowPointers()) {
+    if (w->IsIconized()) w->Restore();
+    w->MarkFrameDue();
+  }
+  Pump(300);
+  ExpectPicturesShown();
 }
 
 }  // namespace

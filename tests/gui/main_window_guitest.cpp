@@ -229,6 +229,44 @@ TEST_F(MainWindowTest, ClosingNeedsTheQuitRight) {
   EXPECT_FALSE(w->GetTimer()->IsRunning());
 }
 
+// With users defined an icon asks for a login with its right: a user who holds it opens the
+// window, one who lacks it is told so and nothing opens.
+TEST_F(MainWindowTest, IconsWithUsersOpenOnlyWhatTheUsersRightAllows) {
+  dvrMainWindow* w = Start("adduser bob\nset user bob pass string pw\nset user bob c_live int 1\n");
+  ASSERT_NE(w, nullptr);
+  auto activate = [w](int i) {
+    wxListEvent ev(wxEVT_LIST_ITEM_ACTIVATED, w->GetList()->GetId());
+    ev.SetEventObject(w->GetList());
+    ev.m_itemIndex = i;
+    w->GetList()->GetEventHandler()->ProcessEvent(ev);
+  };
+  auto asked = std::make_shared<std::vector<ShownEntry>>();
+  auto seen = std::make_shared<std::vector<ShownMessage>>();
+  wxTEST_DIALOG(activate(0), ExpectEntry(asked, "bob", wxID_OK), ExpectEntry(asked, "pw", wxID_OK));
+  Pump(100);
+  EXPECT_NE(g_guiManager->GetWindow(dvrWindowKind::Live), nullptr) << "bob may view live pictures";
+  EXPECT_EQ(GetCurrentUserName(), "bob");
+  EXPECT_TRUE(seen->empty());
+  // "Recordings": bob lacks the right; he is told, declines to log in again, and nothing opens.
+  wxTEST_DIALOG(activate(1), ExpectEntry(asked, "bob", wxID_OK), ExpectEntry(asked, "pw", wxID_OK),
+                ExpectMessage(seen, wxID_OK), ExpectMessage(seen, wxID_NO));
+  Pump(100);
+  ASSERT_EQ(seen->size(), 2u);
+  EXPECT_EQ((*seen)[0].message, "The user has no rights for this command.");
+  EXPECT_EQ(g_guiManager->GetWindow(dvrWindowKind::Viewer), nullptr);
+  EXPECT_EQ(J().created[static_cast<int>(dvrWindowKind::Viewer)], 0);
+  EXPECT_NE(g_guiManager->GetWindow(dvrWindowKind::Live), nullptr) << "the live view stays";
+  EXPECT_NE(dvrtest::ReadFile(*rec_ / "vantor.log").find("refused: no right c_rec"), std::string::npos);
+  // Logged in with the right, the live icon asks nothing.
+  const size_t questions = asked->size();
+  activate(0);
+  Pump(100);
+  EXPECT_EQ(asked->size(), questions);
+  Screenshot shot = TakeScreenshot("main_window_users");
+  const wxRect list = ClientScreenRect(w->GetList());
+  for (uint32_t c : kIconColours) EXPECT_GT(shot.CountNear(list, c, 4), 20) << std::hex << c;
+}
+
 TEST_F(MainWindowTest, LanguageItemChangesTheLanguageAndTellsSo) {
   dvrMainWindow* w = Start();
   ASSERT_NE(w, nullptr);

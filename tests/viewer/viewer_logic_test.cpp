@@ -44,7 +44,7 @@ class FakeStepper : public dvrViewerStepper {
   void SearchRefusedWithoutMask() override { ++refusals; }
 };
 
-TEST(ViewerTickSteps, StepsTonesAndPauses) {
+TEST(ViewerTickSteps, StepsAndPauses) {
   struct Case {
     const char* name;
     bool masked;
@@ -58,16 +58,19 @@ TEST(ViewerTickSteps, StepsTonesAndPauses) {
     bool waitOpen;
     bool painted = true;
     int refusals = 0;
+    int framesAsked = 0;  // read steps over all the ticks
+    int pauses = 0;
   };
   const Case cases[] = {
-      {"normal play without frames spends 16 steps", false, 1, {}, -1, 1, 16, false, 0, false},
-      {"normal play stops at the first shown frame", false, 1, {0, 0, 1, 1}, -1, 1, 3, false, 0, false},
-      {"masked: the worker searches, the tick only animates", true, 1, {1}, -1, 3, 0, false, 1, true},
-      {"abort in the wait window stops the search and pauses", true, 1, {}, 1, 2, 0, true, 1, false},
-      {"paused: no step", false, 0, {1}, -1, 1, 0, true, 0, false},
-      {"paused masked: no search, wait window closed", true, 0, {1}, -1, 1, 0, true, 0, false},
-      {"masked without a painted cell: refused, paused, told once", true, 1, {1}, -1, 3, 0, true, 0, false, false, 1},
-      {"normal play needs no painted cell", false, 1, {1}, -1, 1, 1, false, 0, false, false, 0},
+      {"normal play without frames spends 16 steps", false, 1, {}, -1, 1, 16, false, 0, false, true, 0, 16, 0},
+      {"normal play stops at the first shown frame", false, 1, {0, 0, 1, 1}, -1, 1, 3, false, 0, false, true, 0, 3, 0},
+      {"masked: the worker searches, the tick only animates", true, 1, {1}, -1, 3, 0, false, 1, true, true, 0, 0, 0},
+      {"abort in the wait window stops the search and pauses", true, 1, {}, 1, 2, 0, true, 1, false, true, 0, 0, 1},
+      {"paused: no step", false, 0, {1}, -1, 1, 0, true, 0, false, true, 0, 0, 0},
+      {"paused masked: no search, wait window closed", true, 0, {1}, -1, 1, 0, true, 0, false, true, 0, 0, 0},
+      {"masked without a painted cell: refused, paused, told once", true, 1, {1}, -1, 3, 0, true, 0, false, false, 1, 0, 1},
+      {"normal play needs no painted cell", false, 1, {1}, -1, 1, 1, false, 0, false, false, 0, 1, 0},
+      {"normal play over ticks: one shown frame each", false, 1, {0, 1, 1, 0, 0, 1}, -1, 3, 3, false, 0, false, true, 0, 6, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,8 +86,11 @@ TEST(ViewerTickSteps, StepsTonesAndPauses) {
     EXPECT_EQ(s.speed == 0, c.paused);
     EXPECT_EQ(s.searchesStarted, c.searchesStarted);
     EXPECT_EQ(s.waitOpen, c.waitOpen);
-    EXPECT_TRUE(s.tones.empty());
     EXPECT_EQ(s.refusals, c.refusals);
+    EXPECT_EQ(s.frames, c.framesAsked);
+    std::vector<std::string> calls(static_cast<size_t>(c.framesAsked), "frame");
+    calls.insert(calls.end(), static_cast<size_t>(c.pauses), "pause");
+    EXPECT_EQ(s.log, calls) << "the read steps and pauses the ticks asked for";
     if (c.masked) {
       EXPECT_EQ(s.frames, 0) << "no step on the GUI thread";
     }

@@ -7,6 +7,7 @@
 #include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/calctrl.h>
+#include <wx/checklst.h>
 #include <wx/generic/calctrlg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <ctime>
 #include <thread>
 #include <functional>
@@ -26,8 +28,12 @@
 #include "capture/image_buffers.h"
 #include "capture/registry.h"
 #include "core/system.h"
+#include "gui/avi_export.h"
+#include "gui/avi_file.h"
 #include "gui/camera_menus.h"
 #include "gui/arrange.h"
+#include "gui/still_names.h"
+#include "tests/gui/avi_probe.h"
 #include "gui/camera_window.h"
 #include "gui/gui_manager.h"
 #include "gui/mdi_area.h"
@@ -155,6 +161,18 @@ class Viewer : public ::testing::Test {
       ASSERT_TRUE(loaded) << "the recorded day loads";
       ASSERT_TRUE(View() && View()->IsReady());
     }
+  }
+  // "Search again" for today's recording (after `inDialog`), or a close when it does not load.
+  void SearchAgain(dvrViewerWindow* v, std::function<void(dvrSearchDialog*)> inDialog = nullptr) {
+    WhenSearchDialog([inDialog](dvrSearchDialog* d) {
+      if (inDialog) inDialog(d);
+      if (LoadDay(d, wxDateTime::Today()))
+        Click(d->GetSearchButton());
+      else
+        d->EndModal(wxID_CANCEL);
+    });
+    wxCommandEvent again(wxEVT_TOOL, dvrViewerWindow::kToolSearchAgain);
+    v->GetEventHandler()->ProcessEvent(again);
   }
   // Paints every mask cell of the camera of viewer window i.
   static void PaintMask(dvrViewerWindow* v, int i) {
@@ -402,14 +420,7 @@ TEST_F(Viewer, ASearchShowsTheChosenMomentAtOnceWithTheControlsWholeOnScreen) {
   }
   {
     SCOPED_TRACE("search again");
-    WhenSearchDialog([](dvrSearchDialog* d) {
-      if (LoadDay(d, wxDateTime::Today()))
-        Click(d->GetSearchButton());
-      else
-        d->EndModal(wxID_CANCEL);
-    });
-    wxCommandEvent again(wxEVT_TOOL, dvrViewerWindow::kToolSearchAgain);
-    v->GetEventHandler()->ProcessEvent(again);
+    SearchAgain(v);
     ASSERT_TRUE(View() == v && v->IsReady());
     Pump(400);
     EXPECT_GT(PatternShown("viewer_searched_again", v), 16);
@@ -700,6 +711,26 @@ TEST_F(Viewer, AbortDuringALargeLoadLoadsNoDay) {
   EXPECT_TRUE(checked);
 }
 
+// A typed day past its month's end is refused with a message; the dialog stays for another date.
+TEST_F(Viewer, ADayPastTheMonthsEndIsRefusedWithAMessage) {
+  auto seen = std::make_shared<std::vector<ShownMessage>>();
+  bool stillOpen = false;
+  WhenSearchDialog([&](dvrSearchDialog* d) {
+    const char* typed[5] = {"2026", "2", "31", "", ""};
+    for (int i = 0; i < 5; ++i) d->GetField(i)->ChangeValue(typed[i]);
+    wxTEST_DIALOG(Click(d->GetSearchButton()), ExpectMessage(seen, wxID_OK));
+    Pump(200);
+    stillOpen = d->IsModal() && !d->IsLoading();
+    TakeScreenshot("search_dialog_31_february");
+    d->EndModal(wxID_CANCEL);
+  });
+  ExecuteCommand("openwindow viewer");
+  ASSERT_TRUE(PumpUntil([&] { return acted_ && View() == nullptr; }, 20000));
+  EXPECT_TRUE(stillOpen);
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_NE(seen->at(0).message.find("February 2026 has 28 days. Please give a day of that month."), std::string::npos) << seen->at(0).message;
+}
+
 class ViewerCam10First : public Viewer {
  protected:
   std::string Autoexec() const override { return "addcard Null nb\naddcamera nb 1 cam10 25\naddcamera nb 0 cam1 25\n"; }
@@ -721,6 +752,224 @@ TEST_F(ViewerCam10First, TheCamerasMenuOpensExactlyTheCameraChosen) {
   ASSERT_EQ(v->GetCount(), 2) << "the second choice finds cam1 shown";
   EXPECT_EQ(v->GetWindowAt(0)->GetCameraId(), "cam10");
   EXPECT_EQ(v->GetWindowAt(1)->GetCameraId(), "cam1");
+}
+
+// The frame's close box and Alt+F4 leave the controls in place: the ticks after it go on
+// drawing them.
+TEST_F(Viewer, ClosingTheControlsFrameKeepsTheControls) {
+  Record();
+  OpenAndSearch(true);
+  dvrViewerWindow* v = View();
+  dvrViewerControls* c = v->GetControls();
+  ASSERT_NE(c, nullptr);
+  ExpectControlsOnScreen(v, 0, "viewer_controls_before_close");
+  EXPECT_FALSE(c->Close());  // what the window manager's close asks of the frame
+  Pump(300);                 // main-timer ticks run
+  v->Tick();
+  ASSERT_EQ(v->GetControls(), c);
+  EXPECT_TRUE(c->IsShown());
+  EXPECT_TRUE(c->GetTitle().EndsWith(v->GetTimeBox()->GetLabel()));
+  ExpectControlsOnScreen(v, 0, "viewer_controls_after_close");
+}
+
+// The search's camera choice goes with the camera: a window opened after the search plays, and a
+// camera left out stays out wherever its window moves.
+TEST_F(Viewer, TheSearchedCamerasPlayWhereverTheirWindowsMove) {
+  Record();
+  auto framesOf = [](dvrViewerWindow* v, const std::string& id) {
+    for (int i = 0; i < v->GetCount(); ++i)
+      if (v->GetWindowAt(i)->GetCameraId() == id) {
+        auto cam = std::dynamic_pointer_cast<dvrVirtualCamera>(v->GetWindowAt(i)->GetCamera());
+        return cam ? static_cast<int64_t>(cam->GetPicturesShown()) : -1;
+      }
+    return int64_t{-2};
+  };
+  // Plays a second from the hour's start; the frames each camera decoded meanwhile.
+  auto play = [&](dvrViewerWindow* v) {
+    v->HourButton(dvrViewerControls::kHourBack);
+    const int64_t cam1 = framesOf(v, "cam1"), cam10 = framesOf(v, "cam10");
+    v->PlaybackButton(105);
+    Pump(1000);
+    v->PlaybackButton(103);
+    Pump(200);
+    return std::make_pair(framesOf(v, "cam1") - cam1, framesOf(v, "cam10") - cam10);
+  };
+  // Searches again with the windows open now, cam1 left out when `withoutCam1`.
+  auto searchAgain = [&](dvrViewerWindow* v, bool withoutCam1) {
+    SearchAgain(v, [withoutCam1](dvrSearchDialog* d) {
+      if (withoutCam1)
+        for (wxWindow* c : d->GetChildren())
+          if (auto* list = dynamic_cast<wxCheckListBox*>(c)) list->Check(0, false);
+    });
+    ASSERT_TRUE(View() == v && v->IsReady());
+  };
+  OpenAndSearch(true);
+  dvrViewerWindow* v = View();
+  {
+    SCOPED_TRACE("a window opened after the search");
+    v->CloseCameraWindow("cam10");
+    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
+    searchAgain(v, false);
+    wxCommandEvent menu(wxEVT_MENU, kCameraMenuBase + 1);  // the Cameras menu: cam10
+    v->GetEventHandler()->ProcessEvent(menu);
+    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
+    const auto played = play(v);
+    EXPECT_GT(played.first, 0);
+    EXPECT_GT(played.second, 0) << "the window opened after the search plays";
+    const wxRect band = PatternBand(v, 1);
+    Screenshot shot = ShotWhen("viewer_opened_after_search", [&](const Screenshot& s) { return s.DistinctColours(band, 64) > 16; });
+    EXPECT_GT(shot.DistinctColours(band, 64), 16) << "its picture is on screen";
+  }
+  {
+    SCOPED_TRACE("a camera left out, its window closed");
+    searchAgain(v, true);
+    ASSERT_EQ(v->GetWindowAt(0)->GetCameraId(), "cam1");
+    auto played = play(v);
+    EXPECT_EQ(played.first, 0) << "cam1 is not searched";
+    EXPECT_GT(played.second, 0);
+    v->CloseCameraWindow("cam1");
+    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
+    played = play(v);
+    EXPECT_GT(played.second, 0) << "cam10, now first in the list, still plays";
+    const wxRect band = PatternBand(v, 0);
+    Screenshot shot = ShotWhen("viewer_moved_window_plays", [&](const Screenshot& s) { return s.DistinctColours(band, 64) > 16; });
+    EXPECT_GT(shot.DistinctColours(band, 64), 16) << "its picture is on screen";
+    v->Tick();
+    int marks = 0;
+    for (int m = 0; m < 60; ++m) marks += v->GetControls()->GetMarks()[m];
+    EXPECT_GT(marks, 0) << "the minute bar marks cam10's minutes";
+  }
+}
+
+// The viewer's export writes each decoded picture once: nothing while paused, no picture twice,
+// and it is named after the day played.
+TEST_F(Viewer, TheExportWritesEachDecodedPictureOnceAndNamesTheDayPlayed) {
+  Record(60);
+  OpenAndSearch(true);
+  dvrViewerWindow* v = View();
+  std::filesystem::create_directories(rec_->Dir() + "/Gallery");
+  // The active window's camera has shown no frame yet: opened anew while the playback is paused.
+  v->CloseCameraWindow("cam10");
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
+  ExecuteCommand("openwindow viewercamera cam10");
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
+  v->SetActiveWindow(v->GetWindowAt(1));
+  ASSERT_EQ(v->GetActiveWindow()->GetCameraId(), "cam10");
+  std::string proposed;
+  std::string path = rec_->Dir() + "/Gallery/paused.avi";
+  SetAviPathDialog([&](wxWindow*, const std::string&, const std::string& name) {
+    proposed = name;
+    return path;
+  });
+  SetAviCompressorDialog([](wxWindow*, const std::vector<std::string>&, int) {
+    const auto& all = AviCompressors();
+    for (size_t i = 0; i < all.size(); ++i)
+      if (std::string(all[i].encoder) == "mjpeg") return static_cast<int>(i);
+    return 0;
+  });
+  auto tool = [v] {
+    wxCommandEvent e(wxEVT_TOOL, dvrCameraParentWindow::kToolSaveAvi);
+    e.SetEventObject(v->GetToolBar());
+    v->GetEventHandler()->ProcessEvent(e);
+  };
+  auto frames = [](const std::string& file) {
+    return std::atoi(avitest::Value(avitest::ProbeStream(file), "nb_read_frames").c_str());
+  };
+  tool();
+  ASSERT_EQ(v->IsRecording(), 1);
+  EXPECT_EQ(proposed, SafeFileNamePart(v->GetTitle().utf8_string() + wxDateTime::Today().Format(" %Y-%m-%d").utf8_string()) + ".avi");
+  Pump(1500);
+  tool();
+  ASSERT_EQ(v->IsRecording(), 0);
+  EXPECT_LE(frames(path), 1) << "a paused viewer writes nothing new";
+
+  path = rec_->Dir() + "/Gallery/played.avi";
+  tool();
+  ASSERT_EQ(v->IsRecording(), 1);
+  const int64_t before = static_cast<int64_t>(
+      std::dynamic_pointer_cast<dvrVirtualCamera>(v->GetActiveWindow()->GetCamera())->GetPicturesShown());
+  v->PlaybackButton(105);
+  Pump(1500);
+  v->PlaybackButton(103);
+  Pump(1000);
+  tool();
+  const int64_t decoded = static_cast<int64_t>(
+      std::dynamic_pointer_cast<dvrVirtualCamera>(v->GetActiveWindow()->GetCamera())->GetPicturesShown()) - before;
+  const int n = frames(path);
+  EXPECT_GT(decoded, 4);
+  EXPECT_GE(n, decoded);
+  EXPECT_LE(n, decoded + 1) << "one frame per decoded picture, the first one shown included";
+  EXPECT_TRUE(avitest::DecodeFrame(path, n - 1) != avitest::DecodeFrame(path, n - 2)) << "the last picture once";
+  SetAviPathDialog({});
+  SetAviCompressorDialog({});
+}
+
+class ViewerCraftedDay : public Viewer {
+ protected:
+  std::string Autoexec() const override { return "addcard Null nb\naddcamera nb 0 cam1 25\naddcamera nb 1 cam2 25\n"; }
+};
+
+// The hour buttons at every speed: forwards and paused they land on the next or previous hour's
+// start, playing backwards on the minute "hrseek" picks; "hrstop" leaves the playback paused.
+TEST_F(ViewerCraftedDay, TheHourButtonsAtEachSpeedWithAndWithoutStop) {
+  dir_.MakeDrives({{'d', 1}});
+  dir_.CraftIndexDay('d', 1, 6000, 2 * 86400, 2);  // 3 March 2024, a record every 14 s
+  UseStore();
+  bool loaded = false;
+  WhenSearchDialog([&](dvrSearchDialog* d) {
+    loaded = LoadDay(d, wxDateTime(3, wxDateTime::Mar, 2024));
+    if (loaded)
+      Click(d->GetSearchButton());
+    else
+      d->EndModal(wxID_CANCEL);
+  });
+  ExecuteCommand("openwindow viewer");
+  ASSERT_TRUE(PumpUntil([&] { return acted_ && (!View() || View()->IsReady()); }, 20000));
+  ASSERT_TRUE(loaded);
+  dvrViewerWindow* v = View();
+  dvrPlayback* pb = v->GetPlayback();
+  struct Speed {
+    const char* name;
+    int button;  // 0: none (paused)
+    bool backwards;
+  } speeds[] = {{"paused", 103, false}, {"play", 105, false}, {"fast forward", 106, false},
+                {"play backwards", 101, true}, {"rewind", 100, true}};
+  for (int hrseek : {0, 1})
+    for (int hrstop : {0, 1})
+      for (const Speed& sp : speeds)
+        for (int button : {dvrViewerControls::kHourForward, dvrViewerControls::kHourBack}) {
+          SCOPED_TRACE(std::string(sp.name) + (button == dvrViewerControls::kHourForward ? " hour >>" : " << hour") +
+                       " hrseek " + std::to_string(hrseek) + " hrstop " + std::to_string(hrstop));
+          ExecuteCommand("set global global hrseek int " + std::to_string(hrseek));
+          ExecuteCommand("set global global hrstop int " + std::to_string(hrstop));
+          dvrBusyHold busy;  // no tick moves the playback between the press and the checks
+          v->PlaybackButton(103);
+          ASSERT_TRUE(pb->SeekHour(10));
+          pb->SeekMinute(30);
+          v->ShowFrame();
+          ASSERT_EQ(pb->GetFrameTime().hour, 10);
+          ASSERT_EQ(pb->GetFrameTime().minute, 30);
+          v->PlaybackButton(sp.button);
+          const int speed = pb->GetSpeed();
+          v->HourButton(button);
+          const dvrFrameTime t = pb->GetFrameTime();
+          EXPECT_EQ(t.hour, button == dvrViewerControls::kHourForward ? 11 : 9);
+          if (!sp.backwards)
+            EXPECT_EQ(t.minute, 0) << "the hour's first frame";
+          else if (hrseek == 0)
+            EXPECT_GE(t.minute, 58) << "the hour's last recorded minute";
+          else
+            EXPECT_NEAR(t.minute, 30, 1) << "the minute played before";
+          EXPECT_EQ(pb->GetSpeed(), hrstop ? 0 : speed);
+        }
+  // On screen: the time box shows the hour landed on.
+  v->Tick();
+  const wxString label = v->GetTimeBox()->GetLabel();
+  EXPECT_TRUE(label.StartsWith("09:")) << label;
+  Screenshot shot = ShotWhen("viewer_hour_buttons", [&](const Screenshot& s) {
+    return s.DistinctColours(ClientScreenRect(v->GetTimeBox())) > 1;
+  });
+  EXPECT_GT(shot.DistinctColours(ClientScreenRect(v->GetTimeBox())), 1);
 }
 
 }  // namespace

@@ -360,6 +360,7 @@ int dvrCamera::Setup() {
   StopCapture();
   ReplaceCompressor(nullptr);
   ReplaceImage(nullptr);
+  FollowVideoStandard();
   ApplyStoredChoices();
 
   int resolution = settings_.GetInt("resolution");

@@ -187,6 +187,7 @@ class dvrCamera {
   std::unique_ptr<dvrCaptureThread> thread_;
   std::mutex threadMutex_;
   std::atomic<bool> retired_{false};
+  std::atomic<bool> noFramesLogged_{false};
   bool named_ = false;
   int compressorType_ = kCompressorEncode;
   // Stands in for the buffers' lock while a camera has no buffers.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -267,6 +268,29 @@ TEST_F(BoardCameras, AVideoStandardChangeOnAHiCapBoardKeepsItsCamerasRecording) 
     interp_.Execute("stop");
   }
   SetFrameQueue(nullptr);
+}
+
+// A camera its board grants no frames keeps the grant of 0, says once why it records nothing,
+// and shows no frame rate.
+TEST_F(BoardCameras, ACameraGrantedNoFramesShowsZeroAndSaysWhy) {
+  dvrsim::AddXeCapBoard(4, 16);
+  auto board = OpenBoard<dvrXeCapBoard>(1);
+  auto first = std::make_shared<dvrXeCapCamera>(board, 25);
+  auto second = std::make_shared<dvrXeCapCamera>(board, 25);
+  second->SetId("late");
+  ASSERT_EQ(first->Attach(0), 1);
+  second->GetStatistics().fps = 5.0f;
+  ASSERT_EQ(second->Attach(4), 1);  // the same converter group, whose frames input 0 has taken
+  EXPECT_EQ(first->GetSettings()->GetInt("framerate"), 25);
+  EXPECT_EQ(second->GetSettings()->GetInt("framerate"), 0);
+  EXPECT_EQ(second->SetFrameRate(25), 0);
+  EXPECT_EQ(second->GetStatistics().fps.load(), 0.0f);
+  const std::string said = "Camera late gets no frames from board b";
+  const auto lines = log_.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(said) != std::string::npos; }), 1);
+  first->SetFrameRate(10);
+  EXPECT_EQ(second->SetFrameRate(25), 15);
+  EXPECT_EQ(second->GetSettings()->GetInt("framerate"), 15);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // are set beside the pictures the library made for its input in the same run: the ratio is the
 // share it got. Each count runs three ways: the XeCap lock held across wait, copy and release;
 // the lock held only around copy and release; and the first input stalled (with the full lock).
-// Also printed: the lock's wait per camera-second and the time the capture stop took.
+// For the stalled run, "vs unstalled" sets the other cameras' new pictures a second beside the
+// same cameras' in the first run (goal >= 0.90). Also printed: the lock's wait per camera-second
+// and the time the capture stop took.
 //
 // Usage: bench_xecap_capture [seconds per run, default 20]
 #include <algorithm>
@@ -56,6 +58,7 @@ class CountingCamera : public dvrXeCapCamera {
 
 struct Result {
   double newPerSecond = 0;  // mean over the counted cameras
+  double newPerSecondButFirst = 0;  // mean over every camera but the first
   double madePerSecond = 0;
   double worstRatio = 1;
   double meanRatio = 0;
@@ -108,6 +111,7 @@ Result Run(int cameras, double seconds, bool copyOnly, bool stalled) {
   double ratioSum = 0;
   for (size_t i = 0; i < cams.size(); ++i) {
     auto& c = *cams[i];
+    if (i > 0) r.newPerSecondButFirst += c.fresh / seconds / (cams.size() - 1);
     if (stalled && i == 0) continue;  // the stalled input makes nothing to take
     const double made = c.seen ? static_cast<double>(c.last - c.first) : 0;
     const double ratio = made > 0 ? static_cast<double>(c.fresh) / made : 0;
@@ -140,8 +144,8 @@ int main(int argc, char** argv) {
   printf("XeCap capture, %g s a run; ratio = new pictures a camera took / pictures the library made for it (goal >= "
          "0.95)\n",
          seconds);
-  printf("%-8s %-5s %-22s %8s %8s %7s %7s %8s %8s %13s %9s\n", "cameras", "fps", "XeCap lock", "new/s", "made/s",
-         "ratio", "worst", "repeats", "skips", "lock ms/cam-s", "stop ms");
+  printf("%-8s %-5s %-22s %8s %8s %7s %7s %8s %8s %13s %9s %13s\n", "cameras", "fps", "XeCap lock", "new/s",
+         "made/s", "ratio", "worst", "repeats", "skips", "lock ms/cam-s", "stop ms", "vs unstalled");
   struct Variant {
     const char* name;
     bool copyOnly;
@@ -150,11 +154,15 @@ int main(int argc, char** argv) {
   const Variant variants[] = {
       {"wait, copy, release", false, false}, {"copy and release only", true, false}, {"input 0 stalled", false, true}};
   for (int cameras : {4, 8, 16}) {
+    double unstalled = 0;
     for (const auto& v : variants) {
       const Result r = Run(cameras, seconds, v.copyOnly, v.stalled);
-      printf("%-8d %-5d %-22s %8.2f %8.2f %7.3f %7.3f %8lld %8lld %13.1f %9.1f\n", cameras, 25 / (cameras / 4), v.name,
+      if (&v == &variants[0]) unstalled = r.newPerSecondButFirst;
+      printf("%-8d %-5d %-22s %8.2f %8.2f %7.3f %7.3f %8lld %8lld %13.1f %9.1f", cameras, 25 / (cameras / 4), v.name,
              r.newPerSecond, r.madePerSecond, r.meanRatio, r.worstRatio, static_cast<long long>(r.repeats),
              static_cast<long long>(r.skips), r.lockWaitMsPerCameraSecond, r.stopMs);
+      if (v.stalled && unstalled > 0) printf(" %13.3f", r.newPerSecond / unstalled);
+      printf("\n");
       fflush(stdout);
     }
   }

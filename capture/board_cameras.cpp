@@ -25,11 +25,13 @@ void SetPictureDefaults(dvrSettingTable* t, const PictureDefaults& d) {
   t->SetInt("compress", d.compress);
 }
 
-void AddSizeChoice(dvrSettingTable* t, int value, int width, int height) {
+std::string SizeLabel(int width, int height) {
   char label[32];
   snprintf(label, sizeof label, "%d x %d", width, height);
-  t->AddChoice(label, value);
+  return label;
 }
+
+void AddSizeChoice(dvrSettingTable* t, int value, int width, int height) { t->AddChoice(SizeLabel(width, height), value); }
 
 bool BoardIsPal(dvrCamera& camera) {
   dvrBoard* board = camera.GetBoard();
@@ -75,6 +77,21 @@ void dvrHiCapCamera::BuildResolutionChoices() {
     AddSize(dvrHiCapBoard::WidthOf(r), dvrHiCapBoard::HeightOf(r, pal));
   }
   SetResolution(2);
+}
+
+// The board opens with its current standard at every start: the sizes follow it, under the same
+// choice, or every picture of the new size would be refused.
+void dvrHiCapCamera::FollowVideoStandard() {
+  dvrBoard* board = GetBoard();
+  if (!board) return;
+  const int standard = board->GetVideoStandard();
+  if (GetInput().videoStandard.exchange(standard) == standard) return;
+  const bool pal = standard == 1;
+  const int record = GetSettings()->FindKey("resolution");
+  for (int r = 0; r < 3; ++r) {
+    ReplaceSize(r, dvrHiCapBoard::WidthOf(r), dvrHiCapBoard::HeightOf(r, pal));
+    GetSettings()->SetChoiceLabel(record, r, SizeLabel(dvrHiCapBoard::WidthOf(r), dvrHiCapBoard::HeightOf(r, pal)));
+  }
 }
 
 void dvrHiCapCamera::BuildFormatChoices() {

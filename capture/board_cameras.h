@@ -15,6 +15,7 @@ class dvrHiCapCamera : public dvrCamera {
   int SetSetting(const dvrCommandArgs& args) override;
   void BuildResolutionChoices() override;
   void BuildFormatChoices() override;
+  void FollowVideoStandard() override;
 };
 
 class dvrXeCapCamera : public dvrCamera {

@@ -136,7 +136,19 @@ int dvrCamera::SetFrameRate(int framesPerSecond) {
   const int lo = GetMinFrameRate();
   const int hi = std::max(lo, GetMaxFrameRate());
   int rate = std::clamp(framesPerSecond, lo, hi);
-  if (HasBoardInput()) rate = std::clamp(board_->SetFrameRate(StoredInput(), rate), lo, hi);
+  if (HasBoardInput()) {
+    // A grant of 0 is kept: the camera records nothing, and says so once rather than show 1.
+    rate = std::min(board_->SetFrameRate(StoredInput(), rate), hi);
+    if (rate > 0) {
+      noFramesLogged_ = false;
+    } else {
+      rate = 0;
+      stats_.fps = 0.0f;
+      if (!noFramesLogged_.exchange(true))
+        dvr::Logf(Tr("Camera %s gets no frames from board %s: the other cameras on its inputs use all it has.").c_str(),
+                  dvr::EscapeControl(GetId()).c_str(), dvr::EscapeControl(board_->GetName()).c_str());
+    }
+  }
   settings_.SetInt("framerate", rate);
   return settings_.GetInt("framerate");
 }
@@ -360,6 +372,7 @@ int dvrCamera::Setup() {
   StopCapture();
   ReplaceCompressor(nullptr);
   ReplaceImage(nullptr);
+  FollowVideoStandard();
   ApplyStoredChoices();
 
   int resolution = settings_.GetInt("resolution");

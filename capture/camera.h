@@ -86,6 +86,9 @@ class dvrCamera {
   virtual int DomeCommand(const dvrCommandArgs& args);
   virtual void BuildResolutionChoices();
   virtual void BuildFormatChoices();
+  // Called by Setup before anything is built: a model whose sizes follow the board's video
+  // standard takes the board's current one here.
+  virtual void FollowVideoStandard() {}
 
   void SetBoard(std::shared_ptr<dvrBoard> board);
   dvrBoard* GetBoard() const { return board_.get(); }
@@ -139,6 +142,12 @@ class dvrCamera {
 
  protected:
   int AddSize(int width, int height);
+  void ReplaceSize(int i, int width, int height) {
+    if (i >= 0 && i < sizeCount_) {
+      sizes_[i][0] = width;
+      sizes_[i][1] = height;
+    }
+  }
   int AddFormat(int code);
   void ClearChoiceLists() { sizeCount_ = formatCount_ = 0; }
   // Replaces the buffers (under the buffer lock). Null drops them.
@@ -178,6 +187,7 @@ class dvrCamera {
   std::unique_ptr<dvrCaptureThread> thread_;
   std::mutex threadMutex_;
   std::atomic<bool> retired_{false};
+  std::atomic<bool> noFramesLogged_{false};
   bool named_ = false;
   int compressorType_ = kCompressorEncode;
   // Stands in for the buffers' lock while a camera has no buffers.

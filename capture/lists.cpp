@@ -253,14 +253,14 @@ int dvrBoardList::Delete(const dvrBoard* board) {
 }
 
 int dvrBoardList::StartAll() {
-  auto boards = GetArray();
-  for (size_t i = 0; i < boards.size(); ++i) {
-    if (boards[i]->StartCapture()) continue;
-    dvr::Logf(Tr("Board %s failed to start capture.").c_str(), Esc(boards[i]->GetName()).c_str());
-    for (size_t k = 0; k < i; ++k) boards[k]->StopCapture();
-    return 0;
+  // One board that cannot start (its reason logged by the board) must not stop the others recording.
+  int all = 1;
+  for (auto& b : GetArray()) {
+    if (b->StartCapture()) continue;
+    dvr::Logf(Tr("Board %s failed to start capture.").c_str(), Esc(b->GetName()).c_str());
+    all = 0;
   }
-  return 1;
+  return all;
 }
 
 int dvrBoardList::StopAll() {

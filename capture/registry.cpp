@@ -301,9 +301,9 @@ int dvrDeviceRegistry::RemoveBoardCameras(const dvrBoard* board) {
 
 int dvrDeviceRegistry::StartCapture() {
   cameras_.SetupAll();
-  if (!boards_.StartAll()) return 0;
+  const int boardsStarted = boards_.StartAll();
   capturing_ = 1;
-  return cameras_.StartAll();
+  return cameras_.StartAll() && boardsStarted;
 }
 
 int dvrDeviceRegistry::StopCapture() {

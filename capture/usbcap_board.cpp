@@ -88,11 +88,25 @@ void dvrUSBCapBoard::BuildTable(int32_t table[kTableWords]) {
 }
 
 int dvrUSBCapBoard::StartCapture() {
-  if (!open_) return 0;
+  const std::string name = dvr::EscapeControl(GetName());
+  if (!open_) {
+    dvr::Logf(Tr("USBCap board %s is not open; it does not capture.").c_str(), name.c_str());
+    return 0;
+  }
+  startedWidth_ = 0;
+  startedHeight_ = 0;
+  if (!IsInputInUse(0)) {
+    // An unused input has no frame rate, which the device refuses; the other boards still record.
+    dvr::Logf(Tr("USBCap board %s has no camera; it does not capture.").c_str(), name.c_str());
+    return 1;
+  }
   int32_t table[kTableWords];
   BuildTable(table);
   USBCAP_no_BoardTableSet(table);
-  if (!USBCAP_bl_BoardStart()) return 0;
+  if (!USBCAP_bl_BoardStart()) {
+    dvr::Logf(Tr("USBCap board %s: the device refused to start capture.").c_str(), name.c_str());
+    return 0;
+  }
   startedWidth_ = table[0];
   startedHeight_ = table[1];
   return 1;

@@ -1,6 +1,8 @@
 #include "capture/xecap_board.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "capture/capture_thread.h"
 #include "capture/image_buffers.h"
@@ -273,11 +275,26 @@ int dvrXeCapBoard::GetImage(int input, dvrImageBuffers* buffers) {
       lock.lock();
       LockWaitNs() += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
     };
-    if (!copyOnly) take();
     uint8_t* address = nullptr;
-    if (CAT3DI_LockWait4GetImageAddress(index_, input, &address, 0) != CAT3DI_OK) return;
+    if (copyOnly) {
+      if (CAT3DI_LockWait4GetImageAddress(index_, input, &address, 0) != CAT3DI_OK) return;
+      take();
+    } else {
+      // A wait and its copy stay under the lock, but the lock is held one slice at a time: a stalled
+      // input must not keep the board's other inputs from their pictures until its time-out.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+      for (;;) {
+        take();
+        const int32_t r = CAT3DI_LockWait4GetImageAddress(index_, input, &address, kWaitSliceMs);
+        if (r == CAT3DI_OK) break;
+        lock.unlock();
+        if (r != CAT3DI_TIMED_OUT || !capturing_ || !transferOn_[input] || std::chrono::steady_clock::now() >= end)
+          return;
+        // Lets a thread that waits for the lock take it before this one takes it again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     waited = true;
-    if (copyOnly) take();
     if (address) copied = CopyPicture(input, address, transferWidth_[input], transferHeight_[input], buffers);
     CAT3DI_CancelLockWait4GetImageAddress(index_, input);
   });

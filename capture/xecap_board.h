@@ -17,6 +17,9 @@ class dvrXeCapBoard : public dvrMakerBoard {
   static constexpr int kIdleSlot = 99;
   // Picture sizes by resolution index (the transfer's size code is the index + 1).
   static constexpr int kSizes = 12;
+  // A picture wait gives up after kWaitMs, holding the XeCap lock kWaitSliceMs at a time.
+  static constexpr int kWaitMs = 1000;
+  static constexpr int kWaitSliceMs = 10;
 
   dvrXeCapBoard();
   ~dvrXeCapBoard() override;

@@ -113,7 +113,17 @@ std::string dvrSettingTable::GetChoiceLabel(int i, int j) const {
   if (j < 0 || j >= GetChoiceCount(i)) return {};
   size_t k = records_[i].first + static_cast<size_t>(j);
   if (k >= static_cast<size_t>(choiceTotal_)) return {};
+  std::lock_guard<std::mutex> lock(mutex_);
   return choiceLabels_[k];
+}
+
+int dvrSettingTable::SetChoiceLabel(int i, int j, std::string_view label) {
+  if (j < 0 || j >= GetChoiceCount(i)) return 0;
+  size_t k = records_[i].first + static_cast<size_t>(j);
+  if (k >= static_cast<size_t>(choiceTotal_)) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  choiceLabels_[k] = Cut(label, kChoiceLabelMax);
+  return 1;
 }
 
 int32_t dvrSettingTable::GetChoiceValue(int i, int j) const {

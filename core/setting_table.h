@@ -72,6 +72,8 @@ class dvrSettingTable {
   int AddRangeSetting(std::string_view key, std::string_view label, std::string_view help, uint32_t type,
                       uint32_t flags, int32_t minimum, int32_t maximum);
   int AddChoice(std::string_view label, int32_t value);
+  // Relabels choice j of record i (0 when there is none).
+  int SetChoiceLabel(int i, int j, std::string_view label);
 
   int GetCount() const { return count_; }
   // Record i; past the end gives the last record; null when empty or i < 0.

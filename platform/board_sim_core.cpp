@@ -242,7 +242,8 @@ void UpdateHiCapRates(Board& b, double now) {
   }
 }
 
-WaitResult WaitPicture(std::unique_lock<std::mutex>& lock, Machine& m, Board& b, int input, Picture*& picture) {
+WaitResult WaitPicture(std::unique_lock<std::mutex>& lock, Machine& m, Board& b, int input, Picture*& picture,
+                       int timeoutMs) {
   Input& in = b.inputs[input];
   auto failed = [&](WaitResult r) {
     in.lastWaitFailed = true;
@@ -260,7 +261,7 @@ WaitResult WaitPicture(std::unique_lock<std::mutex>& lock, Machine& m, Board& b,
   const uint64_t gen = in.cancelGen;
   const uint64_t closeGen = b.closeGen;
   double now = NowMs();
-  const double deadline = now + kWaitTimeoutMs;
+  const double deadline = now + timeoutMs;
   WaitResult r = kWaitTimedOut;
   Picture* got = nullptr;
   for (;;) {

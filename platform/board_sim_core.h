@@ -141,7 +141,8 @@ void UpdateHiCapRates(Board& b, double now);
 enum WaitResult { kWaitOk, kWaitCancelled, kWaitTimedOut, kWaitClosed, kWaitTransferOff, kWaitNoPicture, kWaitBusy };
 // Waits for the input's next picture; on success the picture is locked and holds its content.
 // Called holding lock; the lock is released while it sleeps and while it draws the picture.
-WaitResult WaitPicture(std::unique_lock<std::mutex>& lock, Machine& m, Board& b, int input, Picture*& picture);
+WaitResult WaitPicture(std::unique_lock<std::mutex>& lock, Machine& m, Board& b, int input, Picture*& picture,
+                       int timeoutMs = kWaitTimeoutMs);
 // Ends a pending wait; with releases (CAT3DI) a cancel also frees the locked picture. A cancel that
 // finds neither ends the next wait at once, unless it is the clean-up of the caller's own wait
 // that just failed.

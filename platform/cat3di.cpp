@@ -168,14 +168,17 @@ int32_t CAT3DI_CaptureVideoTransferOFF(int32_t index, int32_t input) {
   return CAT3DI_OK;
 }
 
-int32_t CAT3DI_LockWait4GetImageAddress(int32_t index, int32_t input, uint8_t** address, int32_t reserved) {
+static_assert(CAT3DI_TIMED_OUT == kWaitFailed + kWaitTimedOut, "the time-out's result");
+
+int32_t CAT3DI_LockWait4GetImageAddress(int32_t index, int32_t input, uint8_t** address, int32_t timeoutMs) {
   RunWaitHook(kXeCap, input);
-  Entry e("CAT3DI_LockWait4GetImageAddress", index, {index, input, reserved});
+  Entry e("CAT3DI_LockWait4GetImageAddress", index, {index, input, timeoutMs});
   if (auto a = e.Answer("CAT3DI_LockWait4GetImageAddress")) return static_cast<int32_t>(*a);
   if (!e.present) return kBadIndex;
   if (!e.ValidInput(input) || !address) return kBadArgument;
   Picture* p = nullptr;
-  const WaitResult r = WaitPicture(e.lock, e.m, *e.b, input, p);
+  const int bound = timeoutMs >= 1 && timeoutMs <= dvrsim::kWaitTimeoutMs ? timeoutMs : dvrsim::kWaitTimeoutMs;
+  const WaitResult r = WaitPicture(e.lock, e.m, *e.b, input, p, bound);
   if (r != kWaitOk) return kWaitFailed + r;
   *address = p->data.data();
   return CAT3DI_OK;

@@ -27,8 +27,10 @@ int32_t CAT3DI_VideoSliceCtrl(int32_t index, int32_t group, const int32_t* table
 // sizeCode 1..12 picks the picture size; y41p 1 for that format.
 int32_t CAT3DI_CaptureVideoTransferON(int32_t index, int32_t input, int32_t sizeCode, int32_t y41p);
 int32_t CAT3DI_CaptureVideoTransferOFF(int32_t index, int32_t input);
-// The input's newest picture, locked until the next cancel of the input.
-int32_t CAT3DI_LockWait4GetImageAddress(int32_t index, int32_t input, uint8_t** address, int32_t reserved);
+// The input's newest picture, locked until the next cancel of the input. timeoutMs 1..1000 bounds
+// the wait (CAT3DI_TIMED_OUT when no picture came); 0 or anything else waits the whole 1000 ms.
+int32_t CAT3DI_LockWait4GetImageAddress(int32_t index, int32_t input, uint8_t** address, int32_t timeoutMs);
+constexpr int32_t CAT3DI_TIMED_OUT = 142;
 // Ends a pending wait and releases the locked picture.
 int32_t CAT3DI_CancelLockWait4GetImageAddress(int32_t index, int32_t input);
 int32_t CAT3DI_BRIGHTNESSControl(int32_t index, int32_t input, int32_t value);

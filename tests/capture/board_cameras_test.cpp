@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -220,6 +221,76 @@ TEST_F(BoardCameras, AFormatChangeOnACapturingXeCapCameraKeepsItRecording) {
     interp_.Execute("stop");
   }
   SetFrameQueue(nullptr);
+}
+
+// A change of the HiCap board's video standard: at the next start its cameras take the new
+// standard's sizes under the same choice, and their pictures keep being recorded.
+TEST_F(BoardCameras, AVideoStandardChangeOnAHiCapBoardKeepsItsCamerasRecording) {
+  dvrsim::AddHiCapBoard(3);
+  std::atomic<int> frames{0}, height{0};
+  SetFrameQueue([&](const uint8_t*, const dvrIndexRecord& r, uint32_t) {
+    height = r.height;
+    ++frames;
+    return 1;
+  });
+  {
+    dvrDeviceRegistry registry;
+    interp_.Execute("addcard hicap h");
+    interp_.Execute("addcamera h 0 cam 10");
+    interp_.Execute("set camera cam resolution int 1");
+    interp_.Execute("start");
+    auto recorded = [&](int rows) {
+      for (int i = 0; i < 500; ++i) {
+        const int before = frames;
+        for (int k = 0; k < 300 && frames < before + 3; ++k)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (frames - before >= 3 && height == rows) return true;
+        if (frames == before) return false;
+      }
+      return false;
+    };
+    auto cam = registry.FindCamera("cam");
+    const int record = cam->GetSettings()->FindKey("resolution");
+    struct Case {
+      int videostd, rows;
+      const char* label;
+    };
+    for (const Case& c : {Case{1, 288, "704 x 288"}, Case{0, 240, "704 x 240"}, Case{1, 288, "704 x 288"}}) {
+      SCOPED_TRACE(c.label);
+      interp_.Execute("set board h videostd int " + std::to_string(c.videostd));
+      interp_.Execute("start");
+      EXPECT_TRUE(recorded(c.rows));
+      EXPECT_EQ(cam->GetSettings()->GetInt("resolution"), 1);
+      EXPECT_EQ(cam->GetSettings()->GetChoiceLabel(record, 1), c.label);
+      EXPECT_EQ(cam->GetImageRef()->GetHeight(), c.rows);
+    }
+    EXPECT_FALSE(log_.Contains("no picture is copied"));
+    interp_.Execute("stop");
+  }
+  SetFrameQueue(nullptr);
+}
+
+// A camera its board grants no frames keeps the grant of 0, says once why it records nothing,
+// and shows no frame rate.
+TEST_F(BoardCameras, ACameraGrantedNoFramesShowsZeroAndSaysWhy) {
+  dvrsim::AddXeCapBoard(4, 16);
+  auto board = OpenBoard<dvrXeCapBoard>(1);
+  auto first = std::make_shared<dvrXeCapCamera>(board, 25);
+  auto second = std::make_shared<dvrXeCapCamera>(board, 25);
+  second->SetId("late");
+  ASSERT_EQ(first->Attach(0), 1);
+  second->GetStatistics().fps = 5.0f;
+  ASSERT_EQ(second->Attach(4), 1);  // the same converter group, whose frames input 0 has taken
+  EXPECT_EQ(first->GetSettings()->GetInt("framerate"), 25);
+  EXPECT_EQ(second->GetSettings()->GetInt("framerate"), 0);
+  EXPECT_EQ(second->SetFrameRate(25), 0);
+  EXPECT_EQ(second->GetStatistics().fps.load(), 0.0f);
+  const std::string said = "Camera late gets no frames from board b";
+  const auto lines = log_.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(said) != std::string::npos; }), 1);
+  first->SetFrameRate(10);
+  EXPECT_EQ(second->SetFrameRate(25), 15);
+  EXPECT_EQ(second->GetSettings()->GetInt("framerate"), 15);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ constexpr int kFailStartFamily = 202;
 constexpr int kNoSizeModel = 77;
 
 std::atomic<int> g_probeDestroyedOpened{-1};
+std::vector<std::string> g_started;
 std::vector<std::string> g_stopped;
 
 class ProbeBoard : public dvrBoard {
@@ -27,10 +28,13 @@ class ProbeBoard : public dvrBoard {
   ~ProbeBoard() override { g_probeDestroyedOpened = WasOpened() ? 1 : 0; }
 };
 
-// Fails StartCapture when its name begins with "bad"; records its StopCapture calls.
+// Fails StartCapture when its name begins with "bad"; records its StartCapture and StopCapture calls.
 class StartBoard : public dvrBoard {
  public:
-  int StartCapture() override { return GetName().rfind("bad", 0) == 0 ? 0 : 1; }
+  int StartCapture() override {
+    g_started.push_back(GetName());
+    return GetName().rfind("bad", 0) == 0 ? 0 : 1;
+  }
   int StopCapture() override {
     g_stopped.push_back(GetName());
     return 1;
@@ -47,6 +51,7 @@ class ListsTest : public ::testing::Test {
     RegisterCameraModel(kNoSizeModel, [](std::shared_ptr<dvrBoard> b, int fps) {
       return std::make_shared<dvrCamera>(std::move(b), fps);
     });
+    g_started.clear();
     g_stopped.clear();
   }
   void TearDown() override {
@@ -154,12 +159,13 @@ TEST_F(ListsTest, DeleteAllNeedsAZeroFlag) {
   EXPECT_EQ(boards.GetCount(), 0);
 }
 
-TEST_F(ListsTest, APartialStartStopsTheBoardsAlreadyStarted) {
+TEST_F(ListsTest, ABoardThatFailsToStartLeavesTheOthersRecording) {
   dvrBoardList list;
   for (const char* n : {"one", "two", "bad3", "four"}) ASSERT_EQ(list.CreateBoard(kFailStartFamily, n), 1);
   EXPECT_EQ(list.StartAll(), 0);
-  EXPECT_EQ(g_stopped, (std::vector<std::string>{"one", "two"}));
-  EXPECT_TRUE(log_.Contains("bad3"));
+  EXPECT_EQ(g_started, (std::vector<std::string>{"one", "two", "bad3", "four"}));
+  EXPECT_TRUE(g_stopped.empty());
+  EXPECT_TRUE(log_.Contains("Board bad3 failed to start capture."));
 }
 
 class CameraListTest : public ListsTest {

@@ -353,15 +353,16 @@ TEST_F(RegistryTest, StartAndStopCapture) {
   EXPECT_EQ(Cam("c0")->IsRunning(), 0);
 }
 
-TEST_F(RegistryTest, AStartThatABoardRefusesLeavesNothingRunning) {
-  Exec("addcard null a");
+TEST_F(RegistryTest, AStartThatOneBoardRefusesStillRecordsTheOthers) {
   ASSERT_EQ(reg_->Boards().CreateBoard(kFailStartFamily, "broken"), 1);
+  Exec("addcard null a");
   Exec("addcamera a 0 c0 25");
   log_.Clear();
   EXPECT_EQ(reg_->Start(Line("start")), 0);
-  EXPECT_EQ(reg_->IsCapturing(), 0);
-  EXPECT_EQ(Cam("c0")->IsRunning(), 0);
-  EXPECT_TRUE(log_.Contains("broken"));
+  EXPECT_EQ(reg_->IsCapturing(), 1);
+  EXPECT_EQ(Cam("c0")->IsRunning(), 1);
+  EXPECT_TRUE(log_.Contains("Board broken failed to start capture."));
+  EXPECT_EQ(reg_->Stop(Line("stop")), 1);
 }
 
 TEST_F(RegistryTest, DioTestLightsEachGroupOfFour) {

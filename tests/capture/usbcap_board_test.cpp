@@ -144,19 +144,34 @@ TEST_F(USBCapTest, ARefusedStartAndAFailedWaitGiveNothing) {
   EXPECT_TRUE(log_.Contains("no picture is copied"));
 }
 
-TEST_F(USBCapTest, ADeviceThatRefusesToStartStopsTheWholeStart) {
+TEST_F(USBCapTest, ADeviceThatRefusesToStartLeavesTheOtherBoardsRecording) {
   dvrsim::AddUSBCapDevice();
   dvrDeviceRegistry registry;
+  interp_.Execute("addcard null n");
+  interp_.Execute("addcamera n 0 nc 10");
   interp_.Execute("addcard usbcap u");
   interp_.Execute("addcamera u 0 c 10");
   dvrsim::SetAnswer("USBCAP_bl_BoardStart", 0);
   interp_.Execute("start");
-  EXPECT_EQ(registry.IsCapturing(), 0);
+  EXPECT_EQ(registry.IsCapturing(), 1);
+  EXPECT_TRUE(log_.Contains("USBCap board u: the device refused to start capture."));
   EXPECT_TRUE(log_.Contains("Board u failed to start capture."));
+  EXPECT_EQ(registry.FindCamera("nc")->IsRunning(), 1);
   dvrsim::ClearAnswer("USBCAP_bl_BoardStart");
   interp_.Execute("start");
   EXPECT_EQ(registry.IsCapturing(), 1);
   interp_.Execute("stop");
+}
+
+TEST_F(USBCapTest, WithoutACameraNothingIsCapturedAndTheStartSucceeds) {
+  Open();
+  dvrsim::ClearCalls();
+  EXPECT_EQ(board_->StartCapture(), 1);
+  EXPECT_TRUE(dvrsim::CallsNamed("USBCAP_no_BoardTableSet").empty());
+  EXPECT_TRUE(dvrsim::CallsNamed("USBCAP_bl_BoardStart").empty());
+  EXPECT_TRUE(log_.Contains("USBCap board USBCap has no camera; it does not capture."));
+  auto buffers = Buffers(352, 288);
+  EXPECT_EQ(board_->GetImage(0, buffers.get()), 0);
 }
 
 TEST_F(USBCapTest, TheCameraAlwaysCapturesItsFirstSize) {

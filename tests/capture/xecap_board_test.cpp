@@ -318,4 +318,39 @@ TEST_F(XeCapTest, StopCaptureAndRateChangesWaitOnlyForTheRunningWait) {
   EXPECT_EQ(board_->IsCapturing(), 0);
 }
 
+// Healthy inputs keep their pictures beside a stalled one: the stalled input's waits give the
+// XeCap lock up while they last. Counted over the same time with and without the stall.
+TEST_F(XeCapTest, AStalledInputLeavesTheOtherInputsTheirPictures) {
+  Open(3, 8);
+  const int inputs[] = {0, 1, 4};
+  for (int input : inputs) Use(input, 9, 10);
+  ASSERT_EQ(board_->StartCapture(), 1);
+  auto count = [&](bool stalled) {
+    dvrsim::SetStall(kXeCap, 0, 4, stalled);
+    std::atomic<bool> stop{false};
+    std::vector<int> got(3, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 3; ++k) {
+      threads.emplace_back([&, k] {
+        auto b = Buffers(180, 144);
+        while (!stop) got[k] += board_->GetImage(inputs[k], b.get());
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    stop = true;
+    for (int input : inputs) board_->StopInput(input);
+    for (auto& t : threads) t.join();
+    for (int input : inputs) board_->StartInput(input);
+    return got;
+  };
+  const auto without = count(false);
+  const auto with = count(true);
+  EXPECT_EQ(with[2], 0);
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE("input " + std::to_string(inputs[k]));
+    EXPECT_GT(without[k], 10);
+    EXPECT_GE(with[k] * 10, without[k] * 8) << with[k] << " pictures beside the stall, " << without[k] << " without";
+  }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """SIGTERM ends the real recorder within a bounded wait, with status 0 and its store's state saved
 after its last frame, whatever is open: the stop asks nothing ("savemode" 1 keeps the settings file
-as it is), and an open file dialog or login question is ended.
+as it is), and an open file dialog, login question or the question of a stop already under way
+is ended (answered No).
 
   dvr_signal_stop.py DVR SEND_KEY DATA_DIR
 """
@@ -39,6 +40,15 @@ def open_login(rec, send_key):
     return None if rec.wait_for(lambda: "Login" in dvr_run.windows()) else "no login question after a click on Live"
 
 
+def open_save_question(rec, send_key):
+    problem = main_window_only(rec, send_key)
+    if problem:
+        return problem
+    time.sleep(1.5)  # the window settles and has the focus
+    subprocess.run([send_key, "altf4"], check=True)
+    return None if rec.wait_for(lambda: "Vantor DVR" in dvr_run.windows()) else "no question after the close"
+
+
 def main_window_only(rec, send_key):
     if not rec.wait_for(lambda: MAIN in dvr_run.windows()):
         return "no main window"
@@ -51,6 +61,9 @@ CASES = [
      main_window_only),
     ("a file dialog open", "set global global startmode int 0\n", open_file_dialog),
     ("the login question open", "set global global startmode int 3\n" + USERS, open_login),
+    # The close box stops the main timer before the stop sequence asks.
+    ("a close's save question open", "set global global startmode int 1\nset global global savemode int 1\n",
+     open_save_question),
 ]
 
 

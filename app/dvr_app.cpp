@@ -1,7 +1,6 @@
 // The recorder program: the start sequence, then the toolkit's loop on the GUI thread, driven by
 // the main window's 40 ms timer; "quit", SIGTERM, SIGINT and SIGHUP end it through the stop sequence.
 #include <wx/app.h>
-#include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 #include <wx/image.h>
@@ -9,6 +8,7 @@
 #include "app/gui_wiring.h"
 #include "app/system/wiring.h"
 #include "core/system.h"
+#include "gui/modal_guard.h"
 #include "platform/log.h"
 
 class dvrApp : public wxApp {
@@ -18,12 +18,17 @@ class dvrApp : public wxApp {
     dvr::InstallToolkitAssertHandler();
     wxInitAllImageHandlers();
     if (!PrepareProcess()) return false;
+    InstallModalGuard();
     InstallSubsystems();
     InstallGuiSubsystems();
     // The stop sequence runs from the loop, outside any lock.
     SubsystemHooks().postStop = [this]() { PostStop(); };
     SetExitOnFrameDelete(false);
     stopRetry_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { PostStop(); });
+    // The main timer stops with its window (and at a click on the close box): a stop signal is
+    // also watched for by a timer of the program's own, which runs in every modal loop.
+    signalWatch_.Bind(wxEVT_TIMER, [](wxTimerEvent&) { AnswerStopSignal(); });
+    signalWatch_.Start(100);
     SystemStart();
     return true;
   }
@@ -32,13 +37,11 @@ class dvrApp : public wxApp {
  private:
   void PostStop() {
     CallAfter([this]() {
-      // A modal dialog (a login asked by a click) runs its own loop over the windows the stop
-      // destroys: dialogs are ended and the stop waits until the loop below them runs it.
+      // A modal dialog (a login asked by a click, a file dialog) runs its own loop over the
+      // windows the stop destroys: dialogs are ended and the stop waits until the loop below them
+      // runs it.
       if (wxEventLoopBase::GetActive() != GetMainLoop()) {
-        for (wxWindow* w : wxTopLevelWindows) {
-          auto* dlg = dynamic_cast<wxDialog*>(w);
-          if (dlg && dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
-        }
+        EndInnermostModalDialog();
         stopRetry_.StartOnce(20);
         return;
       }
@@ -46,6 +49,7 @@ class dvrApp : public wxApp {
     });
   }
   wxTimer stopRetry_;
+  wxTimer signalWatch_;
 };
 
 wxIMPLEMENT_APP(dvrApp);

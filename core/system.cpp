@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <shared_mutex>
 #include <sstream>
 #include <vector>
 
@@ -29,6 +30,10 @@ int g_languageId = 0;
 namespace {
 std::atomic<bool> g_quitRequested{false};
 std::atomic<bool> g_shutdownDone{false};
+std::atomic<bool> g_stopBySignal{false};
+// Capture, client and server threads translate too: a language change replaces the catalogues
+// only while none of them reads.
+std::shared_mutex g_translationsLock;
 
 template <typename T>
 void DestroyGlobal(T*& ptr) {
@@ -49,11 +54,17 @@ dvrSubsystemHooks& SubsystemHooks() {
 
 std::string Tr(const char* text) {
   if (!text || !*text) return text ? text : "";
+  std::shared_lock<std::shared_mutex> lock(g_translationsLock);
   wxTranslations* t = wxTranslations::Get();
   if (!t) return text;
   const wxString* found = t->GetTranslatedString(wxString::FromUTF8(text), "vantor");
   if (!found) return text;
   return found->utf8_string();
+}
+
+void ReplaceTranslations(const std::function<void()>& change) {
+  std::unique_lock<std::shared_mutex> lock(g_translationsLock);
+  change();
 }
 
 void SystemStart() {
@@ -111,7 +122,12 @@ void SystemShutdown() {
   if (saveMode == 2) {
     ExecuteCommand("savesettings settings.vtd");
   } else if (saveMode == 1) {
-    if (h.askYesNo && h.askYesNo(Tr("Save settings?"))) ExecuteCommand("savesettings settings.vtd");
+    // Nobody answers a question at a signal's stop, and a service manager ends a process that
+    // waits: what was not saved on purpose stays unsaved, as a "No" would leave it.
+    if (g_stopBySignal)
+      dvr::Logf("Settings not saved: the stop came by a signal, with nobody to ask.");
+    else if (h.askYesNo && h.askYesNo(Tr("Save settings?")))
+      ExecuteCommand("savesettings settings.vtd");
   }
   Call(h.destroyGuiManager);
   Call(h.destroyRegistry);
@@ -136,10 +152,17 @@ int Quit(const dvrCommandArgs&) {
   return 1;
 }
 
+void QuitOnSignal() {
+  g_stopBySignal = true;
+  Quit(dvrCommandArgs{});
+}
+
+bool StopBySignal() { return g_stopBySignal.load(); }
 bool QuitRequested() { return g_quitRequested.load(); }
 void ResetQuitRequest() {
   g_quitRequested = false;
   g_shutdownDone = false;
+  g_stopBySignal = false;
 }
 
 void ExecuteCommand(std::string_view line) {

@@ -61,6 +61,9 @@ void SystemShutdown();
 // Handler of Quit: asks for the stop once (later requests do nothing).
 int Quit(const dvrCommandArgs& args);
 bool QuitRequested();
+// The stop asked for by SIGTERM, SIGINT or SIGHUP: it asks no question.
+void QuitOnSignal();
+bool StopBySignal();
 void ResetQuitRequest();  // tests only
 
 // Executes a line through the interpreter when it exists; nothing otherwise.
@@ -83,5 +86,8 @@ std::string ReadLocaleName(const std::string& settingsPath);
 // Language identifier for a locale name (0 for empty, "default" or unknown).
 int LanguageIdForName(const std::string& name);
 
-// Translation lookup of the current locale, as UTF-8.
+// Translation lookup of the current locale, as UTF-8; safe on any thread.
 std::string Tr(const char* text);
+// Runs change (which replaces the toolkit's translations object) while no Tr() reads it. change
+// must not translate.
+void ReplaceTranslations(const std::function<void()>& change);

@@ -91,6 +91,10 @@ std::string CurrentCanonicalName() {
     wxString name = wxLocale::GetLanguageCanonicalName(g_languageId);
     if (!name.empty()) return name.utf8_string();
   }
+  // The locale object is the start-up language's; a later change to the default replaces only
+  // the catalogues.
+  wxString system = wxLocale::GetLanguageCanonicalName(wxLocale::GetSystemLanguage());
+  if (!system.empty()) return system.utf8_string();
   if (wxLocale* l = wxGetLocale()) return l->GetCanonicalName().utf8_string();
   return {};
 }

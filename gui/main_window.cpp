@@ -17,7 +17,7 @@
 #include "core/system.h"
 #include "gui/language_table.h"
 #include "gui/message_box.h"
-#include "platform/process.h"
+#include "gui/modal_guard.h"
 #include "platform/text.h"
 #include "resources/icons/dvr16.xpm"
 
@@ -212,10 +212,7 @@ void dvrMainWindow::MainTick() {
       Move(place_);
     }
   }
-  if (dvr::StopSignalPending()) {
-    dvr::ClearStopSignal();
-    ExecuteCommand("quit");
-  }
+  AnswerStopSignal();
   // A "language" line from the console or a script moves the radio mark too.
   if (g_languageId != markedLanguage_) MarkLanguage();
   wxString title = MakeTitle();

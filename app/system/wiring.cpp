@@ -4,6 +4,7 @@
 
 #include <wx/intl.h>
 #include <wx/log.h>
+#include <wx/translation.h>
 
 #include "capture/board.h"
 #include "capture/colour.h"
@@ -67,27 +68,42 @@ bool PrepareProcess() {
 }
 
 bool InstallLanguage(int language) {
-  // One locale object at a time: the old one goes first, so it cannot restore itself later.
-  delete g_locale;
-  g_locale = new wxLocale;
-  // A language whose system locale is missing still gets its catalogue; the toolkit's warning
-  // about the locale lands in the log.
-  g_locale->Init(language ? language : wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
-  wxLocale::AddCatalogLookupPathPrefix("languages");
-  // The texts are written in English: only other languages need the catalogue.
-  bool found = g_locale->AddCatalog("vantor");
-  wxString name = g_locale->GetCanonicalName();
+  const int wanted = language ? language : wxLANGUAGE_DEFAULT;
+  bool found = false;
+  wxString name;
+  if (!g_locale) {
+    // At start-up, before any other thread runs: the one locale object, and the C locale with it.
+    wxLocale::AddCatalogLookupPathPrefix("languages");
+    auto* locale = new wxLocale;
+    // A language whose system locale is missing still gets its catalogue; the toolkit's warning
+    // about the locale lands in the log.
+    locale->Init(wanted, wxLOCALE_LOAD_DEFAULT);
+    g_locale = locale;
+    // The texts are written in English: only other languages need the catalogue.
+    found = g_locale->AddCatalog("vantor");
+    name = g_locale->GetCanonicalName();
+    // Numbers in files and lines are always read and written with '.'.
+    setlocale(LC_NUMERIC, "C");
+  } else {
+    // Later, other threads translate and write numbers: a new locale object would free the
+    // catalogues under them and switch the process's C locale (a comma in their numbers). Only
+    // the catalogues change, swapped while no one reads them; the C locale stays as it started.
+    auto* translations = new wxTranslations;
+    translations->SetLanguage(static_cast<wxLanguage>(wanted));
+    translations->AddStdCatalog();
+    found = translations->AddCatalog("vantor");
+    ReplaceTranslations([translations] { wxTranslations::Set(translations); });
+    if (language) name = wxLocale::GetLanguageCanonicalName(language);
+  }
   if (!found && language != wxLANGUAGE_DEFAULT && !name.StartsWith("en"))
     dvr::Logf("No catalogue for %s: texts stay in English.", name.utf8_string().c_str());
-  // Numbers in files and lines are always read and written with '.'.
-  setlocale(LC_NUMERIC, "C");
-  return g_locale != nullptr;
+  return true;
 }
 
 void HeadlessTick() {
   if (dvr::StopSignalPending()) {
     dvr::ClearStopSignal();
-    ExecuteCommand("quit");
+    QuitOnSignal();
   }
   ExecuteCommand("refresh");
 }

@@ -8,8 +8,9 @@ void InstallSubsystems();
 // Returns false when another instance runs (after logging it).
 bool PrepareProcess();
 
-// Replaces the process's locale object with one for a toolkit language (0: the system's) and
-// loads the catalogue "vantor" from "languages" (a missing one is logged); LC_NUMERIC stays "C".
+// The first call creates the process's locale object for a toolkit language (0: the system's);
+// later calls replace only the translations, safely for other threads' Tr(). Either loads the
+// catalogue "vantor" from "languages" (a missing one is logged); LC_NUMERIC stays "C".
 bool InstallLanguage(int language);
 
 // One tick of the 40 ms main timer while no main window exists: turns a stop signal into "quit"

@@ -11,3 +11,12 @@ add_test(NAME app.dvr_windows
           $<TARGET_FILE:dvr_send_key> ${CMAKE_BINARY_DIR}/data)
 set_tests_properties(app.dvr_windows PROPERTIES LABELS gui TIMEOUT 240
   ENVIRONMENT "${DVR_DISPLAY_TEST_ENV};DVR_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/app")
+
+# SIGTERM ends the real recorder whatever is open, and a recorder on damaged stores records and stops.
+foreach(_script dvr_signal_stop dvr_damaged_stores)
+  add_test(NAME app.${_script}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_display.sh ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/${_script}.py
+            $<TARGET_FILE:DVR> $<TARGET_FILE:dvr_send_key> ${CMAKE_BINARY_DIR}/data)
+  set_tests_properties(app.${_script} PROPERTIES LABELS gui TIMEOUT 300
+    ENVIRONMENT "${DVR_DISPLAY_TEST_ENV};DVR_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/app")
+endforeach()

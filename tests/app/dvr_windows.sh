@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real recorder's windows on a display: the main window at the bottom centre of the work area
 # with its title and icons; SIGTERM ends it with status 0; with savemode 1 the stop asks
-# "Save settings?", and the answer given by a key decides whether settings.vtd is written; a stop
-# while a login question is open ends it and stops with status 0.
+# "Save settings?" when the window is closed (never at a signal's stop), and the answer given by a
+# key decides whether settings.vtd is written; a stop while a login question is open ends it and
+# stops with status 0.
 set -u
 dvr="$1"; send_key="$2"; data="$3"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -53,7 +54,7 @@ counts=$(python3 "$here/png_colours.py" "$dir/shot.png" "$cx" "$cy" "$cw" "$ch" 
 stop_with_status || fail "status $? after SIGTERM"
 grep -q "Recorder stopped." vantor.log || fail "no stop line after SIGTERM"
 
-# 2. savemode 1: the question at the stop, answered by a key.
+# 2. savemode 1: the question at the stop the window's close asks for, answered by a key.
 answer() {  # key, then whether settings.vtd must change
   printf 'set global global customer string Gate\nset global global startmode int 1\nset global global savemode int 1\n' \
     > autoexec.vtd
@@ -61,7 +62,8 @@ answer() {  # key, then whether settings.vtd must change
   cp settings.vtd before.vtd
   start
   wait_window "$title" > /dev/null || fail "no main window"
-  kill -TERM "$pid"
+  sleep 1.5
+  "$send_key" altf4 || fail "no close"
   wait_window "Vantor DVR" > /dev/null || fail "no question titled 'Vantor DVR' at the stop"
   sleep 0.5
   [ -n "${DVR_SCREENSHOT_DIR:-}" ] && import -window root "PNG24:$DVR_SCREENSHOT_DIR/dvr_save_question.png"

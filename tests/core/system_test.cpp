@@ -7,11 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <wx/init.h>
 #include <wx/intl.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "app/system/wiring.h"
 
 #include "core/interpreter.h"
 #include "core/setting_table.h"
@@ -357,6 +370,79 @@ TEST(ConsoleLanguage, LocaleLineChoosesTheCatalogue) {
     std::string log = dvrtest::ReadFile(dir / "vantor.log");
     EXPECT_NE(log.find(c.expected), std::string::npos) << c.locale << "\n" << log;
   }
+}
+
+// The C library keeps the name of a mixed locale (one category switched back) unreachable.
+void WithoutLeakCheck(const std::function<void()>& f) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_disable();
+#endif
+  f();
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
+}
+
+// Builds a Finnish locale whose decimal point is a comma into dir (the machine may have none),
+// for LOCPATH; false when the locale compiler is missing.
+bool MakeCommaLocale(const std::filesystem::path& dir) {
+  std::string src;
+  for (const char* c : {"LC_CTYPE", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES"})
+    src += std::string(c) + "\ncopy \"POSIX\"\nEND " + c + "\n";
+  src += "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
+  dvrtest::WriteFile(dir / "comma.src", src);
+  std::string command = "localedef -c -i '" + (dir / "comma.src").string() + "' -f UTF-8 '" +
+                        (dir / "fi_FI.UTF-8").string() + "' >/dev/null 2>&1";
+  std::system(command.c_str());
+  return std::filesystem::exists(dir / "fi_FI.UTF-8" / "LC_NUMERIC");
+}
+
+// Other threads translate and format numbers while the GUI thread changes the language: no
+// translation is read from freed memory, and no number gets a comma.
+TEST(LanguageChange, OtherThreadsKeepTranslationsAndTheDecimalPoint) {
+  dvrtest::TempDir dir;
+  std::filesystem::copy(std::string(DVR_BUILD_DIR) + "/data/languages", dir / "languages",
+                        std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(MakeCommaLocale(dir.path())) << "localedef is needed";
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  setenv("LOCPATH", dir.path().c_str(), 1);
+  wxInitializer toolkit;
+  ASSERT_TRUE(toolkit.IsOk());
+  const int finnish = wxLANGUAGE_FINNISH;
+  bool installed = false;
+  WithoutLeakCheck([&] { installed = InstallLanguage(finnish); });
+  ASSERT_TRUE(installed);
+  ASSERT_EQ(Tr("Save settings?"), "Tallennetaanko asetukset?");
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> wrongTexts{0}, commas{0}, reads{0};
+  std::string sample;
+  std::thread reader([&] {
+    char number[32];
+    while (!stop) {
+      std::string t = Tr("Save settings?");
+      if (t != "Save settings?" && t != "Tallennetaanko asetukset?") ++wrongTexts;
+      std::snprintf(number, sizeof number, "%.1f", 1.5);
+      if (std::string(number) != "1.5") {
+        ++commas;
+        sample = number;
+      }
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(InstallLanguage(i % 2 ? finnish : wxLANGUAGE_ENGLISH));
+  const bool finnishAgain = InstallLanguage(finnish) && Tr("Save settings?") == "Tallennetaanko asetukset?";
+  stop = true;
+  reader.join();
+  InstallLanguage(wxLANGUAGE_ENGLISH);
+  WithoutLeakCheck([] { std::setlocale(LC_ALL, "C"); });
+  unsetenv("LOCPATH");
+  std::filesystem::current_path(old);
+  EXPECT_TRUE(finnishAgain);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(wrongTexts.load(), 0);
+  EXPECT_EQ(commas.load(), 0) << "a number written as " << sample;
 }
 
 TEST(ProcessServices, RestartCaptureStopsPausesAndStarts) {

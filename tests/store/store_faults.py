@@ -403,16 +403,8 @@ def saved_days(store, counters):
     return days
 
 
-def check(store, damaged, result):
-    problems = []
-    if not result["started"]:
-        problems.append("the recorder did not record (no answer in 30 s)")
-    if result["stop"] > STOP_LIMIT:
-        problems.append("SIGTERM took %.2f s" % result["stop"])
-    if result["code"] != 0 or "END" not in result["out"]:
-        problems.append("the recorder ended with %s" % result["code"])
-    counters = saved_counters(store)
-
+def check_intact(store, damaged, counters, problems):
+    """The frames the damage spared must still be stored and listed: (those frames, kept, overwritten)."""
     def listed(d, p, k):
         return counters[d] is None or k < counters[d][p]
 
@@ -427,6 +419,19 @@ def check(store, damaged, result):
         if len(problems) < 8:
             problems.append("frame %d (drive %d page %d frame %d) %s" %
                             (f["serial"], f["d"], f["p"], f["k"], "hidden" if got else "overwritten"))
+    return intact, kept, overwritten
+
+
+def check(store, damaged, result):
+    problems = []
+    if not result["started"]:
+        problems.append("the recorder did not record (no answer in 30 s)")
+    if result["stop"] > STOP_LIMIT:
+        problems.append("SIGTERM took %.2f s" % result["stop"])
+    if result["code"] != 0 or "END" not in result["out"]:
+        problems.append("the recorder ended with %s" % result["code"])
+    counters = saved_counters(store)
+    intact, kept, overwritten = check_intact(store, damaged, counters, problems)
     # The frames of the run: all of them, in order, in the listed frames of the ring.
     found = []
     for d, (_, pages) in enumerate(DRIVES):

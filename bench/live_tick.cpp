@@ -56,7 +56,9 @@ class BenchApp : public wxApp {
 void Pump(int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   do {
-    while (wxTheApp->Pending()) wxTheApp->Dispatch();
+    // Bounded by the deadline: the device-context views' paints can keep the queue from ever
+    // running empty.
+    while (Clock::now() < end && wxTheApp->Pending()) wxTheApp->Dispatch();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
     if (Clock::now() < end) wxMilliSleep(1);
@@ -65,12 +67,21 @@ void Pump(int ms) {
 
 struct Figures {
   double meanMs = 0, p95Ms = 0, framesPerCameraSecond = 0;
+  double grabbedPerCameraSecond = 0;  // what the cameras delivered meanwhile: the most that can be drawn
 };
+
+// Pictures the cameras have grabbed so far (each one is motion-tested once).
+uint64_t Grabbed() {
+  uint64_t n = 0;
+  for (const auto& c : g_registry->GetCameras()) n += c->GetStatistics().motionTests.load();
+  return n;
+}
 
 // Runs pass() on the 40 ms cadence of the main timer for `seconds`, events pumped in between.
 Figures Measure(double seconds, const std::function<void()>& pass, const std::function<uint64_t()>& frames) {
   std::vector<double> times;
   const uint64_t before = frames();
+  const uint64_t grabbedBefore = Grabbed();
   const auto start = Clock::now();
   while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
     const auto t0 = Clock::now();
@@ -90,6 +101,7 @@ Figures Measure(double seconds, const std::function<void()>& pass, const std::fu
   std::sort(times.begin(), times.end());
   f.p95Ms = times[static_cast<size_t>(0.95 * (times.size() - 1))];
   f.framesPerCameraSecond = (frames() - before) / elapsed / kCameras;
+  f.grabbedPerCameraSecond = (Grabbed() - grabbedBefore) / elapsed / kCameras;
   return f;
 }
 
@@ -202,11 +214,12 @@ void Run(int resolution, int drawmode, double seconds) {
   plain->Destroy();
   Pump(200);
 
-  std::printf("%dx%d drawmode %d: live tick mean %.3f ms, p95 %.3f ms, %.1f pictures/camera/s | bare views mean %.3f ms, "
-              "p95 %.3f ms, %.1f pictures/camera/s | tick/baseline %.2f (goal <= 1.10), tick/40 ms %.3f (goal < 1.0)\n",
-              pictureW, pictureH, drawmode, tick.meanMs, tick.p95Ms,
-              tick.framesPerCameraSecond, bare.meanMs, bare.p95Ms, bare.framesPerCameraSecond,
-              tick.meanMs / bare.meanMs, tick.meanMs / kTickMs);
+  std::printf("%dx%d drawmode %d: live tick mean %.3f ms, p95 %.3f ms, %.1f pictures/camera/s of %.1f grabbed | bare "
+              "views mean %.3f ms, p95 %.3f ms, %.1f pictures/camera/s of %.1f grabbed | tick/baseline %.2f (goal <= "
+              "1.10), tick/40 ms %.3f (goal < 1.0)\n",
+              pictureW, pictureH, drawmode, tick.meanMs, tick.p95Ms, tick.framesPerCameraSecond,
+              tick.grabbedPerCameraSecond, bare.meanMs, bare.p95Ms, bare.framesPerCameraSecond,
+              bare.grabbedPerCameraSecond, tick.meanMs / bare.meanMs, tick.meanMs / kTickMs);
   std::printf("    with an AVI export running: live tick mean %.3f ms, p95 %.3f ms, %.1f pictures/camera/s | "
               "exporting/not %.2f\n",
               exporting.meanMs, exporting.p95Ms, exporting.framesPerCameraSecond, exporting.meanMs / tick.meanMs);

@@ -53,12 +53,14 @@ class BenchApp : public wxApp {
   bool OnInit() override { return true; }
 };
 
+// The device-context views' paints keep the toolkit's queue from ever running empty: there the
+// pump ends at its deadline. The OpenGL views' start-up wants the queue drained.
+bool g_pumpToDeadline = false;
+
 void Pump(int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   do {
-    // Bounded by the deadline: the device-context views' paints can keep the queue from ever
-    // running empty.
-    while (Clock::now() < end && wxTheApp->Pending()) wxTheApp->Dispatch();
+    while ((!g_pumpToDeadline || Clock::now() < end) && wxTheApp->Pending()) wxTheApp->Dispatch();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
     if (Clock::now() < end) wxMilliSleep(1);
@@ -109,6 +111,7 @@ Figures Measure(double seconds, const std::function<void()>& pass, const std::fu
 // then the bare views on the same cameras, and stops.
 void Run(int resolution, int drawmode, double seconds) {
   namespace fs = std::filesystem;
+  g_pumpToDeadline = drawmode != 0;
   const fs::path dir = fs::temp_directory_path() / ("live_tick_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::error_code ec;

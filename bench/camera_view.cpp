@@ -1,8 +1,8 @@
 // Ticks of 1, 4 and 16 camera views drawing test-board pictures of 352 x 288 and 704 x 576,
 // overlays off and on, in ms per tick (every view drawn and swapped, then glFinish), beside a
 // baseline measured in the same run: as many canvases and contexts, a plain glTexSubImage2D of
-// the same RGB24 bytes into same-sized textures, one quad, swap, glFinish. The device-context view
-// is timed beside. Needs a display (run it under tests/app/with_display.sh).
+// the same picture in the layout the view uploads (RGBA) into same-sized textures, one opaque
+// quad, swap, glFinish. The device-context view is timed beside. Needs a display (run it under tests/app/with_display.sh).
 #include <sys/resource.h>
 
 #include <wx/app.h>
@@ -29,6 +29,7 @@
 #include "core/setting_table.h"
 #include "core/system.h"
 #include "gui/camera_panel.h"
+#include "gui/camera_picture.h"
 #include "gui/gl_canvas.h"
 #include "gui/gl_draw.h"
 #include "gui/gl_overlay.h"
@@ -120,8 +121,9 @@ class BaselineScene : public Scene {
     grid.frame->Show();
     PumpFor(300);
     auto camera = MakeCamera(w, h);
-    rgb_.resize(static_cast<size_t>(w) * h * 3);
-    std::memcpy(rgb_.data(), camera->GetImageRef()->Convert(DVR_PIXEL_RGB24), rgb_.size());
+    dvrCameraPicture picture;
+    picture.Take(*camera->GetImageRef(), {}, false, dvrCameraPicture::kRgba);
+    rgba_ = picture.pixels;
     for (View& v : views_) {
       v.canvas->MakeCurrent();
       v.tw = TextureSide(w);
@@ -139,10 +141,11 @@ class BaselineScene : public Scene {
       v.canvas->MakeCurrent();
       const wxSize s = v.canvas->GetClientSize();
       GlSetup2D(s.x, s.y);
+      glDisable(GL_BLEND);
       glEnable(GL_TEXTURE_2D);
       glBindTexture(GL_TEXTURE_2D, v.texture);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w_, h_, GL_RGB, GL_UNSIGNED_BYTE, rgb_.data());
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
       glColor4f(1, 1, 1, 1);
       const float u = TextureCorner(w_, v.tw), t = TextureCorner(h_, v.th);
       glBegin(GL_QUADS);
@@ -171,7 +174,7 @@ class BaselineScene : public Scene {
   };
   int w_, h_;
   std::vector<View> views_;
-  std::vector<uint8_t> rgb_;
+  std::vector<uint8_t> rgba_;
 };
 
 struct Overlays {

@@ -1,5 +1,5 @@
-// The live view's tick with 16 test-board cameras capturing at 25 frames a second, their 16
-// camera windows in a 4 x 4 grid: time per tick (mean, 95th percentile) and pictures drawn per
+// The live view's tick with 16 cameras of the simulated boards (8 HiCap, 8 XeCap) capturing at 25
+// frames a second, at 352 x 288 or 704 x 576, their 16 camera windows in a 4 x 4 grid: time per tick (mean, 95th percentile) and pictures drawn per
 // camera and second. Beside it, in the same run and on the same cameras, the baseline: 16 bare
 // camera views in a plain frame, each drawing its camera's new picture. Needs a display (run it
 // under tests/app/with_display.sh); the working directory is a fresh folder that links the
@@ -22,12 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/gui_wiring.h"
 #include "app/system/wiring.h"
 #include "capture/camera.h"
+#include "capture/image_buffers.h"
 #include "capture/registry.h"
 #include "core/system.h"
 #include "gui/avi_export.h"
@@ -51,10 +53,14 @@ class BenchApp : public wxApp {
   bool OnInit() override { return true; }
 };
 
+// The device-context views' paints keep the toolkit's queue from ever running empty: there the
+// pump ends at its deadline. The OpenGL views' start-up wants the queue drained.
+bool g_pumpToDeadline = false;
+
 void Pump(int ms) {
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   do {
-    while (wxTheApp->Pending()) wxTheApp->Dispatch();
+    while ((!g_pumpToDeadline || Clock::now() < end) && wxTheApp->Pending()) wxTheApp->Dispatch();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
     if (Clock::now() < end) wxMilliSleep(1);
@@ -63,12 +69,21 @@ void Pump(int ms) {
 
 struct Figures {
   double meanMs = 0, p95Ms = 0, framesPerCameraSecond = 0;
+  double grabbedPerCameraSecond = 0;  // what the cameras delivered meanwhile: the most that can be drawn
 };
+
+// Pictures the cameras have grabbed so far (each one is motion-tested once).
+uint64_t Grabbed() {
+  uint64_t n = 0;
+  for (const auto& c : g_registry->GetCameras()) n += c->GetStatistics().motionTests.load();
+  return n;
+}
 
 // Runs pass() on the 40 ms cadence of the main timer for `seconds`, events pumped in between.
 Figures Measure(double seconds, const std::function<void()>& pass, const std::function<uint64_t()>& frames) {
   std::vector<double> times;
   const uint64_t before = frames();
+  const uint64_t grabbedBefore = Grabbed();
   const auto start = Clock::now();
   while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
     const auto t0 = Clock::now();
@@ -88,6 +103,7 @@ Figures Measure(double seconds, const std::function<void()>& pass, const std::fu
   std::sort(times.begin(), times.end());
   f.p95Ms = times[static_cast<size_t>(0.95 * (times.size() - 1))];
   f.framesPerCameraSecond = (frames() - before) / elapsed / kCameras;
+  f.grabbedPerCameraSecond = (Grabbed() - grabbedBefore) / elapsed / kCameras;
   return f;
 }
 
@@ -95,20 +111,29 @@ Figures Measure(double seconds, const std::function<void()>& pass, const std::fu
 // then the bare views on the same cameras, and stops.
 void Run(int resolution, int drawmode, double seconds) {
   namespace fs = std::filesystem;
+  g_pumpToDeadline = drawmode != 0;
   const fs::path dir = fs::temp_directory_path() / ("live_tick_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::error_code ec;
   for (const char* sub : {"resources", "languages", "help"})
     fs::create_directory_symlink(fs::path(DVR_BUILD_DIR) / "data" / sub, dir / sub, ec);
   {
+    // The test board's camera has one picture size: the simulated boards' cameras have both. One
+    // engine or converter group an input gives each of them 25 pictures a second.
+    std::ofstream sim(dir / "boards.sim");
+    sim << "hicap 7\nxecap 5 " << kCameras / 2 << "\n";
     std::ofstream a(dir / "autoexec.vtd");
-    a << "set global global drawmode int " << drawmode << "\naddcard Null nb\n";
+    a << "set global global drawmode int " << drawmode << "\naddallcards\n";
     for (int i = 0; i < kCameras; ++i) {
-      a << "addcamera nb " << i << " cam" << i + 1 << " 25\n";
-      a << "set camera cam" << i + 1 << " resolution int " << resolution << "\n";
+      const bool hicap = i < kCameras / 2;
+      const int choice = hicap ? (resolution ? 0 : 2) : (resolution ? 1 : 7);
+      a << "addcamera " << (hicap ? "HiCap " : "XeCap ") << i % (kCameras / 2) << " cam" << i + 1 << " 25\n";
+      a << "set camera cam" << i + 1 << " resolution int " << choice << "\n";
     }
     a << "start\n";
   }
+  // Read when the recorder first looks for a board: the same file serves every run.
+  setenv("DVR_BOARD_SIM", (dir / "boards.sim").c_str(), 1);
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
   dvr::LogOpen("vantor.log");
@@ -123,6 +148,18 @@ void Run(int resolution, int drawmode, double seconds) {
   if (!live || !main || live->GetCount() != kCameras) {
     std::fprintf(stderr, "The live view did not open with %d windows.\n", kCameras);
     std::exit(1);
+  }
+  // The rows are labelled with the pictures the cameras deliver, not with what was asked.
+  int pictureW = 0, pictureH = 0;
+  for (const auto& c : g_registry->GetCameras()) {
+    const std::shared_ptr<dvrImageBuffers> b = c->GetImageRef();
+    std::lock_guard<std::recursive_mutex> lock(b->Mutex());
+    if (pictureW && (b->GetWidth() != pictureW || b->GetHeight() != pictureH)) {
+      std::fprintf(stderr, "The cameras deliver pictures of different sizes.\n");
+      std::exit(1);
+    }
+    pictureW = b->GetWidth();
+    pictureH = b->GetHeight();
   }
   // Only this program ticks the live view.
   main->GetTimer()->Stop();
@@ -180,11 +217,12 @@ void Run(int resolution, int drawmode, double seconds) {
   plain->Destroy();
   Pump(200);
 
-  std::printf("%dx%d drawmode %d: live tick mean %.3f ms, p95 %.3f ms, %.1f pictures/camera/s | bare views mean %.3f ms, "
-              "p95 %.3f ms, %.1f pictures/camera/s | tick/baseline %.2f (goal <= 1.10), tick/40 ms %.3f (goal < 1.0)\n",
-              resolution ? 704 : 352, resolution ? 576 : 288, drawmode, tick.meanMs, tick.p95Ms,
-              tick.framesPerCameraSecond, bare.meanMs, bare.p95Ms, bare.framesPerCameraSecond,
-              tick.meanMs / bare.meanMs, tick.meanMs / kTickMs);
+  std::printf("%dx%d drawmode %d: live tick mean %.3f ms, p95 %.3f ms, %.1f pictures/camera/s of %.1f grabbed | bare "
+              "views mean %.3f ms, p95 %.3f ms, %.1f pictures/camera/s of %.1f grabbed | tick/baseline %.2f (goal <= "
+              "1.10), tick/40 ms %.3f (goal < 1.0)\n",
+              pictureW, pictureH, drawmode, tick.meanMs, tick.p95Ms, tick.framesPerCameraSecond,
+              tick.grabbedPerCameraSecond, bare.meanMs, bare.p95Ms, bare.framesPerCameraSecond,
+              bare.grabbedPerCameraSecond, tick.meanMs / bare.meanMs, tick.meanMs / kTickMs);
   std::printf("    with an AVI export running: live tick mean %.3f ms, p95 %.3f ms, %.1f pictures/camera/s | "
               "exporting/not %.2f\n",
               exporting.meanMs, exporting.p95Ms, exporting.framesPerCameraSecond, exporting.meanMs / tick.meanMs);

@@ -143,7 +143,7 @@ void dvrCameraPanel::Draw(int mode) {
     return;
   }
   dvrCameraPicture& pic = picture_;
-  if (!pic.Take(*buffers, {}, showMotionMap_ || showMotionMask_)) {
+  if (!pic.Take(*buffers, {}, showMotionMap_ || showMotionMask_, dvrCameraPicture::kRgba)) {
     DrawIdle();
     return;
   }
@@ -158,15 +158,19 @@ void dvrCameraPanel::Draw(int mode) {
   const int W = client.x, H = client.y;
   GlSetup2D(W, H);
   glEnable(GL_TEXTURE_2D);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
   glBindTexture(GL_TEXTURE_2D, pictureTexture_);
-  if (!pictureTexture_ || pic.copied.width > textureWidth_ || pic.copied.height > textureHeight_) return;
+  if (!pictureTexture_ || pic.copied.width > textureWidth_ || pic.copied.height > textureHeight_) {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return;
+  }
+  // RGBA bytes into an RGBA texture: a software GL copies them without converting each pixel.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pic.copied.width, pic.copied.height, GL_RGB, GL_UNSIGNED_BYTE,
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pic.copied.width, pic.copied.height, GL_RGBA, GL_UNSIGNED_BYTE,
                   pic.pixels.data());
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  // The opaque picture covers every pixel: no clear, and blending it (alpha 1) would only make a
+  // software GL read the old pixels back for the same result.
+  glDisable(GL_BLEND);
   glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
   const float s = TextureCorner(pic.copied.width, textureWidth_);
   const float t = TextureCorner(pic.copied.height, textureHeight_);
@@ -180,6 +184,7 @@ void dvrCameraPanel::Draw(int mode) {
   glTexCoord2f(0.0f, t);
   glVertex2f(0.0f, static_cast<float>(H));
   glEnd();
+  glEnable(GL_BLEND);
   DrawOverlay(motionFlag, W, H);
   if (showStatistics_) {
     dvrStatisticsValues values;
@@ -194,7 +199,7 @@ void dvrCameraPanel::Draw(int mode) {
                      1.0f, 1.0f, 1.0f, DVR_STATS_GLYPH, DVR_STATS_SPACING, DVR_STATS_LINE_HEIGHT);
     }
   }
-  glFlush();
+  // The swap flushes: a flush of its own would hand the renderer a second batch a frame.
   canvas_->SwapBuffers();
   stats.newFrame = 1;
 }
@@ -378,7 +383,6 @@ void dvrCameraPanel::DrawIdle() {
     GlDrawTexturedRect(-15, -25, 15, 25);
     glPopMatrix();
   }
-  glFlush();
   canvas_->SwapBuffers();
 }
 

@@ -4,11 +4,23 @@
 
 #include <GL/glx.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/log.h"
 
 wxIMPLEMENT_CLASS(dvrGLCanvas, wxGLCanvas);
+
+namespace {
+
+// Mesa's software renderer (llvmpipe) rasterises on a pool of threads, one a core by default,
+// and wakes all of them at every flush and swap of every context: with a view a camera, that is
+// hundreds of wake-ups a second for pictures of a few hundred pixels a side, which cost more
+// than drawing them on the calling thread. Only llvmpipe reads the variable, and only when it
+// starts, so it is set here, before main and before any thread, unless the user set it.
+[[maybe_unused]] const bool kRendererThreadsSet = setenv("LP_NUM_THREADS", "0", 0) == 0;
+
+}  // namespace
 
 wxBEGIN_EVENT_TABLE(dvrGLCanvas, wxGLCanvas)
   EVT_MOUSE_EVENTS(dvrGLCanvas::OnMouse)

@@ -196,6 +196,62 @@ TEST_F(CameraView, ShowsTheCurrentPictureAsFfmpegConvertsIt) {
   EXPECT_GT(shot.DistinctColours(wxRect(ViewRect().x, ViewRect().y, 704, 60)), 100);
 }
 
+// The picture goes up as RGBA bytes: a byte-order slip would swap red and blue on screen.
+TEST_F(CameraView, PrimaryColoursKeepTheirPlaceOnScreen) {
+  auto camera = MakeCamera(0);
+  std::shared_ptr<dvrImageBuffers> b = camera->GetImageRef();
+  struct Quadrant {
+    const char* name;
+    uint8_t y, u, v;
+    int x, row;  // the quadrant's centre in the 352 x 288 picture
+    int dominant;  // 0 red, 1 green, 2 blue, -1 all alike
+  };
+  const Quadrant quadrants[] = {
+      {"red", 82, 90, 240, 88, 72, 0},
+      {"green", 145, 54, 34, 264, 72, 1},
+      {"blue", 41, 240, 110, 88, 216, 2},
+      {"white", 235, 128, 128, 264, 216, -1},
+  };
+  std::vector<Rgb> want;
+  {
+    std::lock_guard<std::recursive_mutex> lock(b->Mutex());
+    ASSERT_EQ(b->GetFormat(), DVR_PIXEL_UYVY);
+    uint8_t* p = b->GetBuffer(DVR_BUF_CURRENT);
+    for (int y = 0; y < 288; ++y) {
+      for (int x = 0; x < 352; x += 2) {
+        const Quadrant& q = quadrants[(y >= 144 ? 2 : 0) + (x >= 176 ? 1 : 0)];
+        uint8_t* pair = p + (size_t(y) * 352 + x) * 2;
+        pair[0] = q.u;
+        pair[1] = q.y;
+        pair[2] = q.v;
+        pair[3] = q.y;
+      }
+    }
+    const uint8_t* rgb = b->Convert(DVR_PIXEL_RGB24);
+    ASSERT_TRUE(rgb);
+    for (const Quadrant& q : quadrants) {
+      const uint8_t* c = rgb + (size_t(q.row) * 352 + q.x) * 3;
+      want.push_back({c[0], c[1], c[2]});
+    }
+  }
+  dvrCameraPanel* view = Open();
+  view->SetCamera(camera);
+  view->Draw(0);
+  Screenshot shot = TakeScreenshot("camera_view_primaries");
+  ASSERT_TRUE(shot.Ok());
+  for (size_t i = 0; i < std::size(quadrants); ++i) {
+    const Quadrant& q = quadrants[i];
+    const Rgb got = ViewPixel(shot, q.x * 2, q.row * 2);
+    EXPECT_TRUE(Near(got, want[i], 2)) << q.name << ": " << Show(got) << " want " << Show(want[i]);
+    const int c[3] = {got.r, got.g, got.b};
+    for (int k = 0; k < 3 && q.dominant >= 0; ++k) {
+      if (k != q.dominant) {
+        EXPECT_GT(c[q.dominant], c[k] + 100) << q.name << ": " << Show(got);
+      }
+    }
+  }
+}
+
 class Overlays : public CameraView {
  protected:
   // A camera whose current picture is black, with chosen motion values and mask cells.

@@ -65,6 +65,13 @@ TEST(CameraPicture, CopiesTheConvertedPictureOrScalesLargeOnesBelow1024) {
       std::memcpy(want.data(), b->Convert(DVR_PIXEL_RGB24), want.size());
     }
     EXPECT_TRUE(picture.pixels == want) << c.what;
+    // The same pixels as R, G, B, 255, the last pixel included (it is widened on its own).
+    dvrCameraPicture rgba;
+    ASSERT_TRUE(rgba.Take(*b, c.target, false, dvrCameraPicture::kRgba)) << c.what;
+    ASSERT_EQ(rgba.pixels.size(), size_t(c.copiedW) * c.copiedH * 4) << c.what;
+    std::vector<uint8_t> widened;
+    for (size_t i = 0; i < want.size(); i += 3) widened.insert(widened.end(), {want[i], want[i + 1], want[i + 2], 255});
+    EXPECT_TRUE(rgba.pixels == widened) << c.what;
   }
 }
 

@@ -4,12 +4,15 @@
 // and recording never resumes before a frame that chains and is newer.
 //
 // A frame chains when its record names the offset where the block before it ends and carries a
-// possible time that follows the frame before it. Time may step back (the local clock in autumn, a
-// manual correction) when the monotonic tick in the records says the two frames were captured
-// moments apart; the blocks on both sides of such a step are read, so their own lengths must agree
-// with the records' offsets. A record of an earlier pass over the page sits where the chain's
-// expected offset does not match it, and ends the chain. A damaged record ends nothing: the blocks'
-// own lengths lead past it to a record that chains again.
+// possible time that follows the frame before it. Time may step back by up to a day (the local
+// clock in autumn, a manual correction) when the monotonic tick in the records says the two frames
+// were captured moments apart, or, whatever the pause between them, when the frame is newer than
+// anything an earlier pass can have left on the page: that pass wrote the page before the page
+// after it in the ring, so its records are no newer than that page's first frame. The blocks on
+// both sides of a step are read, so their own lengths must agree with the records' offsets. A
+// record of an earlier pass over the page sits where the chain's expected offset does not match it,
+// and ends the chain. A damaged record ends nothing: the blocks' own lengths lead past it to a
+// record that chains again.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -31,10 +34,15 @@ constexpr uint32_t kChunkRecords = 4096;
 // Damaged records passed over in one place, following the blocks' own lengths.
 constexpr uint32_t kMaxSkippedRecords = 4096;
 // A step back of the clock is at most a day, between frames captured at most 10 s apart (or 2 s
-// out of order, as cameras queue their frames) by the millisecond tick.
+// out of order, as cameras queue their frames) by the millisecond tick, or newer than the time up
+// to which an earlier pass can have written the page (its last frames may be as much out of order
+// against the next page's first).
 constexpr int64_t kMaxStepBackSeconds = 86400;
 constexpr uint16_t kTickAheadMs = 10000;
 constexpr uint16_t kTickBehindMs = 2000;
+constexpr int64_t kOutOfOrderSeconds = 2;
+// No time up to which an earlier pass can have written a page is known.
+constexpr int64_t kStaleUnknown = INT64_MAX;
 // Pages named one by one in a log line before the rest are only counted.
 constexpr int kPagesNamedInLog = 10;
 
@@ -60,13 +68,15 @@ int64_t RecordSeconds(const dvrIndexRecord& r) {
          r.second;
 }
 
-// Whether rec may follow prev in one chain by their times.
-bool FollowsInTime(const dvrIndexRecord& prev, const dvrIndexRecord& rec) {
+// Whether rec may follow prev in one chain by their times, on a page where an earlier pass can
+// have left records up to staleUntil (seconds as RecordSeconds counts them).
+bool FollowsInTime(const dvrIndexRecord& prev, const dvrIndexRecord& rec, int64_t staleUntil) {
   if (FullTimeKey(rec) >= FullTimeKey(prev)) return true;
-  if (RecordSeconds(prev) - RecordSeconds(rec) > kMaxStepBackSeconds) return false;
+  const int64_t seconds = RecordSeconds(rec);
+  if (RecordSeconds(prev) - seconds > kMaxStepBackSeconds) return false;
   const auto ahead = static_cast<uint16_t>(rec.tick - prev.tick);
   const auto behind = static_cast<uint16_t>(prev.tick - rec.tick);
-  return ahead <= kTickAheadMs || behind <= kTickBehindMs;
+  return ahead <= kTickAheadMs || behind <= kTickBehindMs || seconds > staleUntil;
 }
 
 // The two files of one page, read for a walk: index records through a chunk buffer, block lengths
@@ -133,13 +143,14 @@ struct Chain {
   uint32_t end = 0;     // where the block after the last frame taken begins
   uint32_t skipped = 0;              // damaged records passed over
   uint32_t firstSkipped = 0, lastSkipped = 0;
+  int64_t staleUntil = kStaleUnknown;  // an earlier pass left nothing newer on the page
 };
 
 // Whether record k (r) continues the chain; length receives its block's length.
 bool Continues(PageFiles& f, const Chain& c, uint32_t k, const dvrIndexRecord& r, bool everyBlock,
                uint32_t& length) {
   if (r.dataOffset != c.offset || !IsValidRecordTime(r)) return false;
-  if (c.havePrev && !FollowsInTime(c.prev, r)) return false;
+  if (c.havePrev && !FollowsInTime(c.prev, r, c.staleUntil)) return false;
   const bool stepBack = c.havePrev && FullTimeKey(r) < FullTimeKey(c.prev);
   // The length can be taken from the record behind when that one follows on in time; otherwise,
   // and on both sides of a step back, the block's own length decides.
@@ -173,7 +184,7 @@ bool Resync(PageFiles& f, Chain& c) {
     at += 4 + length;
     dvrIndexRecord r;
     if (!f.Record(++k, r)) return false;
-    if (r.dataOffset == at && IsValidRecordTime(r) && (!c.havePrev || FollowsInTime(c.prev, r))) {
+    if (r.dataOffset == at && IsValidRecordTime(r) && (!c.havePrev || FollowsInTime(c.prev, r, c.staleUntil))) {
       MarkSkipped(c, k, at);
       return true;
     }
@@ -249,6 +260,7 @@ class dvrStoreRecovery {
     PageFiles f;
     if (!OpenPage(f, d, p)) return false;
     Chain c;
+    c.staleUntil = StaleUntil(d, p);
     dvrIndexRecord first;
     // The first block is where record 0 says, when record 0 holds a possible time.
     if (f.Record(0, first) && IsValidRecordTime(first)) c.offset = first.dataOffset;
@@ -289,6 +301,8 @@ class dvrStoreRecovery {
     bool changed = false;  // its counter was corrected: its days are read again
     bool continued = false;  // records went on past the saved counter, which was savedCounter
     uint32_t savedCounter = 0;
+    bool staleRead = false;  // staleUntil holds the page's StaleUntil
+    int64_t staleUntil = kStaleUnknown;
   };
 
   PageInfo& Info(int d, int p) { return pages_[static_cast<size_t>(d) * kMaxPagesPerDrive + p]; }
@@ -297,6 +311,25 @@ class dvrStoreRecovery {
 
   bool OpenPage(PageFiles& f, int d, int p) const {
     return f.Open(fs_.PathOf(PageIndexFileName(Letter(d), p)), fs_.PathOf(PageDataFileName(Letter(d), p)));
+  }
+
+  // The time up to which an earlier pass can have written the page: the first frame of the page
+  // after it in the ring, which that pass wrote later (after the write page, the oldest page of the
+  // ring). Unknown when the ring is the page alone or the next page holds no frame at its start:
+  // the tick alone then tells a step back.
+  int64_t StaleUntil(int d, int p) {
+    PageInfo& info = Info(d, p);
+    if (info.staleRead) return info.staleUntil;
+    info.staleRead = true;
+    int nd = d, np = p;
+    fs_.NextPageLocked(nd, np);
+    PageFiles next;
+    dvrIndexRecord first;
+    uint32_t length = 0;
+    if ((nd != d || np != p) && OpenPage(next, nd, np) && next.Record(0, first) && first.dataOffset == 0 &&
+        IsValidRecordTime(first) && next.BlockLength(0, length))
+      info.staleUntil = RecordSeconds(first) + kOutOfOrderSeconds;
+    return info.staleUntil;
   }
 
   // The page's last counted record, and its first.
@@ -352,9 +385,10 @@ class dvrStoreRecovery {
         // are not asked (cameras queue their frames a little out of order).
         if (!last || !IsValidRecordTime(*last) || (c >= 2 && !Adjacent(before, *last))) {
           recount = true;
-        } else if (after && Precedes(last, *after)) {
+        } else if (after && Precedes(last, *after, StaleUntil(d, p))) {
           // The records go on past the counter; the blocks decide.
           Chain ch;
+          ch.staleUntil = StaleUntil(d, p);
           uint32_t length = 0;
           if (f.BlockLength(last->dataOffset, length)) {
             ch.prev = *last;
@@ -397,7 +431,9 @@ class dvrStoreRecovery {
            BlockFits(a->dataOffset, b.dataOffset - a->dataOffset - 4);
   }
   // And follows it in time: the frame after it in one chain.
-  static bool Precedes(const dvrIndexRecord* a, const dvrIndexRecord& b) { return Adjacent(a, b) && FollowsInTime(*a, b); }
+  static bool Precedes(const dvrIndexRecord* a, const dvrIndexRecord& b, int64_t staleUntil) {
+    return Adjacent(a, b) && FollowsInTime(*a, b, staleUntil);
+  }
 
   // The page whose last frame is newest (on a tie, the one whose first frame is newer): where the
   // ring stopped when nothing else tells.
@@ -653,6 +689,7 @@ class dvrStoreRecovery {
     Chain c;
     c.next = c.count = saved.position.frame;
     c.offset = c.end = saved.dataOffset;
+    c.staleUntil = StaleUntil(d, p);
     if (c.count > 0 && Info(d, p).known) {
       c.prev = Info(d, p).last;
       c.havePrev = true;
@@ -691,7 +728,7 @@ class dvrStoreRecovery {
       dvrIndexRecord first;
       uint32_t length = 0;
       if (!OpenPage(next, nd, np) || !next.Record(0, first) || first.dataOffset != 0 || !IsValidRecordTime(first) ||
-          !FollowsInTime(c.prev, first) || !next.BlockLength(0, length))
+          !FollowsInTime(c.prev, first, StaleUntil(nd, np)) || !next.BlockLength(0, length))
         break;
       if (FullTimeKey(first) < FullTimeKey(c.prev) && static_cast<uint64_t>(c.end) + length <= kPageDataLimit) break;
       entered.insert({nd, np});
@@ -700,6 +737,7 @@ class dvrStoreRecovery {
       c.next = c.count = 0;
       c.offset = c.end = 0;
       c.skipped = 0;
+      c.staleUntil = StaleUntil(d, p);
       SetCounter(d, p, 0);
       Info(d, p).changed = true;
     }

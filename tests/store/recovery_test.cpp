@@ -160,6 +160,68 @@ TEST(StoreRecovery, ClockStepBackInsideAPage) {
   }
 }
 
+// Two frames, a pause, then three frames an hour earlier on the write page of a ring that went
+// round: pages 1 and 2 and a tail on page 0 are of the day before. A pause of more than a minute
+// leaves the millisecond tick saying nothing; the step is newer than anything an earlier pass can
+// have left on page 0 (older than page 1, the next to be overwritten), and a tail of that pass is
+// not.
+TEST(StoreRecovery, ClockStepBackAfterAPause) {
+  const long at = 86400 + 2 * 3600 + 59 * 60 + 58;
+  struct Row {
+    const char* name;
+    long pause;   // seconds between the second frame and the third
+    bool kept;    // the three frames after the pause are counted
+    bool stale;   // they are a tail of the earlier pass, with its times and block sizes like these
+  } rows[] = {
+      {"1 s", 1, true, false},
+      {"30 s", 30, true, false},
+      {"10 minutes", 600, true, false},
+      {"a tail of the earlier pass", 30, false, true},
+  };
+  struct State {
+    const char* name;
+    std::function<void(StoreDir&)> write;
+  } states[] = {
+      {"counters and position lost", [](StoreDir&) {}},
+      {"saved before the step",
+       [](StoreDir& dir) {
+         dir.WriteCounters('c', {2, 20, 20});
+         dir.WritePosition(0, 0, 2, 2 * 304);
+       }},
+  };
+  for (const Row& row : rows) {
+    for (const State& state : states) {
+      SCOPED_TRACE(std::string(row.name) + ", " + state.name);
+      StoreDir dir;
+      dir.MakeDrives({{'c', 3}});
+      const long earlier = 11 * 3600;
+      dir.CraftFrames('c', 0, 0, 0, Seconds(earlier, 30), 500, 1000);
+      dir.CraftFrames('c', 1, 0, 0, Seconds(earlier + 3600, 20), 300, 2000);
+      dir.CraftFrames('c', 2, 0, 0, Seconds(earlier + 7200, 20), 300, 3000);
+      std::vector<dvrIndexRecord> now = Seconds(at, 2);
+      const long after = row.stale ? earlier + 40 : at + 1 + row.pause - 3600;
+      for (int i = 0; i < 3; ++i) {
+        dvrIndexRecord r = RecordAt(after + i);
+        r.tick = static_cast<uint16_t>(now[1].tick + 1000 * (row.pause + i));
+        now.push_back(r);
+      }
+      dir.CraftFrames('c', 0, 0, 0, now, 300, 0);
+      state.write(dir);
+      const uint32_t frames = row.kept ? 5 : 2;
+      {
+        auto fs = dir.Open();
+        EXPECT_EQ(fs->GetPageImages(0, 0), frames);
+        EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 0, frames));
+        ASSERT_EQ(Queue(*fs, RecordAt(at + row.pause - 3600 + 4), 300, 77), 1);
+      }
+      auto fs = dir.Open(false);
+      for (uint32_t k = 0; k < frames; ++k) EXPECT_EQ(SerialAt(*fs, 0, 0, k), k) << "frame " << k << " overwritten";
+      EXPECT_EQ(SerialAt(*fs, 0, 0, frames), 77u);
+      EXPECT_EQ(SerialAt(*fs, 0, 1, 0), 2000u);
+    }
+  }
+}
+
 // A page that filled at the step: the next page's first frame is an hour earlier, its tick goes on.
 // A page of an earlier pass at the same place is not taken.
 TEST(StoreRecovery, ClockStepBackAtAPageChange) {

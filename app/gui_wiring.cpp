@@ -3,7 +3,7 @@
 #include "app/system/wiring.h"
 #include "core/system.h"
 #include "gui/gui_manager.h"
-#include "gui/live_window.h"
+#include "gui/live/live_window.h"
 #include "gui/setup/setup_window.h"
 #include "gui/viewer/viewer_window.h"
 #include "remote/client_board.h"

@@ -26,7 +26,7 @@ extern "C" {
 }
 
 #include "capture/image_buffers.h"
-#include "gui/avi_file.h"
+#include "gui/export/avi_file.h"
 
 namespace {
 

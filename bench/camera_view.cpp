@@ -28,11 +28,11 @@
 #include "core/global_settings.h"
 #include "core/setting_table.h"
 #include "core/system.h"
-#include "gui/camera_panel.h"
-#include "gui/camera_picture.h"
-#include "gui/gl_canvas.h"
-#include "gui/gl_draw.h"
-#include "gui/gl_overlay.h"
+#include "gui/draw/camera_panel.h"
+#include "gui/draw/camera_picture.h"
+#include "gui/draw/gl_canvas.h"
+#include "gui/draw/gl_draw.h"
+#include "gui/draw/gl_overlay.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <wx/weakref.h>
 
-#include "gui/camera_parent_window.h"
+#include "gui/live/camera_parent_window.h"
 #include "gui/gui_manager.h"
 #include "gui/viewer/viewer_worker.h"
 #include "store/playback.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "gui/gl_font.h"
+#include "gui/draw/gl_font.h"
 
 namespace {
 

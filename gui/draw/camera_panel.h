@@ -1,0 +1,140 @@
+// The camera view: one camera's current picture stretched over the panel, with the overlays its
+// owner switches on, or the animated logo. dvrCameraPanel draws with OpenGL, dvrCameraBitmapPanel
+// through a device context. The owner calls Draw from the main timer (GUI thread only).
+#pragma once
+#include <wx/bitmap.h>
+#include <wx/image.h>
+#include <wx/panel.h>
+
+#include <GL/gl.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "capture/image_buffers.h"
+#include "gui/draw/camera_picture.h"
+#include "gui/draw/gl_overlay.h"
+
+class dvrCamera;
+class dvrGLCanvas;
+
+// Draw's mode that asks for the idle picture.
+constexpr int DVR_DRAW_IDLE = 2;
+
+class dvrCameraPanel : public wxPanel {
+ public:
+  // A child of parent at (50, 50), 352 x 300; the parent's event handler receives the view's
+  // mouse and character events. The owner sizes the panel afterwards.
+  explicit dvrCameraPanel(wxWindow* parent);
+  ~dvrCameraPanel() override;
+
+  // Binds a camera (or none). The view keeps it weakly: a camera deleted meanwhile draws idle.
+  virtual void SetCamera(std::shared_ptr<dvrCamera> camera);
+  virtual void Init();
+  virtual void DrawIdle();
+  // DVR_DRAW_IDLE draws the idle picture; any other mode the camera's current picture.
+  virtual void Draw(int mode);
+
+  void ShowMotionMap(int on) { showMotionMap_ = on; }
+  void ShowMotionMask(int on) { showMotionMask_ = on; }
+  void ShowActivityBar(int on) { showActivityBar_ = on; }
+  void ShowStatistics(int on) { showStatistics_ = on; }
+  // While frozen Draw does nothing and the last picture stays on screen.
+  void SetFrozen(bool frozen) { frozen_ = frozen; }
+  bool IsFrozen() const { return frozen_; }
+
+  std::shared_ptr<dvrCamera> GetCamera() const { return camera_.lock(); }
+  // Null for the device-context view.
+  dvrGLCanvas* GetCanvas() const { return canvas_; }
+  void SetEventTarget(wxEvtHandler* target) { eventTarget_ = target; }
+  wxEvtHandler* GetEventTarget() const { return eventTarget_; }
+
+  // 1 once the view can draw (for the OpenGL view: once the shown canvas has its context).
+  int IsReady() const { return ready_; }
+  int GetLastMode() const { return lastMode_; }
+  uint32_t GetFrameCounter() const { return frameCounter_; }
+  int GetTextureWidth() const { return textureWidth_; }
+  int GetTextureHeight() const { return textureHeight_; }
+  // Picture textures made so far (one per camera and picture size).
+  int GetTextureAllocations() const { return textureAllocations_; }
+
+ protected:
+  struct NoCanvas {};
+  // For views that draw without OpenGL: no canvas, no GL state.
+  dvrCameraPanel(wxWindow* parent, NoCanvas);
+
+  static bool ShowCamRec();
+  void ForwardEvent(wxEvent& event);
+
+  std::weak_ptr<dvrCamera> camera_;
+  dvrGLCanvas* canvas_ = nullptr;
+  wxEvtHandler* eventTarget_ = nullptr;
+  GLuint pictureTexture_ = 0;  // 0: no texture
+  GLuint fontTexture_ = 0;
+  GLuint logoTexture_ = 0;
+  GLuint cellTextures_[2] = {0, 0};  // the motion map's and the mask's cell colours, 64 x 64
+  int ready_ = 0;
+  int textureWidth_ = 0, textureHeight_ = 0;
+  int pictureWidth_ = 0, pictureHeight_ = 0;
+  uint32_t frameCounter_ = 0;
+  int sized_ = 0;
+  int lastMode_ = DVR_DRAW_IDLE;
+  int showMotionMap_ = 0, showMotionMask_ = 0, showActivityBar_ = 0, showStatistics_ = 0;
+  bool frozen_ = false;
+  int textureAllocations_ = 0;
+  dvrCameraPicture picture_;
+
+ private:
+  void OnCanvasReady();
+  void MakeTexture(int pictureWidth, int pictureHeight);
+  void DeleteTexture();
+  void DrawOverlay(bool motionFlag, int width, int height);
+
+  void OnSize(wxSizeEvent& event);
+  void OnMouse(wxMouseEvent& event);
+  void OnChar(wxKeyEvent& event);
+
+  void DrawCells(const dvrOverlayState& state, const dvrOverlayPrim& prim);
+  // The mask as one textured quad, its picture rebuilt only when the mask, grid or view size
+  // changes. False for views above 1024 in a side, which draw the mask cell by cell.
+  bool DrawMaskPicture(const dvrOverlayState& state);
+
+  std::vector<dvrOverlayPrim> overlay_;
+  uint8_t cellColours_[DVR_GRID_CELLS * 4] = {};
+  GLuint maskTexture_ = 0;
+  int maskTextureWidth_ = 0, maskTextureHeight_ = 0;
+  std::vector<uint8_t> maskPicture_;
+  struct MaskKey {
+    int width = -1, height = -1, gridWidth = 0, gridHeight = 0;
+    uint8_t mask[DVR_GRID_CELLS] = {};
+  } maskKey_;
+
+  wxDECLARE_CLASS(dvrCameraPanel);
+  wxDECLARE_EVENT_TABLE();
+};
+
+// The device-context view: the picture scaled to the client size as a bitmap, painted in the
+// panel's paint event, with the record light.
+class dvrCameraBitmapPanel : public dvrCameraPanel {
+ public:
+  explicit dvrCameraBitmapPanel(wxWindow* parent);
+  ~dvrCameraBitmapPanel() override;
+
+  void SetCamera(std::shared_ptr<dvrCamera> camera) override;
+  void Init() override;
+  void DrawIdle() override;
+  void Draw(int mode) override;
+
+  // The bitmap the next paint shows (tests).
+  const wxBitmap& GetBitmap() const { return bitmap_; }
+
+ private:
+  void OnPaint(wxPaintEvent& event);
+
+  wxImage scaled_;
+  wxBitmap bitmap_;
+
+  wxDECLARE_CLASS(dvrCameraBitmapPanel);
+  wxDECLARE_EVENT_TABLE();
+};

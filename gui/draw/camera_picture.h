@@ -1,0 +1,31 @@
+// A camera's picture as the camera view draws it: converted to RGB24 (or RGBA) and copied, with
+// the motion grid and mask, under the buffers' lock, so drawing never reads buffers that a
+// capture thread or a camera's Setup is changing. GL and toolkit free.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "capture/image_buffers.h"
+#include "gui/draw/gl_overlay.h"
+
+class dvrCameraPicture {
+ public:
+  // kRgba: R, G, B, 255 per pixel, the layout a software GL stores its RGBA textures in, so that
+  // an upload is a plain copy instead of a conversion per pixel.
+  enum Layout : uint8_t { kRgb24, kRgba };
+
+  // Copies the current picture at target's size, or at UploadSize of the picture when target is
+  // empty; with grids also the motion grid, the mask and the grid size in use. False (nothing
+  // usable copied) for an empty set or a picture that cannot be converted.
+  bool Take(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids, Layout layout = kRgb24);
+
+  int width = 0, height = 0;  // the camera's picture
+  dvrPictureSize copied;      // the size of pixels
+  std::vector<uint8_t> pixels;  // in the layout asked for, rows top first; kept from frame to frame
+  uint8_t motion[DVR_GRID_CELLS] = {};
+  uint8_t mask[DVR_GRID_CELLS] = {};
+  int gridWidth = DVR_GRID_COLUMNS, gridHeight = DVR_GRID_ROWS;
+
+ private:
+  std::vector<uint8_t> scaled_;  // a scaled RGB24 picture before it is widened to RGBA
+};

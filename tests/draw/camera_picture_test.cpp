@@ -1,0 +1,143 @@
+// What the camera view copies from a camera's buffers, and copying while capture runs and "set"
+// lines rebuild the buffers from another thread.
+#include "gui/draw/camera_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "capture/board.h"
+#include "capture/camera.h"
+#include "capture/colour.h"
+#include "tests/draw/test_board_camera.h"
+
+namespace {
+
+using dvrviewtest::Line;
+
+struct Fill {
+  int format, width, height;
+};
+
+std::unique_ptr<dvrImageBuffers> Buffers(const Fill& f) {
+  auto b = std::make_unique<dvrImageBuffers>();
+  EXPECT_TRUE(b->Init(f.width, f.height, f.format, 2));
+  uint8_t* p = b->GetBuffer(DVR_BUF_CURRENT);
+  for (size_t i = 0; i < b->GetPictureBytes(); ++i) p[i] = static_cast<uint8_t>((i * 7 + i / 3) & 0xFF);
+  return b;
+}
+
+TEST(CameraPicture, CopiesTheConvertedPictureOrScalesLargeOnesBelow1024) {
+  InitYuvTables();
+  struct Case {
+    const char* what;
+    Fill fill;
+    dvrPictureSize target;
+    int copiedW, copiedH;
+    bool scaled;
+  };
+  const Case cases[] = {
+      {"UYVY 352 x 288", {DVR_PIXEL_UYVY, 352, 288}, {}, 352, 288, false},
+      {"RGB24 704 x 576", {DVR_PIXEL_RGB24, 704, 576}, {}, 704, 576, false},
+      {"BGR24 1023 x 16", {DVR_PIXEL_BGR24, 1023, 16}, {}, 1023, 16, false},
+      {"RGB24 1280 x 720", {DVR_PIXEL_RGB24, 1280, 720}, {}, 1023, 575, true},
+      {"UYVY 4096 x 64", {DVR_PIXEL_UYVY, 4096, 64}, {}, 1023, 15, true},
+      {"to a chosen size", {DVR_PIXEL_UYVY, 352, 288}, {700, 570}, 700, 570, true},
+  };
+  for (const Case& c : cases) {
+    auto b = Buffers(c.fill);
+    dvrCameraPicture picture;
+    ASSERT_TRUE(picture.Take(*b, c.target, false)) << c.what;
+    EXPECT_EQ(picture.width, c.fill.width) << c.what;
+    EXPECT_EQ(picture.height, c.fill.height) << c.what;
+    EXPECT_EQ(picture.copied.width, c.copiedW) << c.what;
+    EXPECT_EQ(picture.copied.height, c.copiedH) << c.what;
+    ASSERT_EQ(picture.pixels.size(), size_t(c.copiedW) * c.copiedH * 3) << c.what;
+    std::vector<uint8_t> want(picture.pixels.size());
+    if (c.scaled) {
+      ASSERT_EQ(b->Scale(c.copiedW, c.copiedH, want.data(), DVR_PIXEL_RGB24), 1);
+    } else {
+      std::memcpy(want.data(), b->Convert(DVR_PIXEL_RGB24), want.size());
+    }
+    EXPECT_TRUE(picture.pixels == want) << c.what;
+    // The same pixels as R, G, B, 255, the last pixel included (it is widened on its own).
+    dvrCameraPicture rgba;
+    ASSERT_TRUE(rgba.Take(*b, c.target, false, dvrCameraPicture::kRgba)) << c.what;
+    ASSERT_EQ(rgba.pixels.size(), size_t(c.copiedW) * c.copiedH * 4) << c.what;
+    std::vector<uint8_t> widened;
+    for (size_t i = 0; i < want.size(); i += 3) widened.insert(widened.end(), {want[i], want[i + 1], want[i + 2], 255});
+    EXPECT_TRUE(rgba.pixels == widened) << c.what;
+  }
+}
+
+TEST(CameraPicture, GridsOnRequestAndNothingFromEmptyOrUnconvertibleSets) {
+  auto b = Buffers({DVR_PIXEL_UYVY, 352, 288});
+  b->GetBuffer(DVR_BUF_MOTION)[44 * 2 + 3] = 9;
+  b->SetMaskCell(40, 30, 1);
+  dvrCameraPicture picture;
+  ASSERT_TRUE(picture.Take(*b, {}, false));
+  EXPECT_EQ(picture.motion[44 * 2 + 3], 0) << "not asked for";
+  ASSERT_TRUE(picture.Take(*b, {}, true));
+  EXPECT_EQ(picture.motion[44 * 2 + 3], 9);
+  EXPECT_EQ(picture.mask[44 * 30 + 40], 1);
+  EXPECT_EQ(picture.gridWidth, b->GetGridWidth());
+  EXPECT_EQ(picture.gridHeight, b->GetGridHeight());
+
+  dvrImageBuffers empty;
+  EXPECT_FALSE(picture.Take(empty, {}, true));
+  auto yuy2 = Buffers({DVR_PIXEL_YUY2, 352, 288});
+  EXPECT_FALSE(picture.Take(*yuy2, {}, false)) << "no conversion from YUY2";
+}
+
+// The view's reads against capture at 25 pictures a second and resolution lines from another
+// thread, which rebuild the buffers (run under the sanitizers).
+TEST(CameraPicture, CopiesKeepComingWhileCaptureRunsAndSetLinesRebuildTheBuffers) {
+  InitYuvTables();
+  auto camera = dvrviewtest::MakeCamera(0);
+  ASSERT_TRUE(camera->GetImageRef());
+  camera->StartCapture();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> lines{0};
+  std::thread setter([&] {
+    for (int i = 0; !stop; ++i) {
+      camera->SetSetting(Line("set camera cam resolution int " + std::to_string(i % 2)));
+      ++lines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+  });
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  int taken = 0, sizes = 0, lastWidth = 0, changed = 0;
+  uint32_t lastSum = 0;
+  dvrCameraPicture picture;
+  while (Clock::now() < end) {
+    std::shared_ptr<dvrImageBuffers> buffers = camera->GetImageRef();
+    if (buffers && picture.Take(*buffers, {}, true)) {
+      ++taken;
+      ASSERT_TRUE((picture.width == 352 && picture.height == 288) || (picture.width == 704 && picture.height == 576));
+      ASSERT_EQ(picture.pixels.size(), size_t(picture.width) * picture.height * 3);
+      if (picture.width != lastWidth) ++sizes;
+      lastWidth = picture.width;
+      uint32_t sum = 0;
+      for (int x = 0; x < picture.width * 3; ++x) sum = sum * 31 + picture.pixels[x];
+      changed += sum != lastSum;
+      lastSum = sum;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  stop = true;
+  setter.join();
+  camera->StopCapture();
+  EXPECT_GT(lines.load(), 10);
+  EXPECT_GT(taken, 60) << "of some 250 draws in 10 s";
+  EXPECT_GT(sizes, 5) << "both sizes were seen";
+  EXPECT_GT(changed, 40) << "new pictures kept coming";
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// The AVI writer: calling order and failed state, every compressor read back by ffprobe and
+// ffmpeg (codec, size, 4 frames per second, numbering and key flags, colours the right way up),
+// the raw file's bitmap header read by Python's struct, a file-size limit, and the files that
+// must not be left behind.
+#include "gui/export/avi_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gui/export/avi_export.h"
+#include "store/records.h"
+#include "tests/export/avi_probe.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace avitest;
+
+constexpr uint32_t kColour = 0x3C8CC8;  // R 60, G 140, B 200
+constexpr uint32_t kBand = 0xF0F0F0;
+constexpr int kBandRows = 40;
+
+// A bottom-up BGR24 picture of one colour with a bright band along its top.
+std::vector<uint8_t> Picture(int w, int h) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h * 3);
+  for (int row = 0; row < h; ++row) {
+    const uint32_t c = row < kBandRows ? kBand : kColour;
+    uint8_t* o = p.data() + static_cast<size_t>(h - 1 - row) * w * 3;  // last row first
+    for (int x = 0; x < w; ++x, o += 3) {
+      o[0] = c & 0xFF;
+      o[1] = (c >> 8) & 0xFF;
+      o[2] = c >> 16;
+    }
+  }
+  return p;
+}
+
+dvrBitmapHeader Header(int w, int h) {
+  dvrBitmapHeader b;
+  b.width = w;
+  b.height = h;
+  return b;
+}
+
+int IndexOf(const char* encoder) {
+  const auto& all = AviCompressors();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (!strcmp(all[i].encoder, encoder)) return static_cast<int>(i);
+  return -1;
+}
+
+// The dialog answered with a fixed choice (-1 cancels); what it was offered is kept.
+struct Answer {
+  explicit Answer(int choice) {
+    SetAviCompressorDialog([this, choice](wxWindow*, const std::vector<std::string>& labels, int pre) {
+      offered = labels;
+      preselected = pre;
+      ++shown;
+      return choice;
+    });
+  }
+  ~Answer() { SetAviCompressorDialog({}); }
+  std::vector<std::string> offered;
+  int preselected = -2;
+  int shown = 0;
+};
+
+TEST(AviFile, OffersThePresentCompressorsWithMotionJpegPreselected) {
+  ASSERT_GE(IndexOf("mjpeg"), 0) << "Debian's libavcodec has the Motion JPEG encoder";
+  dvrtest::TempDir dir;
+  Answer answer(IndexOf("mjpeg"));
+  dvrAviFile* avi = AviOpen(dir / "a.avi", 250);
+  ASSERT_NE(avi, nullptr);
+  dvrAviCompressOptions proposed;
+  proposed.handler = AviFourCC('I', 'V', '5', '1');  // not among them
+  EXPECT_EQ(AviSetVideoCompression(avi, Header(352, 288), &proposed, true, nullptr), AVIERR_OK);
+  EXPECT_EQ(answer.shown, 1);
+  EXPECT_EQ(answer.offered.size(), AviCompressors().size());
+  EXPECT_EQ(answer.preselected, IndexOf("mjpeg"));
+  EXPECT_EQ(AviEncoderName(avi), "mjpeg");
+  AviClose(avi);
+  // A proposed handler that is present is preselected.
+  proposed.handler = AviFourCC('H', 'F', 'Y', 'U');
+  if (IndexOf("huffyuv") >= 0) {
+    EXPECT_EQ(AviPreselectedCompressor(proposed.handler), IndexOf("huffyuv"));
+  }
+}
+
+// One step of a handle's life and the result it must give.
+enum class Op { SetOk, SetCancel, SetBadFormat, Frame, FrameWrongSize, Close };
+struct Step {
+  Op op;
+  int32_t want;
+};
+
+TEST(AviFile, CallingOrderAndFailedStateTable) {
+  struct Case {
+    const char* name;
+    bool fileExistsBefore;
+    std::vector<Step> steps;
+    bool fileAfter;
+    int framesAfter;  // read by ffprobe when the file stays
+  } cases[] = {
+      {"frames in order", false,
+       {{Op::SetOk, AVIERR_OK}, {Op::Frame, AVIERR_OK}, {Op::Frame, AVIERR_OK}, {Op::Close, AVIERR_OK}}, true, 2},
+      {"frame before the compression", false,
+       {{Op::Frame, AVIERR_ERROR}, {Op::SetOk, AVIERR_OK}, {Op::Frame, AVIERR_OK}, {Op::Close, AVIERR_OK}}, true, 1},
+      {"compression set twice", false,
+       {{Op::SetOk, AVIERR_OK}, {Op::SetOk, AVIERR_COMPRESSOR}, {Op::Frame, AVIERR_OK}, {Op::Close, AVIERR_OK}}, true,
+       1},
+      {"wrong frame size", false,
+       {{Op::SetOk, AVIERR_OK}, {Op::FrameWrongSize, AVIERR_BADSIZE}, {Op::Frame, AVIERR_OK}, {Op::Close, AVIERR_OK}},
+       true, 1},
+      {"cancelled dialog", false,
+       {{Op::SetCancel, AVIERR_USERABORT}, {Op::Frame, AVIERR_ERROR}, {Op::SetOk, AVIERR_ERROR}, {Op::Close, AVIERR_OK}},
+       false, 0},
+      {"cancelled dialog over an existing file", true,
+       {{Op::SetCancel, AVIERR_USERABORT}, {Op::Close, AVIERR_OK}}, true, -1},
+      {"unsupported frame format", false,
+       {{Op::SetBadFormat, AVIERR_BADFORMAT}, {Op::Frame, AVIERR_ERROR}, {Op::Close, AVIERR_OK}}, false, 0},
+      {"compression without frames", false, {{Op::SetOk, AVIERR_OK}, {Op::Close, AVIERR_OK}}, false, 0},
+      {"existing file replaced by frames", true, {{Op::SetOk, AVIERR_OK}, {Op::Frame, AVIERR_OK}, {Op::Close, AVIERR_OK}},
+       true, 1},
+  };
+  const int w = 176, h = 144;
+  const std::vector<uint8_t> picture = Picture(w, h);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dvrtest::TempDir dir;
+    const std::string path = dir / "clip.avi";
+    if (c.fileExistsBefore) dvrtest::WriteFile(path, "older clip");
+    dvrAviFile* avi = AviOpen(path, 250);
+    ASSERT_NE(avi, nullptr);
+    for (const Step& s : c.steps) {
+      switch (s.op) {
+        case Op::SetOk:
+        case Op::SetCancel: {
+          Answer answer(s.op == Op::SetCancel ? -1 : IndexOf("mjpeg"));
+          EXPECT_EQ(AviSetVideoCompression(avi, Header(w, h), nullptr, true, nullptr), s.want);
+          break;
+        }
+        case Op::SetBadFormat: {
+          dvrBitmapHeader b = Header(w, h);
+          b.bitCount = 32;
+          EXPECT_EQ(AviSetVideoCompression(avi, b, nullptr, false, nullptr), s.want);
+          break;
+        }
+        case Op::Frame: EXPECT_EQ(AviAddVideoFrame(avi, picture.data(), picture.size()), s.want); break;
+        case Op::FrameWrongSize: EXPECT_EQ(AviAddVideoFrame(avi, picture.data(), picture.size() - 3), s.want); break;
+        case Op::Close: EXPECT_EQ(AviClose(avi), s.want); avi = nullptr; break;
+      }
+    }
+    ASSERT_EQ(avi, nullptr) << "every case closes";
+    EXPECT_EQ(std::filesystem::exists(path), c.fileAfter);
+    if (c.framesAfter < 0) {
+      EXPECT_EQ(dvrtest::ReadFile(path), "older clip");
+    }
+    if (c.framesAfter > 0 && HaveTool("ffprobe")) {
+      EXPECT_EQ(Value(ProbeStream(path), "nb_read_frames"), std::to_string(c.framesAfter));
+    }
+  }
+  // No handle at all.
+  const std::vector<uint8_t> one = Picture(w, h);
+  EXPECT_EQ(AviClose(nullptr), AVIERR_BADHANDLE);
+  EXPECT_EQ(AviSetVideoCompression(nullptr, Header(w, h), nullptr, false, nullptr), AVIERR_BADHANDLE);
+  EXPECT_EQ(AviAddVideoFrame(nullptr, one.data(), one.size()), AVIERR_BADHANDLE);
+}
+
+TEST(AviFile, OpenRefusesWhatCannotBeCreated) {
+  dvrtest::TempDir dir;
+  EXPECT_EQ(AviOpen(dir / "missing/clip.avi", 250), nullptr);
+  EXPECT_EQ(AviOpen(dir.path(), 250), nullptr) << "a directory";
+  EXPECT_EQ(AviOpen(dir / "clip.avi", 0), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir / "clip.avi"));
+}
+
+TEST(AviFile, EveryCompressorPlaysAtFourFramesASecondUprightWithKeyFrames) {
+  if (!HaveTool("ffprobe") || !HaveTool("ffmpeg")) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+  struct Case {
+    const char* name;
+    int w, h;
+  } cases[] = {{"mjpeg", 352, 288}, {"mjpeg", 704, 576}, {"mpeg4", 352, 288}, {"ffv1", 352, 288},
+               {"huffyuv", 352, 288}, {"rawvideo", 352, 288}, {"rawvideo", 704, 576}};
+  const int frames = 6;
+  for (const Case& c : cases) {
+    const char* name = c.name;
+    const int w = c.w, h = c.h;
+    const std::vector<uint8_t> picture = Picture(w, h);
+    {
+      SCOPED_TRACE(testing::Message() << name << " " << w << "x" << h);
+      if (IndexOf(name) < 0) continue;
+      dvrtest::TempDir dir;
+      const std::string path = dir / "clip.avi";
+      Answer answer(IndexOf(name));
+      dvrAviFile* avi = AviOpen(path, 250);
+      ASSERT_NE(avi, nullptr);
+      ASSERT_EQ(AviSetVideoCompression(avi, Header(w, h), nullptr, true, nullptr), AVIERR_OK);
+      for (int i = 0; i < frames; ++i) ASSERT_EQ(AviAddVideoFrame(avi, picture.data(), picture.size()), AVIERR_OK);
+      EXPECT_EQ(AviFramesWritten(avi), static_cast<uint32_t>(frames));
+      ASSERT_EQ(AviClose(avi), AVIERR_OK);
+
+      const std::string probe = ProbeStream(path);
+      EXPECT_EQ(Value(probe, "codec_name"), name);
+      EXPECT_EQ(Value(probe, "width"), std::to_string(w));
+      EXPECT_EQ(Value(probe, "height"), std::to_string(h));
+      EXPECT_EQ(Value(probe, "r_frame_rate"), "4/1");
+      EXPECT_EQ(Value(probe, "nb_read_frames"), std::to_string(frames));
+      const std::vector<Packet> packets = Packets(probe);
+      ASSERT_EQ(packets.size(), static_cast<size_t>(frames));
+      for (int i = 0; i < frames; ++i) {
+        EXPECT_EQ(packets[i].pts, i);
+        EXPECT_TRUE(packets[i].key) << i;
+      }
+      const std::string rgb = DecodeFrame(path, frames - 1);
+      ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
+      EXPECT_TRUE(NearRgb(RgbAt(rgb, w, w / 2, h / 2), kColour, 6)) << std::hex << RgbAt(rgb, w, w / 2, h / 2);
+      EXPECT_TRUE(NearRgb(RgbAt(rgb, w, w / 2, kBandRows / 2), kBand, 6)) << "the band is on top";
+      EXPECT_TRUE(NearRgb(RgbAt(rgb, w, w / 2, h - 10), kColour, 6)) << "and not at the bottom";
+      if (!strcmp(name, "rawvideo")) {
+        // Nothing but the values: ffprobe has no complaint about the file (it has one about a raw
+        // stream without its bit count or row order).
+        EXPECT_FALSE(HasMessages(probe)) << probe;
+        // Bottom-up rows as written, 24 bits, uncompressed.
+        EXPECT_EQ(StrfHeader(path), std::to_string(w) + " " + std::to_string(h) + " 1 24 0\n");
+      }
+    }
+  }
+}
+
+// Writes raw 352 x 288 frames (304 kB each) under a file-size limit in a child process with
+// SIGXFSZ ignored; the child reports how far it got.
+TEST(AviFile, FileSizeLimitFailsTheWriteAndKeepsWhatWasWritten) {
+  dvrtest::TempDir dir;
+  const std::string path = dir / "limited.avi";
+  const int w = 352, h = 288;
+  const std::vector<uint8_t> picture = Picture(w, h);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {1000000, 1000000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+    const int raw = IndexOf("rawvideo");
+    SetAviCompressorDialog([raw](wxWindow*, const std::vector<std::string>&, int) { return raw; });
+    dvrAviFile* avi = AviOpen(path, 250);
+    if (!avi || AviSetVideoCompression(avi, Header(w, h), nullptr, true, nullptr) != AVIERR_OK) _exit(91);
+    int written = 0;
+    int32_t r = AVIERR_OK;
+    while (written < 10 && (r = AviAddVideoFrame(avi, picture.data(), picture.size())) == AVIERR_OK) ++written;
+    const bool failedState = AviHasFailed(avi) && AviAddVideoFrame(avi, picture.data(), picture.size()) == AVIERR_ERROR;
+    const int32_t closed = AviClose(avi);
+    // Exit code: frames written, +16 when a write failed with AVIERR_FILEWRITE and the handle then
+    // refused frames, +32 when the close failed too.
+    _exit(written + (r == AVIERR_FILEWRITE && failedState ? 16 : 0) + (closed != AVIERR_OK ? 32 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  const int code = WEXITSTATUS(status);
+  ASSERT_LT(code, 90) << "the child could not set up";
+  const int written = code & 15;
+  EXPECT_TRUE(code & 16) << "a frame write failed with AVIERR_FILEWRITE and the handle stayed failed";
+  EXPECT_TRUE(code & 32) << "the index could not be completed either";
+  EXPECT_GE(written, 2);
+  EXPECT_LE(written, 3);
+  // What was written stays, and a reader finds those frames.
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_LE(std::filesystem::file_size(path), 1000000u);
+  if (HaveTool("ffprobe")) {
+    const int read = std::atoi(Value(ProbeStream(path), "nb_read_frames").c_str());
+    EXPECT_GE(read, written - 1);
+  }
+}
+
+TEST(AviExportNames, DefaultNamesStayOneFileAndEndInAvi) {
+  EXPECT_EQ(AviDefaultName("Live image - Site - admin", nullptr), "Live image - Site - admin.avi");
+  // Separators, ".." and control characters from the recorder and user names.
+  EXPECT_EQ(AviDefaultName("Live image - ../etc/x - a\\b\n", nullptr), "Live image - __etc_x - a_b_.avi");
+  dvrRecordDate day;
+  day.year = 126;
+  day.month = 0;
+  day.day = 5;
+  EXPECT_EQ(AviDefaultName("Viewer - S - u", &day), "Viewer - S - u 2026-01-05.avi");
+  struct {
+    const char* chosen;
+    const char* path;
+  } paths[] = {{"/g/clip", "/g/clip.avi"}, {"/g/clip.AVI", "/g/clip.AVI"}, {"/g/clip.avi", "/g/clip.avi"},
+               {"/g/a.avi/clip", "/g/a.avi/clip.avi"}, {"/g/clip.mp4", "/g/clip.mp4.avi"}};
+  for (const auto& p : paths) EXPECT_EQ(AviPathWithExtension(p.chosen), p.path) << p.chosen;
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Our multi-document area on a real display: children move, size, maximize, iconize to bars at
+// the bottom, restore and raise, by calls and by the pointer on caption, border and buttons, and
+// the screen shows it.
+#include "gui/live/mdi_area.h"
+
+#include <wx/frame.h>
+#include <wx/uiaction.h>
+
+#include "tests/live/live_view_test_util.h"
+
+namespace {
+
+using dvrguitest::Pump;
+using lvtest::Looks;
+
+constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlack = 0x000000;
+
+dvrguitest::Screenshot Shot() { return lvtest::Shot(); }
+
+// A child whose content is one colour, recording the frame events it receives.
+class Probe : public dvrMdiChild {
+ public:
+  Probe(dvrMdiArea* area, const wxColour& colour, wxPoint pos, wxSize size)
+      : dvrMdiChild(area, wxID_ANY, "probe", pos, size) {
+    content_ = new wxWindow(this, wxID_ANY, GetContentRect().GetPosition(), GetContentRect().GetSize());
+    content_->SetBackgroundColour(colour);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+      log += "size ";
+      content_->SetSize(GetContentRect());
+      e.Skip();
+    });
+    Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& e) { log += e.IsIconized() ? "iconize " : "restore "; });
+    Bind(wxEVT_MAXIMIZE, [this](wxMaximizeEvent&) { log += "maximize "; });
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+      log += "close ";
+      e.Skip();  // the area's default: destroyed from the event loop
+    });
+  }
+  std::string log;
+  wxWindow* content_;
+};
+
+class MdiArea : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frame_ = new wxFrame(nullptr, wxID_ANY, "area", wxPoint(0, 0), wxSize(900, 700));
+    area_ = new dvrMdiArea(frame_);
+    frame_->Show();
+    Pump(300);
+    a_ = new Probe(area_, *wxRED, wxPoint(20, 20), wxSize(300, 200));
+    b_ = new Probe(area_, *wxGREEN, wxPoint(200, 100), wxSize(300, 200));
+    Pump(300);
+  }
+  void TearDown() override {
+    frame_->Destroy();
+    Pump(100);
+  }
+  ::testing::AssertionResult At(wxPoint p, uint32_t want) { return Looks(Shot(), area_, p, want); }
+
+  wxFrame* frame_ = nullptr;
+  dvrMdiArea* area_ = nullptr;
+  Probe* a_ = nullptr;
+  Probe* b_ = nullptr;
+};
+
+TEST_F(MdiArea, CallsChangeTheScreen) {
+  const wxPoint overlap(250, 150);  // inside both contents
+  EXPECT_TRUE(At(overlap, kGreen)) << "the later child is on top";
+  a_->Raise();
+  Pump();
+  EXPECT_TRUE(At(overlap, kRed)) << "raised";
+
+  a_->Move(500, 300);
+  Pump();
+  const auto moved = Shot();
+  EXPECT_TRUE(Looks(moved, area_, wxPoint(600, 400), kRed));
+  EXPECT_TRUE(Looks(moved, area_, wxPoint(100, 60), kBlack)) << "nothing left where it was";
+
+  a_->SetSize(150, 120);
+  Pump();
+  const auto sized = Shot();
+  EXPECT_TRUE(Looks(sized, area_, wxPoint(600, 380), kRed));
+  EXPECT_TRUE(Looks(sized, area_, wxPoint(700, 460), kBlack));
+
+  a_->Maximize();
+  Pump();
+  const wxSize s = area_->GetClientSize();
+  EXPECT_TRUE(a_->IsMaximized());
+  EXPECT_EQ(a_->GetRect(), wxRect(wxPoint(0, 0), s));
+  const auto maxi = Shot();
+  EXPECT_TRUE(Looks(maxi, area_, wxPoint(s.x - 10, s.y - 10), kRed));
+  EXPECT_TRUE(Looks(maxi, area_, overlap, kRed)) << "a maximized child covers the others";
+
+  a_->Iconize();
+  Pump();
+  EXPECT_TRUE(a_->IsIconized());
+  EXPECT_EQ(a_->GetRect(), wxRect(0, s.y - dvrMdiChild::kBorder - dvrMdiChild::kCaption, dvrMdiChild::kBarWidth,
+                                  dvrMdiChild::kBorder + dvrMdiChild::kCaption));
+  const auto bar = Shot();
+  EXPECT_TRUE(Looks(bar, area_, overlap, kGreen)) << "the iconized child left the area";
+  EXPECT_TRUE(Looks(bar, area_, wxPoint(600, 380), kBlack));
+  const uint32_t caption = lvtest::PixelIn(bar, area_, wxPoint(dvrMdiChild::kBarWidth / 2, s.y - 8));
+  EXPECT_FALSE(lvtest::Near(caption, kBlack, 8)) << "a bar at the bottom: " << lvtest::Hex(caption);
+
+  a_->Restore();
+  Pump();
+  EXPECT_FALSE(a_->IsIconized());
+  EXPECT_EQ(a_->GetRect(), wxRect(500, 300, 150, 120)) << "back where it was before maximize and iconize";
+  EXPECT_TRUE(At(wxPoint(600, 380), kRed));
+  EXPECT_EQ(a_->log.find("iconize"), a_->log.find("size maximize size iconize") + 19) << a_->log;
+}
+
+TEST_F(MdiArea, EventsFollowTheStateChanges) {
+  a_->log.clear();
+  a_->Maximize();
+  a_->Maximize();  // no change, no event
+  a_->Iconize();
+  a_->Restore();
+  a_->Restore();
+  EXPECT_EQ(a_->log, "size maximize size iconize size restore ") << a_->log;
+  EXPECT_TRUE(a_->GetContentRect().height > 0);
+}
+
+TEST_F(MdiArea, BarsDockLeftToRightAndFollowTheArea) {
+  a_->Iconize();
+  b_->Iconize();
+  Pump();
+  const wxSize s = area_->GetClientSize();
+  const int h = dvrMdiChild::kBorder + dvrMdiChild::kCaption;
+  EXPECT_EQ(a_->GetPosition(), wxPoint(0, s.y - h));
+  EXPECT_EQ(b_->GetPosition(), wxPoint(dvrMdiChild::kBarWidth, s.y - h));
+  EXPECT_EQ(a_->GetContentRect().height, 0);
+  frame_->SetSize(wxSize(700, 500));
+  Pump(300);
+  const wxSize t = area_->GetClientSize();
+  ASSERT_NE(t, s);
+  EXPECT_EQ(b_->GetPosition(), wxPoint(dvrMdiChild::kBarWidth, t.y - h)) << "bars stay docked at the bottom";
+  a_->Restore();
+  Pump();
+  EXPECT_EQ(b_->GetPosition(), wxPoint(0, t.y - h)) << "the remaining bar moves up to the left";
+}
+
+TEST_F(MdiArea, PointerOnCaptionBorderAndButtons) {
+  wxUIActionSimulator sim;
+  a_->Raise();
+  Pump();
+  const int capY = dvrMdiChild::kBorder + dvrMdiChild::kCaption / 2;
+  // Drag by the caption.
+  sim.MouseMove(a_->ClientToScreen(wxPoint(60, capY)));
+  Pump(50);
+  sim.MouseDown();
+  Pump(50);
+  sim.MouseMove(a_->ClientToScreen(wxPoint(60, capY)) + wxPoint(100, 80));
+  Pump(50);
+  sim.MouseUp();
+  Pump();
+  EXPECT_EQ(a_->GetPosition(), wxPoint(120, 100));
+  EXPECT_TRUE(a_->IsActive());
+  // Size by the bottom-right corner.
+  sim.MouseMove(a_->ClientToScreen(wxPoint(298, 198)));
+  Pump(50);
+  sim.MouseDown();
+  Pump(50);
+  sim.MouseMove(a_->ClientToScreen(wxPoint(298, 198)) + wxPoint(60, 40));
+  Pump(50);
+  sim.MouseUp();
+  Pump();
+  EXPECT_EQ(a_->GetSize(), wxSize(360, 240));
+  EXPECT_TRUE(At(wxPoint(120 + 340, 100 + 220), kRed)) << "the content follows the size";
+  // Double click on the caption maximizes, again restores.
+  sim.MouseMove(a_->ClientToScreen(wxPoint(60, capY)));
+  Pump(50);
+  sim.MouseDblClick();
+  Pump();
+  EXPECT_TRUE(a_->IsMaximized());
+  Pump(700);  // a third click soon after a double click counts as a triple click
+  sim.MouseMove(a_->ClientToScreen(wxPoint(60, capY)));
+  Pump(50);
+  sim.MouseDblClick();
+  Pump();
+  EXPECT_FALSE(a_->IsMaximized());
+  EXPECT_EQ(a_->GetRect(), wxRect(120, 100, 360, 240));
+  // The iconize button, then the same button on the bar restores.
+  auto click = [&](dvrMdiChild* c, int fromRight) {
+    sim.MouseMove(c->ClientToScreen(wxPoint(c->GetSize().x - dvrMdiChild::kBorder - fromRight, capY)));
+    Pump(50);
+    sim.MouseClick();
+    Pump();
+  };
+  const int iconizeButton = 3 * (dvrMdiChild::kButton + 2) - dvrMdiChild::kButton / 2;
+  const int maximizeButton = 2 * (dvrMdiChild::kButton + 2) - dvrMdiChild::kButton / 2;
+  const int closeButton = (dvrMdiChild::kButton + 2) - dvrMdiChild::kButton / 2;
+  click(a_, iconizeButton);
+  EXPECT_TRUE(a_->IsIconized());
+  click(a_, iconizeButton);
+  EXPECT_FALSE(a_->IsIconized());
+  click(a_, maximizeButton);
+  EXPECT_TRUE(a_->IsMaximized());
+  click(a_, maximizeButton);
+  EXPECT_FALSE(a_->IsMaximized());
+  // Close: the close event, then the window goes from the event loop.
+  wxWeakRef<wxWindow> gone(a_);
+  click(a_, closeButton);
+  Pump();
+  EXPECT_FALSE(gone);
+  ASSERT_EQ(area_->GetChildFrames().size(), 1u);
+  EXPECT_TRUE(At(wxPoint(300, 200), kGreen));
+}
+
+}  // namespace

@@ -254,6 +254,32 @@ void dvrSetupWindow::FillCameras() {
     camerasList_->InsertItem(camerasList_->GetItemCount(), wxString::FromUTF8(text), 0);
     cameraRows_.push_back(c);
   }
+  FitCameraList();
+}
+
+// The list's columns are as wide as the list: it takes its widest row, and the frame grows by as
+// much so that the buttons and the camera settings right of it keep their room.
+void dvrSetupWindow::FitCameraList() {
+  constexpr int kIconRoom = 16 + 8, kClassicWidth = 112;
+  int widest = 0;
+  for (int row = 0; row < camerasList_->GetItemCount(); ++row)
+    widest = std::max(widest, camerasList_->GetTextExtent(camerasList_->GetItemText(row)).x);
+  const int want = std::max(kClassicWidth, widest + kIconRoom + camerasList_->GetSize().x -
+                                               camerasList_->GetClientSize().x);
+  const int grow = std::max(0, want - kClassicWidth - cameraListGrow_);
+  if (grow > 0) {
+    const wxRect area = wxDisplay(this).GetClientArea();
+    cameraListGrow_ += grow;
+    SetSize(GetSize() + wxSize(std::min(grow, std::max(0, area.GetRight() - GetRect().GetRight())), 0));
+    const wxSize client = GetClientSize();
+    notebook_->SetSize(0, 0, client.x, client.y - (motionPanel_ ? kMotionHeight : 0));
+    if (motionPanel_) motionPanel_->SetSize(client.x - kPreviewWidth, kMotionHeight);
+    if (preview_) preview_->SetSize(client.x - kPreviewWidth, client.y - kMotionHeight, kPreviewWidth, kMotionHeight);
+  }
+  camerasList_->SetSize(kClassicWidth + cameraListGrow_, camerasList_->GetSize().y);
+  const int x = camerasList_->GetRect().GetRight() + 9;
+  for (wxBitmapButton* b : {add_[kCameraPage], delete_[kCameraPage]})
+    if (b) b->Move(x, b->GetPosition().y);
 }
 
 void dvrSetupWindow::FillUsers() {

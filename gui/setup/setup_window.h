@@ -84,6 +84,7 @@ class dvrSetupWindow : public wxFrame, public dvrManagedWindow {
   void BuildUserPage();
   void FillBoards();
   void FillCameras();
+  void FitCameraList();
   void FillUsers();
   wxListCtrl* MakeList(wxWindow* page, wxListCtrl* old, long style, wxWindowID id);
   void DropCameraSelection();
@@ -144,6 +145,7 @@ class dvrSetupWindow : public wxFrame, public dvrManagedWindow {
   wxBitmapButton* delete_[4] = {};
   wxButton* restart_ = nullptr;
   wxImageList* cameraIcons_ = nullptr;
+  int cameraListGrow_ = 0;  // how much wider than the classic list the camera list became
   // Rows hold their objects weakly: an add or delete elsewhere never makes a row pick another.
   std::vector<std::weak_ptr<dvrBoard>> boardRows_;
   std::vector<std::weak_ptr<dvrCamera>> cameraRows_;

@@ -6,6 +6,7 @@
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/image.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 
 #include <algorithm>
@@ -63,7 +64,16 @@ dvrViewerControls::dvrViewerControls(wxWindow* owner)
   // GTK buttons are taller and wider than the character count gives: their own minimum.
   fwd->Move(252 - fwd->GetBestSize().x, y);
   y += std::max(back->GetBestSize().y, fwd->GetBestSize().y);
-  SetClientSize(252, y);
+  // The window manager draws the title, with the time, in the caption beside the frame's icon and
+  // its buttons: the frame is as wide as that needs, the controls centred in it.
+  wxFont captionFont = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  captionFont.MakeBold();
+  const int captionButtons = 4 * std::max(20, GetTextExtent("M").y + 6);
+  int titleWidth = 0;
+  GetTextExtent(U(Tr("Viewer controls")) + " 00:00:00", &titleWidth, nullptr, nullptr, nullptr, &captionFont);
+  const int width = std::max(252, titleWidth + captionButtons + 16);
+  for (wxWindow* c : GetChildren()) c->Move(c->GetPosition() + wxPoint((width - 252) / 2, 0));
+  SetClientSize(width, y);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { Forward(e); });
   // The window manager's close box and Alt+F4: the controls live as long as the search that made
   // them, so the viewer alone closes them.

@@ -220,6 +220,22 @@ TEST(GlDraw, AMissingFontDrawsNothingAndAdvancesBySpacingOnly) {
   for (int py = 0; py < 32; ++py) {
     for (int px = 0; px < 64; ++px) ASSERT_EQ(gl.At(px, py), (Rgb{0, 0, 0})) << px << "," << py;
   }
+  // The glyphs' places, shown through an opaque white texture: with every width 0, "A" at 0, "B" at
+  // the spacing 2, the space a further spacing + 2, "C" at 8; each glyph 4 pixels wide.
+  GLuint white = 0;
+  const uint8_t texel[4] = {255, 255, 255, 255};
+  glGenTextures(1, &white);
+  glBindTexture(GL_TEXTURE_2D, white);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+  glClear(GL_COLOR_BUFFER_BIT);
+  GlSetup2D(64, 32);
+  GlDrawText(white, "AB C", 0, 0, 1, 1, 1, 1, 4, 2, 12);
+  gl.Read();
+  for (int px = 0; px < 20; ++px) {
+    const bool want = px < 6 || (px >= 8 && px < 12);
+    EXPECT_EQ(gl.At(px, 1)[0] > 128, want) << px;
+  }
+  glDeleteTextures(1, &white);
   glDeleteTextures(1, &texture);
 }
 

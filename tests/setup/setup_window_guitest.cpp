@@ -954,6 +954,35 @@ TEST_P(TextsWholeTest, ProgramAndCameraSettingsShowTheirTextsWhole) {
   ExpectWhollyShown(w->GetCameraPanel(), w, Name("camera panel shown"));
 }
 
+// Sixteen cameras fill the list's columns: every row's icon and text as wide as the list's visible
+// part or narrower, and the camera settings still wholly inside the frame.
+TEST_P(TextsWholeTest, SixteenCamerasShowTheirRowsWhole) {
+  std::string autoexec = "addcard null Null_0\n";
+  for (int i = 0; i < 16; ++i) {
+    const std::string id = "cam" + std::to_string(i);
+    autoexec += "addcamera Null_0 " + std::to_string(i) + " " + id + "\nset camera " + id +
+                " name string Test camera " + std::to_string(i + 1) + "\n";
+  }
+  dvrSetupWindow* w = OpenIn(autoexec + "start\n");
+  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(SelectOnCameraPage(w, 0));
+  wxListCtrl* list = w->GetCamerasList();
+  ASSERT_EQ(list->GetItemCount(), 16);
+  const wxSize visible = list->GetClientSize();
+  for (int row = 0; row < list->GetItemCount(); ++row) {
+    wxRect r;
+    ASSERT_TRUE(list->GetItemRect(row, r));
+    const wxString text = list->GetItemText(row);
+    const int textWidth = list->GetTextExtent(text).x;
+    EXPECT_GE(r.width, 16 + textWidth) << "\"" << text << "\" cut in its row";
+    // Columns past the first are scrolled to: each must fit the visible width.
+    EXPECT_LE(16 + textWidth, visible.x) << "\"" << text << "\" wider than the list";
+    EXPECT_LE(r.GetBottom(), visible.y) << text;
+  }
+  ExpectReadable(w->GetNotebook()->GetPage(dvrSetupWindow::kCameraPage), Name("sixteen cameras page"));
+  ExpectWhollyShown(w->GetCameraPanel(), w, Name("sixteen cameras panel shown"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, TextsWholeTest, ::testing::Values("default", "fi_FI"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "fi_FI" ? std::string("Finnish") : std::string("English");

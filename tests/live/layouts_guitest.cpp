@@ -471,11 +471,18 @@ TEST_F(Layouts, AFailingRemoteConnectOpensNothingAndKeepsTheLiveView) {
   const std::vector<std::string> before = cameras();
   std::shared_ptr<dvrBoard> far = g_registry->FindBoard("far");
   ASSERT_TRUE(far);
-  wxCommandEvent e(wxEVT_MENU, live->GetRemoteMenu()->FindItemByPosition(0)->GetId());
-  e.SetEventObject(live);
-  live->GetEventHandler()->ProcessEvent(e);
-  // The attempt ends with its message on the board.
-  EXPECT_TRUE(PumpUntil([&] { return !far->GetSettings()->GetString("lastmsg").empty(); }, 20000));
+  // The attempt ends with its message on the board, and the failure is told in a message box.
+  auto seen = std::make_shared<std::vector<dvrguitest::ShownMessage>>();
+  wxTEST_DIALOG(
+      {
+        wxCommandEvent e(wxEVT_MENU, live->GetRemoteMenu()->FindItemByPosition(0)->GetId());
+        e.SetEventObject(live);
+        live->GetEventHandler()->ProcessEvent(e);
+        PumpUntil([&] { return !seen->empty(); }, 60000);
+      },
+      dvrguitest::ExpectMessage(seen, wxID_OK));
+  EXPECT_FALSE(far->GetSettings()->GetString("lastmsg").empty());
+  ASSERT_EQ(seen->size(), 1u) << "the failed connect is told once";
   Pump(500);
   ASSERT_EQ(Live(), live) << "the live view stays";
   EXPECT_EQ(g_guiManager->GetWindow(dvrWindowKind::Viewer), nullptr);

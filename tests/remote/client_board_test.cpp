@@ -294,8 +294,12 @@ TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
        },
        ""},
   };
+  // "never answers" shortens the client's wait; every other connect, the last one too, has the usual wait
+  // (a login's password check takes seconds on a loaded machine).
+  const dvrClientTimeouts usual = client_->GetTimeouts();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    client_->SetTimeouts(usual);
     ExecuteCommand("set board cl password string secret1");
     ExecuteCommand("set board cl username string alice");
     ExecuteCommand("set board cl port int " + std::to_string(port_));
@@ -321,6 +325,7 @@ TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
   ExecuteCommand("set board cl password string secret1");
   ExecuteCommand("set board cl username string alice");
   ExecuteCommand("set board cl port int " + std::to_string(port_));
+  client_->SetTimeouts(usual);
   const uint64_t ended = client_->GetEndedConnects();
   ASSERT_TRUE(ConnectNow());
   EXPECT_EQ(client_->GetEndedConnects(), ended + 1);

@@ -45,8 +45,13 @@ def open_save_question(rec, send_key):
     if problem:
         return problem
     time.sleep(1.5)  # the window settles and has the focus
-    subprocess.run([send_key, "altf4"], check=True)
-    return None if rec.wait_for(lambda: "Vantor DVR" in dvr_run.windows()) else "no question after the close"
+    # On a loaded machine the window manager may not have given the main window the focus yet:
+    # the close is asked again while no question has come.
+    for _ in range(3):
+        subprocess.run([send_key, "altf4"], check=True)
+        if rec.wait_for(lambda: "Vantor DVR" in dvr_run.windows(), 10):
+            return None
+    return "no question after the close"
 
 
 def main_window_only(rec, send_key):

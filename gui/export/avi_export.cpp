@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/system.h"
-#include "gui/live/still_names.h"
+#include "gui/export/still_names.h"
 #include "platform/text.h"
 #include "store/records.h"
 

@@ -24,7 +24,7 @@
 #include "gui/live/camera_tick.h"
 #include "gui/draw/gl_canvas.h"
 #include "gui/message_box.h"
-#include "gui/live/still_names.h"
+#include "gui/export/still_names.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 

@@ -32,7 +32,7 @@
 #include "gui/export/avi_file.h"
 #include "gui/live/camera_menus.h"
 #include "gui/live/arrange.h"
-#include "gui/live/still_names.h"
+#include "gui/export/still_names.h"
 #include "tests/export/avi_probe.h"
 #include "gui/live/camera_window.h"
 #include "gui/gui_manager.h"

@@ -1,4 +1,4 @@
-#include "gui/live/still_names.h"
+#include "gui/export/still_names.h"
 
 #include <cstdio>
 

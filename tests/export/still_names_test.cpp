@@ -1,5 +1,5 @@
 // Proposed still-picture names are one safe path component; the extension follows the format.
-#include "gui/live/still_names.h"
+#include "gui/export/still_names.h"
 
 #include <gtest/gtest.h>
 

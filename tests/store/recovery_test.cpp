@@ -222,6 +222,199 @@ TEST(StoreRecovery, ClockStepBackAfterAPause) {
   }
 }
 
+// One pass of one camera a second apart from `second` over `pages` in ring order: two 300-byte
+// blocks, then blocks of the largest length until the page is full, the tick running on from
+// `tick`; the clock steps back `stepBack` seconds at the first page change. Only the records and
+// the blocks' lengths are written: all that a start reads of blocks this large. Returns the time
+// of the last frame.
+long CraftFullPages(StoreDir& dir, const std::vector<int>& pages, long second, long stepBack, uint16_t tick) {
+  for (size_t n = 0; n < pages.size(); ++n) {
+    if (n == 1) second -= stepBack;
+    std::vector<uint8_t> index;
+    const std::string data = dir.Path(PageDataFileName('c', pages[n]));
+    uint32_t offset = 0;
+    for (uint32_t k = 0;; ++k) {
+      const uint32_t length = n == 0 && k < 2 ? 300 : kMaxStoredLength;
+      if (uint64_t{offset} + length > kPageDataLimit) break;
+      dvrIndexRecord r = RecordAt(second++);
+      r.tick = tick;
+      tick = static_cast<uint16_t>(tick + 1000);
+      r.dataOffset = offset;
+      index.resize(index.size() + kIndexRecordSize);
+      EncodeIndexRecord(r, &index[index.size() - kIndexRecordSize]);
+      uint8_t l[4];
+      PutU32(l, length);
+      WriteAt(data, offset, l, 4);
+      offset += 4 + length;
+    }
+    WriteAt(dir.Path(PageIndexFileName('c', pages[n])), 0, index.data(), index.size());
+  }
+  return second - 1;
+}
+
+uint32_t FramesOnPage(StoreDir& dir, int page) {
+  dvr::File f;
+  if (!f.OpenExisting(dir.Path(PageIndexFileName('c', page)), false)) return 0;
+  uint32_t n = 0;
+  uint8_t b[kIndexRecordSize];
+  while (f.ReadAt(b, sizeof b, uint64_t{n} * kIndexRecordSize) && IsValidRecordTime(DecodeIndexRecord(b))) ++n;
+  return n;
+}
+
+// A clock step back that neither the tick nor the rest of the ring proves: the frames behind it
+// may be the newest or an earlier pass's. The start counts what it can prove, resumes where only
+// frames provably older than the rest of the ring are overwritten, and keeps every other frame.
+// Three pages; the new frame is queued a day after everything.
+TEST(StoreRecovery, ClockStepBackThatTheRingCannotProve) {
+  const long at = 86400 + 2 * 3600 + 59 * 60 + 58;  // the second day, 02:59:58
+  struct Kept {
+    int page;
+    uint32_t frame;
+    uint64_t serial;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(StoreDir&)> lay;
+    std::function<void(StoreDir&)> save;  // the state files, or none
+    std::vector<uint32_t> counters;       // of pages 0 to 2 after the start; ~0 for the page as it is
+    dvrStorePosition resume;
+    std::vector<Kept> kept;
+  };
+  // Two frames of the current pass on page 0, over the start of an earlier pass that filled it
+  // from 12:00:00 the first day with blocks of the same sizes first.
+  auto twoFrames = [=](StoreDir& dir) {
+    std::vector<dvrIndexRecord> now = Seconds(at, 2);
+    dir.CraftFrames('c', 0, 0, 0, now, 300, 0);
+  };
+  const uint16_t far = static_cast<uint16_t>(RecordAt(at + 1).tick + 30000);
+  auto stepAtPageChange = [=](StoreDir& dir) {
+    CraftFullPages(dir, {0, 1, 2}, 12 * 3600, 7200, far);
+    twoFrames(dir);
+  };
+  auto skippedPage = [=](StoreDir& dir) {
+    CraftFullPages(dir, {0, 2}, 12 * 3600, 0, far);
+    dir.CraftFrames('c', 1, 0, 0, Seconds(5 * 3600, 20), 300, 1000);
+    twoFrames(dir);
+  };
+  // Two frames, a pause of 10 minutes, three frames an hour earlier that fill page 0, five more
+  // on page 1 with the tick running on; page 2 holds an earlier pass.
+  const uint32_t nearEnd = kPageDataLimit - 5 * 304 - 100;
+  auto leftPage = [=](StoreDir& dir) {
+    std::vector<dvrIndexRecord> page0 = Seconds(at, 2), page1;
+    for (int i = 0; i < 8; ++i) {
+      dvrIndexRecord r = RecordAt(at + 1 + 600 - 3600 + i);
+      r.tick = static_cast<uint16_t>(page0[1].tick + 1000 * (600 + i));
+      (i < 3 ? page0 : page1).push_back(r);
+    }
+    dir.CraftFrames('c', 0, 0, nearEnd, page0, 300, 0);
+    dir.CraftFrames('c', 1, 0, 0, page1, 300, 10);
+    dir.CraftFrames('c', 2, 0, 0, Seconds(11 * 3600, 20), 300, 3000);
+  };
+  auto lost = [](StoreDir&) {};
+  const uint32_t full = ~0u;
+  const Row rows[] = {
+      {"an earlier pass stepped back at its page change, counters and position lost", stepAtPageChange, lost,
+       {2, 0, full}, Pos(0, 1, 0), {{0, 0, 0}, {0, 1, 1}}},
+      {"an earlier pass stepped back at its page change, saved at frame 2", stepAtPageChange,
+       [](StoreDir& dir) {
+         dir.WriteCounters('c', {2, FramesOnPage(dir, 1), FramesOnPage(dir, 2)});
+         dir.WritePosition(0, 0, 2, 2 * 304);
+       },
+       {2, 0, full}, Pos(0, 1, 0), {{0, 0, 0}, {0, 1, 1}}},
+      {"an earlier pass skipped page 1, counters and position lost", skippedPage, lost, {2, 0, full},
+       Pos(0, 1, 0), {{0, 0, 0}, {0, 1, 1}}},
+      {"an earlier pass skipped page 1, saved at frame 2", skippedPage,
+       [](StoreDir& dir) {
+         dir.WriteCounters('c', {2, 20, FramesOnPage(dir, 2)});
+         dir.WritePosition(0, 0, 2, 2 * 304);
+       },
+       {2, 0, full}, Pos(0, 1, 0), {{0, 0, 0}, {0, 1, 1}}},
+      {"a step back on a page the recorder has left, counters and position lost", leftPage, lost, {2, 5, 0},
+       Pos(0, 2, 0), {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 4, 4}, {1, 0, 10}, {1, 4, 14}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StoreDir dir;
+    dir.MakeDrives({{'c', 3}});
+    row.lay(dir);
+    row.save(dir);
+    {
+      auto fs = dir.Open();
+      for (int p = 0; p < 3; ++p) {
+        const uint32_t want = row.counters[p] == full ? FramesOnPage(dir, p) : row.counters[p];
+        EXPECT_EQ(fs->GetPageImages(0, p), want) << "page " << p;
+      }
+      EXPECT_TRUE(fs->GetWritePosition().position == row.resume)
+          << "resumes at page " << fs->GetWritePosition().position.page << " frame "
+          << fs->GetWritePosition().position.frame;
+      ASSERT_EQ(Queue(*fs, RecordAt(at + 86400), 300, 77), 1);
+    }
+    auto fs = dir.Open(false);
+    for (const Kept& k : row.kept)
+      EXPECT_EQ(SerialAt(*fs, 0, k.page, k.frame), k.serial) << "page " << k.page << " frame " << k.frame;
+    EXPECT_EQ(SerialAt(*fs, 0, row.resume.page, row.resume.frame), 77u);
+  }
+}
+
+// Page 0 filled with three frames at its end; what begins page 1 at offset 0 either continues them
+// (the ring moved on after the last save) or is an earlier pass's, which an offset of 0 always
+// seems to continue. Page 2 holds an earlier pass from 10:00 the first day.
+TEST(StoreRecovery, FrameAtTheStartOfTheNextPage) {
+  const long at = 86400 + 2 * 3600 + 59 * 60 + 50;
+  const uint32_t start = kPageDataLimit - 3 * 304 - 100;
+  struct Row {
+    const char* name;
+    long page1;         // time of page 1's first frame
+    long tickAfter;     // seconds the tick runs on from page 0's last frame to page 1's first
+    bool saved;         // the state was saved after page 0's first frame; else it is lost
+    std::vector<uint32_t> counters;
+    dvrStorePosition resume;
+    dvrStorePosition next;  // where the next frame goes
+  };
+  const Row rows[] = {
+      {"the ring moved on, time runs on", at + 3, 1, true, {3, 4, 20}, Pos(0, 1, 4), Pos(0, 1, 4)},
+      {"the ring moved on, time runs on, state lost", at + 3, 1, false, {3, 4, 20}, Pos(0, 1, 4), Pos(0, 1, 4)},
+      {"the ring moved on with a step back, the tick runs on", at + 3 - 3600, 1, true, {3, 4, 20}, Pos(0, 1, 4),
+       Pos(0, 1, 4)},
+      {"an earlier pass, older than page 2", 9 * 3600, 30, true, {3, 4, 20}, Pos(0, 0, 3), Pos(0, 1, 0)},
+      {"an earlier pass, newer than page 2", 20 * 3600, 30, true, {3, 4, 0}, Pos(0, 2, 0), Pos(0, 2, 0)},
+      {"an earlier pass, newer than page 2, state lost", 20 * 3600, 30, false, {3, 4, 0}, Pos(0, 2, 0),
+       Pos(0, 2, 0)},
+      // Nothing tells this from the earlier pass: page 1 is kept and page 2 is given up instead.
+      {"the ring moved on after a pause and a step back", at + 603 - 3600, 603, true, {3, 4, 0}, Pos(0, 2, 0),
+       Pos(0, 2, 0)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StoreDir dir;
+    dir.MakeDrives({{'c', 3}});
+    std::vector<dvrIndexRecord> page0 = Seconds(at, 3), page1 = Seconds(row.page1, 4);
+    for (int i = 0; i < 4; ++i) page1[i].tick = static_cast<uint16_t>(page0[2].tick + 1000 * (row.tickAfter + i));
+    dir.CraftFrames('c', 0, 0, start, page0, 300, 0);
+    dir.CraftFrames('c', 1, 0, 0, page1, 300, 10);
+    dir.CraftFrames('c', 2, 0, 0, Seconds(10 * 3600, 20), 300, 3000);
+    if (row.saved) {
+      dir.WriteCounters('c', {1, row.page1 > 86400 ? 0u : 4u, 20});
+      dir.WritePosition(0, 0, 1, start + 304);
+    }
+    {
+      auto fs = dir.Open();
+      for (int p = 0; p < 3; ++p) EXPECT_EQ(fs->GetPageImages(0, p), row.counters[p]) << "page " << p;
+      EXPECT_TRUE(fs->GetWritePosition().position == row.resume)
+          << "resumes at page " << fs->GetWritePosition().position.page << " frame "
+          << fs->GetWritePosition().position.frame;
+      ASSERT_EQ(Queue(*fs, RecordAt(at + 86400), 300, 77), 1);
+    }
+    auto fs = dir.Open(false);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(SerialAt(*fs, 0, 0, k), k) << "page 0 frame " << k;
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (row.next == Pos(0, 1, k)) continue;
+      EXPECT_EQ(SerialAt(*fs, 0, 1, k), 10 + k) << "page 1 frame " << k;
+    }
+    EXPECT_EQ(SerialAt(*fs, 0, row.next.page, row.next.frame), 77u);
+  }
+}
+
 // A page that filled at the step: the next page's first frame is an hour earlier, its tick goes on.
 // A page of an earlier pass at the same place is not taken.
 TEST(StoreRecovery, ClockStepBackAtAPageChange) {

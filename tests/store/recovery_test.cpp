@@ -172,11 +172,14 @@ TEST(StoreRecovery, ClockStepBackAfterAPause) {
     long pause;   // seconds between the second frame and the third
     bool kept;    // the three frames after the pause are counted
     bool stale;   // they are a tail of the earlier pass, with its times and block sizes like these
+    int after = 3;  // frames after the pause
   } rows[] = {
       {"1 s", 1, true, false},
       {"30 s", 30, true, false},
       {"10 minutes", 600, true, false},
       {"a tail of the earlier pass", 30, false, true},
+      // Longer than the tick's turn of 65.536 s: some frame of it lies inside the tick's window.
+      {"a long tail of the earlier pass", 30, false, true, 80},
   };
   struct State {
     const char* name;
@@ -200,7 +203,7 @@ TEST(StoreRecovery, ClockStepBackAfterAPause) {
       dir.CraftFrames('c', 2, 0, 0, Seconds(earlier + 7200, 20), 300, 3000);
       std::vector<dvrIndexRecord> now = Seconds(at, 2);
       const long after = row.stale ? earlier + 40 : at + 1 + row.pause - 3600;
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < row.after; ++i) {
         dvrIndexRecord r = RecordAt(after + i);
         r.tick = static_cast<uint16_t>(now[1].tick + 1000 * (row.pause + i));
         now.push_back(r);
@@ -261,6 +264,32 @@ uint32_t FramesOnPage(StoreDir& dir, int page) {
   return n;
 }
 
+// What the state files saved at start say against the page files, as the store's check reads them:
+// the write position's frame is its page's counter and its offset the end of that page's last block.
+std::string SavedStateDisagrees(StoreDir& dir, char letter) {
+  const std::string idx = dir.ReadState(kPositionPath), master = dir.ReadState(MasterFileName(letter).c_str());
+  if (idx.size() != kPositionFileSize || master.size() != kMasterFileSize) return "state files missing";
+  const dvrWritePosition w = DecodePositionFile(reinterpret_cast<const uint8_t*>(idx.data()));
+  uint32_t counters[kMaxPagesPerDrive];
+  DecodeMasterFile(reinterpret_cast<const uint8_t*>(master.data()), counters);
+  const uint32_t c = counters[w.position.page];
+  if (w.position.frame != c) return "frame " + std::to_string(w.position.frame) + ", counter " + std::to_string(c);
+  uint32_t end = 0;
+  if (c > 0) {
+    dvr::File index, data;
+    uint8_t b[kIndexRecordSize], l[4];
+    if (!index.OpenExisting(dir.Path(PageIndexFileName(letter, w.position.page)), false) ||
+        !index.ReadAt(b, sizeof b, uint64_t{c - 1} * kIndexRecordSize) ||
+        !data.OpenExisting(dir.Path(PageDataFileName(letter, w.position.page)), false))
+      return "the last frame cannot be read";
+    const uint32_t at = DecodeIndexRecord(b).dataOffset;
+    if (!data.ReadAt(l, 4, at)) return "the last block cannot be read";
+    end = at + 4 + GetU32(l);
+  }
+  return w.dataOffset == end ? "" : "offset " + std::to_string(w.dataOffset) + ", the last block ends at " +
+                                        std::to_string(end);
+}
+
 // A clock step back that neither the tick nor the rest of the ring proves: the frames behind it
 // may be the newest or an earlier pass's. The start counts what it can prove, resumes where only
 // frames provably older than the rest of the ring are overwritten, and keeps every other frame.
@@ -310,6 +339,23 @@ TEST(StoreRecovery, ClockStepBackThatTheRingCannotProve) {
     dir.CraftFrames('c', 1, 0, 0, page1, 300, 10);
     dir.CraftFrames('c', 2, 0, 0, Seconds(11 * 3600, 20), 300, 3000);
   };
+  // The same step on page 0 after the current pass filled page 2 (page 2's frames are newer than
+  // those after the step), or in a new ring: nothing proves the step; its frames are kept but not
+  // counted.
+  auto stepOnPage0 = [=](bool entered) {
+    return [=](StoreDir& dir) {
+      std::vector<dvrIndexRecord> page0 = Seconds(at, 2);
+      for (int i = 0; i < 3; ++i) {
+        dvrIndexRecord r = RecordAt(at + 1 + 600 - 3600 + i);
+        r.tick = static_cast<uint16_t>(page0[1].tick + 1000 * (600 + i));
+        page0.push_back(r);
+      }
+      dir.CraftFrames('c', 0, 0, 0, page0, 300, 0);
+      if (!entered) return;
+      dir.CraftFrames('c', 2, 0, kPageDataLimit - 3 * 304 - 100, Seconds(at - 3, 3), 300, 20);
+      dir.CraftFrames('c', 1, 0, 0, Seconds(11 * 3600, 20), 300, 1000);
+    };
+  };
   auto lost = [](StoreDir&) {};
   const uint32_t full = ~0u;
   const Row rows[] = {
@@ -331,6 +377,10 @@ TEST(StoreRecovery, ClockStepBackThatTheRingCannotProve) {
        {2, 0, full}, Pos(0, 1, 0), {{0, 0, 0}, {0, 1, 1}}},
       {"a step back on a page the recorder has left, counters and position lost", leftPage, lost, {2, 5, 0},
        Pos(0, 2, 0), {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 4, 4}, {1, 0, 10}, {1, 4, 14}}},
+      {"a step back on a page entered from the page before, counters and position lost", stepOnPage0(true), lost,
+       {2, 0, 3}, Pos(0, 1, 0), {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 4, 4}, {2, 0, 20}, {2, 2, 22}}},
+      {"a step back in a new ring, counters and position lost", stepOnPage0(false), lost, {2, 0, 0}, Pos(0, 1, 0),
+       {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 4, 4}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -347,6 +397,7 @@ TEST(StoreRecovery, ClockStepBackThatTheRingCannotProve) {
       EXPECT_TRUE(fs->GetWritePosition().position == row.resume)
           << "resumes at page " << fs->GetWritePosition().position.page << " frame "
           << fs->GetWritePosition().position.frame;
+      EXPECT_EQ(SavedStateDisagrees(dir, 'c'), "");
       ASSERT_EQ(Queue(*fs, RecordAt(at + 86400), 300, 77), 1);
     }
     auto fs = dir.Open(false);
@@ -403,6 +454,7 @@ TEST(StoreRecovery, FrameAtTheStartOfTheNextPage) {
       EXPECT_TRUE(fs->GetWritePosition().position == row.resume)
           << "resumes at page " << fs->GetWritePosition().position.page << " frame "
           << fs->GetWritePosition().position.frame;
+      EXPECT_EQ(SavedStateDisagrees(dir, 'c'), "");
       ASSERT_EQ(Queue(*fs, RecordAt(at + 86400), 300, 77), 1);
     }
     auto fs = dir.Open(false);

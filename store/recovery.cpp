@@ -871,6 +871,8 @@ class dvrStoreRecovery {
               empty ? ", which is empty" : ", whose frames are the oldest");
     SetCounter(td, tp, 0);
     Info(td, tp).changed = true;
+    fs_.ClearDateSlotsLocked(td, tp);
+    fs_.dateTableDirty_ = true;
     fs_.position_.position = {static_cast<uint8_t>(td), 0, static_cast<uint16_t>(tp), 0};
     fs_.position_.dataOffset = 0;
     fs_.positionDirty_ = true;

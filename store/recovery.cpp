@@ -7,12 +7,18 @@
 // possible time that follows the frame before it. Time may step back by up to a day (the local
 // clock in autumn, a manual correction) when the monotonic tick in the records says the two frames
 // were captured moments apart, or, whatever the pause between them, when the frame is newer than
-// anything an earlier pass can have left on the page: that pass wrote the page before the page
-// after it in the ring, so its records are no newer than that page's first frame. The blocks on
-// both sides of a step are read, so their own lengths must agree with the records' offsets. A
-// record of an earlier pass over the page sits where the chain's expected offset does not match it,
-// and ends the chain. A damaged record ends nothing: the blocks' own lengths lead past it to a
-// record that chains again.
+// every frame the other pages of the ring hold. No single page bounds what an earlier pass left
+// behind: that pass may have stepped its clock back itself, skipped a page it could not open, or
+// filled a ring of another order. The blocks on both sides of a step are read, so their own
+// lengths must agree with the records' offsets. A record of an earlier pass over the page usually
+// sits where the chain's expected offset does not match it, and ends the chain; where it matches
+// (blocks of the same sizes, the start of a page), only its time can tell. A damaged record ends
+// nothing: the blocks' own lengths lead past it to a record that chains again.
+//
+// When the store cannot prove which frames are newest it gives up capacity, never recordings:
+// frames behind a step back that nothing proves are not counted, and recording resumes before
+// them only when they are older than every other page; otherwise it resumes at the start of the
+// page whose frames are the oldest.
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -34,15 +40,15 @@ constexpr uint32_t kChunkRecords = 4096;
 // Damaged records passed over in one place, following the blocks' own lengths.
 constexpr uint32_t kMaxSkippedRecords = 4096;
 // A step back of the clock is at most a day, between frames captured at most 10 s apart (or 2 s
-// out of order, as cameras queue their frames) by the millisecond tick, or newer than the time up
-// to which an earlier pass can have written the page (its last frames may be as much out of order
-// against the next page's first).
+// out of order, as cameras queue their frames) by the millisecond tick, or newer than every frame
+// of the other pages (their frames may be as much out of order).
 constexpr int64_t kMaxStepBackSeconds = 86400;
 constexpr uint16_t kTickAheadMs = 10000;
 constexpr uint16_t kTickBehindMs = 2000;
 constexpr int64_t kOutOfOrderSeconds = 2;
-// No time up to which an earlier pass can have written a page is known.
+// No time up to which an earlier pass can have written a page is known: the tick alone tells.
 constexpr int64_t kStaleUnknown = INT64_MAX;
+constexpr int64_t kNoTime = INT64_MIN;
 // Pages named one by one in a log line before the rest are only counted.
 constexpr int kPagesNamedInLog = 10;
 
@@ -77,6 +83,13 @@ bool FollowsInTime(const dvrIndexRecord& prev, const dvrIndexRecord& rec, int64_
   const auto ahead = static_cast<uint16_t>(rec.tick - prev.tick);
   const auto behind = static_cast<uint16_t>(prev.tick - rec.tick);
   return ahead <= kTickAheadMs || behind <= kTickBehindMs || seconds > staleUntil;
+}
+
+// Whether rec is a step back of at most a day from prev that would follow it but for a proof: it
+// may be recorded after prev or be left by an earlier pass.
+bool Unproven(const dvrIndexRecord& prev, const dvrIndexRecord& rec, int64_t staleUntil) {
+  return IsValidRecordTime(rec) && FullTimeKey(rec) < FullTimeKey(prev) &&
+         RecordSeconds(prev) - RecordSeconds(rec) <= kMaxStepBackSeconds && !FollowsInTime(prev, rec, staleUntil);
 }
 
 // The two files of one page, read for a walk: index records through a chunk buffer, block lengths
@@ -184,7 +197,11 @@ bool Resync(PageFiles& f, Chain& c) {
     at += 4 + length;
     dvrIndexRecord r;
     if (!f.Record(++k, r)) return false;
-    if (r.dataOffset == at && IsValidRecordTime(r) && (!c.havePrev || FollowsInTime(c.prev, r, c.staleUntil))) {
+    if (r.dataOffset == at && IsValidRecordTime(r)) {
+      // A frame where the blocks lead that does not follow in time is not damage but a step back
+      // nothing proves; passing on to a later one would take the millisecond tick's word on a
+      // chance match.
+      if (c.havePrev && !FollowsInTime(c.prev, r, c.staleUntil)) return false;
       MarkSkipped(c, k, at);
       return true;
     }
@@ -221,6 +238,8 @@ void Walk(PageFiles& f, Chain& c, bool everyBlock) {
       if (++c.next == UINT32_MAX) return;
       continue;
     }
+    if (r.dataOffset == c.offset && IsValidRecordTime(r) && c.havePrev && !FollowsInTime(c.prev, r, c.staleUntil))
+      return;
     if (!Resync(f, c)) return;
   }
 }
@@ -242,8 +261,11 @@ class dvrStoreRecovery {
       : fs_(fs), pages_(static_cast<size_t>(fs.driveCount_) * kMaxPagesPerDrive) {}
 
   void Run() {
+    // Every drive's counters first: a step back on one page is judged against all the others.
+    std::vector<bool> loaded(static_cast<size_t>(fs_.driveCount_));
+    for (int d = 0; d < fs_.driveCount_; ++d) loaded[d] = fs_.LoadCounterFile(d);
     for (int d = 0; d < fs_.driveCount_; ++d) {
-      if (fs_.LoadCounterFile(d))
+      if (loaded[d])
         CheckCounters(d);
       else
         RecountDrive(d);
@@ -252,6 +274,7 @@ class dvrStoreRecovery {
     LoadWritePosition();
     LogContinuedPages();
     RollForward();
+    AvoidUnprovenFrames();
     CheckDateTable();
   }
 
@@ -301,8 +324,6 @@ class dvrStoreRecovery {
     bool changed = false;  // its counter was corrected: its days are read again
     bool continued = false;  // records went on past the saved counter, which was savedCounter
     uint32_t savedCounter = 0;
-    bool staleRead = false;  // staleUntil holds the page's StaleUntil
-    int64_t staleUntil = kStaleUnknown;
   };
 
   PageInfo& Info(int d, int p) { return pages_[static_cast<size_t>(d) * kMaxPagesPerDrive + p]; }
@@ -313,23 +334,40 @@ class dvrStoreRecovery {
     return f.Open(fs_.PathOf(PageIndexFileName(Letter(d), p)), fs_.PathOf(PageDataFileName(Letter(d), p)));
   }
 
-  // The time up to which an earlier pass can have written the page: the first frame of the page
-  // after it in the ring, which that pass wrote later (after the write page, the oldest page of the
-  // ring). Unknown when the ring is the page alone or the next page holds no frame at its start:
-  // the tick alone then tells a step back.
+  // The time up to which an earlier pass can have left frames on the page: the newest frame of
+  // every other page of the ring, as their first records and the records their counters name last
+  // show it. Unknown when no other page holds a frame: the tick alone then tells a step back.
   int64_t StaleUntil(int d, int p) {
-    PageInfo& info = Info(d, p);
-    if (info.staleRead) return info.staleUntil;
-    info.staleRead = true;
-    int nd = d, np = p;
-    fs_.NextPageLocked(nd, np);
-    PageFiles next;
-    dvrIndexRecord first;
-    uint32_t length = 0;
-    if ((nd != d || np != p) && OpenPage(next, nd, np) && next.Record(0, first) && first.dataOffset == 0 &&
-        IsValidRecordTime(first) && next.BlockLength(0, length))
-      info.staleUntil = RecordSeconds(first) + kOutOfOrderSeconds;
-    return info.staleUntil;
+    if (!ringRead_) {
+      ringRead_ = true;
+      for (int rd = 0; rd < fs_.driveCount_; ++rd) {
+        for (int rp = 0; rp < fs_.drives_[rd].pageCount; ++rp) {
+          const int64_t t = GlanceNewest(rd, rp);
+          if (t > newest_[0]) {
+            newest_[1] = newest_[0];
+            newest_[0] = t;
+            newestPage_ = {rd, rp};
+          } else if (t > newest_[1]) {
+            newest_[1] = t;
+          }
+        }
+      }
+    }
+    const int64_t t = newestPage_ == std::pair{d, p} ? newest_[1] : newest_[0];
+    return t == kNoTime ? kStaleUnknown : t + kOutOfOrderSeconds;
+  }
+
+  // The newer of a page's first record and the one its counter, as loaded, names last.
+  int64_t GlanceNewest(int d, int p) {
+    PageFiles f;
+    if (!OpenPage(f, d, p)) return kNoTime;
+    int64_t newest = kNoTime;
+    dvrIndexRecord r;
+    if (f.Peek(0, 1, &r) == 1 && IsValidRecordTime(r)) newest = RecordSeconds(r);
+    const uint32_t c = Counter(d, p);
+    if (c > 1 && c <= f.Records() && f.Peek(c - 1, 1, &r) == 1 && IsValidRecordTime(r))
+      newest = std::max(newest, RecordSeconds(r));
+    return newest;
   }
 
   // The page's last counted record, and its first.
@@ -719,8 +757,10 @@ class dvrStoreRecovery {
         Know(d, p, c.prev, f);
       }
       // Did the ring move on? The next page's first frame then begins at offset 0 and follows the
-      // last frame found; when its time steps back, this page must also have been too full for it.
-      // Without a frame to compare with, nothing tells a new page from the ring's previous turn.
+      // last frame found; when its time steps back, this page must also have been too full for it,
+      // and the tick must say so: an earlier pass's frames always begin a page at offset 0, and
+      // the frames just found belong to the ring too. Without a frame to compare with, nothing
+      // tells a new page from the ring's previous turn.
       int nd = d, np = p;
       fs_.NextPageLocked(nd, np);
       if (!c.havePrev || entered.count({nd, np})) break;
@@ -728,7 +768,7 @@ class dvrStoreRecovery {
       dvrIndexRecord first;
       uint32_t length = 0;
       if (!OpenPage(next, nd, np) || !next.Record(0, first) || first.dataOffset != 0 || !IsValidRecordTime(first) ||
-          !FollowsInTime(c.prev, first, StaleUntil(nd, np)) || !next.BlockLength(0, length))
+          !FollowsInTime(c.prev, first, kStaleUnknown) || !next.BlockLength(0, length))
         break;
       if (FullTimeKey(first) < FullTimeKey(c.prev) && static_cast<uint64_t>(c.end) + length <= kPageDataLimit) break;
       entered.insert({nd, np});
@@ -758,8 +798,92 @@ class dvrStoreRecovery {
     fs_.stateChangedAtStart_ = true;
   }
 
+  // The frame before the write position: the last counted one of its page, or of the page before
+  // an empty write page.
+  bool FrameBeforeWritePosition(dvrIndexRecord& prev) {
+    int d = fs_.position_.position.drive, p = fs_.position_.position.page;
+    if (Counter(d, p) == 0) {
+      int pd = d, pp = p;
+      fs_.PreviousPageLocked(pd, pp);
+      if (pd == d && pp == p) return false;
+      d = pd;
+      p = pp;
+    }
+    if (Counter(d, p) == 0 || !Info(d, p).known) return false;
+    prev = Info(d, p).last;
+    return true;
+  }
+
+  // Recording must not resume before frames that may be the newest: those behind a step back that
+  // nothing proves, on the write page at the write position, or at the start of the next page when
+  // the write page is too full for them. Such frames older than every other page's are an earlier
+  // pass's and are overwritten as usual; otherwise recording resumes at the start of an empty page
+  // or of the page whose frames are the oldest, and only capacity is given up.
+  void AvoidUnprovenFrames() {
+    const dvrWritePosition w = fs_.position_;
+    const int d = w.position.drive, p = w.position.page;
+    dvrIndexRecord prev, r;
+    if (!FrameBeforeWritePosition(prev)) return;
+    int ud = d, up = p;
+    uint32_t length = 0;
+    PageFiles f;
+    if (!OpenPage(f, d, p) || f.Peek(w.position.frame, 1, &r) != 1 || r.dataOffset != w.dataOffset ||
+        !f.BlockLength(r.dataOffset, length) || !Unproven(prev, r, StaleUntil(d, p))) {
+      fs_.NextPageLocked(ud, up);
+      PageFiles next;
+      if ((ud == d && up == p) || !OpenPage(next, ud, up) || next.Peek(0, 1, &r) != 1 || r.dataOffset != 0 ||
+          !next.BlockLength(0, length) || static_cast<uint64_t>(w.dataOffset) + length <= kPageDataLimit ||
+          !Unproven(prev, r, kStaleUnknown))
+        return;
+    }
+    // The page to resume on: the first empty one after the write page, else the one whose newest
+    // frame is the oldest.
+    int td = -1, tp = -1;
+    bool empty = false;
+    int64_t oldestFirst = INT64_MAX, oldestNewest = INT64_MAX;
+    for (int qd = d, qp = p;;) {
+      fs_.NextPageLocked(qd, qp);
+      if (qd == d && qp == p) break;
+      PageFiles q;
+      if ((qd == ud && qp == up) || !OpenPage(q, qd, qp)) continue;
+      const PageInfo& info = Info(qd, qp);
+      if (Counter(qd, qp) == 0) {
+        if (!empty) {
+          empty = true;
+          td = qd;
+          tp = qp;
+        }
+        continue;
+      }
+      if (!info.known) continue;
+      const int64_t first = RecordSeconds(info.first), newest = std::max(first, RecordSeconds(info.last));
+      oldestFirst = std::min(oldestFirst, first);
+      if (!empty && newest < oldestNewest) {
+        oldestNewest = newest;
+        td = qd;
+        tp = qp;
+      }
+    }
+    if (td < 0 || (oldestFirst != INT64_MAX && RecordSeconds(r) + kOutOfOrderSeconds < oldestFirst)) return;
+    dvr::Logf("Page %d of drive %c holds frames from frame %u on that step back in time and may be newer than the "
+              "rest of the ring or an earlier pass's; they are kept, and recording resumes at page %d of drive %c%s.",
+              up, Letter(ud), ud == d && up == p ? w.position.frame : 0u, tp, Letter(td),
+              empty ? ", which is empty" : ", whose frames are the oldest");
+    SetCounter(td, tp, 0);
+    Info(td, tp).changed = true;
+    fs_.ClearDateSlotsLocked(td, tp);
+    fs_.dateTableDirty_ = true;
+    fs_.position_.position = {static_cast<uint8_t>(td), 0, static_cast<uint16_t>(tp), 0};
+    fs_.position_.dataOffset = 0;
+    fs_.positionDirty_ = true;
+    fs_.stateChangedAtStart_ = true;
+  }
+
   dvrFileSystem& fs_;
   std::vector<PageInfo> pages_;
+  bool ringRead_ = false;  // newest_ holds the two newest pages' times
+  int64_t newest_[2] = {kNoTime, kNoTime};
+  std::pair<int, int> newestPage_{-1, -1};
   bool dateTableRefused_ = false;
   uint32_t foundAfterSave_ = 0;  // frames past the saved position found by the counter check
   std::vector<std::pair<int, int>> continued_;

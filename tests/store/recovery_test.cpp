@@ -172,11 +172,14 @@ TEST(StoreRecovery, ClockStepBackAfterAPause) {
     long pause;   // seconds between the second frame and the third
     bool kept;    // the three frames after the pause are counted
     bool stale;   // they are a tail of the earlier pass, with its times and block sizes like these
+    int after = 3;  // frames after the pause
   } rows[] = {
       {"1 s", 1, true, false},
       {"30 s", 30, true, false},
       {"10 minutes", 600, true, false},
       {"a tail of the earlier pass", 30, false, true},
+      // Longer than the tick's turn of 65.536 s: some frame of it lies inside the tick's window.
+      {"a long tail of the earlier pass", 30, false, true, 80},
   };
   struct State {
     const char* name;
@@ -200,7 +203,7 @@ TEST(StoreRecovery, ClockStepBackAfterAPause) {
       dir.CraftFrames('c', 2, 0, 0, Seconds(earlier + 7200, 20), 300, 3000);
       std::vector<dvrIndexRecord> now = Seconds(at, 2);
       const long after = row.stale ? earlier + 40 : at + 1 + row.pause - 3600;
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < row.after; ++i) {
         dvrIndexRecord r = RecordAt(after + i);
         r.tick = static_cast<uint16_t>(now[1].tick + 1000 * (row.pause + i));
         now.push_back(r);
@@ -219,6 +222,248 @@ TEST(StoreRecovery, ClockStepBackAfterAPause) {
       EXPECT_EQ(SerialAt(*fs, 0, 0, frames), 77u);
       EXPECT_EQ(SerialAt(*fs, 0, 1, 0), 2000u);
     }
+  }
+}
+
+// One pass of one camera a second apart from `second` over `pages` in ring order: two 300-byte
+// blocks, then blocks of the largest length until the page is full, the tick running on from
+// `tick`; the clock steps back `stepBack` seconds at the first page change. Only the records and
+// the blocks' lengths are written: all that a start reads of blocks this large. Returns the time
+// of the last frame.
+long CraftFullPages(StoreDir& dir, const std::vector<int>& pages, long second, long stepBack, uint16_t tick) {
+  for (size_t n = 0; n < pages.size(); ++n) {
+    if (n == 1) second -= stepBack;
+    std::vector<uint8_t> index;
+    const std::string data = dir.Path(PageDataFileName('c', pages[n]));
+    uint32_t offset = 0;
+    for (uint32_t k = 0;; ++k) {
+      const uint32_t length = n == 0 && k < 2 ? 300 : kMaxStoredLength;
+      if (uint64_t{offset} + length > kPageDataLimit) break;
+      dvrIndexRecord r = RecordAt(second++);
+      r.tick = tick;
+      tick = static_cast<uint16_t>(tick + 1000);
+      r.dataOffset = offset;
+      index.resize(index.size() + kIndexRecordSize);
+      EncodeIndexRecord(r, &index[index.size() - kIndexRecordSize]);
+      uint8_t l[4];
+      PutU32(l, length);
+      WriteAt(data, offset, l, 4);
+      offset += 4 + length;
+    }
+    WriteAt(dir.Path(PageIndexFileName('c', pages[n])), 0, index.data(), index.size());
+  }
+  return second - 1;
+}
+
+uint32_t FramesOnPage(StoreDir& dir, int page) {
+  dvr::File f;
+  if (!f.OpenExisting(dir.Path(PageIndexFileName('c', page)), false)) return 0;
+  uint32_t n = 0;
+  uint8_t b[kIndexRecordSize];
+  while (f.ReadAt(b, sizeof b, uint64_t{n} * kIndexRecordSize) && IsValidRecordTime(DecodeIndexRecord(b))) ++n;
+  return n;
+}
+
+// What the state files saved at start say against the page files, as the store's check reads them:
+// the write position's frame is its page's counter and its offset the end of that page's last block.
+std::string SavedStateDisagrees(StoreDir& dir, char letter) {
+  const std::string idx = dir.ReadState(kPositionPath), master = dir.ReadState(MasterFileName(letter).c_str());
+  if (idx.size() != kPositionFileSize || master.size() != kMasterFileSize) return "state files missing";
+  const dvrWritePosition w = DecodePositionFile(reinterpret_cast<const uint8_t*>(idx.data()));
+  uint32_t counters[kMaxPagesPerDrive];
+  DecodeMasterFile(reinterpret_cast<const uint8_t*>(master.data()), counters);
+  const uint32_t c = counters[w.position.page];
+  if (w.position.frame != c) return "frame " + std::to_string(w.position.frame) + ", counter " + std::to_string(c);
+  uint32_t end = 0;
+  if (c > 0) {
+    dvr::File index, data;
+    uint8_t b[kIndexRecordSize], l[4];
+    if (!index.OpenExisting(dir.Path(PageIndexFileName(letter, w.position.page)), false) ||
+        !index.ReadAt(b, sizeof b, uint64_t{c - 1} * kIndexRecordSize) ||
+        !data.OpenExisting(dir.Path(PageDataFileName(letter, w.position.page)), false))
+      return "the last frame cannot be read";
+    const uint32_t at = DecodeIndexRecord(b).dataOffset;
+    if (!data.ReadAt(l, 4, at)) return "the last block cannot be read";
+    end = at + 4 + GetU32(l);
+  }
+  return w.dataOffset == end ? "" : "offset " + std::to_string(w.dataOffset) + ", the last block ends at " +
+                                        std::to_string(end);
+}
+
+// A clock step back that neither the tick nor the rest of the ring proves: the frames behind it
+// may be the newest or an earlier pass's. The start counts what it can prove, resumes where only
+// frames provably older than the rest of the ring are overwritten, and keeps every other frame.
+// Three pages; the new frame is queued a day after everything.
+TEST(StoreRecovery, ClockStepBackThatTheRingCannotProve) {
+  const long at = 86400 + 2 * 3600 + 59 * 60 + 58;  // the second day, 02:59:58
+  struct Kept {
+    int page;
+    uint32_t frame;
+    uint64_t serial;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(StoreDir&)> lay;
+    std::function<void(StoreDir&)> save;  // the state files, or none
+    std::vector<uint32_t> counters;       // of pages 0 to 2 after the start; ~0 for the page as it is
+    dvrStorePosition resume;
+    std::vector<Kept> kept;
+  };
+  // Two frames of the current pass on page 0, over the start of an earlier pass that filled it
+  // from 12:00:00 the first day with blocks of the same sizes first.
+  auto twoFrames = [=](StoreDir& dir) {
+    std::vector<dvrIndexRecord> now = Seconds(at, 2);
+    dir.CraftFrames('c', 0, 0, 0, now, 300, 0);
+  };
+  const uint16_t far = static_cast<uint16_t>(RecordAt(at + 1).tick + 30000);
+  auto stepAtPageChange = [=](StoreDir& dir) {
+    CraftFullPages(dir, {0, 1, 2}, 12 * 3600, 7200, far);
+    twoFrames(dir);
+  };
+  auto skippedPage = [=](StoreDir& dir) {
+    CraftFullPages(dir, {0, 2}, 12 * 3600, 0, far);
+    dir.CraftFrames('c', 1, 0, 0, Seconds(5 * 3600, 20), 300, 1000);
+    twoFrames(dir);
+  };
+  // Two frames, a pause of 10 minutes, three frames an hour earlier that fill page 0, five more
+  // on page 1 with the tick running on; page 2 holds an earlier pass.
+  const uint32_t nearEnd = kPageDataLimit - 5 * 304 - 100;
+  auto leftPage = [=](StoreDir& dir) {
+    std::vector<dvrIndexRecord> page0 = Seconds(at, 2), page1;
+    for (int i = 0; i < 8; ++i) {
+      dvrIndexRecord r = RecordAt(at + 1 + 600 - 3600 + i);
+      r.tick = static_cast<uint16_t>(page0[1].tick + 1000 * (600 + i));
+      (i < 3 ? page0 : page1).push_back(r);
+    }
+    dir.CraftFrames('c', 0, 0, nearEnd, page0, 300, 0);
+    dir.CraftFrames('c', 1, 0, 0, page1, 300, 10);
+    dir.CraftFrames('c', 2, 0, 0, Seconds(11 * 3600, 20), 300, 3000);
+  };
+  // The same step on page 0 after the current pass filled page 2 (page 2's frames are newer than
+  // those after the step), or in a new ring: nothing proves the step; its frames are kept but not
+  // counted.
+  auto stepOnPage0 = [=](bool entered) {
+    return [=](StoreDir& dir) {
+      std::vector<dvrIndexRecord> page0 = Seconds(at, 2);
+      for (int i = 0; i < 3; ++i) {
+        dvrIndexRecord r = RecordAt(at + 1 + 600 - 3600 + i);
+        r.tick = static_cast<uint16_t>(page0[1].tick + 1000 * (600 + i));
+        page0.push_back(r);
+      }
+      dir.CraftFrames('c', 0, 0, 0, page0, 300, 0);
+      if (!entered) return;
+      dir.CraftFrames('c', 2, 0, kPageDataLimit - 3 * 304 - 100, Seconds(at - 3, 3), 300, 20);
+      dir.CraftFrames('c', 1, 0, 0, Seconds(11 * 3600, 20), 300, 1000);
+    };
+  };
+  auto lost = [](StoreDir&) {};
+  const uint32_t full = ~0u;
+  const Row rows[] = {
+      {"an earlier pass stepped back at its page change, counters and position lost", stepAtPageChange, lost,
+       {2, 0, full}, Pos(0, 1, 0), {{0, 0, 0}, {0, 1, 1}}},
+      {"an earlier pass stepped back at its page change, saved at frame 2", stepAtPageChange,
+       [](StoreDir& dir) {
+         dir.WriteCounters('c', {2, FramesOnPage(dir, 1), FramesOnPage(dir, 2)});
+         dir.WritePosition(0, 0, 2, 2 * 304);
+       },
+       {2, 0, full}, Pos(0, 1, 0), {{0, 0, 0}, {0, 1, 1}}},
+      {"an earlier pass skipped page 1, counters and position lost", skippedPage, lost, {2, 0, full},
+       Pos(0, 1, 0), {{0, 0, 0}, {0, 1, 1}}},
+      {"an earlier pass skipped page 1, saved at frame 2", skippedPage,
+       [](StoreDir& dir) {
+         dir.WriteCounters('c', {2, 20, FramesOnPage(dir, 2)});
+         dir.WritePosition(0, 0, 2, 2 * 304);
+       },
+       {2, 0, full}, Pos(0, 1, 0), {{0, 0, 0}, {0, 1, 1}}},
+      {"a step back on a page the recorder has left, counters and position lost", leftPage, lost, {2, 5, 0},
+       Pos(0, 2, 0), {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 4, 4}, {1, 0, 10}, {1, 4, 14}}},
+      {"a step back on a page entered from the page before, counters and position lost", stepOnPage0(true), lost,
+       {2, 0, 3}, Pos(0, 1, 0), {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 4, 4}, {2, 0, 20}, {2, 2, 22}}},
+      {"a step back in a new ring, counters and position lost", stepOnPage0(false), lost, {2, 0, 0}, Pos(0, 1, 0),
+       {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}, {0, 4, 4}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StoreDir dir;
+    dir.MakeDrives({{'c', 3}});
+    row.lay(dir);
+    row.save(dir);
+    {
+      auto fs = dir.Open();
+      for (int p = 0; p < 3; ++p) {
+        const uint32_t want = row.counters[p] == full ? FramesOnPage(dir, p) : row.counters[p];
+        EXPECT_EQ(fs->GetPageImages(0, p), want) << "page " << p;
+      }
+      EXPECT_TRUE(fs->GetWritePosition().position == row.resume)
+          << "resumes at page " << fs->GetWritePosition().position.page << " frame "
+          << fs->GetWritePosition().position.frame;
+      EXPECT_EQ(SavedStateDisagrees(dir, 'c'), "");
+      ASSERT_EQ(Queue(*fs, RecordAt(at + 86400), 300, 77), 1);
+    }
+    auto fs = dir.Open(false);
+    for (const Kept& k : row.kept)
+      EXPECT_EQ(SerialAt(*fs, 0, k.page, k.frame), k.serial) << "page " << k.page << " frame " << k.frame;
+    EXPECT_EQ(SerialAt(*fs, 0, row.resume.page, row.resume.frame), 77u);
+  }
+}
+
+// Page 0 filled with three frames at its end; what begins page 1 at offset 0 either continues them
+// (the ring moved on after the last save) or is an earlier pass's, which an offset of 0 always
+// seems to continue. Page 2 holds an earlier pass from 10:00 the first day.
+TEST(StoreRecovery, FrameAtTheStartOfTheNextPage) {
+  const long at = 86400 + 2 * 3600 + 59 * 60 + 50;
+  const uint32_t start = kPageDataLimit - 3 * 304 - 100;
+  struct Row {
+    const char* name;
+    long page1;         // time of page 1's first frame
+    long tickAfter;     // seconds the tick runs on from page 0's last frame to page 1's first
+    bool saved;         // the state was saved after page 0's first frame; else it is lost
+    std::vector<uint32_t> counters;
+    dvrStorePosition resume;
+    dvrStorePosition next;  // where the next frame goes
+  };
+  const Row rows[] = {
+      {"the ring moved on, time runs on", at + 3, 1, true, {3, 4, 20}, Pos(0, 1, 4), Pos(0, 1, 4)},
+      {"the ring moved on, time runs on, state lost", at + 3, 1, false, {3, 4, 20}, Pos(0, 1, 4), Pos(0, 1, 4)},
+      {"the ring moved on with a step back, the tick runs on", at + 3 - 3600, 1, true, {3, 4, 20}, Pos(0, 1, 4),
+       Pos(0, 1, 4)},
+      {"an earlier pass, older than page 2", 9 * 3600, 30, true, {3, 4, 20}, Pos(0, 0, 3), Pos(0, 1, 0)},
+      {"an earlier pass, newer than page 2", 20 * 3600, 30, true, {3, 4, 0}, Pos(0, 2, 0), Pos(0, 2, 0)},
+      {"an earlier pass, newer than page 2, state lost", 20 * 3600, 30, false, {3, 4, 0}, Pos(0, 2, 0),
+       Pos(0, 2, 0)},
+      // Nothing tells this from the earlier pass: page 1 is kept and page 2 is given up instead.
+      {"the ring moved on after a pause and a step back", at + 603 - 3600, 603, true, {3, 4, 0}, Pos(0, 2, 0),
+       Pos(0, 2, 0)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StoreDir dir;
+    dir.MakeDrives({{'c', 3}});
+    std::vector<dvrIndexRecord> page0 = Seconds(at, 3), page1 = Seconds(row.page1, 4);
+    for (int i = 0; i < 4; ++i) page1[i].tick = static_cast<uint16_t>(page0[2].tick + 1000 * (row.tickAfter + i));
+    dir.CraftFrames('c', 0, 0, start, page0, 300, 0);
+    dir.CraftFrames('c', 1, 0, 0, page1, 300, 10);
+    dir.CraftFrames('c', 2, 0, 0, Seconds(10 * 3600, 20), 300, 3000);
+    if (row.saved) {
+      dir.WriteCounters('c', {1, row.page1 > 86400 ? 0u : 4u, 20});
+      dir.WritePosition(0, 0, 1, start + 304);
+    }
+    {
+      auto fs = dir.Open();
+      for (int p = 0; p < 3; ++p) EXPECT_EQ(fs->GetPageImages(0, p), row.counters[p]) << "page " << p;
+      EXPECT_TRUE(fs->GetWritePosition().position == row.resume)
+          << "resumes at page " << fs->GetWritePosition().position.page << " frame "
+          << fs->GetWritePosition().position.frame;
+      EXPECT_EQ(SavedStateDisagrees(dir, 'c'), "");
+      ASSERT_EQ(Queue(*fs, RecordAt(at + 86400), 300, 77), 1);
+    }
+    auto fs = dir.Open(false);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(SerialAt(*fs, 0, 0, k), k) << "page 0 frame " << k;
+    for (uint32_t k = 0; k < 4; ++k) {
+      if (row.next == Pos(0, 1, k)) continue;
+      EXPECT_EQ(SerialAt(*fs, 0, 1, k), 10 + k) << "page 1 frame " << k;
+    }
+    EXPECT_EQ(SerialAt(*fs, 0, row.next.page, row.next.frame), 77u);
   }
 }
 

@@ -83,6 +83,12 @@ Layout Prepare(StoreDir& dir, const std::string& name) {
     dir.CraftTinyFrames('c', 0, kIndexFull, 50);  // a full index, the data file far from full
     l.counters = {kIndexFull};
     l.position = {Pos(0, 0, kIndexFull), kIndexFull * 5};
+  } else if (name == "two pages, the first's index cannot grow") {
+    dir.MakeDrives({{'c', 2}});
+    dir.CraftTinyFrames('c', 0, kIndexFull, 50);
+    dir.CraftFrames('c', 1, 0, 0, Seconds(1, 6), 300, 900);
+    l.counters = {kIndexFull, 6};
+    l.position = {Pos(0, 0, kIndexFull), kIndexFull * 5};
   } else if (name == "two pages, no room anywhere") {
     dir.MakeDrives({{'c', 2}});
     // Page 1 holds the oldest frames of the ring, page 0 the newest.
@@ -184,26 +190,32 @@ TEST(StoreFullDisk, NothingIsResetWhileNoPageTakesAFrame) {
   }
 }
 
-// A stop while no page takes a frame saves the position the page files hold: the next start
-// finds nothing to correct.
+// A stop while no page takes a frame saves the position the page files hold, and a page the
+// ring moved to keeps its frames until it takes one: the next start finds nothing to correct.
 TEST(StoreFullDisk, AStopWhileFullSavesThePositionThePagesHold) {
-  for (const char* name : {"one page whose index cannot grow"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char* name;
+    int frames;  // handed over before the stop
+  };
+  // Three frames fail in the full page; the ring moves on, and the stop comes before a fourth.
+  for (Case c : {Case{"one page whose index cannot grow", 6}, Case{"two pages, the first's index cannot grow", 3}}) {
+    SCOPED_TRACE(c.name);
     StoreDir dir;
-    const Layout before = Prepare(dir, name);
+    const Layout before = Prepare(dir, c.name);
     {
       auto fs = dir.Open();
       FileSizeLimit limit(kPageIndexFileSize);
       ASSERT_TRUE(limit.Set());
-      for (int i = 0; i < 6; ++i) ASSERT_EQ(Queue(*fs, RecordAt(5000 + i), 400, i), 1);
-      ASSERT_TRUE(WaitUntil([&] { return fs->LostFrames() + fs->StoredFrames() >= 6; }));
+      for (int i = 0; i < c.frames; ++i) ASSERT_EQ(Queue(*fs, RecordAt(5000 + i), 400, i), 1);
+      ASSERT_TRUE(WaitUntil([&] { return fs->LostFrames() + fs->StoredFrames() >= static_cast<uint64_t>(c.frames); }));
       fs.reset();  // the stop and its save, still without room
     }
     dvrtest::LogCapture log;
     auto fs = dir.Open(false);
     EXPECT_TRUE(fs->GetWritePosition().position == before.position.position);
     EXPECT_EQ(fs->GetWritePosition().dataOffset, before.position.dataOffset);
-    EXPECT_EQ(fs->GetPageImages(0, 0), before.counters[0]);
+    for (size_t p = 0; p < before.counters.size(); ++p)
+      EXPECT_EQ(fs->GetPageImages(0, static_cast<int>(p)), before.counters[p]) << "page " << p;
     for (const char* corrected : {"does not follow", "disagree", "its counter said", "were found", "refused"})
       EXPECT_FALSE(log.Contains(corrected)) << corrected;
   }

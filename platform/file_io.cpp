@@ -84,7 +84,8 @@ bool File::ReadAt(void* buffer, size_t size, uint64_t offset, size_t* got) const
   return true;
 }
 
-bool File::WriteAt(const void* data, size_t size, uint64_t offset) const {
+bool File::WriteAt(const void* data, size_t size, uint64_t offset, size_t* written) const {
+  if (written) *written = 0;
   if (fd_ < 0) {
     errno = EBADF;
     return false;
@@ -106,11 +107,13 @@ bool File::WriteAt(const void* data, size_t size, uint64_t offset) const {
       return false;
     }
     done += static_cast<size_t>(n);
+    if (written) *written = done;
   }
   return true;
 }
 
-bool File::WriteVAt(const struct iovec* buffers, int count, uint64_t offset) const {
+bool File::WriteVAt(const struct iovec* buffers, int count, uint64_t offset, size_t* written) const {
+  if (written) *written = 0;
   if (fd_ < 0) {
     errno = EBADF;
     return false;
@@ -140,6 +143,7 @@ bool File::WriteVAt(const struct iovec* buffers, int count, uint64_t offset) con
       return false;
     }
     at += static_cast<uint64_t>(w);
+    if (written) *written = static_cast<size_t>(at - offset);
     // Past the buffers written in full, into the one written in part.
     size_t done = static_cast<size_t>(w);
     while (first < total && done >= left[first].iov_len) done -= left[first++].iov_len;

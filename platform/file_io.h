@@ -33,10 +33,11 @@ class File {
   // Reads exactly size bytes at offset, looping over short reads. False on an error or when the
   // file ends first; got (when given) receives the bytes that did arrive.
   bool ReadAt(void* buffer, size_t size, uint64_t offset, size_t* got = nullptr) const;
-  // Writes exactly size bytes at offset, looping over short writes. False on any error.
-  bool WriteAt(const void* data, size_t size, uint64_t offset) const;
+  // Writes exactly size bytes at offset, looping over short writes. False on any error; written
+  // (when given) receives the bytes that did reach the file.
+  bool WriteAt(const void* data, size_t size, uint64_t offset, size_t* written = nullptr) const;
   // Writes the buffers back to back from offset, looping over short writes. False on any error.
-  bool WriteVAt(const struct iovec* buffers, int count, uint64_t offset) const;
+  bool WriteVAt(const struct iovec* buffers, int count, uint64_t offset, size_t* written = nullptr) const;
   // Flushes the file's data (fdatasync).
   bool SyncData() const;
   // Tells the kernel the file is read front to back.

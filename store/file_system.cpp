@@ -238,6 +238,7 @@ bool dvrFileSystem::ReleaseSlots(int from, int count) {
     if (w.valid) {
       // The frame counts: both of its writes completed.
       const int d = w.drive, p = w.page;
+      if (move_.active) CommitMoveLocked();
       AddDateSlotLocked(d, p, w.date);
       position_.position.frame = w.frame + 1;
       position_.dataOffset = w.end;
@@ -259,7 +260,9 @@ bool dvrFileSystem::ReleaseSlots(int from, int count) {
   if (producersWaiting_ > 0 && queued_ <= kMaxQueuedFrames / 2)
     for (int i = std::min(producersWaiting_, kMaxQueuedFrames - queued_); i > 0; --i) slotFreed_.notify_one();
   writerBusy_ = false;
-  return unsavedFrames_ && dvr::MonotonicMs() >= lastSaveMs_.load() + kSaveIntervalMs;
+  const bool pageChanged = moveSaveDue_;
+  moveSaveDue_ = false;
+  return pageChanged || (unsavedFrames_ && dvr::MonotonicMs() >= lastSaveMs_.load() + kSaveIntervalMs);
 }
 
 bool dvrFileSystem::WriteFrames(int count) {
@@ -314,10 +317,14 @@ bool dvrFileSystem::WriteRun(int from, int n) {
     offset += 4 + length;
   }
   // The blocks first, then their records: a record never names a block that is not written.
-  if (dataFile_.WriteVAt(blocks, n, position_.dataOffset) &&
-      indexFile_.WriteAt(records, static_cast<size_t>(n) * kIndexRecordSize, uint64_t{k} * kIndexRecordSize)) {
+  size_t dataWritten = 0;
+  const bool ok = dataFile_.WriteVAt(blocks, n, position_.dataOffset, &dataWritten) &&
+                  indexFile_.WriteAt(records, static_cast<size_t>(n) * kIndexRecordSize, uint64_t{k} * kIndexRecordSize);
+  moveOverwritten_ = moveOverwritten_ || dataWritten > 0;
+  if (ok) {
     writeFailures_ = 0;
     storedFrames_ += static_cast<uint64_t>(n);
+    if (full_ || !fullDrives_.empty()) GoOnWithRoom();
     return true;
   }
   for (int i = 0; i < n; ++i) written_[batch_[from + i]].valid = false;
@@ -356,31 +363,89 @@ bool dvrFileSystem::OpenWritePage(int d, int p) {
   return true;
 }
 
-bool dvrFileSystem::TakeNextPage() {
+bool dvrFileSystem::TakeNextPage(bool pageFull) {
   ClosePageFiles(true);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (move_.active) CommitMoveLocked();
+  }
   int total = 0;
   for (int d = 0; d < driveCount_; ++d) total += drives_[d].pageCount;
-  int d = position_.position.drive, p = position_.position.page;
+  const int fromDrive = position_.position.drive, fromPage = position_.position.page;
+  int d = fromDrive, p = fromPage;
   for (int i = 0; i < total; ++i) {
     NextPageLocked(d, p);  // page counts never change after construction
+    if (d == fromDrive && p == fromPage && !pageFull) break;
     // A page that cannot be opened is passed over and keeps its frames and counter.
     if (OpenWritePage(d, p)) {
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        position_.position.drive = static_cast<uint8_t>(d);
-        position_.position.page = static_cast<uint16_t>(p);
-        position_.position.frame = 0;
-        position_.dataOffset = 0;
-        drives_[d].pageImages[p] = 0;
-        ClearDateSlotsLocked(d, p);
-        countersDirty_[d] = true;
-        positionDirty_ = true;
-      }
-      SaveState(false);
+      std::lock_guard<std::mutex> guard(lock_);
+      move_.active = true;
+      move_.from = position_;
+      move_.frames = drives_[d].pageImages[p];
+      std::copy_n(&dateTable_[DateSlotIndex(d, p, 0)], kDateSlotsPerPage, move_.days);
+      moveOverwritten_ = false;
+      // Readers see the page empty at once: its blocks are being written over.
+      position_.position.drive = static_cast<uint8_t>(d);
+      position_.position.page = static_cast<uint16_t>(p);
+      position_.position.frame = 0;
+      position_.dataOffset = 0;
+      drives_[d].pageImages[p] = 0;
+      ClearDateSlotsLocked(d, p);
       return true;
     }
   }
   return false;
+}
+
+void dvrFileSystem::CommitMoveLocked() {
+  move_.active = false;
+  countersDirty_[position_.position.drive] = true;
+  positionDirty_ = true;
+  moveSaveDue_ = true;
+}
+
+void dvrFileSystem::AbandonMove(bool overwritten) {
+  ClosePageFiles(false);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!move_.active) return;
+  const int d = position_.position.drive, p = position_.position.page;
+  move_.active = false;
+  position_ = move_.from;
+  if (overwritten && move_.frames > 0) {
+    // Its first frames are written over: the page gives them up, as the ring's step would have.
+    countersDirty_[d] = true;
+    positionDirty_ = true;
+    return;
+  }
+  drives_[d].pageImages[p] = move_.frames;
+  std::copy_n(move_.days, kDateSlotsPerPage, &dateTable_[DateSlotIndex(d, p, 0)]);
+}
+
+bool dvrFileSystem::NoRoomFor(int drive, int err) {
+  if (err != ENOSPC && err != EDQUOT && err != EFBIG) return false;
+  const char letter = drives_[drive].letter;
+  if (fullDrives_.find(letter) == std::string::npos) fullDrives_ += letter;
+  return true;
+}
+
+void dvrFileSystem::StopWhileFull() {
+  ClosePageFiles(false);
+  retryOpenAtMs_ = dvr::MonotonicMs() + kReopenDelayMs;
+  if (full_) return;
+  full_ = true;
+  std::string drives;
+  for (size_t i = 0; i < fullDrives_.size(); ++i)
+    drives += std::string(i == 0 ? "" : i + 1 == fullDrives_.size() ? " and " : ", ") + fullDrives_[i];
+  dvr::Logf("%s %s %s full: recording stops until space is free.", fullDrives_.size() > 1 ? "Drives" : "Drive",
+            drives.c_str(), fullDrives_.size() > 1 ? "are" : "is");
+}
+
+void dvrFileSystem::GoOnWithRoom() {
+  fullDrives_.clear();
+  if (!full_) return;
+  full_ = false;
+  dvr::Logf("The store has room again: recording goes on at page %d of drive %c.", position_.position.page,
+            drives_[position_.position.drive].letter);
 }
 
 bool dvrFileSystem::PrepareWrite(uint32_t length) {
@@ -392,12 +457,12 @@ bool dvrFileSystem::PrepareWrite(uint32_t length) {
   const bool open = dataFile_.IsOpen() && openDrive_ == position_.position.drive && openPage_ == position_.position.page;
   if (!open) {
     if (now < retryOpenAtMs_) return lose("no page file can be opened");
-    if (!OpenWritePage(position_.position.drive, position_.position.page) && !TakeNextPage()) {
+    if (!OpenWritePage(position_.position.drive, position_.position.page) && !TakeNextPage(false)) {
       retryOpenAtMs_ = now + kReopenDelayMs;
       return lose("no page file can be opened");
     }
   }
-  if (static_cast<uint64_t>(position_.dataOffset) + length > kPageDataLimit && !TakeNextPage()) {
+  if (static_cast<uint64_t>(position_.dataOffset) + length > kPageDataLimit && !TakeNextPage(true)) {
     retryOpenAtMs_ = now + kReopenDelayMs;
     return lose("no page file can be opened");
   }
@@ -406,7 +471,8 @@ bool dvrFileSystem::PrepareWrite(uint32_t length) {
 
 void dvrFileSystem::LoseFrame(const std::string& why) {
   ++lostFrames_;
-  writeLog_.Write("A frame was not stored: " + why + ".");
+  // While the store is full that was said once.
+  if (!full_) writeLog_.Write("A frame was not stored: " + why + ".");
 }
 
 dvrRecordDate dvrFileSystem::EncodeSlotRecord(int slot, uint32_t offset, uint8_t* out) const {
@@ -428,23 +494,48 @@ void dvrFileSystem::WriteSlot(int slot) {
   const uint32_t offset = position_.dataOffset;
   uint8_t bytes[kIndexRecordSize];
   const dvrRecordDate date = EncodeSlotRecord(slot, offset, bytes);
-  bool ok = dataFile_.WriteAt(block, 4 + static_cast<size_t>(length), offset);
+  size_t dataWritten = 0;
+  bool ok = dataFile_.WriteAt(block, 4 + static_cast<size_t>(length), offset, &dataWritten);
   const char* what = "data";
   if (ok) {
     what = "index";
     ok = indexFile_.WriteAt(bytes, sizeof bytes, static_cast<uint64_t>(k) * kIndexRecordSize);
   }
+  moveOverwritten_ = moveOverwritten_ || dataWritten > 0;
   if (!ok) {
     int err = errno;
-    LoseFrame(std::string("writing the ") + what + " file of page " + std::to_string(p) + " of drive " +
-         std::string(1, drives_[d].letter) + " failed (" + dvr::ErrnoText(err) + ")");
+    const bool noRoom = NoRoomFor(d, err);
+    bool moved;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      moved = move_.active;
+      // Any other failure of the page moved to keeps the move: the ring goes on past it.
+      if (moved && !noRoom) CommitMoveLocked();
+    }
+    const std::string why = std::string("writing the ") + what + " file of page " + std::to_string(p) +
+                            " of drive " + std::string(1, drives_[d].letter) + " failed (" + dvr::ErrnoText(err) + ")";
+    if (moved && noRoom) {
+      // No page has room for a frame: nothing is reset, and each page stays as it is.
+      LoseFrame(why);
+      AbandonMove(moveOverwritten_);
+      StopWhileFull();
+      return;
+    }
+    LoseFrame(why);
     if (++writeFailures_ >= kWriteFailuresBeforeMoving) {
-      pageLog_.Write("Page " + std::to_string(p) + " of drive " + std::string(1, drives_[d].letter) +
-                     " keeps failing; recording goes on in the next page.");
-      if (!TakeNextPage()) retryOpenAtMs_ = now + kReopenDelayMs;
+      if (!full_)
+        pageLog_.Write("Page " + std::to_string(p) + " of drive " + std::string(1, drives_[d].letter) +
+                       " keeps failing; recording goes on in the next page.");
+      if (!TakeNextPage(false)) {
+        if (noRoom)
+          StopWhileFull();
+        else
+          retryOpenAtMs_ = now + kReopenDelayMs;
+      }
     }
     return;
   }
+  if (full_ || !fullDrives_.empty()) GoOnWithRoom();
   writeFailures_ = 0;
   written_[slot] = {true, d, p, k, offset + 4 + length, date};
   ++storedFrames_;
@@ -478,11 +569,14 @@ bool dvrFileSystem::SaveState(bool everything) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     saveBusy_ = true;
-    w = position_;
+    // A page the ring moved to is saved as it was until it takes a frame.
+    const int movedDrive = move_.active ? position_.position.drive : -1, movedPage = position_.position.page;
+    w = move_.active ? move_.from : position_;
     for (int d = 0; d < driveCount_; ++d) {
       if (!everything && !countersDirty_[d]) continue;
       masterDrives.push_back(d);
       counters.insert(counters.end(), drives_[d].pageImages, drives_[d].pageImages + kMaxPagesPerDrive);
+      if (d == movedDrive) counters[counters.size() - kMaxPagesPerDrive + movedPage] = move_.frames;
       countersDirty_[d] = false;
       savedCounters[d] = true;
     }
@@ -491,6 +585,9 @@ bool dvrFileSystem::SaveState(bool everything) {
       dateBytes.resize(kDateTableFileSize);
       uint8_t* out = reinterpret_cast<uint8_t*>(dateBytes.data());
       for (size_t i = 0; i < kDateTableSlots; ++i) EncodeDateSlot(dateTable_[i], out + i * kDateSlotSize);
+      if (movedDrive >= 0)
+        for (int slot = 0; slot < kDateSlotsPerPage; ++slot)
+          EncodeDateSlot(move_.days[slot], out + DateSlotIndex(movedDrive, movedPage, slot) * kDateSlotSize);
       dateTableDirty_ = false;
     }
     positionDirty_ = false;

@@ -175,7 +175,18 @@ class dvrFileSystem {
   // true when a periodic save is due.
   bool ReleaseSlots(int from, int count);
   bool OpenWritePage(int drive, int page);
-  bool TakeNextPage();
+  // Opens the next page of the ring that opens and makes it the write page; its frames count
+  // until it takes one (CommitMoveLocked) or go back to it when it takes none (AbandonMove).
+  // Round to the write page itself only past its end (pageFull): a page that fails is not reset.
+  bool TakeNextPage(bool pageFull);
+  void CommitMoveLocked();
+  // The page moved to took no frame: the write position and what the page held come back;
+  // overwritten says its first bytes were written over, so its old frames are given up.
+  void AbandonMove(bool overwritten);
+  // A failed write of the page moved to or of the write page: true when the store stops.
+  bool NoRoomFor(int drive, int err);
+  void StopWhileFull();
+  void GoOnWithRoom();
   void ClosePageFiles(bool flush);
   void MaybePeriodicSave();
   bool SaveState(bool everything);
@@ -232,6 +243,18 @@ class dvrFileSystem {
   int openDrive_ = -1;
   int openPage_ = -1;
   int writeFailures_ = 0;
+  // The page the ring moved to before its first frame is stored (guarded by lock_): the write
+  // position and the page's counter and days as they were, which saves write meanwhile.
+  struct PageMove {
+    bool active = false;
+    dvrWritePosition from;
+    uint32_t frames = 0;
+    dvrDateSlot days[kDateSlotsPerPage];
+  } move_;
+  bool moveOverwritten_ = false;  // bytes of the page moved to were written over
+  bool moveSaveDue_ = false;      // a page change was counted: save it
+  bool full_ = false;             // no page takes a frame: recording stops until there is room
+  std::string fullDrives_;        // the letters of the drives without room
   struct Written {
     bool valid = false;
     int drive = 0, page = 0;

@@ -20,3 +20,10 @@ foreach(_script dvr_signal_stop dvr_damaged_stores)
   set_tests_properties(app.${_script} PROPERTIES LABELS gui TIMEOUT 300
     ENVIRONMENT "${DVR_DISPLAY_TEST_ENV};DVR_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/app")
 endforeach()
+
+# The real recorder on a small disk of its own that fills: skipped where no private tmpfs mounts.
+add_test(NAME app.dvr_full_disk
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_display.sh ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/dvr_full_disk.py
+          $<TARGET_FILE:DVR> $<TARGET_FILE:dvr_send_key> ${CMAKE_BINARY_DIR}/data)
+set_tests_properties(app.dvr_full_disk PROPERTIES LABELS gui TIMEOUT 400 SKIP_RETURN_CODE 77
+  ENVIRONMENT "${DVR_DISPLAY_TEST_ENV}")

@@ -481,15 +481,7 @@ TEST(StoreFailures, FrameCountsOnlyWhenBothWritesComplete) {
   // Page 0 holds 60,000 one-byte frames: its next index record lies beyond the file-size limit
   // set below while its next block lies well inside it, so every index write fails on its own.
   constexpr uint32_t kFrames = 60000;
-  std::string index(kFrames * kIndexRecordSize, '\0'), data(kFrames * 5, '\0');
-  for (uint32_t k = 0; k < kFrames; ++k) {
-    dvrIndexRecord r = RecordAt(k / 25);
-    r.dataOffset = k * 5;
-    EncodeIndexRecord(r, reinterpret_cast<uint8_t*>(&index[k * kIndexRecordSize]));
-    PutU32(reinterpret_cast<uint8_t*>(&data[k * 5]), 1);
-  }
-  WriteAt(dir.Path(PageIndexFileName('c', 0)), 0, index.data(), index.size());
-  WriteAt(dir.Path(PageDataFileName('c', 0)), 0, data.data(), data.size());
+  dir.CraftTinyFrames('c', 0, kFrames, 25);
   dir.WriteCounters('c', {kFrames});
   dir.WritePosition(0, 0, kFrames, kFrames * 5);
   dvrtest::LogCapture log;

@@ -98,6 +98,19 @@ class StoreDir {
     return offset;
   }
 
+  // Page `page` holds n one-byte frames (5-byte blocks from offset 0), `perSecond` a second.
+  void CraftTinyFrames(char letter, int page, uint32_t n, uint32_t perSecond) {
+    std::string index(static_cast<size_t>(n) * kIndexRecordSize, '\0'), data(static_cast<size_t>(n) * 5, '\0');
+    for (uint32_t k = 0; k < n; ++k) {
+      dvrIndexRecord r = RecordAt(k / perSecond);
+      r.dataOffset = k * 5;
+      EncodeIndexRecord(r, reinterpret_cast<uint8_t*>(&index[static_cast<size_t>(k) * kIndexRecordSize]));
+      PutU32(reinterpret_cast<uint8_t*>(&data[static_cast<size_t>(k) * 5]), 1);
+    }
+    WriteAt(Path(PageIndexFileName(letter, page)), 0, index.data(), index.size());
+    WriteAt(Path(PageDataFileName(letter, page)), 0, data.data(), data.size());
+  }
+
   // A day as a day load reads it: `perPage` records in each of pages 0..pages-1 of drive `letter`,
   // spread evenly over the day of RecordAt(day) from 00:00, camera inputs 0..inputs-1 in turn
   // ("cam1", "cam2", ...), with chained blocks of 16 zero bytes. One write per file; the counters

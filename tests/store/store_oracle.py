@@ -6,6 +6,7 @@
                                it, and checks that nothing recorded was lost, corrupted or overwritten
                                beyond the frames still queued at each kill
   store_oracle.py check DIR    checks the store of a data directory
+  store_oracle.py check-recorded DIR   the same for frames a camera recorded (any payload)
 """
 import os
 import random
@@ -114,8 +115,9 @@ def check_payload(p):
     return struct.unpack("<Q", p[202:210])[0]
 
 
-def check_store(data_dir):
-    """Checks every invariant of the store in data_dir; returns the frames in ring order, oldest first."""
+def check_store(data_dir, recorded=False):
+    """Checks every invariant of the store in data_dir; returns the frames in ring order, oldest first.
+    recorded: the frames are a camera's, not the tests' own: their payloads carry no serial."""
     root = os.path.join(data_dir, "drives")
     drives = parse_drive_list(read(drive_path(root, "c:/vantor/vantor.drv")).decode("latin-1"))
     if not drives:
@@ -175,9 +177,16 @@ def check_store(data_dir):
                         (length,) = struct.unpack("<I", vd.read(4))
                         if not 1 <= length <= MAX_STORED or rec["offset"] + length > DATA_LIMIT:
                             fail("%s: block length %d at %d" % (where, length, rec["offset"]))
-                        serial = check_payload(vd.read(length))
+                        block = vd.read(length)
+                        if recorded:
+                            if len(block) != length or block[:4] != b"FMPG":
+                                fail("%s: block of %d bytes is not a stored frame" % (where, length))
+                            serial = None
+                        else:
+                            serial = check_payload(block)
                         expected = rec["offset"] + 4 + length
-                        frames.append(dict(serial=serial, time=last, date=rec["date"], where=where))
+                        frames.append(dict(serial=serial, time=last, date=rec["date"], where=where,
+                                           record=ix[k * 28:(k + 1) * 28], crc=zlib.crc32(block)))
                 if (d, p) == (wdrive, page_b) and woffset != expected:
                     fail("write position offset %d, the page's last block ends at %d" % (woffset, expected))
             # Date slots: the page's distinct days in order of first appearance, at most ten.
@@ -204,8 +213,8 @@ def check_store(data_dir):
     for key in order[at + 1:] + order[:at + 1]:
         ring.extend(pages[key])
     for a, b in zip(ring, ring[1:]):
-        if b["serial"] <= a["serial"] or b["time"] < a["time"]:
-            fail("ring order broken between %s (serial %d) and %s (serial %d)" %
+        if (not recorded and b["serial"] <= a["serial"]) or b["time"] < a["time"]:
+            fail("ring order broken between %s (serial %s) and %s (serial %s)" %
                  (a["where"], a["serial"], b["where"], b["serial"]))
     return ring, dict(drives=drives, counters=counters, position=(wdrive, page_b, wframe, woffset))
 
@@ -328,7 +337,7 @@ def run_crash(tool):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("ring", "crash", "check"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("ring", "crash", "check", "check-recorded"):
         print(__doc__)
         return 2
     try:
@@ -337,7 +346,7 @@ def main():
         elif sys.argv[1] == "crash":
             run_crash(sys.argv[2])
         else:
-            ring, _ = check_store(sys.argv[2])
+            ring, _ = check_store(sys.argv[2], sys.argv[1] == "check-recorded")
             print("%d frames checked" % len(ring))
     except StoreError as e:
         print("store check failed: %s" % e)

@@ -18,6 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/raw_encode.h"
 #include "capture/colour.h"
 #include "capture/compressor.h"
 #include "capture/image_buffers.h"
@@ -75,28 +76,7 @@ struct OursEncoder {
 constexpr int kCoarseRun = 25;
 
 AVCodecContext* OpenMpeg4(int w, int h, bool coarse) {
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->width = w;
-  ctx->height = h;
-  ctx->time_base = AVRational{1, 25};
-  ctx->framerate = AVRational{25, 1};
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->gop_size = 1;
-  ctx->max_b_frames = 0;
-  ctx->thread_count = 1;
-  ctx->bit_rate = static_cast<int64_t>(80) * w * 180;
-  ctx->rc_buffer_size = DVR_MAX_STORED_PICTURE * 8;
-  ctx->rc_max_rate = static_cast<int64_t>(DVR_MAX_STORED_PICTURE) * 8 * 25;
-  if (ctx->bit_rate > ctx->rc_max_rate) ctx->bit_rate = ctx->rc_max_rate;
-  if (coarse) {
-    ctx->flags |= AV_CODEC_FLAG_QSCALE;
-    ctx->global_quality = FF_QP2LAMBDA * 31;
-    ctx->rc_buffer_size = 0;
-    ctx->rc_max_rate = 0;
-  }
-  avcodec_open2(ctx, codec, nullptr);
-  return ctx;
+  return dvrbench::OpenRawEncoder(w, h, 1, static_cast<int64_t>(80) * w * 180, coarse);
 }
 
 // libavcodec with the settings our encoder uses, without our wrapper.

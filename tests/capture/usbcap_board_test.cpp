@@ -153,10 +153,11 @@ TEST_F(USBCapTest, ADeviceThatRefusesToStartLeavesTheOtherBoardsRecording) {
   dvrsim::AddUSBCapDevice();
   SetFrameQueue([](const uint8_t*, const dvrIndexRecord&, uint32_t) { return 1; });
   dvrDeviceRegistry registry;
-  interp_.Execute("addcard null n");
-  interp_.Execute("addcamera n 0 nc 10");
+  // The refusing device comes first in the list.
   interp_.Execute("addcard usbcap u");
   interp_.Execute("addcamera u 0 c 10");
+  interp_.Execute("addcard null n");
+  interp_.Execute("addcamera n 0 nc 10");
   auto stored = [&](const char* id) { return registry.FindCamera(id)->GetStatistics().stored.load(); };
   auto storesMore = [&](const char* id, int more) {
     const int target = stored(id) + more;

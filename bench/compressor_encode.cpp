@@ -1,6 +1,8 @@
 // MPEG-4 encode through our compressor beside libavcodec driven directly with the same settings
-// on the same frames (ms per frame, ratio), the frame sizes against the store's limit, and our
-// decode plus conversion to RGB24 beside a direct decode and conversion.
+// on the same frames, doing the same work: the recorder's own UYVY conversion, and after a picture
+// the rate control cannot fit, the same run of intra pictures at the coarsest quantiser (ms per
+// frame, ratio ours/plain), the frame sizes against the store's limit, and our decode plus
+// conversion to RGB24 beside a direct decode and conversion.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bench/raw_encode.h"
+#include "capture/colour.h"
 #include "capture/compressor.h"
 #include "capture/image_buffers.h"
 
@@ -68,62 +72,83 @@ struct OursEncoder {
   int Encode() { return c->Encode() ? b.GetCompressedSize() : -1; }
 };
 
+// Pictures that go to the coarse encoder after one the rate control could not fit, as ours.
+constexpr int kCoarseRun = 25;
+
+AVCodecContext* OpenMpeg4(int w, int h, bool coarse) {
+  return dvrbench::OpenRawEncoder(w, h, 1, static_cast<int64_t>(80) * w * 180, coarse);
+}
+
 // libavcodec with the settings our encoder uses, without our wrapper.
 struct RawEncoder {
   int w, h;
   AVCodecContext* ctx = nullptr;
+  AVCodecContext* coarse = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* pkt = nullptr;
-  SwsContext* sws = nullptr;
   std::vector<uint8_t> picture, out;
   int64_t pts = 0;
+  int coarseLeft = 0;
+  int coarseFrames = 0;
   RawEncoder(int width, int height) : w(width), h(height) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    ctx = avcodec_alloc_context3(codec);
-    ctx->width = w;
-    ctx->height = h;
-    ctx->time_base = AVRational{1, 25};
-    ctx->framerate = AVRational{25, 1};
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->gop_size = 1;
-    ctx->max_b_frames = 0;
-    ctx->thread_count = 1;
-    ctx->bit_rate = static_cast<int64_t>(80) * w * 180;
-    ctx->rc_buffer_size = DVR_MAX_STORED_PICTURE * 8;
-    ctx->rc_max_rate = static_cast<int64_t>(DVR_MAX_STORED_PICTURE) * 8 * 25;
-    avcodec_open2(ctx, codec, nullptr);
+    ctx = OpenMpeg4(w, h, false);
     frame = av_frame_alloc();
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = w;
     frame->height = h;
     av_frame_get_buffer(frame, 0);
     pkt = av_packet_alloc();
-    sws = sws_getContext(w, h, AV_PIX_FMT_UYVY422, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     picture.resize(static_cast<size_t>(w) * h * 2);
     out.resize(DVR_MAX_COMPRESSED_SIZE);
   }
   ~RawEncoder() {
-    sws_freeContext(sws);
     av_packet_free(&pkt);
     av_frame_free(&frame);
+    avcodec_free_context(&coarse);
     avcodec_free_context(&ctx);
   }
   void Load(const std::vector<uint8_t>& f) { std::memcpy(picture.data(), f.data(), f.size()); }
-  int Encode() {
-    av_frame_make_writable(frame);
-    const uint8_t* src[4] = {picture.data(), nullptr, nullptr, nullptr};
-    const int stride[4] = {w * 2, 0, 0, 0};
-    sws_scale(sws, src, stride, 0, h, frame->data, frame->linesize);
-    frame->pts = pts++;
-    avcodec_send_frame(ctx, frame);
+  // The packet's size when it fits a stored frame (copied out), else -1.
+  int Take(AVCodecContext* c) {
     int size = -1;
-    if (avcodec_receive_packet(ctx, pkt) == 0) {
+    if (avcodec_receive_packet(c, pkt) == 0) {
       if (pkt->size <= DVR_MAX_STORED_PICTURE) {
         std::memcpy(out.data(), pkt->data, pkt->size);
         size = pkt->size;
       }
       av_packet_unref(pkt);
     }
+    return size;
+  }
+  int EncodeCoarse() {
+    if (!coarse) coarse = OpenMpeg4(w, h, true);
+    frame->pict_type = AV_PICTURE_TYPE_I;
+    frame->quality = FF_QP2LAMBDA * 31;
+    avcodec_send_frame(coarse, frame);
+    const int size = Take(coarse);
+    if (size > 0) ++coarseFrames;
+    return size;
+  }
+  int Encode() {
+    av_frame_make_writable(frame);
+    UyvyToYuv420(picture.data(), w, h, frame->data, frame->linesize);
+    frame->pts = pts++;
+    if (coarseLeft > 0) {
+      --coarseLeft;
+      return EncodeCoarse();
+    }
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    frame->quality = 0;
+    avcodec_send_frame(ctx, frame);
+    if (avcodec_receive_packet(ctx, pkt) != 0) return -1;
+    if (pkt->size > DVR_MAX_STORED_PICTURE) {
+      av_packet_unref(pkt);
+      coarseLeft = kCoarseRun;
+      return EncodeCoarse();
+    }
+    std::memcpy(out.data(), pkt->data, pkt->size);
+    const int size = pkt->size;
+    av_packet_unref(pkt);
     return size;
   }
 };
@@ -245,8 +270,9 @@ int main() {
       Result raw, ours;
       std::vector<std::string> payloads;
       EncodeBoth(w, h, frames, content == 2 && w > 352 ? 2 : 5, &ours, &raw, &payloads);
-      std::printf("%dx%d %-15s encode: ours %.3f ms/frame, libavcodec %.3f ms/frame, ratio %.3f\n", w, h,
-                  names[content], ours.msPerFrame, raw.msPerFrame, ours.msPerFrame / raw.msPerFrame);
+      std::printf("%dx%d %-15s encode: ours %.3f ms/frame, libavcodec (plain) %.3f ms/frame, ratio (ours/plain) "
+                  "%.3f\n",
+                  w, h, names[content], ours.msPerFrame, raw.msPerFrame, ours.msPerFrame / raw.msPerFrame);
       Distribution("ours", ours.sizes);
       Distribution("raw", raw.sizes);
       if (!payloads.empty()) {
@@ -257,7 +283,7 @@ int main() {
           if (!(round % 2)) rd = std::min(rd, RawDecode(w, h, payloads));
         }
         std::printf("    decode to RGB24: ours (UYVY, then our conversion) %.3f ms/frame, libavcodec + swscale %.3f "
-                    "ms/frame, ratio %.3f\n",
+                    "ms/frame, ratio (ours/plain) %.3f\n",
                     od, rd, od / rd);
       }
     }

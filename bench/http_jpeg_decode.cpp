@@ -1,15 +1,17 @@
 // Decoding one 640 x 480 snapshot as the HTTP board does it (size check, a fresh decoder, RGB24
-// conversion), beside libavcodec's MJPEG decoder alone on an opened context, measured in the
-// same run.
+// conversion), beside the same work done plainly with libavcodec and libswscale (a fresh decoder,
+// a full-range conversion to RGB24 into a picture of its own), measured in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 #include "bench/best_of.h"
@@ -64,25 +66,51 @@ int main() {
   if (picture.width != 640) return 1;
 
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  if (avcodec_open2(ctx, codec, nullptr) != 0) return 1;
-  AVPacket* p = av_packet_alloc();
-  AVFrame* f = av_frame_alloc();
-  av_new_packet(p, static_cast<int>(jpeg.size()));
-  std::copy(jpeg.begin(), jpeg.end(), p->data);
+  std::vector<uint8_t> plain;
+  int plainWidth = 0;
   const double base = TimeUs(
       [&] {
-        avcodec_send_packet(ctx, p);
-        avcodec_receive_frame(ctx, f);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ctx->thread_count = 1;
+        AVPacket* p = av_packet_alloc();
+        AVFrame* f = av_frame_alloc();
+        AVFrame* rgb = av_frame_alloc();
+        if (avcodec_open2(ctx, codec, nullptr) == 0 && av_new_packet(p, static_cast<int>(jpeg.size())) == 0) {
+          std::memcpy(p->data, jpeg.data(), jpeg.size());
+          avcodec_send_packet(ctx, p);
+          avcodec_send_packet(ctx, nullptr);
+          if (avcodec_receive_frame(ctx, f) == 0) {
+            // The JPEG's full-range YUV, as the board converts it.
+            const bool full = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
+            const AVPixelFormat src = f->format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P
+                                                                       : static_cast<AVPixelFormat>(f->format);
+            SwsContext* sws = sws_getContext(f->width, f->height, src, f->width, f->height, AV_PIX_FMT_RGB24,
+                                             SWS_BILINEAR, nullptr, nullptr, nullptr);
+            const int* k = sws_getCoefficients(SWS_CS_ITU601);
+            sws_setColorspaceDetails(sws, k, full ? 1 : 0, k, 1, 0, 1 << 16, 1 << 16);
+            rgb->format = AV_PIX_FMT_RGB24;
+            rgb->width = f->width;
+            rgb->height = f->height;
+            if (sws && av_frame_get_buffer(rgb, 32) == 0 &&
+                sws_scale(sws, f->data, f->linesize, 0, f->height, rgb->data, rgb->linesize) == f->height) {
+              const size_t row = static_cast<size_t>(f->width) * 3;
+              plain.resize(row * f->height);
+              for (int y = 0; y < f->height; ++y) std::memcpy(plain.data() + row * y, rgb->data[0] + rgb->linesize[0] * y, row);
+              plainWidth = f->width;
+            }
+            sws_freeContext(sws);
+          }
+        }
+        av_frame_free(&rgb);
+        av_frame_free(&f);
+        av_packet_free(&p);
+        avcodec_free_context(&ctx);
       },
       50);
-  av_frame_free(&f);
-  av_packet_free(&p);
-  avcodec_free_context(&ctx);
+  if (plainWidth != 640) return 1;
 
   std::printf("JPEG 640 x 480 (%zu bytes) to RGB24, as the HTTP board decodes it: %.1f us\n", jpeg.size(), ours);
-  std::printf("libavcodec MJPEG decode alone on an opened decoder (baseline):     %.1f us\n", base);
-  std::printf("ratio: %.2f\n", ours / base);
+  std::printf("the same done plainly: fresh decoder, libswscale to RGB24 (plain): %.1f us\n", base);
+  std::printf("ratio (ours/plain): %.2f\n", ours / base);
   return 0;
 }

@@ -2,7 +2,9 @@
 // lock and record into a real store in a temporary folder. Right after each run, in the same
 // process, as many threads encode the same test board's pictures straight through libavcodec,
 // paced the same way at the same rate and converted by the same code (bench/raw_encode.h): the
-// CPU per recorded frame is given as a ratio to that. The test board's pattern fill is counted on
+// CPU per recorded frame is given as a ratio to that, and beside it the CPU per grabbed frame (every
+// grab is tested for motion; the baseline records every picture it takes, so its two are one).
+// The test board's pattern fill is counted on
 // neither side; both are measured over the same time after a warm-up second.
 //
 // Usage: bench_pipeline_record [seconds per run, default 5] [largest camera count, default 32]
@@ -74,6 +76,7 @@ struct Result {
   long recorded = 0;
   long dropped = 0;
   double cpuPerFrame = 0;
+  double cpuPerGrab = 0;
   double lockWaitMsPerCameraSecond = 0;
   double slowestStopMs = 0;
 };
@@ -150,6 +153,8 @@ Result RunPipeline(const std::string& root, int cameras, int resolution, double 
   r.fpsPerCamera = r.recorded / wall / cameras;
   r.grabbedPerCamera = (n1.grabbed - n0.grabbed) / wall / cameras;
   r.cpuPerFrame = r.recorded ? cpu / r.recorded : 0;
+  const long grabbed = n1.grabbed - n0.grabbed;
+  r.cpuPerGrab = grabbed ? cpu / grabbed : 0;
   r.lockWaitMsPerCameraSecond = (n1.waitUs - n0.waitUs) / 1000.0 / cameras / wall;
   r.wakesPerFrame = stored ? static_cast<double>(wakes) / stored : 0;
   std::filesystem::remove_all(root);
@@ -166,8 +171,9 @@ int main(int argc, char** argv) {
   InitYuvTables();
   char tmpl[] = "/tmp/dvrbench.XXXXXX";
   const std::string root = std::string(mkdtemp(tmpl)) + "/store";
-  printf("%-9s %4s %9s %9s %9s %10s %10s %7s %8s %9s %9s %9s\n", "size", "cams", "grab/cam", "rec/cam", "raw/thr",
-         "cpu ms/rec", "raw ms/enc", "ratio", "drops", "lock ms/s", "wakes/frm", "stop ms");
+  printf("%-9s %4s %9s %9s %9s %10s %10s %10s %9s %9s %8s %9s %9s %9s\n", "size", "cams", "grab/cam", "rec/cam",
+         "raw/thr", "cpu ms/rec", "cpu ms/grb", "raw ms/enc", "ratio/rec", "ratio/grb", "drops", "lock ms/s",
+         "wakes/frm", "stop ms");
   const struct {
     int w, h, resolution;
   } sizes[] = {{352, 288, 0}, {704, 576, 1}};
@@ -179,9 +185,10 @@ int main(int argc, char** argv) {
       const Result r = RunPipeline(root, n, s.resolution, seconds);
       // The recorder's encoder: every picture a key frame, quality 95.
       const dvrbench::PacedEncodeResult raw = dvrbench::PacedRawEncode(s.w, s.h, n, 25, seconds, 1, 95LL * s.w * 180);
-      printf("%4dx%-4d %4d %9.2f %9.2f %9.2f %10.3f %10.3f %7.2f %8ld %9.1f %9.2f %9.1f\n", s.w, s.h, n,
-             r.grabbedPerCamera, r.fpsPerCamera, raw.fpsPerThread, r.cpuPerFrame * 1000, raw.cpuPerFrame * 1000,
-             raw.cpuPerFrame > 0 ? r.cpuPerFrame / raw.cpuPerFrame : 0.0, r.dropped, r.lockWaitMsPerCameraSecond,
+      printf("%4dx%-4d %4d %9.2f %9.2f %9.2f %10.3f %10.3f %10.3f %9.2f %9.2f %8ld %9.1f %9.2f %9.1f\n", s.w, s.h, n,
+             r.grabbedPerCamera, r.fpsPerCamera, raw.fpsPerThread, r.cpuPerFrame * 1000, r.cpuPerGrab * 1000,
+             raw.cpuPerFrame * 1000, raw.cpuPerFrame > 0 ? r.cpuPerFrame / raw.cpuPerFrame : 0.0,
+             raw.cpuPerFrame > 0 ? r.cpuPerGrab / raw.cpuPerFrame : 0.0, r.dropped, r.lockWaitMsPerCameraSecond,
              r.wakesPerFrame, r.slowestStopMs);
       fflush(stdout);
     }

@@ -34,8 +34,9 @@ inline double ThreadCpuSeconds() {
 }
 
 // An encoder context as the recorder opens one: every gop-th picture a key frame, one thread, the
-// bit rate capped so that no picture outgrows a stored frame.
-inline AVCodecContext* OpenRawEncoder(int w, int h, int gop, int64_t bitRate) {
+// bit rate capped so that no picture outgrows a stored frame; or, coarsest, the recorder's fallback
+// for pictures the rate control cannot fit: intra pictures at the coarsest quantiser.
+inline AVCodecContext* OpenRawEncoder(int w, int h, int gop, int64_t bitRate, bool coarsest = false) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->width = w;
@@ -49,6 +50,13 @@ inline AVCodecContext* OpenRawEncoder(int w, int h, int gop, int64_t bitRate) {
   ctx->rc_buffer_size = DVR_MAX_STORED_PICTURE * 8;
   ctx->rc_max_rate = static_cast<int64_t>(DVR_MAX_STORED_PICTURE) * 8 * 25;
   ctx->bit_rate = std::min<int64_t>(bitRate, ctx->rc_max_rate);
+  if (coarsest) {
+    ctx->gop_size = 1;
+    ctx->flags |= AV_CODEC_FLAG_QSCALE;
+    ctx->global_quality = FF_QP2LAMBDA * 31;
+    ctx->rc_buffer_size = 0;
+    ctx->rc_max_rate = 0;
+  }
   if (avcodec_open2(ctx, codec, nullptr) < 0) std::exit(1);
   return ctx;
 }

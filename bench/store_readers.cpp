@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
       }
     }
   });
-  std::printf("ListPagesForDate, 8192 pages: %.2f ms (%d pages), plain open+2 reads: %.2f ms (%d), ratio %.2f\n",
-              listPages * 1e3, pages, plain * 1e3, plainMatches, plain / listPages);
+  std::printf("ListPagesForDate, 8192 pages: %.2f ms (%d pages), plain open+2 reads: %.2f ms (%d), "
+              "ratio (ours/plain) %.2f\n",
+              listPages * 1e3, pages, plain * 1e3, plainMatches, listPages / plain);
 
   dvrDateSlot days[kDayListCapacity];
   int n = 0;
@@ -145,8 +146,8 @@ int main(int argc, char** argv) {
     distinct = std::unique(keys.begin(), keys.end()) - keys.begin();
   });
   std::printf("ListRecordedDays, 163840 slots: %.3f ms (%d days), plain sort of the used slots: %.3f ms (%zu), "
-              "ratio %.2f\n",
-              listDays * 1e3, n, sortOnly * 1e3, distinct, sortOnly / listDays);
+              "ratio (ours/plain) %.2f\n",
+              listDays * 1e3, n, sortOnly * 1e3, distinct, listDays / sortOnly);
   if (own) std::filesystem::remove_all(base);
   return 0;
 }

@@ -3,13 +3,15 @@
 // virtual cameras that decode only the hits. Beside it, in the same run, the same bytes read
 // plainly from the store: the index records eight at a time as a step lists them, every frame's
 // head (code and motion bits), and the whole block of each frame with motion in the painted cell,
-// decoded with libavcodec (the two alternate, best of 3). Prints frames per second of both and
-// the ratio (search time / plain time).
+// decoded with libavcodec and converted with libswscale into a picture of the virtual camera's
+// size and format, as the camera does (the two alternate, best of 3). Prints frames per second of
+// both and the ratio (ours/plain: search time / plain time).
 #include <fcntl.h>
 #include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -217,7 +219,15 @@ int main() {
       ++hits;
     }
   };
-  // The same bytes read plainly, and the hits decoded with libavcodec.
+  // The same bytes read plainly, and the hits decoded with libavcodec into a picture like the
+  // virtual camera's.
+  const dvrImageBuffers* shown = cams[0]->GetImage();
+  const int outW = shown->GetWidth(), outH = shown->GetHeight(), outBytes = shown->GetBytesPerPixel();
+  const AVPixelFormat outFormat = shown->GetFormat() == DVR_PIXEL_UYVY    ? AV_PIX_FMT_UYVY422
+                                  : shown->GetFormat() == DVR_PIXEL_BGR24 ? AV_PIX_FMT_BGR24
+                                                                          : AV_PIX_FMT_RGB24;
+  std::vector<uint8_t> picture(static_cast<size_t>(outW) * outH * outBytes);
+  SwsContext* sws = nullptr;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
   AVCodecContext* dec = avcodec_alloc_context3(codec);
   dec->thread_count = 1;
@@ -241,7 +251,15 @@ int main() {
         pkt->data = block.data() + kStoredFrameHeaderSize;
         pkt->size = static_cast<int>(length - kStoredFrameHeaderSize);
         if (avcodec_send_packet(dec, pkt) == 0)
-          while (avcodec_receive_frame(dec, out) == 0) ++decoded;
+          while (avcodec_receive_frame(dec, out) == 0) {
+            sws = sws_getCachedContext(sws, out->width, out->height, static_cast<AVPixelFormat>(out->format), outW,
+                                       outH, outFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            uint8_t* dst[4] = {picture.data(), nullptr, nullptr, nullptr};
+            const int stride[4] = {outW * outBytes, 0, 0, 0};
+            if (sws) sws_scale(sws, out->data, out->linesize, 0, out->height, dst, stride);
+            av_frame_unref(out);
+            ++decoded;
+          }
       }
     }
   };
@@ -255,10 +273,12 @@ int main() {
     d = std::min(d, Seconds(a, Clock::now()));
   }
   std::printf("masked search over one hour (%u frames, %d cameras, %d hits): %.0f frames/s (%.3f s); "
-              "the same bytes read plainly: %.0f frames/s (%.3f s, %d hits decoded); ratio %.3f\n",
+              "the same bytes read plainly: %.0f frames/s (%.3f s, %d hits decoded and converted); ratio (ours/plain) "
+              "%.3f\n",
               kFrames, kCameras, hits, kFrames / s, s, kFrames / d, d, decoded, s / d);
   ViewerCameraWindows = nullptr;
   ViewerCameraWindowCount = nullptr;
+  sws_freeContext(sws);
   av_frame_free(&out);
   av_packet_free(&pkt);
   avcodec_free_context(&dec);

@@ -116,6 +116,10 @@ class dvrBoard {
   // touch no hardware when it is destroyed.
   void MarkOpened() { opened_ = true; }
   bool WasOpened() const { return opened_; }
+  // Set by the board list on a board made only to ask whether the hardware is there: the board
+  // opened after it says what it found, once.
+  void MarkProbeOnly() { probeOnly_ = true; }
+  bool IsProbeOnly() const { return probeOnly_; }
 
   // An input index that may index the per-input arrays of this board.
   bool ValidInput(int input);
@@ -133,6 +137,7 @@ class dvrBoard {
   dvrSettingTable settings_;
   std::atomic<uint64_t> rng_{0x9E3779B97F4A7C15ull};
   bool opened_ = false;
+  bool probeOnly_ = false;
 };
 
 // The template board of the start sequence: a test board that window words and playback hand

@@ -101,7 +101,23 @@ void dvrHiCapCamera::BuildFormatChoices() {
   SetFormat(0);
 }
 
-int dvrHiCapCamera::Grab() { return GrabFromBoard(*this); }
+int dvrHiCapCamera::Grab() {
+  const int grabbed = GrabFromBoard(*this);
+  NoteSignal();
+  return grabbed;
+}
+
+void dvrHiCapCamera::NoteSignal() {
+  dvrBoard* board = GetBoard();
+  if (!board) return;
+  const int present = board->HasSignal(GetInput().input.load()) ? 1 : 0;
+  if (signal_.exchange(present) == present) return;
+  const std::string id = dvr::EscapeControl(GetId());
+  if (present)
+    dvr::Logf(Tr("Camera %s has its signal again.").c_str(), id.c_str());
+  else
+    dvr::Logf(Tr("Camera %s lost its signal.").c_str(), id.c_str());
+}
 
 int dvrHiCapCamera::SetSetting(const dvrCommandArgs& args) {
   if (dvr::EqualsNoCase(args.P(3), "int") && dvr::EqualsNoCase(args.P(2), "nosw")) {

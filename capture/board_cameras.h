@@ -16,6 +16,11 @@ class dvrHiCapCamera : public dvrCamera {
   void BuildResolutionChoices() override;
   void BuildFormatChoices() override;
   void FollowVideoStandard() override;
+
+ private:
+  // Logs the input losing its signal and getting it back, once each time.
+  void NoteSignal();
+  std::atomic<int> signal_{1};
 };
 
 class dvrXeCapCamera : public dvrCamera {

@@ -140,17 +140,23 @@ int dvrCamera::SetFrameRate(int framesPerSecond) {
     // A grant of 0 is kept: the camera records nothing, and says so once rather than show 1.
     rate = std::min(board_->SetFrameRate(StoredInput(), rate), hi);
     if (rate > 0) {
+      noFrames_ = false;
       noFramesLogged_ = false;
     } else {
       rate = 0;
       stats_.fps = 0.0f;
-      if (!noFramesLogged_.exchange(true))
-        dvr::Logf(Tr("Camera %s gets no frames from board %s: the other cameras on its inputs use all it has.").c_str(),
-                  dvr::EscapeControl(GetId()).c_str(), dvr::EscapeControl(board_->GetName()).c_str());
+      noFrames_ = true;
+      SayNoFrames();
     }
   }
   settings_.SetInt("framerate", rate);
   return settings_.GetInt("framerate");
+}
+
+void dvrCamera::SayNoFrames() {
+  if (!named_ || !noFrames_ || !board_ || noFramesLogged_.exchange(true)) return;
+  dvr::Logf(Tr("Camera %s gets no frames from board %s: the other cameras on its inputs use all it has.").c_str(),
+            dvr::EscapeControl(GetId()).c_str(), dvr::EscapeControl(board_->GetName()).c_str());
 }
 
 int dvrCamera::Attach(int input) {
@@ -304,6 +310,7 @@ int dvrCamera::SetId(std::string_view id) {
   settings_.SetObjectName(cut);
   if (settings_.GetString("name").empty()) settings_.SetString("name", cut);
   named_ = true;
+  SayNoFrames();
   return 1;
 }
 

@@ -187,8 +187,11 @@ class dvrCamera {
   std::unique_ptr<dvrCaptureThread> thread_;
   std::mutex threadMutex_;
   std::atomic<bool> retired_{false};
+  // Granted no frames by its board; said once, under the camera's identifier, so not before it has one.
+  std::atomic<bool> noFrames_{false};
   std::atomic<bool> noFramesLogged_{false};
-  bool named_ = false;
+  std::atomic<bool> named_{false};
+  void SayNoFrames();
   int compressorType_ = kCompressorEncode;
   // Stands in for the buffers' lock while a camera has no buffers.
   std::recursive_mutex fallbackMutex_;

@@ -222,9 +222,10 @@ uint32_t dvrCaptureThread::EncodeAndBuild(dvrImageBuffers& buffers, dvrIndexReco
     stats.encodeWaitUs += std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
   }
   std::lock_guard<std::recursive_mutex> pictureLock(buffers.Mutex());
-  // A compressor replaced meanwhile (a new quality) has no picture prepared and encodes nothing.
+  // A compressor replaced meanwhile (a new quality) has no picture prepared and encodes nothing;
+  // one that failed to open leaves none.
   dvrCompressor* current = camera_->GetCompressor();
-  if (ok && current) ok = current->EncodePrepared();
+  if (ok) ok = current ? current->EncodePrepared() : 0;
   if (encodeLock.owns_lock()) encodeLock.unlock();
   // The encoder drops a picture it cannot bring under the store's limit; this camera says so.
   auto* mpeg4 = dynamic_cast<dvrFmpgCompressor*>(current);

@@ -227,17 +227,22 @@ dvrHiCapBoard::Search dvrHiCapBoard::SearchBoards() {
   return s;
 }
 
+static void AnnounceModel(int model) {
+  using B = dvrHiCapBoard;
+  switch (model) {
+    case B::kMID8n16: dvr::LogWrite(Tr("Found a Mid8 board.\n")); break;
+    case B::kHICAP200: dvr::LogWrite(Tr("Found a HiCap200 board.\n")); break;
+    case B::kHICAP100: dvr::LogWrite(Tr("Found a HiCap100 board.\n")); break;
+    case B::kHICAP50: dvr::LogWrite(Tr("Found a HiCap50 board.\n")); break;
+    case B::kHICAP25: dvr::LogWrite(Tr("Found a HiCap25 board.\n")); break;
+    default: dvr::Logf(Tr("Found a HiCap compatible board (%d).\n").c_str(), model); break;
+  }
+}
+
 int dvrHiCapBoard::Probe() {
   const Search s = SearchBoards();
   if (s.result == kSearchFailed || s.result == kNoBoard) return 0;
-  switch (s.model) {
-    case kMID8n16: dvr::LogWrite(Tr("Found a Mid8 board.\n")); break;
-    case kHICAP200: dvr::LogWrite(Tr("Found a HiCap200 board.\n")); break;
-    case kHICAP100: dvr::LogWrite(Tr("Found a HiCap100 board.\n")); break;
-    case kHICAP50: dvr::LogWrite(Tr("Found a HiCap50 board.\n")); break;
-    case kHICAP25: dvr::LogWrite(Tr("Found a HiCap25 board.\n")); break;
-    default: dvr::Logf(Tr("Found a HiCap compatible board (%d).\n").c_str(), s.model); break;
-  }
+  if (!IsProbeOnly()) AnnounceModel(s.model);
   if (s.result <= 0) return 0;
   if (s.boards > 4) {
     dvr::Logf("[HICAP] The driver reports %d boards; it does not match the library.", s.boards);

@@ -170,6 +170,7 @@ int dvrBoardList::ProbeFamily(int familyCode) {
   std::shared_ptr<dvrBoard> board = MakeBoard(familyCode);
   if (!board) return 0;
   // Constructed only: its destructor sees a board that was never opened.
+  board->MarkProbeOnly();
   return board->Probe() ? 1 : 0;
 }
 
@@ -399,12 +400,14 @@ int dvrCameraList::Delete(const dvrCamera* camera) {
 }
 
 int dvrCameraList::SetupAll() {
+  // One camera that cannot be set up keeps none of the others from recording.
+  int result = 1;
   for (auto& c : GetArray()) {
     if (c->Setup()) continue;
     dvr::Logf(Tr("Camera %s init failed!").c_str(), Esc(c->GetId()).c_str());
-    return 0;
+    result = 0;
   }
-  return 1;
+  return result;
 }
 
 int dvrCameraList::StartAll() {

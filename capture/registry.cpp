@@ -300,10 +300,10 @@ int dvrDeviceRegistry::RemoveBoardCameras(const dvrBoard* board) {
 }
 
 int dvrDeviceRegistry::StartCapture() {
-  cameras_.SetupAll();
+  const int camerasSetUp = cameras_.SetupAll();
   const int boardsStarted = boards_.StartAll();
   capturing_ = 1;
-  return cameras_.StartAll() && boardsStarted;
+  return cameras_.StartAll() && boardsStarted && camerasSetUp;
 }
 
 int dvrDeviceRegistry::StopCapture() {

@@ -59,7 +59,11 @@ std::string Tr(const char* text) {
   if (!t) return text;
   const wxString* found = t->GetTranslatedString(wxString::FromUTF8(text), "vantor");
   if (!found) return text;
-  return found->utf8_string();
+  // The catalogue's string is shared by every thread that translates, and its conversion fills a
+  // buffer inside it: this thread converts a copy of its characters of its own.
+  const wxString copy(found->wc_str(), found->length());
+  lock.unlock();
+  return copy.utf8_string();
 }
 
 void ReplaceTranslations(const std::function<void()>& change) {

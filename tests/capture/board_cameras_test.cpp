@@ -293,6 +293,24 @@ TEST_F(BoardCameras, ACameraGrantedNoFramesShowsZeroAndSaysWhy) {
   EXPECT_EQ(second->GetSettings()->GetInt("framerate"), 15);
 }
 
+// Added through the camera list, the camera gets its grant before its identifier: the line that
+// says it records nothing still names it.
+TEST_F(BoardCameras, ACameraAddedWithoutFramesIsNamedInTheLog) {
+  dvrsim::AddXeCapBoard(4, 16);
+  auto board = OpenBoard<dvrXeCapBoard>(1);
+  dvrCameraList cameras;
+  ASSERT_EQ(cameras.CreateCamera(kModelXeCap, 0, "first", board, 25), 1);
+  ASSERT_EQ(cameras.CreateCamera(kModelXeCap, 4, "late", board, 25), 1);
+  EXPECT_EQ(cameras.FindExact("late")->GetSettings()->GetInt("framerate"), 0);
+  const std::string said = "Camera late gets no frames from board b";
+  const auto lines = log_.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(said) != std::string::npos; }), 1);
+  EXPECT_FALSE(log_.Contains("temporary"));
+  // A new identifier says nothing again.
+  cameras.FindExact("late")->SetId("renamed");
+  EXPECT_FALSE(log_.Contains("Camera renamed gets no frames"));
+}
+
 }  // namespace
 
 namespace {

@@ -18,6 +18,7 @@
 #include "capture/camera.h"
 #include "capture/compressor.h"
 #include "capture/image_buffers.h"
+#include "core/interpreter.h"
 #include "platform/clock.h"
 #include "tests/support/test_support.h"
 
@@ -506,6 +507,12 @@ class StepCamera : public dvrCamera {
   StepCamera(std::shared_ptr<dvrBoard> board, std::function<void()> onFinish)
       : dvrCamera(std::move(board), 25, 1), onFinish_(std::move(onFinish)) {}
   int CreateCompressor(int) override {
+    // An encoder that fails to open leaves the camera without one, as the camera's own does.
+    if (refuseNext) {
+      ReplaceCompressor(nullptr);
+      steps = nullptr;
+      return 0;
+    }
     auto c = std::make_unique<StepCompressor>(GetImage(), onFinish_);
     c->SetKeyInterval(1);
     if (!c->Open()) return 0;
@@ -514,6 +521,7 @@ class StepCamera : public dvrCamera {
     return 1;
   }
   StepCompressor* steps = nullptr;
+  bool refuseNext = false;
 
  private:
   std::function<void()> onFinish_;
@@ -564,6 +572,45 @@ TEST(CaptureThread, OnlyTheCodecsOwnWorkRunsUnderTheEncodeLock) {
   encode.unlock();
   cam->StopCapture();
   EXPECT_GE(cam->GetStatistics().stored.load(), 1);
+}
+
+// A new quality while capturing re-creates the encoder, with the thread waiting for the encode
+// lock on a picture it has prepared: when the new one fails to open the camera has none, and the
+// prepared picture is dropped; when it opens, the next pictures are recorded with it.
+TEST(CaptureThread, AnEncoderReplacedDuringTheWaitForTheEncodeLockIsNotUsedForThePreparedPicture) {
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  for (const Case c : {Case{"fails", false}, Case{"opens", true}}) {
+    SCOPED_TRACE(c.name);
+    FakeStore store;
+    auto board = std::make_shared<dvrBoard>();
+    board->SetName("b");
+    auto cam = std::make_shared<StepCamera>(board, [] {});
+    ASSERT_EQ(cam->Attach(0), 1);
+    cam->SetId("requality");
+    ASSERT_EQ(cam->Setup(), 1);
+    ASSERT_NE(cam->steps, nullptr);
+    StepCompressor* first = cam->steps;
+
+    std::unique_lock<std::mutex> encode(dvrCaptureThread::EncodeLock());
+    ASSERT_EQ(cam->StartCapture(), 1);
+    ASSERT_TRUE(Eventually([&] { return first->prepared.load() >= 1; }, 20));
+    cam->refuseNext = !c.opens;
+    dvrCommandArgs line;
+    dvrCommandInterpreter::Tokenize("set camera requality compress int 3", line);
+    cam->SetSetting(line);
+    EXPECT_EQ(cam->GetCompressor() != nullptr, c.opens);
+    encode.unlock();
+    if (c.opens) {
+      EXPECT_TRUE(Eventually([&] { return !store.Frames().empty(); }, 20));
+    }
+    cam->StopCapture();
+    if (!c.opens) {
+      EXPECT_TRUE(store.Frames().empty());
+    }
+  }
 }
 
 }  // namespace

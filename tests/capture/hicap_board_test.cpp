@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
+#include "capture/camera.h"
 #include "capture/lists.h"
 #include "capture/registry.h"
+#include "platform/clock.h"
 #include "tests/capture/board_sim_fixture.h"
 
 namespace {
@@ -437,6 +441,51 @@ TEST_F(HiCapTest, DioTestLightsEveryGroupOnlyWithTheWiring) {
     for (int a = 0; a < 16; ++a) EXPECT_EQ(registry.GetDioResult(a), wired ? 1 : 0) << a;
     EXPECT_EQ(dvrsim::OutputBits(), 0);
   }
+}
+
+int CountLines(const dvrtest::LogCapture& log, const std::string& text) {
+  const auto lines = log.Lines();
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// Finding the boards and opening the one found announce its model once.
+TEST_F(HiCapTest, AddingAllCardsAnnouncesTheBoardOnce) {
+  dvrsim::AddHiCapBoard(7);
+  dvrDeviceRegistry registry;
+  log_.Clear();
+  interp_.Execute("addallcards");
+  ASSERT_NE(registry.FindBoard("HiCap"), nullptr);
+  EXPECT_EQ(CountLines(log_, "Found a HiCap200 board."), 1);
+}
+
+// The recorder itself says when a camera's input loses its picture and when it comes back, once
+// each, naming the camera.
+TEST_F(HiCapTest, AnInputThatLosesItsSignalIsLoggedOnceEachWayForItsCamera) {
+  dvrsim::AddHiCapBoard(12);
+  dvrDeviceRegistry registry;
+  interp_.Execute("addcard hicap h");
+  interp_.Execute("addcamera h 2 door 10");
+  auto cam = registry.FindCamera("door");
+  ASSERT_NE(cam, nullptr);
+  interp_.Execute("start");
+  // Every picture grabbed is tested for motion, a black one too.
+  auto grabsMore = [&](uint32_t more) {
+    const uint32_t target = cam->GetStatistics().motionTests.load() + more;
+    const uint64_t until = dvr::MonotonicMs() + 60000;
+    while (cam->GetStatistics().motionTests.load() < target && dvr::MonotonicMs() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return cam->GetStatistics().motionTests.load() >= target;
+  };
+  ASSERT_TRUE(grabsMore(2));
+  EXPECT_EQ(CountLines(log_, "door"), 0) << "a camera with its signal says nothing";
+  dvrsim::SetSignal(kHiCap, 0, 2, false);
+  ASSERT_TRUE(grabsMore(4));
+  dvrsim::SetSignal(kHiCap, 0, 2, true);
+  ASSERT_TRUE(grabsMore(4));
+  interp_.Execute("stop");
+  EXPECT_EQ(CountLines(log_, "Camera door lost its signal."), 1);
+  EXPECT_EQ(CountLines(log_, "Camera door has its signal again."), 1);
 }
 
 }  // namespace

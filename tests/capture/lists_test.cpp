@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -39,8 +40,8 @@ class StartBoard : public dvrBoard {
     g_stopped.push_back(GetName());
     return 1;
   }
-  // Input 1 serves a camera model whose setup has nothing to build with.
-  int GetCameraModel(int input) override { return input == 1 ? kNoSizeModel : kModelGeneric; }
+  // Inputs 1 and 3 serve a camera model whose setup has nothing to build with.
+  int GetCameraModel(int input) override { return input == 1 || input == 3 ? kNoSizeModel : kModelGeneric; }
 };
 
 class ListsTest : public ::testing::Test {
@@ -235,18 +236,35 @@ TEST_F(CameraListTest, CamerasOfBoardGivesEachCallerItsOwnList) {
   EXPECT_TRUE(list.CamerasOfBoard(nullptr).empty());
 }
 
-TEST_F(CameraListTest, SetupStopsAtTheFirstCameraThatFails) {
-  dvrBoardList boards;
-  ASSERT_EQ(boards.CreateBoard(kFailStartFamily, "sb"), 1);
-  auto sb = boards.FindByName("sb");
-  dvrCameraList list;
-  ASSERT_EQ(list.CreateCamera(sb->GetCameraModel(0), 0, "first", sb, 5), 1);
-  ASSERT_EQ(list.CreateCamera(sb->GetCameraModel(1), 1, "second", sb, 5), 1);
-  ASSERT_EQ(list.CreateCamera(sb->GetCameraModel(2), 2, "third", sb, 5), 1);
-  EXPECT_EQ(list.SetupAll(), 0);
-  EXPECT_TRUE(log_.Contains("Camera second init failed!"));
-  EXPECT_NE(list.FindExact("first")->GetImage(), nullptr);
-  EXPECT_EQ(list.FindExact("third")->GetImage(), nullptr);
+// A camera that fails its set-up keeps none of the others from theirs: each failure is logged
+// with its camera's identifier, and the answer is the failure.
+TEST_F(CameraListTest, EveryCameraIsSetUpAndEachFailureIsLogged) {
+  struct Case {
+    std::vector<int> inputs;  // 1 and 3 fail
+    int answer;
+    std::vector<std::string> failed;
+  };
+  const Case cases[] = {
+      {{0, 1, 2}, 0, {"c1"}},
+      {{1, 0, 3, 2}, 0, {"c1", "c3"}},
+      {{0, 2}, 1, {}},
+  };
+  for (const Case& c : cases) {
+    dvrBoardList boards;
+    ASSERT_EQ(boards.CreateBoard(kFailStartFamily, "sb"), 1);
+    auto sb = boards.FindByName("sb");
+    dvrCameraList list;
+    for (int input : c.inputs)
+      ASSERT_EQ(list.CreateCamera(sb->GetCameraModel(input), input, "c" + std::to_string(input), sb, 5), 1);
+    log_.Clear();
+    EXPECT_EQ(list.SetupAll(), c.answer) << c.inputs.size();
+    for (int input : c.inputs) {
+      const std::string id = "c" + std::to_string(input);
+      const bool fails = std::find(c.failed.begin(), c.failed.end(), id) != c.failed.end();
+      EXPECT_EQ(log_.Contains("Camera " + id + " init failed!"), fails) << id;
+      EXPECT_EQ(list.FindExact(id)->GetImage() != nullptr, !fails) << id << " set up";
+    }
+  }
 }
 
 TEST_F(CameraListTest, AReaderKeepsItsSnapshotWhileTheListDeletes) {

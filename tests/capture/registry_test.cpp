@@ -18,6 +18,8 @@ namespace {
 constexpr int kIoFamily = 211;
 constexpr int kOddModelFamily = 212;
 constexpr int kFailStartFamily = 213;
+constexpr int kFailSetupFamily = 214;
+constexpr int kNoSizeModel = 78;
 
 dvrCommandArgs Line(const std::string& text) {
   dvrCommandArgs a;
@@ -55,12 +57,22 @@ class FailStartBoard : public dvrBoard {
   int StartCapture() override { return 0; }
 };
 
+// Input 0 serves a camera model whose set-up has nothing to build with.
+class FailSetupBoard : public dvrBoard {
+ public:
+  int GetCameraModel(int input) override { return input == 0 ? kNoSizeModel : kModelGeneric; }
+};
+
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterBoardFamily(kIoFamily, [] { return std::make_shared<IoBoard>(); });
     RegisterBoardFamily(kOddModelFamily, [] { return std::make_shared<OddModelBoard>(); });
     RegisterBoardFamily(kFailStartFamily, [] { return std::make_shared<FailStartBoard>(); });
+    RegisterBoardFamily(kFailSetupFamily, [] { return std::make_shared<FailSetupBoard>(); });
+    RegisterCameraModel(kNoSizeModel, [](std::shared_ptr<dvrBoard> b, int fps) {
+      return std::make_shared<dvrCamera>(std::move(b), fps);
+    });
     g_interpreter = &interp_;
     interp_.Bind(dvrWord::CloseWindow, [this](const dvrCommandArgs& a) {
       closed_.push_back(a.P(1));
@@ -75,6 +87,8 @@ class RegistryTest : public ::testing::Test {
     UnregisterBoardFamily(kIoFamily);
     UnregisterBoardFamily(kOddModelFamily);
     UnregisterBoardFamily(kFailStartFamily);
+    UnregisterBoardFamily(kFailSetupFamily);
+    UnregisterCameraModel(kNoSizeModel);
   }
   void Exec(const std::string& line) { interp_.Execute(line); }
   std::shared_ptr<dvrCamera> Cam(const char* id) { return reg_->Cameras().FindExact(id); }
@@ -362,6 +376,23 @@ TEST_F(RegistryTest, AStartThatOneBoardRefusesStillRecordsTheOthers) {
   EXPECT_EQ(reg_->IsCapturing(), 1);
   EXPECT_EQ(Cam("c0")->IsRunning(), 1);
   EXPECT_TRUE(log_.Contains("Board broken failed to start capture."));
+  EXPECT_EQ(reg_->Stop(Line("stop")), 1);
+}
+
+// A camera that cannot be set up is named in the log and makes the start answer the failure;
+// the cameras after it are set up and record all the same.
+TEST_F(RegistryTest, AStartWithACameraThatFailsItsSetUpStillRecordsTheOthers) {
+  ASSERT_EQ(reg_->Boards().CreateBoard(kFailSetupFamily, "fs"), 1);
+  Exec("addcamera fs 0 broken 25");
+  Exec("addcamera fs 1 after 25");
+  ASSERT_NE(Cam("broken"), nullptr);
+  ASSERT_NE(Cam("after"), nullptr);
+  log_.Clear();
+  EXPECT_EQ(reg_->Start(Line("start")), 0);
+  EXPECT_EQ(reg_->IsCapturing(), 1);
+  EXPECT_TRUE(log_.Contains("Camera broken init failed!"));
+  EXPECT_FALSE(log_.Contains("Camera after init failed!"));
+  EXPECT_NE(Cam("after")->GetImage(), nullptr);
   EXPECT_EQ(reg_->Stop(Line("stop")), 1);
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "capture/board_cameras.h"
+#include "capture/capture_thread.h"
 #include "capture/registry.h"
+#include "platform/clock.h"
 #include "tests/capture/board_sim_fixture.h"
 
 namespace {
@@ -146,21 +151,34 @@ TEST_F(USBCapTest, ARefusedStartAndAFailedWaitGiveNothing) {
 
 TEST_F(USBCapTest, ADeviceThatRefusesToStartLeavesTheOtherBoardsRecording) {
   dvrsim::AddUSBCapDevice();
+  SetFrameQueue([](const uint8_t*, const dvrIndexRecord&, uint32_t) { return 1; });
   dvrDeviceRegistry registry;
-  interp_.Execute("addcard null n");
-  interp_.Execute("addcamera n 0 nc 10");
+  // The refusing device comes first in the list.
   interp_.Execute("addcard usbcap u");
   interp_.Execute("addcamera u 0 c 10");
+  interp_.Execute("addcard null n");
+  interp_.Execute("addcamera n 0 nc 10");
+  auto stored = [&](const char* id) { return registry.FindCamera(id)->GetStatistics().stored.load(); };
+  auto storesMore = [&](const char* id, int more) {
+    const int target = stored(id) + more;
+    const uint64_t until = dvr::MonotonicMs() + 60000;
+    while (stored(id) < target && dvr::MonotonicMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return stored(id) >= target;
+  };
   dvrsim::SetAnswer("USBCAP_bl_BoardStart", 0);
   interp_.Execute("start");
   EXPECT_EQ(registry.IsCapturing(), 1);
   EXPECT_TRUE(log_.Contains("USBCap board u: the device refused to start capture."));
   EXPECT_TRUE(log_.Contains("Board u failed to start capture."));
-  EXPECT_EQ(registry.FindCamera("nc")->IsRunning(), 1);
+  EXPECT_TRUE(storesMore("nc", 3)) << "the other board records";
+  EXPECT_EQ(stored("c"), 0);
   dvrsim::ClearAnswer("USBCAP_bl_BoardStart");
   interp_.Execute("start");
   EXPECT_EQ(registry.IsCapturing(), 1);
+  EXPECT_TRUE(storesMore("c", 3)) << "the device records once it starts";
+  EXPECT_TRUE(storesMore("nc", 3));
   interp_.Execute("stop");
+  SetFrameQueue(nullptr);
 }
 
 TEST_F(USBCapTest, WithoutACameraNothingIsCapturedAndTheStartSucceeds) {

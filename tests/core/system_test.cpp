@@ -445,6 +445,37 @@ TEST(LanguageChange, OtherThreadsKeepTranslationsAndTheDecimalPoint) {
   EXPECT_EQ(commas.load(), 0) << "a number written as " << sample;
 }
 
+// Capture threads that log the same text translate it at the same moment: each gets the whole
+// translation, and none reads what another is converting.
+TEST(Translation, ThreadsTranslatingOneTextAtOnceEachGetItWhole) {
+  dvrtest::TempDir dir;
+  std::filesystem::copy(std::string(DVR_BUILD_DIR) + "/data/languages", dir / "languages",
+                        std::filesystem::copy_options::recursive);
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  wxInitializer toolkit;
+  ASSERT_TRUE(toolkit.IsOk());
+  bool installed = false;
+  WithoutLeakCheck([&] { installed = InstallLanguage(wxLANGUAGE_FINNISH); });
+  ASSERT_TRUE(installed);
+  const std::string expected = "Tallennetaanko asetukset?";
+  std::atomic<int> ready{0};
+  std::atomic<long> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      ++ready;
+      while (ready.load() < 4) std::this_thread::yield();
+      for (int i = 0; i < 20000; ++i)
+        if (Tr("Save settings?") != expected) ++wrong;
+    });
+  for (auto& t : threads) t.join();
+  InstallLanguage(wxLANGUAGE_ENGLISH);
+  WithoutLeakCheck([] { std::setlocale(LC_ALL, "C"); });
+  std::filesystem::current_path(old);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(ProcessServices, RestartCaptureStopsPausesAndStarts) {
   dvrCommandInterpreter interp;
   g_interpreter = &interp;

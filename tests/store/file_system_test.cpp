@@ -194,7 +194,9 @@ TEST(StoreQueue, AFrameStillBeingCopiedHoldsBackNoOther) {
 }
 
 // Cameras hand in frames a millisecond or so apart: the writer takes them in batches on its beat
-// instead of waking for each one, and every frame is still written in order.
+// instead of waking for each one, and every frame is still written in order. The wake-ups are
+// held against the beats the stream lasted, so a loaded machine's longer pauses (each frame
+// then rightly taken alone) do not count against the writer.
 TEST(StoreQueue, TheWriterWakesPerBatchNotPerFrame) {
   StoreDir dir;
   dir.MakeDrives({{'c', 1}});
@@ -202,6 +204,7 @@ TEST(StoreQueue, TheWriterWakesPerBatchNotPerFrame) {
   {
     auto fs = dir.Open();
     const uint64_t before = fs->WriterWakeups();
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kFrames; ++i) {
       ASSERT_EQ(Queue(*fs, RecordAt(i), 2000, i), 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -209,8 +212,12 @@ TEST(StoreQueue, TheWriterWakesPerBatchNotPerFrame) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (fs->StoredFrames() < kFrames && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const uint64_t wakes = fs->WriterWakeups() - before;
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     ASSERT_EQ(fs->StoredFrames(), static_cast<uint64_t>(kFrames));
-    EXPECT_LE(fs->WriterWakeups() - before, static_cast<uint64_t>(kFrames / 2));
+    // One wake-up a beat, one more at either end of the stream, and one for a late look.
+    const uint64_t beats = static_cast<uint64_t>(lasted.count()) / dvrFileSystem::kBatchBeatMs + 1;
+    EXPECT_LE(wakes, beats + 3) << "over " << lasted.count() << " ms";
   }
   auto fs = dir.Open(false);
   ASSERT_EQ(fs->GetPageImages(0, 0), static_cast<uint32_t>(kFrames));

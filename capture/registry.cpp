@@ -128,7 +128,9 @@ int dvrDeviceRegistry::SeekCards(const dvrCommandArgs& args) {
 
 int dvrDeviceRegistry::AddAllCards(const dvrCommandArgs&) {
   const std::pair<int, const char*> families[] = {
-      {kFamilyHiCap, "HiCap"}, {kFamilyXeCap, "XeCap"}, {kFamilyUSBCap, "USBCap"}};
+      {kFamilyHiCap, wxTRANSLATE("HiCap")},
+      {kFamilyXeCap, wxTRANSLATE("XeCap")},
+      {kFamilyUSBCap, wxTRANSLATE("USBCap")}};
   for (const auto& [code, name] : families) {
     if (!boards_.ProbeFamily(code)) continue;
     if (!boards_.CreateBoard(code, Tr(name))) return 0;

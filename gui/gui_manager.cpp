@@ -25,6 +25,7 @@
 #include "gui/message_box.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "remote/protocol.h"
 
 dvrGuiManager* g_guiManager = nullptr;
 
@@ -368,7 +369,7 @@ void dvrGuiManager::MakeViewer(const dvrWindowRequest& request) {
 
 std::string RemoteConnectFailureText(const std::string& refusal) {
   if (refusal.empty()) return Tr("Connection to remote server failed!\nPlease check network connections and try again.");
-  return Tr("The remote recorder refused the login:") + "\n" + Tr(refusal.c_str());
+  return Tr("The remote recorder refused the login:") + "\n" + dvrProtocol::TranslatedRefusal(refusal);
 }
 
 void dvrGuiManager::FinishRemoteConnect(std::weak_ptr<dvrBoard> weak, bool connected) {

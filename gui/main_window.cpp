@@ -252,7 +252,7 @@ void dvrMainWindow::OnLanguage(wxCommandEvent& event) {
   std::string newText = Tr(row.name);
   int prevRow = LanguageRowForWx(previous);
   std::string oldText = prevRow >= 0 ? Tr(LanguageRow(prevRow).phrase)
-                                     : Tr(("in " + wxLocale::GetLanguageName(previous).utf8_string()).c_str());
+                                     : FillEach(Tr("in %s"), {wxLocale::GetLanguageName(previous).utf8_string()});
   std::string text = FillEach(Tr("The language has been changed to %s. Some texts will still show %s, until %s is "
                                  "restarted.\nRemember to save settings, if not done automatically."),
                               {newText, oldText, Tr("Vantor DVR")});

@@ -104,7 +104,8 @@ int dvrClientBoard::SetSetting(const dvrCommandArgs& args) {
   dvrBoard::SetSetting(args);
   if (!dvr::EqualsNoCase(args.P(3), "int")) return 1;
   if (key == "connect") {
-    if (connected_) Disconnect();
+    // A connect still being applied is replaced by this one, whose end is the one awaited.
+    if (connected_) Close(false);
     return StartConnect();
   }
   if (key == "disconnect") return Disconnect();
@@ -250,7 +251,7 @@ bool dvrClientBoard::ReadStatus(dvrSocket& s, std::string* refusal) {
   if (r.ok == 0) {
     const std::string text = FieldText(r.text);
     dvr::Logf(Tr("[CLIENT] %s").c_str(), dvr::EscapeControl(text).c_str());
-    SetLastMessage(text);
+    SetLastMessage(TranslatedRefusal(text));
     if (refusal) *refusal = text;
     return false;
   }
@@ -327,6 +328,7 @@ void dvrClientBoard::Poll() {
   if (out) {
     ApplyOutcome(*out);
     lastOk_ = out->ok;
+    cancelled_ = false;
     refusal_ = out->ok ? std::string() : out->refusal;
     ++ended_;
   }
@@ -378,6 +380,8 @@ void dvrClientBoard::ApplyOutcome(Outcome& out) {
     if (!out.message.empty()) SetLastMessage(out.message);
     return;
   }
+  // Why an earlier connect failed no longer holds.
+  SetLastMessage("");
   dvrDeviceRegistry* r = g_registry;
   if (!r) return;
   r->RemoveBoardCameras(this);
@@ -434,14 +438,28 @@ void dvrClientBoard::StopReceiver() {
   }
 }
 
-int dvrClientBoard::Disconnect() {
+int dvrClientBoard::Disconnect() { return Close(true); }
+
+int dvrClientBoard::Close(bool endsConnect) {
+  const bool wasConnecting = connecting_.load();
   JoinWorker();
+  bool dropped = wasConnecting;
   {
     // A connect that finished meanwhile is dropped.
     std::lock_guard<std::mutex> lock(outcomeMutex_);
+    dropped = dropped || outcome_;
     outcome_.reset();
   }
   connecting_ = false;
+  if (dropped && endsConnect) {
+    // It has ended, without cameras: whoever waits for it is told at once.
+    LogClient("[CLIENT] The connection was cancelled before it was made.");
+    SetLastMessage(Tr("The connection was cancelled before it was made."));
+    lastOk_ = false;
+    cancelled_ = true;
+    refusal_.clear();
+    ++ended_;
+  }
   if (!connected_) return 0;
   LogClient("[CLIENT] Disconnecting!");
   StopReceiver();
@@ -482,7 +500,7 @@ bool dvrClientBoard::Request(uint32_t code, uint32_t arg) {
   if (r.ok == 0) {
     const std::string text = FieldText(r.text);
     dvr::Logf(Tr("[CLIENT] %s").c_str(), dvr::EscapeControl(text).c_str());
-    SetLastMessage(text);
+    SetLastMessage(TranslatedRefusal(text));
     return false;
   }
   return true;

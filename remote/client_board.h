@@ -154,6 +154,8 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   // why not): a window that asked for a connect waits for this number to move.
   uint64_t GetEndedConnects() const { return ended_; }
   bool LastConnectSucceeded() const { return lastOk_; }
+  // The last ended connect was dropped by Disconnect before it was made.
+  bool LastConnectCancelled() const { return cancelled_; }
   // The server's own text when it refused the last ended connect's login; empty otherwise.
   const std::string& GetRefusal() const { return refusal_; }
   void SetLastMessage(const std::string& text);
@@ -228,6 +230,8 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   bool RunConnect(Outcome& out);
   void ApplyOutcome(Outcome& out);
   void StopReceiver();
+  // Disconnect; endsConnect: a connect it drops counts as ended (cancelled).
+  int Close(bool endsConnect);
   void JoinWorker();
   std::unique_ptr<dvrSocket> OpenConnection(Outcome& out);
   bool Login(dvrSocket& s, Outcome* out);
@@ -268,6 +272,7 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   bool autoconnectPending_ = false;
   uint64_t ended_ = 0;
   bool lastOk_ = false;
+  bool cancelled_ = false;
   std::string refusal_;
 
   std::mutex outcomeMutex_;

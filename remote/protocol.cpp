@@ -1,7 +1,9 @@
 #include "remote/protocol.h"
 
 #include <cstring>
+#include <utility>
 
+#include "core/system.h"
 #include "platform/text.h"
 
 namespace dvrProtocol {
@@ -15,6 +17,28 @@ void PutText(uint8_t* out, const char* field, size_t size) {
 }
 void GetText(char* field, const uint8_t* in, size_t size) { std::memcpy(field, in, size); }
 }  // namespace
+
+std::string TranslatedRefusal(const std::string& text) {
+  if (text == kTextVersions) return Tr(kTextVersions);
+  if (text == kTextNoUser) return Tr(kTextNoUser);
+  if (text == kTextMismatch) return Tr(kTextMismatch);
+  if (text == kTextNoRight) return Tr(kTextNoRight);
+  return text;
+}
+
+const char* PeerKeyRefusal(std::string_view key) {
+  static const char* const kRestarts =
+      "a camera's resolution and format are not set from peers, since they restart capture";
+  static const char* const kDome = "a camera's dome port, protocol and address are chosen only on this recorder";
+  static const char* const kAddress = "a network camera's address is chosen only on this recorder";
+  static const std::pair<const char*, const char*> kRefused[] = {
+      {"resolution", kRestarts}, {"format", kRestarts}, {"dometype", kDome}, {"domecom", kDome},
+      {"domeaddr", kDome},       {"host", kAddress},    {"port", kAddress},  {"url", kAddress},
+  };
+  for (const auto& [refused, why] : kRefused)
+    if (dvr::EqualsNoCase(key, refused)) return why;
+  return nullptr;
+}
 
 HeaderBytes Encode(const RequestHeader& h) {
   HeaderBytes b{};

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <wx/translation.h>
+
 #include "store/playback.h"
 #include "store/records.h"
 
@@ -87,11 +89,20 @@ inline constexpr int kLoginTimeoutMs = 10000;
 // A live-image request waits this long for a newer source picture.
 inline constexpr int kLiveWaitMs = 200;
 
-// ---- Texts on the wire (untranslated) ----
-inline constexpr const char* kTextVersions = "Versions don't match!";
-inline constexpr const char* kTextNoUser = "Check the username and password!";
-inline constexpr const char* kTextMismatch = "Username and password mismatch!";
-inline constexpr const char* kTextNoRight = "User has no rights for remote control!";
+// ---- Texts on the wire ----
+// Sent untranslated; marked so that the client can show them in its own language.
+inline constexpr const char* kTextVersions = wxTRANSLATE("Versions don't match!");
+inline constexpr const char* kTextNoUser = wxTRANSLATE("Check the username and password!");
+inline constexpr const char* kTextMismatch = wxTRANSLATE("Username and password mismatch!");
+inline constexpr const char* kTextNoRight = wxTRANSLATE("User has no rights for remote control!");
+// A refusal as the client shows it: ours translated, any other server's text as it came.
+std::string TranslatedRefusal(const std::string& text);
+
+// ---- What a peer may set ----
+// Why a peer may not set this camera key, or null when it may. A peer steers domes and tunes
+// pictures; which port the recorder opens and which address it fetches from stay local choices,
+// and "resolution" and "format" would restart capture.
+const char* PeerKeyRefusal(std::string_view key);
 
 // ---- Records ----
 struct RequestHeader {

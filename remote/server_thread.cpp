@@ -42,12 +42,6 @@ std::string StripUrlCredentials(std::string_view url) {
   return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
 }
 
-// Camera keys whose setting restarts the camera's capture: from a peer they would stop the
-// recorder's pictures. A client never forwards them.
-bool RestartsCapture(std::string_view key) {
-  return dvr::EqualsNoCase(key, "resolution") || dvr::EqualsNoCase(key, "format");
-}
-
 // Lines a client forwards: "set camera <id> <key> <type> <value>" and "dome <id> ...". Null when
 // the line may run, else why not.
 const char* Refusal(std::string_view line, std::string& word) {
@@ -58,9 +52,10 @@ const char* Refusal(std::string_view line, std::string& word) {
   word = a.command;
   if (dvr::EqualsNoCase(a.command, "set")) {
     if (a.count != 5 || !dvr::EqualsNoCase(a.P(0), "camera")) return kOnly;
-    if (!RestartsCapture(a.P(2))) return nullptr;
+    const char* why = PeerKeyRefusal(a.P(2));
+    if (!why) return nullptr;
     word += std::string(" camera ") + a.P(1) + " " + a.P(2);
-    return "a camera's resolution and format are not set from peers, since they restart capture";
+    return why;
   }
   if (dvr::EqualsNoCase(a.command, "dome")) return a.count >= 1 && a.P(0)[0] != 0 ? nullptr : kOnly;
   return kOnly;

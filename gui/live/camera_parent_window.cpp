@@ -433,13 +433,16 @@ void dvrCameraParentWindow::OnRemoteWait() {
   const bool ended = !gone && client->GetEndedConnects() != remoteWaitEnded_;
   const bool failed = ended && !client->LastConnectSucceeded();
   const std::string refusal = failed ? client->GetRefusal() : std::string();
+  const bool cancelled = failed && client->LastConnectCancelled();
   const bool late = dvr::MonotonicMs() >= remoteWaitUntil_;
   if (!gone && !failed && !late && (!built || busy_ || !ready_)) return;
   remoteWait_->Stop();
   remoteWaitBoard_.reset();
   board.reset();
   if (failed) {
-    ShowMessageBox(this, RemoteConnectFailureText(refusal), wxOK);
+    ShowMessageBox(
+        this, cancelled ? Tr("The connection was cancelled before it was made.") : RemoteConnectFailureText(refusal),
+        wxOK);
     return;
   }
   if (!built || busy_ || !ready_) return;

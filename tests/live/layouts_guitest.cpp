@@ -9,6 +9,8 @@
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,8 @@
 #include "gui/live/camera_window.h"
 #include "gui/live/layout_file.h"
 #include "gui/live/mdi_area.h"
+#include "platform/tcp_socket.h"
+#include "remote/client_board.h"
 #include "tests/gui/fake_windows.h"
 #include "tests/live/live_view_test_util.h"
 #include "tests/support_gui/expect_dialogs.h"
@@ -496,6 +500,40 @@ TEST_F(Layouts, AFailingRemoteConnectOpensNothingAndKeepsTheLiveView) {
   }
   Pump(300);
   ExpectPicturesShown();
+}
+
+// A connect that "disconnect" drops while the Remote item waits for it (the server accepts and
+// never answers) is told at once, as cancelled, not left to the item's own time-out.
+TEST_F(Layouts, ARemoteConnectDroppedByDisconnectIsTold) {
+  dvrListenSocket silent;
+  std::string why;
+  in_addr a{};
+  inet_pton(AF_INET, "127.0.0.1", &a);
+  ASSERT_TRUE(silent.Listen(a, 0, why)) << why;
+  Start(2, "addcard client far\nset board far name string Far\nset board far host string 127.0.0.1\n"
+           "set board far port int " + std::to_string(silent.GetPort()) + "\n");
+  dvrLiveWindow* live = Live();
+  live->BuildRemoteMenu();
+  ASSERT_NE(live->GetRemoteMenu(), nullptr);
+  auto far = std::dynamic_pointer_cast<dvrClientBoard>(g_registry->FindBoard("far"));
+  ASSERT_TRUE(far);
+  auto seen = std::make_shared<std::vector<dvrguitest::ShownMessage>>();
+  wxTEST_DIALOG(
+      {
+        wxCommandEvent e(wxEVT_MENU, live->GetRemoteMenu()->FindItemByPosition(0)->GetId());
+        e.SetEventObject(live);
+        live->GetEventHandler()->ProcessEvent(e);
+        EXPECT_TRUE(far->IsConnecting());
+        ExecuteCommand("set board far disconnect int 1");
+        // Far below the item's own wait of two minutes.
+        PumpUntil([&] { return !seen->empty(); }, 30000);
+      },
+      dvrguitest::ExpectMessage(seen, wxID_OK));
+  ASSERT_EQ(seen->size(), 1u) << "the dropped connect is told once";
+  EXPECT_EQ((*seen)[0].message, "The connection was cancelled before it was made.");
+  EXPECT_EQ(far->GetSettings()->GetString("lastmsg"), "The connection was cancelled before it was made.");
+  Pump(300);
+  EXPECT_EQ(Live(), live) << "the live view stays";
 }
 
 }  // namespace

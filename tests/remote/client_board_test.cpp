@@ -15,6 +15,10 @@
 #include <string>
 #include <thread>
 
+#include <wx/init.h>
+#include <wx/intl.h>
+#include <wx/translation.h>
+
 #include "app/system/wiring.h"
 #include "capture/camera.h"
 #include "capture/image_buffers.h"
@@ -26,6 +30,7 @@
 #include "platform/log.h"
 #include "platform/secret_key.h"
 #include "platform/tcp_socket.h"
+#include "remote/protocol.h"
 #include "remote/server_board.h"
 #include "tests/remote/sized_camera.h"
 #include "tests/support/test_support.h"
@@ -331,6 +336,108 @@ TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
   EXPECT_EQ(client_->GetEndedConnects(), ended + 1);
   EXPECT_TRUE(client_->LastConnectSucceeded());
   EXPECT_EQ(client_->GetRefusal(), "");
+}
+
+// A Finnish user reads the server's refusals in Finnish, in "Last message" and in what a window
+// tells; the refusal as the server sent it is kept for the log.
+TEST_F(Client, RefusalsShowInTheUsersLanguage) {
+  wxInitializer toolkit;
+  ASSERT_TRUE(toolkit.IsOk());
+  wxLocale::AddCatalogLookupPathPrefix(DVR_BUILD_DIR "/data/languages");
+  bool loaded = false;
+  ReplaceTranslations([&] {
+    auto* t = new wxTranslations;
+    wxTranslations::Set(t);
+    t->SetLanguage("fi");
+    loaded = t->AddCatalog("vantor");
+  });
+  ASSERT_TRUE(loaded);
+  for (const char* line : {"adduser bob", "set user bob pass string secret2"}) ExecuteCommand(line);
+  struct Case {
+    const char* username;
+    const char* password;
+    const char* sent;
+    const char* shown;
+  } cases[] = {
+      {"alice", "nope", "Username and password mismatch!", "Käyttäjätunnus ja salasana eivät täsmää!"},
+      {"carol", "secret1", "Check the username and password!", "Tarkista käyttäjätunnus ja salasana!"},
+      {"bob", "secret2", "User has no rights for remote control!", "Käyttäjällä ei ole etäkäytön oikeutta!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    ExecuteCommand(std::string("set board cl username string ") + c.username);
+    ExecuteCommand(std::string("set board cl password string ") + c.password);
+    const uint64_t ended = client_->GetEndedConnects();
+    ExecuteCommand("set board cl connect int 1");
+    ASSERT_TRUE(Pump([&] { return client_->GetEndedConnects() != ended; }));
+    EXPECT_EQ(client_->GetRefusal(), c.sent);
+    EXPECT_EQ(client_->GetSettings()->GetString("lastmsg"), c.shown);
+    EXPECT_EQ(dvrProtocol::TranslatedRefusal(client_->GetRefusal()), c.shown);
+  }
+  // Another server's own text is shown as it came.
+  EXPECT_EQ(dvrProtocol::TranslatedRefusal("Go away!"), "Go away!");
+  ReplaceTranslations([] { wxTranslations::Set(nullptr); });
+}
+
+// "Last message" tells how the last connect ended: a refusal, then nothing once a connect
+// succeeded, and the refusal again when a later one fails.
+TEST_F(Client, LastMessageFollowsTheLastConnect) {
+  struct Case {
+    const char* password;
+    bool connects;
+    const char* lastmsg;
+  } cases[] = {
+      {"nope", false, "Username and password mismatch!"},
+      {"secret1", true, ""},
+      {"nope", false, "Username and password mismatch!"},
+      {"secret1", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.password) + (c.connects ? " connects" : " is refused"));
+    if (client_->IsConnected()) ExecuteCommand("set board cl disconnect int 1");
+    ExecuteCommand(std::string("set board cl password string ") + c.password);
+    const uint64_t ended = client_->GetEndedConnects();
+    ExecuteCommand("set board cl connect int 1");
+    ASSERT_TRUE(Pump([&] { return client_->GetEndedConnects() != ended; }));
+    EXPECT_EQ(client_->IsConnected(), c.connects);
+    EXPECT_EQ(client_->LastConnectSucceeded(), c.connects);
+    EXPECT_EQ(client_->GetSettings()->GetString("lastmsg"), c.lastmsg);
+  }
+}
+
+// A connect that "disconnect" drops has ended too, and failed: a window waiting for it learns so
+// at once instead of at its own time-out.
+TEST_F(Client, ADisconnectDuringAConnectEndsIt) {
+  dvrListenSocket silent;  // accepts into the backlog, never answers
+  std::string why;
+  in_addr a{};
+  inet_pton(AF_INET, "127.0.0.1", &a);
+  ASSERT_TRUE(silent.Listen(a, 0, why));
+  ExecuteCommand("set board cl port int " + std::to_string(silent.GetPort()));
+  uint64_t ended = client_->GetEndedConnects();
+  ExecuteCommand("set board cl connect int 1");
+  ASSERT_TRUE(client_->IsConnecting());
+  ExecuteCommand("set board cl disconnect int 1");
+  EXPECT_FALSE(client_->IsConnecting());
+  EXPECT_EQ(client_->GetEndedConnects(), ended + 1);
+  EXPECT_FALSE(client_->LastConnectSucceeded());
+  EXPECT_TRUE(client_->LastConnectCancelled());
+  EXPECT_EQ(client_->GetRefusal(), "");
+  EXPECT_FALSE(client_->GetSettings()->GetString("lastmsg").empty());
+  // Polls after it change nothing more.
+  ExecuteCommand("refresh");
+  EXPECT_EQ(client_->GetEndedConnects(), ended + 1);
+
+  // Disconnecting a board that is connected ends no connect; a good connect afterwards counts once
+  // and is not cancelled.
+  ExecuteCommand("set board cl port int " + std::to_string(port_));
+  ended = client_->GetEndedConnects();
+  ASSERT_TRUE(ConnectNow());
+  EXPECT_EQ(client_->GetEndedConnects(), ended + 1);
+  EXPECT_FALSE(client_->LastConnectCancelled());
+  ExecuteCommand("set board cl disconnect int 1");
+  EXPECT_EQ(client_->GetEndedConnects(), ended + 1);
+  EXPECT_TRUE(client_->LastConnectSucceeded());
 }
 
 TEST_F(Client, RequestsOfADisconnectedBoardFailAtOnce) {

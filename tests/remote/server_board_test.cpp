@@ -23,14 +23,18 @@
 #include "capture/lists.h"
 #include "capture/registry.h"
 #include "core/global_settings.h"
+#include "core/interpreter.h"
+#include "core/serial_ports.h"
 #include "core/setting_table.h"
 #include "core/system.h"
+#include "remote/client_board.h"
 #include "remote/live_encoder.h"
 #include "capture/image_buffers.h"
 #include "tests/remote/protocol_peer.h"
 #include "tests/remote/sized_camera.h"
 #include "tests/support/test_support.h"
 #include "tests/support/free_port.h"
+#include "tests/support/pty.h"
 
 using namespace dvrProtocol;
 using dvrtest::ProtocolPeer;
@@ -409,6 +413,108 @@ TEST_F(Server, PeersRunOnlyCameraAndDomeLinesAndOnlyFromTheTick) {
   EXPECT_FALSE(g_registry->FindBoard("nb2"));
   EXPECT_EQ(g_globalSettings->GetString("customer"), customer);
   EXPECT_TRUE(g_registry->Users().Find("alice")->CheckPassword("secret1"));
+}
+
+// A peer steers domes and tunes cameras, but what the recorder opens (a serial port and its dome
+// protocol) and whom it fetches pictures from (a network camera's address) stay this recorder's
+// choice. The accepted rows are lines the client forwards for its cameras' settings and domes.
+TEST_F(Server, PeersChooseNoDeviceOrAddressButSteerAndTune) {
+  dvrtest::Pty line, other;
+  ASSERT_TRUE(line.Ok() && other.Ok());
+  setenv("DVR_COM2", line.path().c_str(), 1);
+  for (const char* n : {"DVR_COM3", "DVR_COM4"}) setenv(n, other.path().c_str(), 1);
+  // What a local script may set: the dome on COM2 at address 3, the network cameras' addresses.
+  for (const char* l : {"set global global com2 int 9600", "set global global com3 int 9600",
+                        "set global global com4 int 9600", "set camera cam1 dometype int 1",
+                        "set camera cam1 domecom int 2", "set camera cam1 domeaddr int 3", "addcard http hb",
+                        "addcamera hb 0 ax1", "addcamera hb 1 url1", "set camera ax1 host string 127.0.0.1",
+                        "set camera ax1 port string 8080", "set camera url1 url string http://127.0.0.1:9/a.jpg"})
+    ExecuteCommand(l);
+  auto value = [this](const std::string& id, const std::string& key, const std::string& type) {
+    const dvrSettingTable* t = Cam(id.c_str())->GetSettings();
+    return type == "string" ? t->GetString(key) : std::to_string(t->GetInt(key));
+  };
+  ASSERT_EQ(value("cam1", "domecom", "int"), "2");
+  ASSERT_EQ(value("ax1", "host", "string"), "127.0.0.1");
+  ASSERT_EQ(value("ax1", "port", "string"), "8080");
+  ASSERT_EQ(value("url1", "url", "string"), "http://127.0.0.1:9/a.jpg");
+  ASSERT_TRUE(line.Drain(200).empty());
+
+  auto p = LoggedIn();
+  struct Case {
+    const char* line;  // "set camera <id> <key> <type> <value>"
+    bool accepted;
+  } cases[] = {
+      {"set camera cam1 domecom int 3", false},
+      {"set camera cam1 DomeCom int 4", false},
+      {"set camera cam1 dometype int 2", false},
+      {"set camera cam1 domeaddr int 9", false},
+      {"set camera ax1 host string 10.1.2.3", false},
+      {"set camera ax1 PORT string 22", false},
+      {"set camera url1 url string http://169.254.169.254/latest", false},
+      {"set camera url1 URL string file:///etc/passwd", false},
+      {"set camera cam1 brightness int 61", true},
+      {"set camera cam1 contrast int 62", true},
+      {"set camera cam1 sharpness int 63", true},
+      {"set camera cam1 color int 64", true},
+      {"set camera cam1 domexspeed int 7", true},
+      {"set camera cam1 domeyspeed int 2", true},
+      {"set camera cam1 name string Lobby", true},
+      {"set camera cam1 mot_sens1 int 9", true},
+      {"set camera ax1 quality int 50", true},
+      {"set camera ax1 ctype int 200", true},
+      {"set camera url1 delay int 3", true},
+  };
+  std::vector<std::string> before;
+  for (const auto& c : cases) {
+    dvrCommandArgs a;
+    dvrCommandInterpreter::Tokenize(c.line, a);
+    before.push_back(value(a.P(1), a.P(2), a.P(3)));
+  }
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    dvrtest::LogCapture log;
+    ASSERT_TRUE(p->Command(c.line));
+    EXPECT_EQ(p->Days(), 0);  // the connection goes on either way
+    // The refusal goes through the one log line of refused commands (later ones may be held back).
+    if (c.accepted) {
+      EXPECT_FALSE(log.Contains("Refused a command line"));
+    } else if (first) {
+      EXPECT_TRUE(log.Contains("Refused a command line"));
+    }
+    first = first && c.accepted;
+  }
+  // Forwarded as the client camera sends it.
+  dvrCommandArgs dome;
+  dvrCommandInterpreter::Tokenize("dome A_cam1 ptz 50 0 0", dome);
+  ASSERT_TRUE(p->Command(dvrClientCamera::DomeLine(dome, "cam1")));
+  PumpFor(200);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].line);
+    dvrCommandArgs a;
+    dvrCommandInterpreter::Tokenize(cases[i].line, a);
+    EXPECT_EQ(value(a.P(1), a.P(2), a.P(3)), cases[i].accepted ? std::string(a.P(4)) : before[i]);
+  }
+  // The dome still answers on the port this recorder chose, at its address: A0, address - 1, the pan telegram.
+  const dvrtest::Bytes sent = line.Read(8);
+  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent[0], 0xA0);
+  EXPECT_EQ(sent[1], 2);
+  EXPECT_EQ(sent[3], 2);
+  EXPECT_EQ(sent[4], 0x1F);
+  EXPECT_TRUE(other.Drain(100).empty()) << "no other port was opened or written";
+  // Local lines still choose the dome and the address.
+  ExecuteCommand("set camera cam1 domeaddr int 4");
+  ExecuteCommand("dome cam1 ptz 0 0 0");
+  const dvrtest::Bytes stop = line.Read(8);
+  ASSERT_EQ(stop.size(), 8u);
+  EXPECT_EQ(stop[1], 3);
+  ExecuteCommand("set camera url1 url string http://127.0.0.1:10/b.jpg");
+  EXPECT_EQ(value("url1", "url", "string"), "http://127.0.0.1:10/b.jpg");
+  if (g_serialPorts)
+    for (int n : {2, 3, 4}) g_serialPorts->Disable(n);
+  for (const char* n : {"DVR_COM2", "DVR_COM3", "DVR_COM4"}) unsetenv(n);
 }
 
 TEST_F(Server, CommandLengthsUpTo8191WithTheNulAreRead) {

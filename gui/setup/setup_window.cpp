@@ -272,23 +272,23 @@ void dvrSetupWindow::FillCameras() {
   FitCameraList();
 }
 
-// The list takes its widest row and room for its vertical scroll bar, and the frame grows by as
-// much so that the buttons and the camera settings right of it keep their room.
+// The list takes its widest row (as the list itself measures a row: icon, margins and text) and
+// room for its vertical scroll bar, and the frame grows by as much so that the buttons and the
+// camera settings right of it keep their room.
 void dvrSetupWindow::FitCameraList() {
-  constexpr int kIconRoom = 16 + 8, kClassicWidth = 112;
-  int widest = 0;
-  for (int row = 0; row < camerasList_->GetItemCount(); ++row)
-    widest = std::max(widest, camerasList_->GetTextExtent(camerasList_->GetItemText(row)).x);
-  const int bar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, camerasList_);
+  constexpr int kClassicWidth = 112;
+  camerasList_->SetColumnWidth(0, wxLIST_AUTOSIZE);
+  const int widest = camerasList_->GetItemCount() > 0 ? camerasList_->GetColumnWidth(0) : 0;
+  const int bar = std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, camerasList_));
   const int border = camerasList_->GetWindowBorderSize().x;
-  const int want = std::max(kClassicWidth, widest + kIconRoom + border + std::max(bar, 0));
+  const int want = std::max(kClassicWidth, widest + border + bar);
   const int grow = std::max(0, want - kClassicWidth - cameraListGrow_);
   if (grow > 0) {
     cameraListGrow_ += grow;
     GrowFrame(grow);
   }
   camerasList_->SetSize(kClassicWidth + cameraListGrow_, camerasList_->GetSize().y);
-  camerasList_->SetColumnWidth(0, kClassicWidth + cameraListGrow_ - border - std::max(bar, 0));
+  camerasList_->SetColumnWidth(0, kClassicWidth + cameraListGrow_ - border - bar);
   const int x = camerasList_->GetRect().GetRight() + 9;
   for (wxBitmapButton* b : {add_[kCameraPage], delete_[kCameraPage]})
     if (b) b->Move(x, b->GetPosition().y);

@@ -1078,6 +1078,13 @@ TEST_P(TextsWholeTest, EighteenCamerasInOneColumnEveryRowReachedByTheMouse) {
     if (column < 0) column = r.x;
     EXPECT_EQ(r.x, column) << "\"" << text << "\" in another column";
   }
+  // The list draws a text that its column cannot hold shortened ("Test camera..."): the column
+  // is as wide as the list makes it for its rows, or wider.
+  const int shown = list->GetColumnWidth(0);
+  list->SetColumnWidth(0, wxLIST_AUTOSIZE);
+  const int rowsNeed = list->GetColumnWidth(0);
+  list->SetColumnWidth(0, shown);
+  EXPECT_GE(shown, rowsNeed) << "rows shortened";
   // The scroll bar is where the list's outer rectangle leaves the window of its rows on the right.
   const wxRect outer = list->GetScreenRect();
   const wxRect inner = ClientScreenRect(rows);

@@ -213,7 +213,9 @@ void dvrCameraParentWindow::SaveLayout() {
   wxString folder, name;
   {
     // No parent: the frame may be destroyed by a window word while the dialog is open.
-    wxFileDialog dlg(nullptr, U(Tr("File")), wxString(dvrGuiManager::kLayoutsFolder) + "/", wxEmptyString, "*.*",
+    wxFileDialog dlg(nullptr, U(Tr("File")), wxString(dvrGuiManager::kLayoutsFolder) + "/", wxEmptyString,
+                     // All files: views are saved without an extension.
+                     wxFileSelectorDefaultWildcardStr,
                      wxFD_SAVE);
     if (dlg.ShowModal() != wxID_OK) return;
     folder = dlg.GetDirectory();

@@ -160,7 +160,12 @@ void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
           box->SetEditable(false);
           box->SetBackgroundColour(grey);
           if (!value.empty()) box->SetToolTip(wxString::FromUTF8(value));
-          readOnlyWidth_[i] = cw;
+        }
+        // Names and addresses are longer than the classic box: the column widens for them, and a
+        // longer one still takes the free room on its right.
+        if (!(r->flags & kFlagMasked)) {
+          fitWidth_[i] = cw;
+          wantControl_ = std::max(wantControl_, EntryWidth(box));
         }
         sent_[i] = value;
         text_[i] = box;
@@ -218,6 +223,8 @@ void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
       }
       case kSetButton: {
         auto* b = new wxButton(this, kButtonBase + i, label, wxPoint(cx, y), wxSize(cw, g.rowHeight));
+        wantControl_ = std::max(wantControl_, b->GetBestSize().x);
+        b->SetSize(std::max(cw, b->GetBestSize().x), g.rowHeight);
         button_[i] = b;
         control = b;
         break;
@@ -285,7 +292,7 @@ void dvrSettingPanel::Build(const wxSize& size) {
   SetVirtualSize(plan_.virtualWidth, size.y);
   EnableScrolling(true, false);
   for (int i = 0; i < kRecords; ++i)
-    if (text_[i] && readOnlyWidth_[i]) FitReadOnly(i);
+    if (text_[i] && fitWidth_[i]) FitToValue(i);
   ready_ = 1;
 }
 
@@ -395,15 +402,19 @@ void dvrSettingPanel::ShowReadOnly() {
     sent_[i] = value;
     text_[i]->ChangeValue(wxString::FromUTF8(value));
     text_[i]->SetToolTip(wxString::FromUTF8(value));
-    FitReadOnly(i);
+    FitToValue(i);
   }
 }
 
-void dvrSettingPanel::FitReadOnly(int i) {
+int dvrSettingPanel::EntryWidth(wxTextCtrl* box) {
+  // The entry's own padding around its text, as this toolkit draws it.
+  return box->GetTextExtent(box->GetValue()).x + 24;
+}
+
+void dvrSettingPanel::FitToValue(int i) {
   wxTextCtrl* box = text_[i];
   const wxRect r = box->GetRect();
-  // The entry's own padding around its text, as this toolkit draws it.
-  const int want = std::max(readOnlyWidth_[i], box->GetTextExtent(box->GetValue()).x + 24);
+  const int want = std::max(fitWidth_[i], EntryWidth(box));
   int width = std::min(want, std::max(plan_.virtualWidth, GetClientSize().x) - r.x - 4);
   // Into the free space on the right only: another row's control ends it.
   for (wxWindow* c : GetChildren()) {
@@ -411,5 +422,5 @@ void dvrSettingPanel::FitReadOnly(int i) {
     const wxRect o = c->GetRect();
     if (o.x >= r.x + 1 && o.y < r.GetBottom() && o.GetBottom() > r.y) width = std::min(width, o.x - r.x - 4);
   }
-  box->SetSize(std::max(width, readOnlyWidth_[i]), r.height);
+  box->SetSize(std::max(width, fitWidth_[i]), r.height);
 }

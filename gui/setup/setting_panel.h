@@ -55,8 +55,9 @@ class dvrSettingPanel : public wxScrolledWindow {
   // The table while its owner lives (keep holds the owner meanwhile); null otherwise.
   dvrSettingTable* Lock(std::shared_ptr<void>& keep) const;
   void Commit(int i);
-  // A read-only box grows to its text where the row's right side is free.
-  void FitReadOnly(int i);
+  // Widens a text box to show its whole value where the row has room.
+  void FitToValue(int i);
+  static int EntryWidth(wxTextCtrl* box);
 
   void OnTextEnter(wxCommandEvent& event);
   void OnTextFocusLost(wxFocusEvent& event);
@@ -76,7 +77,7 @@ class dvrSettingPanel : public wxScrolledWindow {
   wxButton* button_[kRecords] = {};
   int32_t choiceValues_[kRecords][dvrSettingTable::kMaxChoices] = {};
   int choiceCount_[kRecords] = {};
-  int readOnlyWidth_[kRecords] = {};  // a read-only box's width as built
+  int fitWidth_[kRecords] = {};  // a shown text box's width as built; 0 for the others
   std::string sent_[kRecords];  // a box's text as last sent (or as built)
   int32_t sliderSent_[kRecords] = {};
   uint32_t type_[kRecords] = {};

@@ -9,6 +9,7 @@
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
+#include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
@@ -116,7 +117,7 @@ dvrSetupWindow::dvrSetupWindow()
   BuildCameraPage();
   BuildUserPage();
   programPanel_ = new dvrSettingPanel(pages_[kProgramPage], wxPoint(10, 10), wxSize(600, 500));
-  FitProgramPanel();
+  FitPanel(programPanel_);
   notebook_->AddPage(pages_[kProgramPage], _("Program settings"), true);
   notebook_->AddPage(pages_[kHardwarePage], _("Hardware settings"));
   notebook_->AddPage(pages_[kCameraPage], _("Camera settings"));
@@ -159,21 +160,31 @@ dvrSetupWindow::dvrSetupWindow()
   SetNotebookFull(1);
 }
 
-// GTK's controls make the program settings' columns wider than the classic 600 pixels hold: the
-// frame grows so that all of them show without scrolling, as far as the display allows.
-void dvrSetupWindow::FitProgramPanel() {
+// GTK's controls and long values make a setting panel's columns wider than the classic page
+// holds: the frame grows so that all of them show without scrolling, as far as the display allows.
+void dvrSetupWindow::FitPanel(dvrSettingPanel* panel) {
   constexpr int kPanelMargin = 10;
   int right = 0;
-  for (wxWindow* c : programPanel_->GetChildren())
+  for (wxWindow* c : panel->GetChildren())
     if (c->IsShown()) right = std::max(right, c->GetRect().GetRight() + 1);
-  const int missing = right + kPanelMargin - programPanel_->GetClientSize().x;
+  const int missing = right + kPanelMargin - panel->GetClientSize().x;
   if (missing <= 0) return;
+  const int grow = GrowFrame(missing);
+  panel->SetSize(panel->GetSize() + wxSize(grow, 0));
+}
+
+// Widens the frame by up to `want` pixels (what the display has room for) with the notebook and,
+// while they exist, the motion panel and the preview; returns the pixels grown.
+int dvrSetupWindow::GrowFrame(int want) {
   const wxRect area = wxDisplay(this).GetClientArea();
-  const int grow = std::min(missing, std::max(0, area.GetRight() - GetRect().GetRight()));
-  if (grow <= 0) return;
+  const int grow = std::min(want, std::max(0, area.GetRight() - GetRect().GetRight()));
+  if (grow <= 0) return 0;
   SetSize(GetSize() + wxSize(grow, 0));
-  notebook_->SetSize(0, 0, GetClientSize().x, GetClientSize().y);
-  programPanel_->SetSize(programPanel_->GetSize() + wxSize(grow, 0));
+  const wxSize client = GetClientSize();
+  notebook_->SetSize(0, 0, client.x, client.y - (motionPanel_ ? kMotionHeight : 0));
+  if (motionPanel_) motionPanel_->SetSize(client.x - kPreviewWidth, kMotionHeight);
+  if (preview_) preview_->SetSize(client.x - kPreviewWidth, client.y - kMotionHeight, kPreviewWidth, kMotionHeight);
+  return grow;
 }
 
 dvrSetupWindow::~dvrSetupWindow() {
@@ -243,7 +254,11 @@ void dvrSetupWindow::FillBoards() {
 }
 
 void dvrSetupWindow::FillCameras() {
-  camerasList_ = MakeList(pages_[kCameraPage], camerasList_, wxLC_LIST | wxLC_SINGLE_SEL, ids_[kCamerasListId]);
+  // One column that scrolls up and down: a list of flowing columns puts the rows past the sixth
+  // beside the list, where no scroll bar of the mouse's reaches them.
+  camerasList_ = MakeList(pages_[kCameraPage], camerasList_, wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL,
+                          ids_[kCamerasListId]);
+  camerasList_->InsertColumn(0, wxEmptyString);
   cameraIcons_ = new wxImageList(16, 16, true, 1);
   cameraIcons_->Add(LoadIcon("resources/icons/kamera.xpm"));
   camerasList_->AssignImageList(cameraIcons_, wxIMAGE_LIST_SMALL);
@@ -257,26 +272,23 @@ void dvrSetupWindow::FillCameras() {
   FitCameraList();
 }
 
-// The list's columns are as wide as the list: it takes its widest row, and the frame grows by as
-// much so that the buttons and the camera settings right of it keep their room.
+// The list takes its widest row (as the list itself measures a row: icon, margins and text) and
+// room for its vertical scroll bar, and the frame grows by as much so that the buttons and the
+// camera settings right of it keep their room.
 void dvrSetupWindow::FitCameraList() {
-  constexpr int kIconRoom = 16 + 8, kClassicWidth = 112;
-  int widest = 0;
-  for (int row = 0; row < camerasList_->GetItemCount(); ++row)
-    widest = std::max(widest, camerasList_->GetTextExtent(camerasList_->GetItemText(row)).x);
-  const int want = std::max(kClassicWidth, widest + kIconRoom + camerasList_->GetSize().x -
-                                               camerasList_->GetClientSize().x);
+  constexpr int kClassicWidth = 112;
+  camerasList_->SetColumnWidth(0, wxLIST_AUTOSIZE);
+  const int widest = camerasList_->GetItemCount() > 0 ? camerasList_->GetColumnWidth(0) : 0;
+  const int bar = std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, camerasList_));
+  const int border = camerasList_->GetWindowBorderSize().x;
+  const int want = std::max(kClassicWidth, widest + border + bar);
   const int grow = std::max(0, want - kClassicWidth - cameraListGrow_);
   if (grow > 0) {
-    const wxRect area = wxDisplay(this).GetClientArea();
     cameraListGrow_ += grow;
-    SetSize(GetSize() + wxSize(std::min(grow, std::max(0, area.GetRight() - GetRect().GetRight())), 0));
-    const wxSize client = GetClientSize();
-    notebook_->SetSize(0, 0, client.x, client.y - (motionPanel_ ? kMotionHeight : 0));
-    if (motionPanel_) motionPanel_->SetSize(client.x - kPreviewWidth, kMotionHeight);
-    if (preview_) preview_->SetSize(client.x - kPreviewWidth, client.y - kMotionHeight, kPreviewWidth, kMotionHeight);
+    GrowFrame(grow);
   }
   camerasList_->SetSize(kClassicWidth + cameraListGrow_, camerasList_->GetSize().y);
+  camerasList_->SetColumnWidth(0, kClassicWidth + cameraListGrow_ - border - bar);
   const int x = camerasList_->GetRect().GetRight() + 9;
   for (wxBitmapButton* b : {add_[kCameraPage], delete_[kCameraPage]})
     if (b) b->Move(x, b->GetPosition().y);
@@ -493,6 +505,7 @@ void dvrSetupWindow::SelectBoard(long row) {
   const wxRect r = PanelRect(kHardwarePage, wxRect(160, 20, 400, 500));
   boardPanel_ = new dvrSettingPanel(pages_[kHardwarePage], r.GetPosition(), r.GetSize(), std::shared_ptr<void>(board),
                                     board->GetSettings());
+  FitPanel(boardPanel_);
   if (dynamic_cast<dvrClientBoard*>(board.get())) {
     std::weak_ptr<dvrBoard> weak = board;
     boardPanel_->SetActionListener([this, weak](const std::string& key) {
@@ -530,6 +543,7 @@ void dvrSetupWindow::SelectUser(long row) {
   const wxRect r = PanelRect(kUserPage, wxRect(160, 20, 400, 500));
   userPanel_ = new dvrSettingPanel(pages_[kUserPage], r.GetPosition(), r.GetSize(), std::shared_ptr<void>(user),
                                    &user->GetSettings());
+  FitPanel(userPanel_);
 }
 
 void dvrSetupWindow::SelectCamera(long row) {
@@ -548,6 +562,7 @@ void dvrSetupWindow::SelectCamera(long row) {
   const wxRect r = PanelRect(kCameraPage, wxRect(160, 8, 470, 240));
   cameraPanel_ = new dvrSettingPanel(pages_[kCameraPage], r.GetPosition(), r.GetSize(), std::shared_ptr<void>(camera),
                                      camera->GetSettings());
+  FitPanel(cameraPanel_);
   periodic_ = 1;
 }
 

@@ -78,7 +78,8 @@ class dvrSetupWindow : public wxFrame, public dvrManagedWindow {
   void EndStroke();
 
  private:
-  void FitProgramPanel();
+  void FitPanel(dvrSettingPanel* panel);
+  int GrowFrame(int want);
   void BuildHardwarePage();
   void BuildCameraPage();
   void BuildUserPage();

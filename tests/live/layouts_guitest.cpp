@@ -6,10 +6,13 @@
 
 #include <wx/combobox.h>
 #include <wx/filedlg.h>
+#include <wx/timer.h>
 #include <wx/menu.h>
+#include <wx/modalhook.h>
 #include <wx/toolbar.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -334,6 +337,153 @@ TEST_F(Layouts, SaveViewToolWritesTheChosenFile) {
                 wxExpectModal<wxFileDialog>(wxString::FromUTF8(LayoutsDir() + "/cancelled"), wxID_CANCEL));
   EXPECT_FALSE(fs::exists(LayoutsDir() + "/cancelled"));
 }
+
+// The names the desktop's file dialog lists, read from its own tree views. The toolkit is loaded
+// with the window library; its functions are looked up by name, as no headers of it are built in.
+class DialogNames {
+ public:
+  DialogNames() {
+    Find(forall_, "gtk_container_forall");
+    Find(isA_, "g_type_is_a");
+    Find(containerType_, "gtk_container_get_type");
+    Find(treeType_, "gtk_tree_view_get_type");
+    Find(model_, "gtk_tree_view_get_model");
+    Find(first_, "gtk_tree_model_get_iter_first");
+    Find(next_, "gtk_tree_model_iter_next");
+    Find(columns_, "gtk_tree_model_get_n_columns");
+    Find(columnType_, "gtk_tree_model_get_column_type");
+    Find(value_, "gtk_tree_model_get_value");
+    Find(string_, "g_value_get_string");
+    Find(unset_, "g_value_unset");
+  }
+  bool Ok() const { return ok_; }
+  // Every text of every row of the tree views under `widget`.
+  std::vector<std::string> Of(void* widget) {
+    std::vector<std::string> out;
+    if (ok_ && widget) Walk(widget, out);
+    return out;
+  }
+
+ private:
+  using GType = size_t;
+  struct Iter {
+    int stamp;
+    void *a, *b, *c;
+  };
+  struct Value {
+    GType type;
+    uint64_t data[2];
+  };
+  static constexpr GType kString = 16 << 2;
+  template <class F>
+  void Find(F& f, const char* name) {
+    f = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+    ok_ = ok_ && f;
+  }
+  static GType TypeOf(void* instance) { return **static_cast<GType**>(instance); }
+  void Walk(void* w, std::vector<std::string>& out) {
+    if (isA_(TypeOf(w), treeType_())) Rows(model_(w), out);
+    if (!isA_(TypeOf(w), containerType_())) return;
+    std::vector<void*> kids;
+    forall_(w, [](void* child, void* list) { static_cast<std::vector<void*>*>(list)->push_back(child); }, &kids);
+    for (void* k : kids) Walk(k, out);
+  }
+  void Rows(void* model, std::vector<std::string>& out) {
+    if (!model) return;
+    const int n = columns_(model);
+    Iter it{};
+    for (bool more = first_(model, &it); more; more = next_(model, &it))
+      for (int c = 0; c < n; ++c) {
+        if (columnType_(model, c) != kString) continue;
+        Value v{};
+        value_(model, &it, c, &v);
+        if (const char* text = string_(&v)) out.push_back(text);
+        unset_(&v);
+      }
+  }
+  bool ok_ = true;
+  void (*forall_)(void*, void (*)(void*, void*), void*) = nullptr;
+  int (*isA_)(GType, GType) = nullptr;
+  GType (*containerType_)() = nullptr;
+  GType (*treeType_)() = nullptr;
+  void* (*model_)(void*) = nullptr;
+  int (*first_)(void*, Iter*) = nullptr;
+  int (*next_)(void*, Iter*) = nullptr;
+  int (*columns_)(void*) = nullptr;
+  GType (*columnType_)(void*, int) = nullptr;
+  void (*value_)(void*, Iter*, int, Value*) = nullptr;
+  const char* (*string_)(const Value*) = nullptr;
+  void (*unset_)(Value*) = nullptr;
+};
+
+class SaveViewDialog : public Layouts, public ::testing::WithParamInterface<const char*> {};
+
+// A saved view is a file without an extension: "Save view" opened again lists it beside one with
+// a dot, so the user sees the views there are and can pick one to replace.
+TEST_P(SaveViewDialog, ListsTheViewsSavedBefore) {
+  const std::string settings = std::string("set locale ") + GetParam() + " a b c\n";
+  StartLive("addcard Null nb\naddcamera nb 0 cam1 25\naddcamera nb 1 cam2 25\n", settings);
+  dvrLiveWindow* live = Live();
+  wxCommandEvent e(wxEVT_TOOL, dvrCameraParentWindow::kToolSaveView);
+  e.SetEventObject(live->GetToolBar());
+  wxTEST_DIALOG(live->GetEventHandler()->ProcessEvent(e),
+                wxExpectModal<wxFileDialog>(wxString::FromUTF8(LayoutsDir() + "/gate")));
+  ASSERT_TRUE(fs::exists(LayoutsDir() + "/gate"));
+  WriteFile(LayoutsDir() + "/yard.view", ReadFile(LayoutsDir() + "/gate"));
+
+  DialogNames names;
+  ASSERT_TRUE(names.Ok());
+  // Looks at the dialog once it is up and its folder has been read (in the background: the view
+  // with a dot shows once it has been), then cancels it.
+  class Look : public wxTimer, public wxModalDialogHook {
+   public:
+    Look(DialogNames& names, std::string shot) : names_(names), shot_(std::move(shot)) {
+      Register();
+      Start(50);
+    }
+    ~Look() override { Unregister(); }
+    int Enter(wxDialog* d) override {
+      if (auto* f = dynamic_cast<wxFileDialog*>(d)) dialog = f;
+      return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+    void Notify() override {
+      if (!dialog || looked) return;
+      listed = names_.Of(dialog->GetHandle());
+      const bool read = std::find(listed.begin(), listed.end(), "yard.view") != listed.end();
+      if (!read && ++waits_ < 400) return;
+      Stop();
+      looked = true;
+      Settle(300);
+      title = dialog->GetMessage().utf8_string();
+      EXPECT_TRUE(TakeScreenshot(shot_).Ok());
+      dialog->EndModal(wxID_CANCEL);
+    }
+    bool looked = false;
+    std::vector<std::string> listed;
+    std::string title;
+
+   private:
+    wxFileDialog* dialog = nullptr;
+    DialogNames& names_;
+    std::string shot_;
+    int waits_ = 0;
+  } look(names, lvtest::TestName());
+  live->GetEventHandler()->ProcessEvent(e);
+  const std::vector<std::string>& listed = look.listed;
+  const std::string& title = look.title;
+  ASSERT_TRUE(look.looked);
+  auto shown = [&](const char* name) { return std::find(listed.begin(), listed.end(), name) != listed.end(); };
+  EXPECT_TRUE(shown("yard.view")) << "the folder was never read";
+  EXPECT_TRUE(shown("gate")) << "the saved view is hidden";
+  EXPECT_EQ(title, std::string(GetParam()) == "fi_FI" ? "Tiedosto" : "File");
+  EXPECT_TRUE(fs::exists(LayoutsDir() + "/gate"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SaveViewDialog, ::testing::Values("default", "fi_FI"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "fi_FI" ? std::string("Finnish") : std::string("English");
+                         });
 
 TEST_F(Layouts, SavingRefusesOtherFoldersAndNamesOutsideTheFolder) {
   Start(1);

@@ -85,8 +85,8 @@ inline void PaintCamera(const std::shared_ptr<dvrCamera>& cam, Uyvy c, uint32_t*
 // way of the pictures.
 class LiveViewFixture : public ::testing::Test {
  protected:
-  void StartLive(const std::string& autoexec) {
-    rec_ = std::make_unique<dvrguitest::Recorder>(autoexec);
+  void StartLive(const std::string& autoexec, const std::string& settings = "") {
+    rec_ = std::make_unique<dvrguitest::Recorder>(autoexec, settings);
     ExecuteCommand("openwindow live");
     ASSERT_TRUE(dvrguitest::PumpUntil([&] { return Live() && Live()->IsReady(); }));
     if (wxWindow* main = g_guiManager->GetMainFrame()) main->Hide();

@@ -3,9 +3,13 @@
 // under GTK, and a round trip through the settings file.
 #include "gui/setup/setup_window.h"
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
@@ -16,6 +20,7 @@
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
+#include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -32,6 +37,9 @@
 #include "gui/draw/gl_canvas.h"
 #include "gui/setup/list_dialog.h"
 #include "gui/setup/setting_panel.h"
+#include "platform/password_hash.h"
+#include "remote/client_board.h"
+#include "tests/support/free_port.h"
 #include "tests/support/test_support.h"
 #include "tests/support_gui/expect_dialogs.h"
 #include "tests/support_gui/gui_test_support.h"
@@ -434,7 +442,10 @@ void ExpectNoOverlap(wxWindow* parent, const char* what) {
     probe.Hide();
   }
   for (size_t i = 0; i < kids.size(); ++i) {
-    const int minimum = dynamic_cast<wxTextCtrl*>(kids[i]) ? entryMinimum : kids[i]->GetBestSize().y;
+    // A list scrolls: its best height is that of all its rows, no minimum.
+    const int minimum = dynamic_cast<wxTextCtrl*>(kids[i])   ? entryMinimum
+                        : dynamic_cast<wxListCtrl*>(kids[i]) ? 0
+                                                             : kids[i]->GetBestSize().y;
     EXPECT_GE(kids[i]->GetSize().y, minimum) << what << " " << kids[i]->GetClassInfo()->GetClassName() << " "
                                              << kids[i]->GetId();
     const wxRect ri = kids[i]->GetRect();
@@ -911,8 +922,14 @@ class ListDialogInspector : public wxTimer {
 
 class TextsWholeTest : public SetupWindowTest, public ::testing::WithParamInterface<const char*> {
  protected:
-  dvrSetupWindow* OpenIn(const std::string& autoexec) {
+  void StartIn(const std::string& autoexec) {
     rec_ = std::make_unique<Recorder>(autoexec, std::string("set locale ") + GetParam() + " a b c\n");
+  }
+  dvrSetupWindow* OpenIn(const std::string& autoexec) {
+    StartIn(autoexec);
+    return OpenWindow();
+  }
+  dvrSetupWindow* OpenWindow() {
     ExecuteCommand("openwindow setup");
     dvrSetupWindow* w = Window();
     if (w) Settle(300);
@@ -954,33 +971,154 @@ TEST_P(TextsWholeTest, ProgramAndCameraSettingsShowTheirTextsWhole) {
   ExpectWhollyShown(w->GetCameraPanel(), w, Name("camera panel shown"));
 }
 
-// Sixteen cameras fill the list's columns: every row's icon and text as wide as the list's visible
-// part or narrower, and the camera settings still wholly inside the frame.
-TEST_P(TextsWholeTest, SixteenCamerasShowTheirRowsWhole) {
-  std::string autoexec = "addcard null Null_0\n";
-  for (int i = 0; i < 16; ++i) {
-    const std::string id = "cam" + std::to_string(i);
-    autoexec += "addcamera Null_0 " + std::to_string(i) + " " + id + "\nset camera " + id +
-                " name string Test camera " + std::to_string(i + 1) + "\n";
-  }
-  dvrSetupWindow* w = OpenIn(autoexec + "start\n");
+// What GTK draws of an entry: the width of its text, the width it has for the text, and how far
+// the text is scrolled off to the left. The toolkit's functions are looked up by name in the
+// process, as no headers of it are built in.
+struct EntryView {
+  bool ok = false;
+  int textWidth = 0, areaWidth = 0, scrolled = 0;
+};
+EntryView ViewOf(wxTextCtrl* box) {
+  static auto layoutOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_entry_get_layout"));
+  static auto pixelSize = reinterpret_cast<void (*)(void*, int*, int*)>(dlsym(RTLD_DEFAULT, "pango_layout_get_pixel_size"));
+  static auto textArea = reinterpret_cast<void (*)(void*, int*)>(dlsym(RTLD_DEFAULT, "gtk_entry_get_text_area"));
+  static auto property = reinterpret_cast<void (*)(void*, const char*, ...)>(dlsym(RTLD_DEFAULT, "g_object_get"));
+  EntryView v;
+  void* entry = box->GetHandle();
+  if (!layoutOf || !pixelSize || !textArea || !property || !entry) return v;
+  int height = 0, area[4] = {};
+  pixelSize(layoutOf(entry), &v.textWidth, &height);
+  textArea(entry, area);
+  v.areaWidth = area[2];
+  property(entry, "scroll-offset", &v.scrolled, static_cast<void*>(nullptr));
+  v.ok = true;
+  return v;
+}
+
+// A client board's names and addresses are longer than the classic boxes: each box shows its whole
+// value from its first letter, and the buttons their whole captions ("Katkaise yhteys").
+TEST_P(TextsWholeTest, ClientBoardShowsItsValuesAndButtonsWhole) {
+  dvrSetupWindow* w = OpenIn(
+      "addcard client Client_0\nset board Client_0 ident string GATE\n"
+      "set board Client_0 host string recorder-gate.north-yard.example\n"
+      "set board Client_0 username string nightwatchman\nset board Client_0 name string Gate recorder\n");
   ASSERT_NE(w, nullptr);
+  ClickTab(w, dvrSetupWindow::kHardwarePage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kHardwarePage; }));
+  ClickRow(w->GetBoardsList(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardPanel() != nullptr; }));
+  dvrSettingPanel* panel = w->GetBoardPanel();
+  Settle(300);
+  std::vector<std::string> seen;
+  for (wxWindow* c : panel->GetChildren()) {
+    auto* box = dynamic_cast<wxTextCtrl*>(c);
+    if (!box || box->GetValue().empty() || (box->GetWindowStyle() & wxTE_PASSWORD)) continue;
+    const EntryView v = ViewOf(box);
+    ASSERT_TRUE(v.ok);
+    const std::string value = box->GetValue().utf8_string();
+    seen.push_back(value);
+    // Centred text has a negative offset; a positive one hides the first letters.
+    EXPECT_LE(v.scrolled, 0) << "\"" << value << "\" scrolled by " << v.scrolled;
+    EXPECT_LE(v.textWidth, v.areaWidth) << "\"" << value << "\" cut to " << v.areaWidth;
+  }
+  for (const char* value : {"Gate recorder", "GATE", "recorder-gate.north-yard.example", "nightwatchman"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), value), seen.end()) << value;
+  ExpectReadable(panel, Name("client board panel"));
+  ExpectWhollyShown(panel, w, Name("client board panel shown"));
+}
+
+// Sixteen cameras of this recorder and two of another one (this recorder seen through its own
+// server): the camera list is one column that scrolls up and down, its scroll bar brings the last
+// row into view, and a click selects it.
+TEST_P(TextsWholeTest, EighteenCamerasInOneColumnEveryRowReachedByTheMouse) {
+  const char* const password = "Lynx-4410";
+  setenv("DVR_SERVER_ADDRESS", "127.0.0.1", 1);
+  const std::string port = std::to_string(dvrtest::FreeLoopbackPort());
+  auto camera = [](int i) {
+    const std::string id = "cam" + std::to_string(i + 1);
+    return "addcamera Null_0 " + std::to_string(i) + " " + id + "\nset camera " + id + " name string Test camera " +
+           std::to_string(i + 1) + "\n";
+  };
+  std::string autoexec = "addcard null Null_0\n" + camera(0) + camera(1);
+  autoexec += "adduser alice\nset user alice pass string " + dvr::HashPassword(password, 1000) +
+              "\nset user alice c_remote int 1\nset user alice c_camsetup int 1\n"
+              "addcard server srv\nset board srv maxconns int 8\nset board srv port int " + port +
+              "\nstart\naddcard client far\nset board far ident string A\nset board far host string 127.0.0.1\n"
+              "set board far port int " + port + "\nset board far username string alice\n"
+              "set board far password string " + password + "\nset board far autoconnect int 1\n";
+  StartIn(autoexec);
+  auto far = std::dynamic_pointer_cast<dvrClientBoard>(g_registry->FindBoard("far"));
+  ASSERT_TRUE(far);
+  ASSERT_TRUE(PumpUntil([&] { return far->IsConnected() && g_registry->GetCameras().size() == 4; }, 60000));
+  ExecuteCommand("stop");
+  for (int i = 2; i < 16; ++i) {
+    std::istringstream lines(camera(i));
+    for (std::string line; std::getline(lines, line);) ExecuteCommand(line);
+  }
+  ExecuteCommand("start");
+  unsetenv("DVR_SERVER_ADDRESS");
+  dvrSetupWindow* w = OpenWindow();
+  ASSERT_NE(w, nullptr);
+  g_registry->Users().SetCurrentUser(g_registry->Users().Find("alice"));
   ASSERT_NO_FATAL_FAILURE(SelectOnCameraPage(w, 0));
   wxListCtrl* list = w->GetCamerasList();
-  ASSERT_EQ(list->GetItemCount(), 16);
-  const wxSize visible = list->GetClientSize();
-  for (int row = 0; row < list->GetItemCount(); ++row) {
+  ASSERT_EQ(list->GetItemCount(), 18);
+  const int last = list->GetItemCount() - 1;
+  // The rows are drawn in the list's one child window, the scroll bar beside it.
+  wxWindow* rows = list->GetChildren().empty() ? list : list->GetChildren().GetFirst()->GetData();
+  const wxSize visible = rows->GetClientSize();
+  int column = -1;
+  for (int row = 0; row <= last; ++row) {
     wxRect r;
     ASSERT_TRUE(list->GetItemRect(row, r));
     const wxString text = list->GetItemText(row);
     const int textWidth = list->GetTextExtent(text).x;
     EXPECT_GE(r.width, 16 + textWidth) << "\"" << text << "\" cut in its row";
-    // Columns past the first are scrolled to: each must fit the visible width.
-    EXPECT_LE(16 + textWidth, visible.x) << "\"" << text << "\" wider than the list";
-    EXPECT_LE(r.GetBottom(), visible.y) << text;
+    EXPECT_LE(r.x + 16 + textWidth, visible.x) << "\"" << text << "\" wider than the list";
+    if (column < 0) column = r.x;
+    EXPECT_EQ(r.x, column) << "\"" << text << "\" in another column";
   }
-  ExpectReadable(w->GetNotebook()->GetPage(dvrSetupWindow::kCameraPage), Name("sixteen cameras page"));
-  ExpectWhollyShown(w->GetCameraPanel(), w, Name("sixteen cameras panel shown"));
+  // The list draws a text that its column cannot hold shortened ("Test camera..."): the column
+  // is as wide as the list makes it for its rows, or wider.
+  const int shown = list->GetColumnWidth(0);
+  list->SetColumnWidth(0, wxLIST_AUTOSIZE);
+  const int rowsNeed = list->GetColumnWidth(0);
+  list->SetColumnWidth(0, shown);
+  EXPECT_GE(shown, rowsNeed) << "rows shortened";
+  // The scroll bar is where the list's outer rectangle leaves the window of its rows on the right.
+  const wxRect outer = list->GetScreenRect();
+  const wxRect inner = ClientScreenRect(rows);
+  ASSERT_GE(outer.GetRight() - inner.GetRight(), 8) << "no scroll bar beside the rows";
+  const wxPoint barBottom(inner.GetRight() + (outer.GetRight() - inner.GetRight() + 1) / 2, inner.GetBottom() - 4);
+  auto lastShown = [&] {
+    wxRect r;
+    return list->GetItemRect(last, r) && r.y >= 0 && r.GetBottom() <= visible.y;
+  };
+  ASSERT_FALSE(lastShown()) << "the rows fit without scrolling";
+  wxUIActionSimulator sim;
+  for (int click = 0; click < 20 && !lastShown(); ++click) {
+    sim.MouseMove(barBottom);
+    Pump(30);
+    sim.MouseClick();
+    Pump(100);
+  }
+  ASSERT_TRUE(lastShown()) << "the scroll bar never reached the last row";
+  ClickRow(list, last);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetSelectedCamera() == g_registry->GetCameras().back(); }));
+  ASSERT_TRUE(PumpUntil([&] { return w->GetCameraPanel() != nullptr; }));
+  // On screen the last row is marked as the selected one.
+  wxRect r;
+  ASSERT_TRUE(list->GetItemRect(last, r));
+  Screenshot shot = TakeScreenshot(Name("eighteen_cameras_last_selected"));
+  ASSERT_TRUE(shot.Ok());
+  const wxRect onScreen(list->ClientToScreen(r.GetTopLeft()), r.GetSize());
+  const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+  const uint32_t rgb = (uint32_t(mark.Red()) << 16) | (uint32_t(mark.Green()) << 8) | mark.Blue();
+  EXPECT_GT(shot.CountNear(onScreen, rgb, 24),
+            onScreen.width * onScreen.height / 4)
+      << shot.Path();
+  ExpectReadable(w->GetNotebook()->GetPage(dvrSetupWindow::kCameraPage), Name("eighteen cameras page"));
+  ExpectWhollyShown(w->GetCameraPanel(), w, Name("eighteen cameras panel shown"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TextsWholeTest, ::testing::Values("default", "fi_FI"),

@@ -1,8 +1,9 @@
 // Ticks of 1, 4 and 16 camera views drawing test-board pictures of 352 x 288 and 704 x 576,
 // overlays off and on, in ms per tick (every view drawn and swapped, then glFinish), beside a
-// baseline measured in the same run: as many canvases and contexts, a plain glTexSubImage2D of
-// the same picture in the layout the view uploads (RGBA) into same-sized textures, one opaque
-// quad, swap, glFinish. The device-context view is timed beside. Needs a display (run it under tests/app/with_display.sh).
+// baseline measured in the same run: as many canvases, contexts and cameras, each picture
+// converted to RGBA at every draw as the view converts it, a plain glTexSubImage2D of it into a
+// picture-sized texture that clamps at its edges as the view's does, one opaque stretched quad,
+// swap, glFinish. The device-context view is timed beside. Needs a display (run it under tests/app/with_display.sh).
 #include <sys/resource.h>
 
 #include <wx/app.h>
@@ -109,21 +110,18 @@ class Scene {
   Grid grid;
 };
 
-// The baseline: per canvas a same-sized texture and the picture's RGB24 bytes, uploaded whole.
+// The baseline: per canvas a camera and a picture-sized texture; each draw converts the camera's
+// picture to RGBA and uploads it whole.
 class BaselineScene : public Scene {
  public:
   BaselineScene(int n, int w, int h) : Scene(n, "baseline"), w_(w), h_(h) {
     for (int i = 0; i < n; ++i) {
       auto* c = new dvrGLCanvas(grid.frame, wxID_ANY, wxDefaultPosition, grid.cell, dvrDefaultGLAttributes());
       grid.Place(c, i);
-      views_.push_back({c});
+      views_.push_back({c, MakeCamera(w, h)});
     }
     grid.frame->Show();
     PumpFor(300);
-    auto camera = MakeCamera(w, h);
-    dvrCameraPicture picture;
-    picture.Take(*camera->GetImageRef(), {}, false, dvrCameraPicture::kRgba);
-    rgba_ = picture.pixels;
     for (View& v : views_) {
       v.canvas->MakeCurrent();
       v.tw = TextureSide(w);
@@ -134,10 +132,13 @@ class BaselineScene : public Scene {
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, v.tw, v.th, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data());
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
   }
   void Tick() override {
     for (View& v : views_) {
+      v.picture.Take(*v.camera->GetImageRef(), {}, false, dvrCameraPicture::kRgba);
       v.canvas->MakeCurrent();
       const wxSize s = v.canvas->GetClientSize();
       GlSetup2D(s.x, s.y);
@@ -145,7 +146,7 @@ class BaselineScene : public Scene {
       glEnable(GL_TEXTURE_2D);
       glBindTexture(GL_TEXTURE_2D, v.texture);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, v.picture.pixels.data());
       glColor4f(1, 1, 1, 1);
       const float u = TextureCorner(w_, v.tw), t = TextureCorner(h_, v.th);
       glBegin(GL_QUADS);
@@ -169,12 +170,13 @@ class BaselineScene : public Scene {
  private:
   struct View {
     dvrGLCanvas* canvas;
+    std::shared_ptr<dvrCamera> camera;
+    dvrCameraPicture picture;
     GLuint texture = 0;
     int tw = 0, th = 0;
   };
   int w_, h_;
   std::vector<View> views_;
-  std::vector<uint8_t> rgba_;
 };
 
 struct Overlays {

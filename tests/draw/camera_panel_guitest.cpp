@@ -252,12 +252,14 @@ TEST_F(CameraView, PrimaryColoursKeepTheirPlaceOnScreen) {
   }
 }
 
-class Overlays : public CameraView {
+// Each overlay on both ways of drawing: a 352 x 288 picture stretched by the GL over the view,
+// and a 704 x 576 picture scaled on the CPU to the view with the overlays painted in.
+class Overlays : public CameraView, public ::testing::WithParamInterface<int> {
  protected:
   // A camera whose current picture is black, with chosen motion values and mask cells.
   void SetUp() override {
     CameraView::SetUp();
-    camera = MakeCamera(0);
+    camera = MakeCamera(GetParam());
     buffers = camera->GetImageRef();
     std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
     buffers->Clear();
@@ -276,7 +278,7 @@ class Overlays : public CameraView {
   std::shared_ptr<dvrImageBuffers> buffers;
 };
 
-TEST_F(Overlays, MotionCellsAreRedToGreenByValueOnlyWhileTheMotionFlagIsSet) {
+TEST_P(Overlays, MotionCellsAreRedToGreenByValueOnlyWhileTheMotionFlagIsSet) {
   dvrCameraPanel* view = Open();
   view->SetCamera(camera);
   view->ShowMotionMap(1);
@@ -295,7 +297,7 @@ TEST_F(Overlays, MotionCellsAreRedToGreenByValueOnlyWhileTheMotionFlagIsSet) {
   EXPECT_TRUE(Near(ViewPixel(shot, a.x + 16, a.y), {0, 0, 0}, 2)) << "the next cell stays dark";
 }
 
-TEST_F(Overlays, MaskedCellsShowALitInsideWithABlackEdge) {
+TEST_P(Overlays, MaskedCellsShowALitInsideWithABlackEdge) {
   dvrCameraPanel* view = Open();
   view->SetCamera(camera);
   view->ShowMotionMask(1);
@@ -316,7 +318,7 @@ TEST_F(Overlays, MaskedCellsShowALitInsideWithABlackEdge) {
   EXPECT_TRUE(Near(ViewPixel(shot, x0 + 17, y0 + 8), inside, 2)) << "the second cell";
 }
 
-TEST_F(Overlays, CellEdgesFollowTheViewWhereItsSizeDoesNotDivide) {
+TEST_P(Overlays, CellEdgesFollowTheViewWhereItsSizeDoesNotDivide) {
   dvrCameraPanel* view = Open(700, 570);
   view->SetCamera(camera);
   view->ShowMotionMap(1);
@@ -346,7 +348,7 @@ TEST_F(Overlays, CellEdgesFollowTheViewWhereItsSizeDoesNotDivide) {
   EXPECT_TRUE(lit(699, 569));
 }
 
-TEST_F(Overlays, TheRecordLightShowsWhileMotionAndTheGlobalSwitchAreSet) {
+TEST_P(Overlays, TheRecordLightShowsWhileMotionAndTheGlobalSwitchAreSet) {
   dvrCameraPanel* view = Open();
   view->SetCamera(camera);
   struct Case {
@@ -369,7 +371,7 @@ TEST_F(Overlays, TheRecordLightShowsWhileMotionAndTheGlobalSwitchAreSet) {
   }
 }
 
-TEST_F(Overlays, TheActivityBarGlowsWithTheFrameCounter) {
+TEST_P(Overlays, TheActivityBarGlowsWithTheFrameCounter) {
   dvrCameraPanel* view = Open();
   view->SetCamera(camera);
   view->ShowActivityBar(1);
@@ -385,7 +387,7 @@ TEST_F(Overlays, TheActivityBarGlowsWithTheFrameCounter) {
   EXPECT_TRUE(Near(ViewPixel(shot, 100, 576 - 576 / 32 - 2), {0, 0, 0}, 2)) << "above the bar";
 }
 
-TEST_F(Overlays, TheStatisticsBoxHasAFrameRateLineOnlyWhileFramesCome) {
+TEST_P(Overlays, TheStatisticsBoxHasAFrameRateLineOnlyWhileFramesCome) {
   dvrCameraPanel* view = Open();
   view->SetCamera(camera);
   view->ShowStatistics(1);
@@ -407,6 +409,46 @@ TEST_F(Overlays, TheStatisticsBoxHasAFrameRateLineOnlyWhileFramesCome) {
     // The box darkens the picture by 30 % and ends at (250, 60): black stays black, so check a
     // white text pixel count stops at the box.
     EXPECT_EQ(shot.CountNear(wxRect(ViewRect().x + 252, ViewRect().y, 100, 60), 0xFFFFFF, 4), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawing, Overlays, ::testing::Values(0, 1), [](const ::testing::TestParamInfo<int>& i) {
+  return std::string(i.param == 0 ? "Stretched" : "ScaledOnTheCpu");
+});
+
+// A view smaller than its picture shows the picture scaled as the device-context view scales it,
+// one texel a pixel: no filtering and no shift by a part of a pixel.
+TEST_F(CameraView, ASmallerViewShowsThePictureScaledTexelForPixel) {
+  auto camera = MakeCamera(1);
+  GrabOne(*camera);
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{300, 230}, Case{704, 576}, Case{177, 401}}) {
+    dvrCameraPanel* view = Open(c.w, c.h);
+    view->SetCamera(camera);
+    view->Draw(0);
+    EXPECT_EQ(camera->GetStatistics().newFrame.load(), 1);
+    Screenshot shot = TakeScreenshot("camera_view_scaled_" + std::to_string(c.w) + "x" + std::to_string(c.h));
+    ASSERT_TRUE(shot.Ok());
+    dvrCameraPicture want;
+    ASSERT_TRUE(want.Take(*camera->GetImageRef(), {c.w, c.h}, false));
+    int bad = 0;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const uint8_t* p = &want.pixels[(size_t(y) * c.w + x) * 3];
+        const Rgb got = ViewPixel(shot, x, y);
+        if (!Near(got, {p[0], p[1], p[2]}, 0) && ++bad <= 5) {
+          ADD_FAILURE() << c.w << "x" << c.h << " at " << x << "," << y << ": " << Show(got) << " want "
+                        << Show({p[0], p[1], p[2]});
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0) << c.w << "x" << c.h;
+    const std::vector<uint8_t> oracle = OracleOfCurrent(*camera, c.w, c.h, "neighbor");
+    EXPECT_GT(ExpectMatchesOracle(shot, ViewRect(), oracle, 4, 6, "704 x 576 scaled down"), 500);
+    view->Destroy();
+    Pump(50);
   }
 }
 

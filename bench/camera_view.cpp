@@ -3,7 +3,8 @@
 // baseline measured in the same run: as many canvases, contexts and cameras, each picture
 // converted to RGBA at every draw as the view converts it, a plain glTexSubImage2D of it into a
 // picture-sized texture that clamps at its edges as the view's does, one opaque stretched quad,
-// swap, glFinish. The device-context view is timed beside. Needs a display (run it under tests/app/with_display.sh).
+// swap, glFinish. "ovl/view" is the views with every overlay against the same views without.
+// The device-context view is timed beside. Needs a display (run it under tests/app/with_display.sh).
 #include <sys/resource.h>
 
 #include <wx/app.h>
@@ -340,8 +341,8 @@ int main(int argc, char** argv) {
   {
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
-    std::printf("%-6s %-9s %12s %12s %7s %12s %7s %12s %10s %12s\n", "views", "picture", "plain ms", "view ms",
-                "ratio", "overlays ms", "ratio", "tex/frame", "dc ms", "dc ratio");
+    std::printf("%-6s %-9s %12s %12s %7s %12s %7s %9s %12s %10s %12s\n", "views", "picture", "plain ms", "view ms",
+                "ratio", "overlays ms", "ratio", "ovl/view", "tex/frame", "dc ms", "dc ratio");
     const bool partsOnly = argc > 2 && std::string(argv[2]) == "parts";
     if (argc > 2 && std::string(argv[2]) == "one") {
       // One 1024 x 768 view, overlay by overlay.
@@ -361,12 +362,12 @@ int main(int argc, char** argv) {
         ViewScene plain(n, w, h, kNone), full(n, w, h, kAll);
         BitmapScene dc(n, w, h);
         const std::vector<double> ms = Measure({&base, &plain, &full, &dc}, ticks);
-        std::printf("%-6d %4dx%-4d %12.2f %12.2f %7.2f %12.2f %7.2f %12.3f %10.2f %12.2f\n", n, w, h, ms[0], ms[1],
-                    ms[1] / ms[0], ms[2], ms[2] / ms[0],
+        std::printf("%-6d %4dx%-4d %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12.3f %10.2f %12.2f\n", n, w, h, ms[0],
+                    ms[1], ms[1] / ms[0], ms[2], ms[2] / ms[0], ms[2] / ms[1],
                     std::max(plain.AllocationsPerFrame(), full.AllocationsPerFrame()), ms[3], ms[3] / ms[0]);
-        std::printf("%-6s %-9s %12.2f %12.2f %7.2f %12.2f %7.2f %12s %10.2f %12.2f\n", "  cpu", "", g_cpuMs[0],
-                    g_cpuMs[1], g_cpuMs[1] / g_cpuMs[0], g_cpuMs[2], g_cpuMs[2] / g_cpuMs[0], "", g_cpuMs[3],
-                    g_cpuMs[3] / g_cpuMs[0]);
+        std::printf("%-6s %-9s %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12s %10.2f %12.2f\n", "  cpu", "", g_cpuMs[0],
+                    g_cpuMs[1], g_cpuMs[1] / g_cpuMs[0], g_cpuMs[2], g_cpuMs[2] / g_cpuMs[0], g_cpuMs[2] / g_cpuMs[1],
+                    "", g_cpuMs[3], g_cpuMs[3] / g_cpuMs[0]);
         std::fflush(stdout);
       }
     }
@@ -377,13 +378,15 @@ int main(int argc, char** argv) {
           mask(16, 352, 288, {false, true, false, false}), stats(16, 352, 288, {false, false, true, false}),
           light(16, 352, 288, {false, false, false, true});
       const std::vector<double> ms = Measure({&base, &none, &map, &mask, &stats, &light}, ticks);
-      std::printf("\n16 views of 352x288, one overlay at a time (plain upload %.2f ms, cpu %.2f ms)\n", ms[0],
-                  g_cpuMs[0]);
+      std::printf("\n16 views of 352x288, one overlay at a time (plain upload %.2f ms, cpu %.2f ms); ratios to the "
+                  "plain upload, then to the view without overlays (goal <= 1.25)\n",
+                  ms[0], g_cpuMs[0]);
       const char* names[] = {"none", "motion map", "mask", "statistics", "record light"};
       const ViewScene* scenes[] = {&none, &map, &mask, &stats, &light};
       for (int k = 0; k < 5; ++k) {
-        std::printf("%-14s %8.2f ms %6.2f   cpu %8.2f ms %6.2f   (draw calls %.2f ms)\n", names[k], ms[k + 1],
-                    ms[k + 1] / ms[0], g_cpuMs[k + 1], g_cpuMs[k + 1] / g_cpuMs[0], scenes[k]->DrawMs());
+        std::printf("%-14s %8.2f ms %6.2f %6.2f   cpu %8.2f ms %6.2f %6.2f   (draw calls %.2f ms)\n", names[k],
+                    ms[k + 1], ms[k + 1] / ms[0], ms[k + 1] / ms[1], g_cpuMs[k + 1], g_cpuMs[k + 1] / g_cpuMs[0],
+                    g_cpuMs[k + 1] / g_cpuMs[1], scenes[k]->DrawMs());
       }
     }
     for (wxWindow* w : wxTopLevelWindows) w->Destroy();

@@ -4,16 +4,51 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "capture/image_buffers.h"
 
+namespace {
+
+// x / 255 rounded, for x up to 255 * 255 + 127.
+inline unsigned Div255(unsigned x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
+}  // namespace
+
 void BlendRow(uint8_t* dst, const uint8_t* layer, int n) {
-  for (int i = 0; i < n; ++i, dst += 4, layer += 4) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Four pixels a step in 16-bit lanes, the same rounding as below.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+  auto blend = [&](__m128i l, __m128i d) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xFF), 0xFF);
+    __m128i t = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(l, a), _mm_mullo_epi16(d, _mm_sub_epi16(full, a))), half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i * 4));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(l, alphaBytes), zero)) == 0xFFFF) continue;
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i * 4));
+    const __m128i lo = blend(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(d, zero));
+    const __m128i hi = blend(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(d, zero));
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi)), _mm_and_si128(d, alphaBytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), out);
+  }
+#endif
+  for (dst += i * 4, layer += i * 4; i < n; ++i, dst += 4, layer += 4) {
     const unsigned a = layer[3];
     if (a == 0) continue;
     const unsigned b = 255 - a;
-    dst[0] = static_cast<uint8_t>((layer[0] * a + dst[0] * b + 127) / 255);
-    dst[1] = static_cast<uint8_t>((layer[1] * a + dst[1] * b + 127) / 255);
-    dst[2] = static_cast<uint8_t>((layer[2] * a + dst[2] * b + 127) / 255);
+    dst[0] = static_cast<uint8_t>(Div255(layer[0] * a + dst[0] * b));
+    dst[1] = static_cast<uint8_t>(Div255(layer[1] * a + dst[1] * b));
+    dst[2] = static_cast<uint8_t>(Div255(layer[2] * a + dst[2] * b));
   }
 }
 
@@ -33,8 +68,8 @@ void Fill(const dvrOverlayPrim& p, int W, int H, uint8_t* rgba) {
     for (int x = x0; x < x1; ++x, d += 4) {
       for (int k = 0; k < 3; ++k) {
         d[k] = p.blend == dvrOverlayPrim::kAdditive
-                   ? static_cast<uint8_t>(std::min(255u, d[k] + (c[k] * a + 127) / 255))
-                   : static_cast<uint8_t>((c[k] * a + d[k] * b + 127) / 255);
+                   ? static_cast<uint8_t>(std::min(255u, d[k] + Div255(c[k] * a)))
+                   : static_cast<uint8_t>(Div255(c[k] * a + d[k] * b));
       }
     }
   }

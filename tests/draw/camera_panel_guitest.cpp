@@ -274,6 +274,7 @@ class Overlays : public CameraView, public ::testing::WithParamInterface<int> {
   static wxPoint CellCentre(int column, int row, int W, int H) {
     return {(W * column / 44 + W * (column + 1) / 44) / 2, (H * row / 36 + H * (row + 1) / 36) / 2};
   }
+  Screenshot Shot(const std::string& name) { return TakeScreenshot(name + (GetParam() ? "_cpu" : "")); }
   std::shared_ptr<dvrCamera> camera;
   std::shared_ptr<dvrImageBuffers> buffers;
 };
@@ -286,12 +287,12 @@ TEST_P(Overlays, MotionCellsAreRedToGreenByValueOnlyWhileTheMotionFlagIsSet) {
   SetMotion(20, 30, 1);
   camera->GetStatistics().motionFlag = 0;
   view->Draw(0);
-  Screenshot clear = TakeScreenshot("camera_view_motion_flag_clear");
+  Screenshot clear = Shot("camera_view_motion_flag_clear");
   const wxPoint a = CellCentre(5, 3, 704, 576), b = CellCentre(20, 30, 704, 576);
   EXPECT_TRUE(Near(ViewPixel(clear, a.x, a.y), {0, 0, 0}, 2)) << Show(ViewPixel(clear, a.x, a.y));
   camera->GetStatistics().motionFlag = 1;
   view->Draw(0);
-  Screenshot shot = TakeScreenshot("camera_view_motion_map");
+  Screenshot shot = Shot("camera_view_motion_map");
   EXPECT_TRUE(Near(ViewPixel(shot, a.x, a.y), {153, 0, 0}, 2)) << Show(ViewPixel(shot, a.x, a.y));
   EXPECT_TRUE(Near(ViewPixel(shot, b.x, b.y), {5, 148, 0}, 2)) << Show(ViewPixel(shot, b.x, b.y));
   EXPECT_TRUE(Near(ViewPixel(shot, a.x + 16, a.y), {0, 0, 0}, 2)) << "the next cell stays dark";
@@ -307,7 +308,7 @@ TEST_P(Overlays, MaskedCellsShowALitInsideWithABlackEdge) {
     buffers->SetMaskCell(11, 12, 1);
   }
   view->Draw(0);
-  Screenshot shot = TakeScreenshot("camera_view_mask");
+  Screenshot shot = Shot("camera_view_mask");
   const int x0 = 704 * 10 / 44, y0 = 576 * 12 / 36;  // 160, 192
   const Rgb inside{128, 77, 51};
   EXPECT_TRUE(Near(ViewPixel(shot, x0 + 8, y0 + 8), inside, 2)) << Show(ViewPixel(shot, x0 + 8, y0 + 8));
@@ -326,7 +327,7 @@ TEST_P(Overlays, CellEdgesFollowTheViewWhereItsSizeDoesNotDivide) {
   for (int r = 0; r < 36; ++r)
     for (int c = 0; c < 44; ++c) SetMotion(c, r, (c + r) % 2 ? 0 : 32);
   view->Draw(0);
-  Screenshot shot = TakeScreenshot("camera_view_cell_edges");
+  Screenshot shot = Shot("camera_view_cell_edges");
   auto lit = [&](int x, int y) { return ViewPixel(shot, x, y).r > 100; };
   for (int r : {0, 17, 35}) {
     const int y = (570 * r / 36 + 570 * (r + 1) / 36) / 2;
@@ -360,7 +361,7 @@ TEST_P(Overlays, TheRecordLightShowsWhileMotionAndTheGlobalSwitchAreSet) {
     camera->GetStatistics().motionFlag = c.motion;
     Globals().SetInt("showcamrec", c.showcamrec);
     view->Draw(0);
-    Screenshot shot = TakeScreenshot("camera_view_record_light_" + std::to_string(c.motion) +
+    Screenshot shot = Shot("camera_view_record_light_" + std::to_string(c.motion) +
                                      std::to_string(c.showcamrec));
     const Rgb p = ViewPixel(shot, 704 - 14, 576 - 14);
     EXPECT_EQ(Near(p, {255, 0, 0}, 2), c.red) << c.motion << c.showcamrec << " " << Show(p);
@@ -376,7 +377,7 @@ TEST_P(Overlays, TheActivityBarGlowsWithTheFrameCounter) {
   view->SetCamera(camera);
   view->ShowActivityBar(1);
   view->Draw(0);
-  Screenshot shot = TakeScreenshot("camera_view_activity_bar");
+  Screenshot shot = Shot("camera_view_activity_bar");
   // Read after the screenshot: an expose while it settled redraws with the next count.
   const uint32_t counter = view->GetFrameCounter();
   for (int i = 0; i < 16; ++i) {
@@ -399,7 +400,7 @@ TEST_P(Overlays, TheStatisticsBoxHasAFrameRateLineOnlyWhileFramesCome) {
   for (float fps : {0.0f, 12.0f}) {
     camera->GetStatistics().fps = fps;
     view->Draw(0);
-    Screenshot shot = TakeScreenshot(fps > 0 ? "camera_view_statistics_rate" : "camera_view_statistics");
+    Screenshot shot = Shot(fps > 0 ? "camera_view_statistics_rate" : "camera_view_statistics");
     for (int line = 0; line < 3; ++line) EXPECT_GT(textIn(shot, line), 20) << "line " << line << " fps " << fps;
     if (fps > 0) {
       EXPECT_GT(textIn(shot, 3), 20) << "the fourth line";

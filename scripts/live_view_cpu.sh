@@ -66,7 +66,7 @@ for r in $(seq "$runs"); do
   alone+=("$a"); live+=("$l")
   echo "run $r: recording alone $a % of a core, with the 16 live windows $l % (ratio $(awk "BEGIN{printf \"%.2f\", $l / $a}"))"
 done
-stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{printf "%s %s", v[1], v[int((NR+1)/2)]}'; }
+stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{printf "%s %s\n", v[1], v[int((NR+1)/2)]}'; }
 read -r amin amed < <(stats "${alone[@]}")
 read -r lmin lmed < <(stats "${live[@]}")
 echo "recording alone: min $amin %, median $amed %; with 16 live windows: min $lmin %, median $lmed % (cores $cores)"

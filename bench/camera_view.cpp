@@ -1,8 +1,10 @@
 // Ticks of 1, 4 and 16 camera views drawing test-board pictures of 352 x 288 and 704 x 576,
 // overlays off and on, in ms per tick (every view drawn and swapped, then glFinish), beside a
-// baseline measured in the same run: as many canvases and contexts, a plain glTexSubImage2D of
-// the same picture in the layout the view uploads (RGBA) into same-sized textures, one opaque
-// quad, swap, glFinish. The device-context view is timed beside. Needs a display (run it under tests/app/with_display.sh).
+// baseline measured in the same run: as many canvases, contexts and cameras, each picture
+// converted to RGBA at every draw as the view converts it, a plain glTexSubImage2D of it into a
+// picture-sized texture that clamps at its edges as the view's does, one opaque stretched quad,
+// swap, glFinish. "ovl/view" is the views with every overlay against the same views without.
+// The device-context view is timed beside. Needs a display (run it under tests/app/with_display.sh).
 #include <sys/resource.h>
 
 #include <wx/app.h>
@@ -109,21 +111,18 @@ class Scene {
   Grid grid;
 };
 
-// The baseline: per canvas a same-sized texture and the picture's RGB24 bytes, uploaded whole.
+// The baseline: per canvas a camera and a picture-sized texture; each draw converts the camera's
+// picture to RGBA and uploads it whole.
 class BaselineScene : public Scene {
  public:
   BaselineScene(int n, int w, int h) : Scene(n, "baseline"), w_(w), h_(h) {
     for (int i = 0; i < n; ++i) {
       auto* c = new dvrGLCanvas(grid.frame, wxID_ANY, wxDefaultPosition, grid.cell, dvrDefaultGLAttributes());
       grid.Place(c, i);
-      views_.push_back({c});
+      views_.push_back({c, MakeCamera(w, h)});
     }
     grid.frame->Show();
     PumpFor(300);
-    auto camera = MakeCamera(w, h);
-    dvrCameraPicture picture;
-    picture.Take(*camera->GetImageRef(), {}, false, dvrCameraPicture::kRgba);
-    rgba_ = picture.pixels;
     for (View& v : views_) {
       v.canvas->MakeCurrent();
       v.tw = TextureSide(w);
@@ -134,10 +133,13 @@ class BaselineScene : public Scene {
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, v.tw, v.th, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data());
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
       glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
   }
   void Tick() override {
     for (View& v : views_) {
+      v.picture.Take(*v.camera->GetImageRef(), {}, false, dvrCameraPicture::kRgba);
       v.canvas->MakeCurrent();
       const wxSize s = v.canvas->GetClientSize();
       GlSetup2D(s.x, s.y);
@@ -145,7 +147,7 @@ class BaselineScene : public Scene {
       glEnable(GL_TEXTURE_2D);
       glBindTexture(GL_TEXTURE_2D, v.texture);
       glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, rgba_.data());
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, v.picture.pixels.data());
       glColor4f(1, 1, 1, 1);
       const float u = TextureCorner(w_, v.tw), t = TextureCorner(h_, v.th);
       glBegin(GL_QUADS);
@@ -169,12 +171,13 @@ class BaselineScene : public Scene {
  private:
   struct View {
     dvrGLCanvas* canvas;
+    std::shared_ptr<dvrCamera> camera;
+    dvrCameraPicture picture;
     GLuint texture = 0;
     int tw = 0, th = 0;
   };
   int w_, h_;
   std::vector<View> views_;
-  std::vector<uint8_t> rgba_;
 };
 
 struct Overlays {
@@ -338,8 +341,8 @@ int main(int argc, char** argv) {
   {
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
-    std::printf("%-6s %-9s %12s %12s %7s %12s %7s %12s %10s %12s\n", "views", "picture", "plain ms", "view ms",
-                "ratio", "overlays ms", "ratio", "tex/frame", "dc ms", "dc ratio");
+    std::printf("%-6s %-9s %12s %12s %7s %12s %7s %9s %12s %10s %12s\n", "views", "picture", "plain ms", "view ms",
+                "ratio", "overlays ms", "ratio", "ovl/view", "tex/frame", "dc ms", "dc ratio");
     const bool partsOnly = argc > 2 && std::string(argv[2]) == "parts";
     if (argc > 2 && std::string(argv[2]) == "one") {
       // One 1024 x 768 view, overlay by overlay.
@@ -359,12 +362,12 @@ int main(int argc, char** argv) {
         ViewScene plain(n, w, h, kNone), full(n, w, h, kAll);
         BitmapScene dc(n, w, h);
         const std::vector<double> ms = Measure({&base, &plain, &full, &dc}, ticks);
-        std::printf("%-6d %4dx%-4d %12.2f %12.2f %7.2f %12.2f %7.2f %12.3f %10.2f %12.2f\n", n, w, h, ms[0], ms[1],
-                    ms[1] / ms[0], ms[2], ms[2] / ms[0],
+        std::printf("%-6d %4dx%-4d %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12.3f %10.2f %12.2f\n", n, w, h, ms[0],
+                    ms[1], ms[1] / ms[0], ms[2], ms[2] / ms[0], ms[2] / ms[1],
                     std::max(plain.AllocationsPerFrame(), full.AllocationsPerFrame()), ms[3], ms[3] / ms[0]);
-        std::printf("%-6s %-9s %12.2f %12.2f %7.2f %12.2f %7.2f %12s %10.2f %12.2f\n", "  cpu", "", g_cpuMs[0],
-                    g_cpuMs[1], g_cpuMs[1] / g_cpuMs[0], g_cpuMs[2], g_cpuMs[2] / g_cpuMs[0], "", g_cpuMs[3],
-                    g_cpuMs[3] / g_cpuMs[0]);
+        std::printf("%-6s %-9s %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12s %10.2f %12.2f\n", "  cpu", "", g_cpuMs[0],
+                    g_cpuMs[1], g_cpuMs[1] / g_cpuMs[0], g_cpuMs[2], g_cpuMs[2] / g_cpuMs[0], g_cpuMs[2] / g_cpuMs[1],
+                    "", g_cpuMs[3], g_cpuMs[3] / g_cpuMs[0]);
         std::fflush(stdout);
       }
     }
@@ -375,13 +378,15 @@ int main(int argc, char** argv) {
           mask(16, 352, 288, {false, true, false, false}), stats(16, 352, 288, {false, false, true, false}),
           light(16, 352, 288, {false, false, false, true});
       const std::vector<double> ms = Measure({&base, &none, &map, &mask, &stats, &light}, ticks);
-      std::printf("\n16 views of 352x288, one overlay at a time (plain upload %.2f ms, cpu %.2f ms)\n", ms[0],
-                  g_cpuMs[0]);
+      std::printf("\n16 views of 352x288, one overlay at a time (plain upload %.2f ms, cpu %.2f ms); ratios to the "
+                  "plain upload, then to the view without overlays (goal <= 1.25)\n",
+                  ms[0], g_cpuMs[0]);
       const char* names[] = {"none", "motion map", "mask", "statistics", "record light"};
       const ViewScene* scenes[] = {&none, &map, &mask, &stats, &light};
       for (int k = 0; k < 5; ++k) {
-        std::printf("%-14s %8.2f ms %6.2f   cpu %8.2f ms %6.2f   (draw calls %.2f ms)\n", names[k], ms[k + 1],
-                    ms[k + 1] / ms[0], g_cpuMs[k + 1], g_cpuMs[k + 1] / g_cpuMs[0], scenes[k]->DrawMs());
+        std::printf("%-14s %8.2f ms %6.2f %6.2f   cpu %8.2f ms %6.2f %6.2f   (draw calls %.2f ms)\n", names[k],
+                    ms[k + 1], ms[k + 1] / ms[0], ms[k + 1] / ms[1], g_cpuMs[k + 1], g_cpuMs[k + 1] / g_cpuMs[0],
+                    g_cpuMs[k + 1] / g_cpuMs[1], scenes[k]->DrawMs());
       }
     }
     for (wxWindow* w : wxTopLevelWindows) w->Destroy();

@@ -13,11 +13,18 @@
 #include "core/system.h"
 #include "gui/draw/gl_canvas.h"
 #include "gui/draw/gl_draw.h"
+#include "gui/draw/gl_font.h"
 
 wxIMPLEMENT_CLASS(dvrCameraPanel, wxPanel);
 
 namespace {
 constexpr int kCellTextureSide = 64;  // holds the 44 x 36 grid
+
+int PowerOfTwoAtLeast(int side) {
+  int t = 1;
+  while (t < side) t *= 2;
+  return t;
+}
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(dvrCameraPanel, wxPanel)
@@ -69,6 +76,9 @@ void dvrCameraPanel::OnCanvasReady() {
   GlLoadTexture("logo128.png", &logoTexture_);
   lastMode_ = DVR_DRAW_IDLE;
   GlLoadFont(&fontTexture_);
+  GLint maxSide = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+  maxTextureSide_ = std::max<int>(maxSide, 64);
   // The cell layers are small textures updated in place; one each, so neither waits for the other.
   glGenTextures(2, cellTextures_);
   const std::vector<uint8_t> zeros(kCellTextureSide * kCellTextureSide * 4, 0);
@@ -90,25 +100,23 @@ void dvrCameraPanel::DeleteTexture() {
   textureWidth_ = textureHeight_ = 0;
 }
 
-void dvrCameraPanel::MakeTexture(int pictureWidth, int pictureHeight) {
+void dvrCameraPanel::MakeTexture(int tw, int th, bool nearest) {
   DeleteTexture();
-  pictureWidth_ = pictureWidth;
-  pictureHeight_ = pictureHeight;
-  const dvrPictureSize upload = UploadSize(pictureWidth, pictureHeight);
-  const int tw = TextureSide(upload.width), th = TextureSide(upload.height);
   if (tw == 0 || th == 0) return;
   const std::vector<uint8_t> zeros(static_cast<size_t>(tw) * th * 4, 0);
   glGenTextures(1, &pictureTexture_);
   glBindTexture(GL_TEXTURE_2D, pictureTexture_);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, zeros.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   // A stretched picture's left and top edges would otherwise blend with the far side.
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   textureWidth_ = tw;
   textureHeight_ = th;
+  textureNearest_ = nearest;
   ++textureAllocations_;
 }
 
@@ -116,17 +124,7 @@ void dvrCameraPanel::SetCamera(std::shared_ptr<dvrCamera> camera) {
   if (canvas_ && ready_ && canvas_->MakeCurrent()) DeleteTexture();
   camera_ = camera;
   pictureWidth_ = pictureHeight_ = 0;
-  if (!camera || !ready_) return;  // without a context the first draw makes the texture
-  std::shared_ptr<dvrImageBuffers> buffers = camera->GetImageRef();
-  if (!buffers) return;
-  int w = 0, h = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
-    if (!buffers->IsAllocated()) return;
-    w = buffers->GetWidth();
-    h = buffers->GetHeight();
-  }
-  MakeTexture(w, h);
+  // The texture's size depends on the view's size as well: the first draw makes it.
 }
 
 bool dvrCameraPanel::ShowCamRec() { return g_globalSettings && g_globalSettings->GetInt("showcamrec") != 0; }
@@ -142,6 +140,25 @@ void dvrCameraPanel::Draw(int mode) {
     DrawIdle();
     return;
   }
+  if (!canvas_->MakeCurrent()) return;
+  const wxSize client = canvas_->GetClientSize();
+  const int W = client.x, H = client.y;
+  int pw = 0, ph = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
+    if (buffers->IsAllocated()) {
+      pw = buffers->GetWidth();
+      ph = buffers->GetHeight();
+    }
+  }
+  // A view no larger than its picture gets the picture scaled on the CPU to its own size, overlays
+  // painted in, and draws it one texel a pixel: a software GL then only copies. An enlarged
+  // picture keeps the GL's bilinear stretch.
+  const bool direct = W >= 1 && H >= 1 && W <= pw && H <= ph && W <= maxTextureSide_ && H <= maxTextureSide_;
+  if (direct) {
+    DrawScaled(*camera, *buffers, W, H);
+    return;
+  }
   dvrCameraPicture& pic = picture_;
   if (!pic.Take(*buffers, {}, showMotionMap_ || showMotionMask_, dvrCameraPicture::kRgba)) {
     DrawIdle();
@@ -150,12 +167,10 @@ void dvrCameraPanel::Draw(int mode) {
   dvrCameraStats& stats = camera->GetStatistics();
   const bool motionFlag = stats.motionFlag.load() != 0;
   ++frameCounter_;
-  if (!canvas_->MakeCurrent()) return;
-  if (!pictureTexture_ || pic.width != pictureWidth_ || pic.height != pictureHeight_) {
-    MakeTexture(pic.width, pic.height);
-  }
-  const wxSize client = canvas_->GetClientSize();
-  const int W = client.x, H = client.y;
+  pictureWidth_ = pic.width;
+  pictureHeight_ = pic.height;
+  const int tw = TextureSide(pic.copied.width), th = TextureSide(pic.copied.height);
+  if (!pictureTexture_ || tw != textureWidth_ || th != textureHeight_ || textureNearest_) MakeTexture(tw, th, false);
   GlSetup2D(W, H);
   glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, pictureTexture_);
@@ -172,28 +187,11 @@ void dvrCameraPanel::Draw(int mode) {
   // software GL read the old pixels back for the same result.
   glDisable(GL_BLEND);
   glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-  const float s = TextureCorner(pic.copied.width, textureWidth_);
-  const float t = TextureCorner(pic.copied.height, textureHeight_);
-  glBegin(GL_QUADS);
-  glTexCoord2f(0.0f, 0.0f);
-  glVertex2f(0.0f, 0.0f);
-  glTexCoord2f(s, 0.0f);
-  glVertex2f(static_cast<float>(W), 0.0f);
-  glTexCoord2f(s, t);
-  glVertex2f(static_cast<float>(W), static_cast<float>(H));
-  glTexCoord2f(0.0f, t);
-  glVertex2f(0.0f, static_cast<float>(H));
-  glEnd();
+  DrawTextureQuad(W, H, TextureCorner(pic.copied.width, textureWidth_), TextureCorner(pic.copied.height, textureHeight_));
   glEnable(GL_BLEND);
   DrawOverlay(motionFlag, W, H);
   if (showStatistics_) {
-    dvrStatisticsValues values;
-    values.lastSize = stats.lastSize.load();
-    values.averageSize = stats.averageSize.load();
-    values.fps = stats.fps.load();
-    values.stored = stats.stored.load();
-    values.encoded = stats.encoded.load();
-    const std::vector<std::string> lines = StatisticsLines(values);
+    const std::vector<std::string> lines = StatisticsLines(StatisticsOf(stats));
     for (size_t n = 0; n < lines.size(); ++n) {
       GlDrawTextUtf8(fontTexture_, lines[n], DVR_STATS_X, DVR_STATS_Y + DVR_STATS_LINE * static_cast<int>(n), 1.0f,
                      1.0f, 1.0f, 1.0f, DVR_STATS_GLYPH, DVR_STATS_SPACING, DVR_STATS_LINE_HEIGHT);
@@ -204,7 +202,62 @@ void dvrCameraPanel::Draw(int mode) {
   stats.newFrame = 1;
 }
 
-void dvrCameraPanel::DrawOverlay(bool motionFlag, int W, int H) {
+void dvrCameraPanel::DrawTextureQuad(int W, int H, float s, float t) {
+  glBegin(GL_QUADS);
+  glTexCoord2f(0.0f, 0.0f);
+  glVertex2f(0.0f, 0.0f);
+  glTexCoord2f(s, 0.0f);
+  glVertex2f(static_cast<float>(W), 0.0f);
+  glTexCoord2f(s, t);
+  glVertex2f(static_cast<float>(W), static_cast<float>(H));
+  glTexCoord2f(0.0f, t);
+  glVertex2f(0.0f, static_cast<float>(H));
+  glEnd();
+}
+
+dvrStatisticsValues dvrCameraPanel::StatisticsOf(const dvrCameraStats& stats) {
+  dvrStatisticsValues values;
+  values.lastSize = stats.lastSize.load();
+  values.averageSize = stats.averageSize.load();
+  values.fps = stats.fps.load();
+  values.stored = stats.stored.load();
+  values.encoded = stats.encoded.load();
+  return values;
+}
+
+void dvrCameraPanel::DrawScaled(dvrCamera& camera, dvrImageBuffers& buffers, int W, int H) {
+  dvrCameraPicture& pic = picture_;
+  if (!pic.Take(buffers, {W, H}, showMotionMap_ || showMotionMask_, dvrCameraPicture::kRgba)) {
+    DrawIdle();
+    return;
+  }
+  dvrCameraStats& stats = camera.GetStatistics();
+  ++frameCounter_;
+  pictureWidth_ = pic.width;
+  pictureHeight_ = pic.height;
+  const int tw = PowerOfTwoAtLeast(W), th = PowerOfTwoAtLeast(H);
+  if (!pictureTexture_ || tw != textureWidth_ || th != textureHeight_ || !textureNearest_) MakeTexture(tw, th, true);
+  dvrOverlayState state = OverlayState(stats.motionFlag.load() != 0, W, H);
+  if (showStatistics_) {
+    statisticsLines_ = StatisticsLines(StatisticsOf(stats));
+  } else {
+    statisticsLines_.clear();
+  }
+  painter_.Paint(state, statisticsLines_, FontPicture(), FontTables(), pic.pixels.data());
+  GlSetup2D(W, H);
+  glDisable(GL_BLEND);
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, pictureTexture_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pic.pixels.data());
+  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  DrawTextureQuad(W, H, TextureCorner(W, tw), TextureCorner(H, th));
+  glEnable(GL_BLEND);
+  canvas_->SwapBuffers();
+  stats.newFrame = 1;
+}
+
+dvrOverlayState dvrCameraPanel::OverlayState(bool motionFlag, int W, int H) const {
   dvrOverlayState state;
   state.width = W;
   state.height = H;
@@ -219,6 +272,11 @@ void dvrCameraPanel::DrawOverlay(bool motionFlag, int W, int H) {
   state.showActivityBar = showActivityBar_;
   state.showStatistics = showStatistics_;
   state.frameCounter = frameCounter_;
+  return state;
+}
+
+void dvrCameraPanel::DrawOverlay(bool motionFlag, int W, int H) {
+  const dvrOverlayState state = OverlayState(motionFlag, W, H);
   BuildOverlay(state, overlay_);
   if (overlay_.empty()) return;
   glDisable(GL_TEXTURE_2D);

@@ -10,13 +10,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "capture/image_buffers.h"
 #include "gui/draw/camera_picture.h"
 #include "gui/draw/gl_overlay.h"
+#include "gui/draw/picture_overlay.h"
 
 class dvrCamera;
+struct dvrCameraStats;
 class dvrGLCanvas;
 
 // Draw's mode that asks for the idle picture.
@@ -87,8 +90,14 @@ class dvrCameraPanel : public wxPanel {
 
  private:
   void OnCanvasReady();
-  void MakeTexture(int pictureWidth, int pictureHeight);
+  // A texture of tw x th, linear or nearest, clamped at its edges.
+  void MakeTexture(int tw, int th, bool nearest);
   void DeleteTexture();
+  // The picture scaled to the view's width x height with the overlays in it, drawn 1:1.
+  void DrawScaled(dvrCamera& camera, dvrImageBuffers& buffers, int width, int height);
+  void DrawTextureQuad(int width, int height, float s, float t);
+  static dvrStatisticsValues StatisticsOf(const dvrCameraStats& stats);
+  dvrOverlayState OverlayState(bool motionFlag, int width, int height) const;
   void DrawOverlay(bool motionFlag, int width, int height);
 
   void OnSize(wxSizeEvent& event);
@@ -100,6 +109,10 @@ class dvrCameraPanel : public wxPanel {
   // changes. False for views above 1024 in a side, which draw the mask cell by cell.
   bool DrawMaskPicture(const dvrOverlayState& state);
 
+  bool textureNearest_ = false;
+  int maxTextureSide_ = 1024;
+  dvrPictureOverlay painter_;
+  std::vector<std::string> statisticsLines_;
   std::vector<dvrOverlayPrim> overlay_;
   uint8_t cellColours_[DVR_GRID_CELLS * 4] = {};
   GLuint maskTexture_ = 0;

@@ -1,7 +1,10 @@
 #include "gui/draw/camera_picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+
+#include "capture/colour.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -38,30 +41,75 @@ void RgbToRgba(const uint8_t* rgb, uint8_t* rgba, size_t pixels) {
 
 }  // namespace
 
+namespace {
+
+// The source row or column of each output one, by the running single-precision sum that
+// dvrImageBuffers::Scale uses, so both give the same pictures.
+void NearestPicks(int from, int to, std::vector<int>& out) {
+  out.resize(static_cast<size_t>(to));
+  const float step = static_cast<float>(from) / static_cast<float>(to);
+  float f = 0.0f;
+  for (int i = 0; i < to; ++i) {
+    out[i] = std::min(static_cast<int>(f), from - 1);
+    f += step;
+  }
+}
+
+}  // namespace
+
 bool dvrCameraPicture::Take(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids, Layout layout) {
   std::lock_guard<std::recursive_mutex> lock(buffers.Mutex());
   if (!buffers.IsAllocated()) return false;
   width = buffers.GetWidth();
   height = buffers.GetHeight();
+  if (width < 1 || height < 1) return false;
   copied = target.width > 0 && target.height > 0 ? target : UploadSize(width, height);
-  const size_t count = static_cast<size_t>(copied.width) * copied.height;
-  const size_t bytes = count * (layout == kRgba ? 4 : 3);
-  if (pixels.size() != bytes) pixels.resize(bytes);
-  const uint8_t* rgb = nullptr;
-  if (copied.width == width && copied.height == height) {
-    rgb = buffers.Convert(DVR_PIXEL_RGB24);
-    if (!rgb) return false;
-    if (layout == kRgb24) std::memcpy(pixels.data(), rgb, bytes);
-  } else {
-    uint8_t* out = pixels.data();
-    if (layout == kRgba) {
-      if (scaled_.size() != count * 3) scaled_.resize(count * 3);
-      out = scaled_.data();
-    }
-    if (!buffers.Scale(copied.width, copied.height, out, DVR_PIXEL_RGB24)) return false;
-    rgb = out;
+  const int outW = copied.width, outH = copied.height;
+  const size_t pixelBytes = layout == kRgba ? 4 : 3;
+  const size_t outStride = static_cast<size_t>(outW) * pixelBytes;
+  if (pixels.size() != outStride * outH) pixels.resize(outStride * outH);
+  // Only the source rows that are shown are converted, each straight into the layout asked for:
+  // a view smaller than its picture converts a fraction of it and never a whole RGB24 copy.
+  const bool packed = buffers.GetFormat() == DVR_PIXEL_UYVY && width >= 2;
+  const uint8_t* whole = packed ? nullptr : buffers.Convert(DVR_PIXEL_RGB24);
+  if (!packed && !whole) return false;
+  const uint8_t* source = buffers.GetBuffer(DVR_BUF_CURRENT);
+  NearestPicks(height, outH, rows_);
+  const bool sameWidth = outW == width;
+  if (!sameWidth) {
+    NearestPicks(width, outW, columns_);
+    for (int& c : columns_) c *= 3;
   }
-  if (layout == kRgba) RgbToRgba(rgb, pixels.data(), count);
+  if (packed) row_.resize(static_cast<size_t>(width) * 3);
+  int lastRow = -1;
+  for (int j = 0; j < outH; ++j) {
+    uint8_t* out = pixels.data() + static_cast<size_t>(j) * outStride;
+    const int r = rows_[j];
+    if (r == lastRow) {
+      std::memcpy(out, out - outStride, outStride);  // an enlargement repeats the row above
+      continue;
+    }
+    lastRow = r;
+    const uint8_t* rgb = whole ? whole + static_cast<size_t>(r) * width * 3 : row_.data();
+    if (packed) UyvyToRgb24(source + static_cast<size_t>(r) * width * 2, row_.data(), width, 1);
+    if (sameWidth) {
+      if (layout == kRgba) {
+        RgbToRgba(rgb, out, static_cast<size_t>(outW));
+      } else {
+        std::memcpy(out, rgb, outStride);
+      }
+    } else if (layout == kRgba) {
+      for (int i = 0; i < outW; ++i, out += 4) {
+        const uint8_t* p = rgb + columns_[i];
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+        out[3] = 255;
+      }
+    } else {
+      for (int i = 0; i < outW; ++i, out += 3) std::memcpy(out, rgb + columns_[i], 3);
+    }
+  }
   if (withGrids) {
     const uint8_t* m = buffers.GetBuffer(DVR_BUF_MOTION);
     const uint8_t* k = buffers.GetBuffer(DVR_BUF_MASK);

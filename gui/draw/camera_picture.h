@@ -27,5 +27,6 @@ class dvrCameraPicture {
   int gridWidth = DVR_GRID_COLUMNS, gridHeight = DVR_GRID_ROWS;
 
  private:
-  std::vector<uint8_t> scaled_;  // a scaled RGB24 picture before it is widened to RGBA
+  std::vector<int> rows_, columns_;  // per copied row its source row, per column its source byte
+  std::vector<uint8_t> row_;         // one source row in RGB24
 };

@@ -103,6 +103,15 @@ void GlLoadTexture(const char* name, GLuint* texture) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
 }
 
+namespace {
+std::vector<uint8_t>& FontBytes() {
+  static std::vector<uint8_t> bytes;
+  return bytes;
+}
+}  // namespace
+
+const uint8_t* FontPicture() { return FontBytes().empty() ? nullptr : FontBytes().data(); }
+
 void GlLoadFont(GLuint* texture) {
   wxImage image;
   std::string path;
@@ -116,6 +125,8 @@ void GlLoadFont(GLuint* texture) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, DVR_FONT_SIDE, DVR_FONT_SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   BuildCharacterMap(tables.map);
+  // Same size every time: assigning keeps the storage, so views holding the pointer keep it.
+  FontBytes().assign(rgba.begin(), rgba.end());
 }
 
 void GlDrawText(GLuint font, const char* text, int x, int y, float red, float green, float blue, float alpha,

@@ -3,6 +3,7 @@
 #pragma once
 #include <GL/gl.h>
 
+#include <cstdint>
 #include <string_view>
 
 void GlSetup2D(int width, int height);
@@ -17,6 +18,9 @@ void GlLoadTexture(const char* name, GLuint* texture);
 // Loads "resources/images/tahoma.png" as the font texture and rebuilds the font tables; a picture
 // that does not load gives an all-transparent font with every glyph width 0 (logged).
 void GlLoadFont(GLuint* texture);
+// The 256 x 256 RGBA font of the last GlLoadFont, for text drawn without the GL; null before the
+// first. The bytes stay where they are across later loads.
+const uint8_t* FontPicture();
 // Draws NUL-terminated font bytes (see ToFontBytes) with (x, y) the top left of the first glyph.
 void GlDrawText(GLuint font, const char* text, int x, int y, float red, float green, float blue, float alpha,
                 int size, int spacing, int lineHeight);

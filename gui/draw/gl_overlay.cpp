@@ -81,7 +81,10 @@ void BuildOverlay(const dvrOverlayState& s, std::vector<dvrOverlayPrim>& out) {
       fill(W * i / 16, H - H / 32, W * (i + 1) / 16, H, ActivityIntensity(s.frameCounter, i), 0.0f, 0.0f, 1.0f);
     }
   }
-  if (s.showStatistics) fill(0, 0, 250, 60, 0.0f, 0.0f, 0.0f, 0.3f);
+  if (s.showStatistics) {
+    fill(0, 0, 250, 60, 0.0f, 0.0f, 0.0f, 0.3f);
+    out.back().layer = P::kStatisticsLayer;
+  }
 }
 
 void CellLayerColours(const dvrOverlayState& s, dvrOverlayPrim::Layer layer, uint8_t* rgba) {

@@ -32,8 +32,8 @@ struct dvrOverlayPrim {
   enum Kind : uint8_t { kFill, kOutline, kCells };
   enum Blend : uint8_t { kAlpha, kAdditive };  // source alpha with one minus source alpha, or with one
   // The mask's cell layer and its insides carry kMaskLayer: a view may draw them all at once as
-  // the MaskPicture instead.
-  enum Layer : uint8_t { kNoLayer, kMotionLayer, kMaskLayer };
+  // the MaskPicture instead. The statistics box carries kStatisticsLayer: its text goes over it.
+  enum Layer : uint8_t { kNoLayer, kMotionLayer, kMaskLayer, kStatisticsLayer };
   Kind kind;
   Blend blend;
   int x0, y0, x1, y1;

@@ -252,12 +252,14 @@ TEST_F(CameraView, PrimaryColoursKeepTheirPlaceOnScreen) {
   }
 }
 
-class Overlays : public CameraView {
+// Each overlay on both ways of drawing: a 352 x 288 picture stretched by the GL over the view,
+// and a 704 x 576 picture scaled on the CPU to the view with the overlays painted in.
+class Overlays : public CameraView, public ::testing::WithParamInterface<int> {
  protected:
   // A camera whose current picture is black, with chosen motion values and mask cells.
   void SetUp() override {
     CameraView::SetUp();
-    camera = MakeCamera(0);
+    camera = MakeCamera(GetParam());
     buffers = camera->GetImageRef();
     std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
     buffers->Clear();
@@ -272,11 +274,12 @@ class Overlays : public CameraView {
   static wxPoint CellCentre(int column, int row, int W, int H) {
     return {(W * column / 44 + W * (column + 1) / 44) / 2, (H * row / 36 + H * (row + 1) / 36) / 2};
   }
+  Screenshot Shot(const std::string& name) { return TakeScreenshot(name + (GetParam() ? "_cpu" : "")); }
   std::shared_ptr<dvrCamera> camera;
   std::shared_ptr<dvrImageBuffers> buffers;
 };
 
-TEST_F(Overlays, MotionCellsAreRedToGreenByValueOnlyWhileTheMotionFlagIsSet) {
+TEST_P(Overlays, MotionCellsAreRedToGreenByValueOnlyWhileTheMotionFlagIsSet) {
   dvrCameraPanel* view = Open();
   view->SetCamera(camera);
   view->ShowMotionMap(1);
@@ -284,18 +287,18 @@ TEST_F(Overlays, MotionCellsAreRedToGreenByValueOnlyWhileTheMotionFlagIsSet) {
   SetMotion(20, 30, 1);
   camera->GetStatistics().motionFlag = 0;
   view->Draw(0);
-  Screenshot clear = TakeScreenshot("camera_view_motion_flag_clear");
+  Screenshot clear = Shot("camera_view_motion_flag_clear");
   const wxPoint a = CellCentre(5, 3, 704, 576), b = CellCentre(20, 30, 704, 576);
   EXPECT_TRUE(Near(ViewPixel(clear, a.x, a.y), {0, 0, 0}, 2)) << Show(ViewPixel(clear, a.x, a.y));
   camera->GetStatistics().motionFlag = 1;
   view->Draw(0);
-  Screenshot shot = TakeScreenshot("camera_view_motion_map");
+  Screenshot shot = Shot("camera_view_motion_map");
   EXPECT_TRUE(Near(ViewPixel(shot, a.x, a.y), {153, 0, 0}, 2)) << Show(ViewPixel(shot, a.x, a.y));
   EXPECT_TRUE(Near(ViewPixel(shot, b.x, b.y), {5, 148, 0}, 2)) << Show(ViewPixel(shot, b.x, b.y));
   EXPECT_TRUE(Near(ViewPixel(shot, a.x + 16, a.y), {0, 0, 0}, 2)) << "the next cell stays dark";
 }
 
-TEST_F(Overlays, MaskedCellsShowALitInsideWithABlackEdge) {
+TEST_P(Overlays, MaskedCellsShowALitInsideWithABlackEdge) {
   dvrCameraPanel* view = Open();
   view->SetCamera(camera);
   view->ShowMotionMask(1);
@@ -305,7 +308,7 @@ TEST_F(Overlays, MaskedCellsShowALitInsideWithABlackEdge) {
     buffers->SetMaskCell(11, 12, 1);
   }
   view->Draw(0);
-  Screenshot shot = TakeScreenshot("camera_view_mask");
+  Screenshot shot = Shot("camera_view_mask");
   const int x0 = 704 * 10 / 44, y0 = 576 * 12 / 36;  // 160, 192
   const Rgb inside{128, 77, 51};
   EXPECT_TRUE(Near(ViewPixel(shot, x0 + 8, y0 + 8), inside, 2)) << Show(ViewPixel(shot, x0 + 8, y0 + 8));
@@ -316,7 +319,7 @@ TEST_F(Overlays, MaskedCellsShowALitInsideWithABlackEdge) {
   EXPECT_TRUE(Near(ViewPixel(shot, x0 + 17, y0 + 8), inside, 2)) << "the second cell";
 }
 
-TEST_F(Overlays, CellEdgesFollowTheViewWhereItsSizeDoesNotDivide) {
+TEST_P(Overlays, CellEdgesFollowTheViewWhereItsSizeDoesNotDivide) {
   dvrCameraPanel* view = Open(700, 570);
   view->SetCamera(camera);
   view->ShowMotionMap(1);
@@ -324,7 +327,7 @@ TEST_F(Overlays, CellEdgesFollowTheViewWhereItsSizeDoesNotDivide) {
   for (int r = 0; r < 36; ++r)
     for (int c = 0; c < 44; ++c) SetMotion(c, r, (c + r) % 2 ? 0 : 32);
   view->Draw(0);
-  Screenshot shot = TakeScreenshot("camera_view_cell_edges");
+  Screenshot shot = Shot("camera_view_cell_edges");
   auto lit = [&](int x, int y) { return ViewPixel(shot, x, y).r > 100; };
   for (int r : {0, 17, 35}) {
     const int y = (570 * r / 36 + 570 * (r + 1) / 36) / 2;
@@ -346,7 +349,7 @@ TEST_F(Overlays, CellEdgesFollowTheViewWhereItsSizeDoesNotDivide) {
   EXPECT_TRUE(lit(699, 569));
 }
 
-TEST_F(Overlays, TheRecordLightShowsWhileMotionAndTheGlobalSwitchAreSet) {
+TEST_P(Overlays, TheRecordLightShowsWhileMotionAndTheGlobalSwitchAreSet) {
   dvrCameraPanel* view = Open();
   view->SetCamera(camera);
   struct Case {
@@ -358,7 +361,7 @@ TEST_F(Overlays, TheRecordLightShowsWhileMotionAndTheGlobalSwitchAreSet) {
     camera->GetStatistics().motionFlag = c.motion;
     Globals().SetInt("showcamrec", c.showcamrec);
     view->Draw(0);
-    Screenshot shot = TakeScreenshot("camera_view_record_light_" + std::to_string(c.motion) +
+    Screenshot shot = Shot("camera_view_record_light_" + std::to_string(c.motion) +
                                      std::to_string(c.showcamrec));
     const Rgb p = ViewPixel(shot, 704 - 14, 576 - 14);
     EXPECT_EQ(Near(p, {255, 0, 0}, 2), c.red) << c.motion << c.showcamrec << " " << Show(p);
@@ -369,12 +372,12 @@ TEST_F(Overlays, TheRecordLightShowsWhileMotionAndTheGlobalSwitchAreSet) {
   }
 }
 
-TEST_F(Overlays, TheActivityBarGlowsWithTheFrameCounter) {
+TEST_P(Overlays, TheActivityBarGlowsWithTheFrameCounter) {
   dvrCameraPanel* view = Open();
   view->SetCamera(camera);
   view->ShowActivityBar(1);
   view->Draw(0);
-  Screenshot shot = TakeScreenshot("camera_view_activity_bar");
+  Screenshot shot = Shot("camera_view_activity_bar");
   // Read after the screenshot: an expose while it settled redraws with the next count.
   const uint32_t counter = view->GetFrameCounter();
   for (int i = 0; i < 16; ++i) {
@@ -385,7 +388,7 @@ TEST_F(Overlays, TheActivityBarGlowsWithTheFrameCounter) {
   EXPECT_TRUE(Near(ViewPixel(shot, 100, 576 - 576 / 32 - 2), {0, 0, 0}, 2)) << "above the bar";
 }
 
-TEST_F(Overlays, TheStatisticsBoxHasAFrameRateLineOnlyWhileFramesCome) {
+TEST_P(Overlays, TheStatisticsBoxHasAFrameRateLineOnlyWhileFramesCome) {
   dvrCameraPanel* view = Open();
   view->SetCamera(camera);
   view->ShowStatistics(1);
@@ -397,7 +400,7 @@ TEST_F(Overlays, TheStatisticsBoxHasAFrameRateLineOnlyWhileFramesCome) {
   for (float fps : {0.0f, 12.0f}) {
     camera->GetStatistics().fps = fps;
     view->Draw(0);
-    Screenshot shot = TakeScreenshot(fps > 0 ? "camera_view_statistics_rate" : "camera_view_statistics");
+    Screenshot shot = Shot(fps > 0 ? "camera_view_statistics_rate" : "camera_view_statistics");
     for (int line = 0; line < 3; ++line) EXPECT_GT(textIn(shot, line), 20) << "line " << line << " fps " << fps;
     if (fps > 0) {
       EXPECT_GT(textIn(shot, 3), 20) << "the fourth line";
@@ -407,6 +410,46 @@ TEST_F(Overlays, TheStatisticsBoxHasAFrameRateLineOnlyWhileFramesCome) {
     // The box darkens the picture by 30 % and ends at (250, 60): black stays black, so check a
     // white text pixel count stops at the box.
     EXPECT_EQ(shot.CountNear(wxRect(ViewRect().x + 252, ViewRect().y, 100, 60), 0xFFFFFF, 4), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawing, Overlays, ::testing::Values(0, 1), [](const ::testing::TestParamInfo<int>& i) {
+  return std::string(i.param == 0 ? "Stretched" : "ScaledOnTheCpu");
+});
+
+// A view smaller than its picture shows the picture scaled as the device-context view scales it,
+// one texel a pixel: no filtering and no shift by a part of a pixel.
+TEST_F(CameraView, ASmallerViewShowsThePictureScaledTexelForPixel) {
+  auto camera = MakeCamera(1);
+  GrabOne(*camera);
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{300, 230}, Case{704, 576}, Case{177, 401}}) {
+    dvrCameraPanel* view = Open(c.w, c.h);
+    view->SetCamera(camera);
+    view->Draw(0);
+    EXPECT_EQ(camera->GetStatistics().newFrame.load(), 1);
+    Screenshot shot = TakeScreenshot("camera_view_scaled_" + std::to_string(c.w) + "x" + std::to_string(c.h));
+    ASSERT_TRUE(shot.Ok());
+    dvrCameraPicture want;
+    ASSERT_TRUE(want.Take(*camera->GetImageRef(), {c.w, c.h}, false));
+    int bad = 0;
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        const uint8_t* p = &want.pixels[(size_t(y) * c.w + x) * 3];
+        const Rgb got = ViewPixel(shot, x, y);
+        if (!Near(got, {p[0], p[1], p[2]}, 0) && ++bad <= 5) {
+          ADD_FAILURE() << c.w << "x" << c.h << " at " << x << "," << y << ": " << Show(got) << " want "
+                        << Show({p[0], p[1], p[2]});
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0) << c.w << "x" << c.h;
+    const std::vector<uint8_t> oracle = OracleOfCurrent(*camera, c.w, c.h, "neighbor");
+    EXPECT_GT(ExpectMatchesOracle(shot, ViewRect(), oracle, 4, 6, "704 x 576 scaled down"), 500);
+    view->Destroy();
+    Pump(50);
   }
 }
 

@@ -1,0 +1,211 @@
+#include "gui/draw/picture_overlay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "capture/image_buffers.h"
+
+namespace {
+
+// x / 255 rounded, for x up to 255 * 255 + 127.
+inline unsigned Div255(unsigned x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
+}  // namespace
+
+void BlendRow(uint8_t* dst, const uint8_t* layer, int n) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Four pixels a step in 16-bit lanes, the same rounding as below.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+  auto blend = [&](__m128i l, __m128i d) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xFF), 0xFF);
+    __m128i t = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(l, a), _mm_mullo_epi16(d, _mm_sub_epi16(full, a))), half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i * 4));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(l, alphaBytes), zero)) == 0xFFFF) continue;
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i * 4));
+    const __m128i lo = blend(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(d, zero));
+    const __m128i hi = blend(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(d, zero));
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi)), _mm_and_si128(d, alphaBytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), out);
+  }
+#endif
+  for (dst += i * 4, layer += i * 4; i < n; ++i, dst += 4, layer += 4) {
+    const unsigned a = layer[3];
+    if (a == 0) continue;
+    const unsigned b = 255 - a;
+    dst[0] = static_cast<uint8_t>(Div255(layer[0] * a + dst[0] * b));
+    dst[1] = static_cast<uint8_t>(Div255(layer[1] * a + dst[1] * b));
+    dst[2] = static_cast<uint8_t>(Div255(layer[2] * a + dst[2] * b));
+  }
+}
+
+namespace {
+
+uint8_t Byte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+// A filled rectangle [x0, x1) x [y0, y1), clipped to the picture, in either blend of the GL.
+void Fill(const dvrOverlayPrim& p, int W, int H, uint8_t* rgba) {
+  const int x0 = std::max(p.x0, 0), x1 = std::min(p.x1, W);
+  const int y0 = std::max(p.y0, 0), y1 = std::min(p.y1, H);
+  if (x0 >= x1 || y0 >= y1) return;
+  const unsigned a = Byte(p.a), b = 255 - a;
+  const unsigned c[3] = {Byte(p.r), Byte(p.g), Byte(p.b)};
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* d = rgba + (static_cast<size_t>(y) * W + x0) * 4;
+    for (int x = x0; x < x1; ++x, d += 4) {
+      for (int k = 0; k < 3; ++k) {
+        d[k] = p.blend == dvrOverlayPrim::kAdditive
+                   ? static_cast<uint8_t>(std::min(255u, d[k] + Div255(c[k] * a)))
+                   : static_cast<uint8_t>(Div255(c[k] * a + d[k] * b));
+      }
+    }
+  }
+}
+
+// The outline through (x0, y0), (x1, y0), (x1, y1), (x0, y1) on the pixels a software GL lights
+// for that line strip in the 2D set-up: the top row from x0 - 1, the right column at x1 - 1 down
+// to y1, the bottom row at y1, the left column at x0 - 1.
+void Outline(const dvrOverlayPrim& p, int W, int H, uint8_t* rgba) {
+  const uint8_t c[3] = {Byte(p.r), Byte(p.g), Byte(p.b)};
+  auto set = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= W || y >= H) return;
+    std::memcpy(rgba + (static_cast<size_t>(y) * W + x) * 4, c, 3);
+  };
+  for (int x = p.x0 - 1; x < p.x1; ++x) set(x, p.y0);
+  for (int y = p.y0; y <= p.y1; ++y) set(p.x1 - 1, y);
+  for (int x = p.x0; x < p.x1; ++x) set(x, p.y1);
+  for (int y = p.y0; y < p.y1; ++y) set(p.x0 - 1, y);
+}
+
+}  // namespace
+
+void dvrPictureOverlay::Paint(const dvrOverlayState& state, const std::vector<std::string>& statistics,
+                              const uint8_t* font, const dvrFontTables& tables, uint8_t* rgba) {
+  const int W = state.width, H = state.height;
+  if (W < 1 || H < 1) return;
+  BuildOverlay(state, prims_);
+  const int gw = std::clamp(state.gridWidth, 1, DVR_GRID_COLUMNS);
+  const int gh = std::clamp(state.gridHeight, 1, DVR_GRID_ROWS);
+  bool maskPainted = false;
+  for (const dvrOverlayPrim& p : prims_) {
+    if (p.layer == dvrOverlayPrim::kMaskLayer) {
+      if (!maskPainted) PaintMask(state, rgba);
+      maskPainted = true;
+      continue;
+    }
+    if (p.layer == dvrOverlayPrim::kStatisticsLayer) {
+      PaintStatistics(state, statistics, font, tables, rgba);
+      continue;
+    }
+    if (p.kind == dvrOverlayPrim::kOutline) {
+      Outline(p, W, H, rgba);
+      continue;
+    }
+    if (p.kind == dvrOverlayPrim::kFill) {
+      Fill(p, W, H, rgba);
+      continue;
+    }
+    // The motion cells: one row of cell colours per grid row, blended over that row's pixels.
+    CellLayerColours(state, p.layer, cellColours_);
+    row_.resize(static_cast<size_t>(W) * 4);
+    for (int r = 0; r < gh; ++r) {
+      bool any = false;
+      for (int c = 0; c < gw && !any; ++c) any = cellColours_[(r * gw + c) * 4 + 3] != 0;
+      if (!any) continue;
+      for (int c = 0; c < gw; ++c) {
+        const int x0 = static_cast<int>(static_cast<int64_t>(W) * c / gw);
+        const int x1 = static_cast<int>(static_cast<int64_t>(W) * (c + 1) / gw);
+        const uint8_t* colour = cellColours_ + (r * gw + c) * 4;
+        for (int x = x0; x < x1; ++x) std::memcpy(&row_[static_cast<size_t>(x) * 4], colour, 4);
+      }
+      const int y0 = static_cast<int>(static_cast<int64_t>(H) * r / gh);
+      const int y1 = static_cast<int>(static_cast<int64_t>(H) * (r + 1) / gh);
+      for (int y = y0; y < y1; ++y) BlendRow(rgba + static_cast<size_t>(y) * W * 4, row_.data(), W);
+    }
+  }
+}
+
+void dvrPictureOverlay::PaintMask(const dvrOverlayState& state, uint8_t* rgba) {
+  const int W = state.width, H = state.height;
+  MaskKey key;
+  key.width = W;
+  key.height = H;
+  key.gridWidth = std::clamp(state.gridWidth, 1, DVR_GRID_COLUMNS);
+  key.gridHeight = std::clamp(state.gridHeight, 1, DVR_GRID_ROWS);
+  if (state.mask) std::memcpy(key.mask, state.mask, DVR_GRID_CELLS);
+  if (!(key == maskKey_)) {
+    mask_.resize(static_cast<size_t>(W) * H * 4);
+    MaskPicture(state, mask_.data(), W);
+    maskKey_ = key;
+    ++maskBuilds_;
+  }
+  dvrPixelRect r;
+  if (!CellBounds(state.mask, state.gridWidth, state.gridHeight, W, H, r)) return;
+  for (int y = r.y0; y < r.y1; ++y) {
+    const size_t at = (static_cast<size_t>(y) * W + r.x0) * 4;
+    BlendRow(rgba + at, mask_.data() + at, r.x1 - r.x0);
+  }
+}
+
+void dvrPictureOverlay::PaintStatistics(const dvrOverlayState& state, const std::vector<std::string>& lines,
+                                        const uint8_t* font, const dvrFontTables& tables, uint8_t* rgba) {
+  if (!statisticsMade_ || lines != statisticsLines_ || font != statisticsFont_) {
+    // Box and glyph quads as the GL draws them; a glyph of the font's own size samples one
+    // texel a pixel.
+    constexpr int kBoxWidth = 250, kBoxHeight = 60;
+    int w = kBoxWidth, h = kBoxHeight;
+    std::vector<dvrGlyphQuad> all;
+    for (size_t n = 0; n < lines.size(); ++n) {
+      LayoutText(ToFontBytes(lines[n]), DVR_STATS_X, DVR_STATS_Y + DVR_STATS_LINE * static_cast<int>(n),
+                 DVR_STATS_GLYPH, DVR_STATS_SPACING, DVR_STATS_LINE_HEIGHT, tables, glyphs_);
+      for (const dvrGlyphQuad& q : glyphs_) {
+        w = std::max(w, q.x1);
+        h = std::max(h, q.y1);
+        all.push_back(q);
+      }
+    }
+    statistics_.assign(static_cast<size_t>(w) * h * 4, 0);
+    for (int y = 0; y < kBoxHeight; ++y) {
+      for (int x = 0; x < kBoxWidth; ++x) statistics_[(static_cast<size_t>(y) * w + x) * 4 + 3] = Byte(0.3f);
+    }
+    for (const dvrGlyphQuad& q : all) {
+      if (!font) break;
+      const int size = q.x1 - q.x0;
+      const int tx = (q.cell % 16) * DVR_FONT_CELL, ty = (q.cell / 16) * DVR_FONT_CELL;
+      for (int j = 0; j < q.y1 - q.y0; ++j) {
+        for (int i = 0; i < size; ++i) {
+          const int x = q.x0 + i, y = q.y0 + j;
+          if (x < 0 || y < 0) continue;
+          const uint8_t* t = font + ((static_cast<size_t>(ty) + j * DVR_FONT_CELL / size) * DVR_FONT_SIDE + tx +
+                                     i * DVR_FONT_CELL / size) * 4;
+          if (t[3] < 128) continue;
+          std::memset(&statistics_[(static_cast<size_t>(y) * w + x) * 4], 255, 4);
+        }
+      }
+    }
+    statisticsWidth_ = w;
+    statisticsHeight_ = h;
+    statisticsLines_ = lines;
+    statisticsFont_ = font;
+    statisticsMade_ = true;
+    ++statisticsBuilds_;
+  }
+  const int rows = std::min(statisticsHeight_, state.height), columns = std::min(statisticsWidth_, state.width);
+  for (int y = 0; y < rows; ++y) {
+    BlendRow(rgba + static_cast<size_t>(y) * state.width * 4,
+             statistics_.data() + static_cast<size_t>(y) * statisticsWidth_ * 4, columns);
+  }
+}

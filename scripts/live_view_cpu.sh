@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# CPU of the recorder while it records 16 test-board cameras (352 x 288, 25 pictures a second),
+# with the live view's 16 camera windows open against the same recorder with no window open
+# (started in the main menu), the live view showing all 16 at once. Each run starts the recorder on its own Xvfb with openbox and the
+# software GL, waits for it to settle, then reads its utime + stime from /proc over the same
+# seconds; the two kinds alternate so that other load on the machine falls on both. Prints every
+# run, then min and median of each kind and the ratio of the medians and of the minimums.
+# Usage: live_view_cpu.sh BUILD_DIR [seconds, default 40] [runs of each, default 3] [cores, default 0,1]
+#        (BUILD_DIR holds DVR and data/, e.g. a Release build; drawmode 0: the OpenGL views, or set
+#        DRAWMODE=1 for the device-context views; SHOT=path/prefix keeps a screenshot of each run's
+#        live view, taken right after its measurement.)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+seconds=${2:-40}
+runs=${3:-3}
+cores=${4:-0,1}
+root=$(cd "$(dirname "$0")/.." && pwd)
+settle=${SETTLE:-12}
+drawmode=${DRAWMODE:-0}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+bash "$root/scripts/prepare_store.sh" "$dir" >/dev/null
+
+# One measurement: startmode 0 opens the live view, 1 only the main menu. Prints CPU % of a core.
+measure() {
+  local startmode=$1 shot=${2:-} run="$dir/run"
+  rm -rf "$run"
+  mkdir -p "$run"
+  ln -s "$build/data/resources" "$run/resources"
+  ln -s "$build/data/languages" "$run/languages"
+  ln -s "$dir/drives" "$run/drives"
+  {
+    echo "set global global startmode int $startmode"
+    echo "set global global drawmode int $drawmode"
+    echo "set global global stmode int 16"
+    echo "addcard null tb"
+    for i in $(seq 0 15); do
+      echo "addcamera tb $i cam$((i + 1)) 25"
+      echo "set camera cam$((i + 1)) resolution int 0"
+    done
+    echo "start"
+  } > "$run/autoexec.vtd"
+  (
+    cd "$run"
+    LIBGL_ALWAYS_SOFTWARE=1 bash "$root/tests/app/with_display.sh" bash -c '
+      taskset -c "$1" "$2/DVR" >/dev/null 2>&1 &
+      pid=$!
+      sleep "$3"
+      read -r -a a < <(sed "s/.*) //" /proc/$pid/stat)
+      t0=$(date +%s.%N)
+      sleep "$4"
+      read -r -a b < <(sed "s/.*) //" /proc/$pid/stat)
+      t1=$(date +%s.%N)
+      # utime and stime are fields 14 and 15 of stat, 12 and 13 after the name.
+      ticks=$(( b[11] + b[12] - a[11] - a[12] ))
+      echo "$ticks $(getconf CLK_TCK) $t0 $t1" | awk "{ printf \"%.1f\n\", 100 * \$1 / \$2 / (\$4 - \$3) }"
+      [ -n "$5" ] && import -window root "PNG24:$5" 2>/dev/null
+      kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+    ' _ "$cores" "$build" "$settle" "$seconds" "$shot"
+  )
+}
+
+alone=() live=()
+for r in $(seq "$runs"); do
+  a=$(measure 1); l=$(measure 0 "${SHOT:+$SHOT.$r.png}")
+  alone+=("$a"); live+=("$l")
+  echo "run $r: recording alone $a % of a core, with the 16 live windows $l % (ratio $(awk "BEGIN{printf \"%.2f\", $l / $a}"))"
+done
+stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{printf "%s %s\n", v[1], v[int((NR+1)/2)]}'; }
+read -r amin amed < <(stats "${alone[@]}")
+read -r lmin lmed < <(stats "${live[@]}")
+echo "recording alone: min $amin %, median $amed %; with 16 live windows: min $lmin %, median $lmed % (cores $cores)"
+awk "BEGIN{printf \"live/alone: %.2f by medians, %.2f by minimums (goal <= 2.00)\n\", $lmed / $amed, $lmin / $amin}"

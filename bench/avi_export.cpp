@@ -1,8 +1,11 @@
-// The AVI export per frame: the export's step (the camera's picture scaled to bottom-up BGR24
-// under the buffers' lock, then written) and the writer alone (AviAddVideoFrame), beside a direct
-// libavformat + swscale write of the same scaled frames with the same codec and options, into the
-// same folder in the same run. Motion JPEG, intra MPEG-4 and raw at 352 x 288 and 704 x 576:
-// ms per frame, MB/s of picture data, ratios against the direct write.
+// The AVI export per frame, each beside a direct libavformat + swscale write doing the same work
+// with the same codec and options, into the same folder in the same run:
+// - the writer alone (AviAddVideoFrame of ready bottom-up BGR24 frames) against the direct write
+//   of the same frames (one swscale pass to the encoder's format; raw frames go in as they are);
+// - the export's step (the camera's UYVY picture converted under the buffers' lock straight to the
+//   encoder's input at the export size, then written) against the direct write from the same
+//   camera picture (one swscale pass from UYVY with the same filter, raw rows bottom-up included).
+// Motion JPEG, intra MPEG-4 and raw at 352 x 288 and 704 x 576: ms per frame and the ratios.
 //
 // Usage: bench_avi_export [frames per round, default 40]
 #include <unistd.h>
@@ -107,10 +110,43 @@ class DirectWriter {
     av_write_trailer(fc_);
     avio_closep(&fc_->pb);
     sws_freeContext(sws_);
+    sws_freeContext(camSws_);
     av_frame_free(&frame_);
     av_packet_free(&pkt_);
     avcodec_free_context(&enc_);
     avformat_free_context(fc_);
+  }
+  // From the camera's UYVY picture: one pass to the encoder's input at the file's size, rows
+  // bottom-up for raw.
+  void WriteCamera(const uint8_t* uyvy, int cw, int ch) {
+    if (!camSws_) {
+      const AVPixelFormat to = raw_ ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUV420P;
+      camSws_ = sws_alloc_context();
+      av_opt_set_int(camSws_, "srcw", cw, 0);
+      av_opt_set_int(camSws_, "srch", ch, 0);
+      av_opt_set_int(camSws_, "src_format", AV_PIX_FMT_UYVY422, 0);
+      av_opt_set_int(camSws_, "src_range", 0, 0);
+      av_opt_set_int(camSws_, "dstw", w_, 0);
+      av_opt_set_int(camSws_, "dsth", h_, 0);
+      av_opt_set_int(camSws_, "dst_format", to, 0);
+      av_opt_set_int(camSws_, "dst_range", enc_->color_range == AVCOL_RANGE_JPEG, 0);
+      av_opt_set_int(camSws_, "sws_flags", SWS_FAST_BILINEAR, 0);
+      sws_init_context(camSws_, nullptr, nullptr);
+      rawRows_.resize(static_cast<size_t>(w_) * h_ * 3);
+    }
+    const uint8_t* src[4] = {uyvy, nullptr, nullptr, nullptr};
+    const int srcStride[4] = {cw * 2, 0, 0, 0};
+    if (raw_) {
+      const int stride = w_ * 3;
+      uint8_t* dst[4] = {rawRows_.data() + static_cast<size_t>(stride) * (h_ - 1), nullptr, nullptr, nullptr};
+      const int dstStride[4] = {-stride, 0, 0, 0};
+      sws_scale(camSws_, src, srcStride, 0, ch, dst, dstStride);
+      Write(rawRows_.data());
+      return;
+    }
+    av_frame_make_writable(frame_);
+    sws_scale(camSws_, src, srcStride, 0, ch, frame_->data, frame_->linesize);
+    Send();
   }
   void Write(const uint8_t* bottomUp) {
     const int stride = w_ * 3;
@@ -127,13 +163,16 @@ class DirectWriter {
       const int srcStride[1] = {-stride};
       sws_scale(sws_, src, srcStride, 0, h_, frame_->data, frame_->linesize);
     }
+    Send();
+  }
+
+ private:
+  void Send() {
     frame_->pts = pts_++;
     avcodec_send_frame(enc_, frame_);
     if (raw_) frame_->data[0] = nullptr;
     Drain();
   }
-
- private:
   void Drain() {
     while (avcodec_receive_packet(enc_, pkt_) == 0) {
       pkt_->stream_index = 0;
@@ -149,6 +188,8 @@ class DirectWriter {
   AVCodecContext* enc_ = nullptr;
   AVStream* st_ = nullptr;
   SwsContext* sws_ = nullptr;
+  SwsContext* camSws_ = nullptr;
+  std::vector<uint8_t> rawRows_;
   AVFrame* frame_ = nullptr;
   AVPacket* pkt_ = nullptr;
 };
@@ -187,8 +228,9 @@ int main(int argc, char** argv) {
   camera.Init(704, 576, DVR_PIXEL_UYVY, 1);
 
   printf("AVI export, %d frames a round, best of %d, files in %s\n", frames, kRounds, dir.c_str());
-  printf("%-9s %-9s | %10s %8s | %10s %8s %6s | %10s %8s %6s\n", "codec", "size", "direct ms", "MB/s", "writer ms",
-         "MB/s", "ratio", "export ms", "MB/s", "ratio");
+  printf("%-9s %-9s | %10s %10s %6s | %10s %10s %6s\n", "codec", "size", "direct ms", "writer ms", "ratio",
+         "direct ms", "export ms", "ratio");
+  printf("%-9s %-9s | %29s | %29s\n", "", "", "from BGR24 frames", "from the camera's UYVY");
   for (const char* codec : {"mjpeg", "mpeg4", "rawvideo"}) {
     const int choice = IndexOf(codec);
     if (choice < 0) continue;
@@ -220,23 +262,30 @@ int main(int argc, char** argv) {
       auto close = [&] { AviClose(avi); };
       const double writerMs =
           BestMsPerFrame(frames, open, [&](int i) { AviAddVideoFrame(avi, scaled[i % 8].data(), bytes); }, close);
-      // The export's step: the picture scaled under the lock, then written.
-      std::vector<uint8_t> buffer(bytes);
+      // The direct write from the camera's picture, then the export's step: converted under the
+      // lock, written outside it.
+      const double directCameraMs = BestMsPerFrame(
+          frames, [&] { direct = std::make_unique<DirectWriter>(path, codec, w, h); },
+          [&](int) {
+            std::lock_guard<std::recursive_mutex> lock(camera.Mutex());
+            direct->WriteCamera(camera.GetBuffer(DVR_BUF_CURRENT), camera.GetWidth(), camera.GetHeight());
+          },
+          [&] { direct.reset(); });
       const double exportMs = BestMsPerFrame(
           frames, open,
           [&](int) {
             {
               std::lock_guard<std::recursive_mutex> lock(camera.Mutex());
-              camera.Scale(w, h, buffer.data(), DVR_PIXEL_BGR24_BOTTOMUP);
+              AviPreparePicture(avi, camera.GetBuffer(DVR_BUF_CURRENT), camera.GetWidth(), camera.GetHeight(),
+                                camera.GetFormat());
             }
-            AviAddVideoFrame(avi, buffer.data(), bytes);
+            AviAddPreparedFrame(avi);
           },
           close);
-      auto mbs = [&](double ms) { return bytes / 1e6 / (ms / 1000.0); };
       char size[16];
       snprintf(size, sizeof size, "%dx%d", w, h);
-      printf("%-9s %-9s | %10.3f %8.1f | %10.3f %8.1f %6.2f | %10.3f %8.1f %6.2f\n", codec, size, directMs, mbs(directMs),
-             writerMs, mbs(writerMs), writerMs / directMs, exportMs, mbs(exportMs), exportMs / directMs);
+      printf("%-9s %-9s | %10.3f %10.3f %6.2f | %10.3f %10.3f %6.2f\n", codec, size, directMs, writerMs,
+             writerMs / directMs, directCameraMs, exportMs, exportMs / directCameraMs);
     }
   }
   SetAviCompressorDialog({});

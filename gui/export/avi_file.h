@@ -87,6 +87,15 @@ int32_t AviSetVideoCompression(dvrAviFile* avi, const dvrBitmapHeader& header, c
 // Appends one frame of |width| x |height| x 3 bytes as the next frame (numbered from 0). Before the
 // compression is set: AVIERR_ERROR; another size: AVIERR_BADSIZE (neither fails the handle).
 int32_t AviAddVideoFrame(dvrAviFile* avi, const void* data, size_t size);
+// A camera picture (rows top-down: UYVY, YUY2, RGB24 or BGR24 as the image buffers hold them, of
+// any size) converted in one pass straight to what the encoder takes at the file's size; the next
+// AviAddPreparedFrame writes it. Meant to run under the picture's lock, the encode outside it.
+// Before the compression is set: AVIERR_ERROR; another pixel format: AVIERR_BADFORMAT (neither
+// fails the handle).
+int32_t AviPreparePicture(dvrAviFile* avi, const uint8_t* data, int width, int height, int pixelFormat);
+// Appends the prepared picture as the next frame; without a new one the last goes out again (black
+// before the first).
+int32_t AviAddPreparedFrame(dvrAviFile* avi);
 // Drains the encoder, writes the index and frees the handle; the file is complete when this answers
 // 0. What was written before a failure is kept; a file without frames is removed.
 int32_t AviClose(dvrAviFile* avi);

@@ -1,6 +1,7 @@
 #include "remote/live_encoder.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -11,11 +12,19 @@
 
 namespace {
 std::atomic<uint64_t> g_totalEncodes{0};
+std::atomic<int64_t> g_threadCpuNs{0};
+
+int64_t ThisThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 // Waiters look at their stop flags this often; the channel's thread at its end, too.
 constexpr int kWatchSliceMs = 20;
 }  // namespace
 
 uint64_t dvrLiveChannel::TotalEncodes() { return g_totalEncodes.load(); }
+int64_t dvrLiveChannel::TotalThreadCpuNs() { return g_threadCpuNs.load(); }
 
 dvrLiveChannel::dvrLiveChannel(dvrBoard* board, const std::shared_ptr<dvrCamera>& source, int keyInterval,
                                int quality)
@@ -99,7 +108,12 @@ void dvrLiveChannel::Run() {
   pthread_setname_np(pthread_self(), "dvr-live");
   std::unique_lock<std::mutex> lock(mutex_);
   const auto slice = std::chrono::milliseconds(kWatchSliceMs);
-  while (!ending_) {
+  int64_t counted = ThisThreadCpuNs();
+  for (;; ) {
+    const int64_t cpu = ThisThreadCpuNs();
+    g_threadCpuNs += cpu - counted;
+    counted = cpu;
+    if (ending_) break;
     if (encoding_ || !wanted_) {
       changed_.wait_for(lock, slice, [&] { return ending_ || (!encoding_ && wanted_); });
       continue;

@@ -57,8 +57,10 @@ class dvrLiveChannel {
 
   bool Serves(const std::shared_ptr<dvrCamera>& source) const;
   uint64_t EncodeCount() const { return encodes_.load(); }
-  // Encodes made by every channel of the process (benchmarks).
+  // Encodes made by every channel of the process, and the CPU time of the channels' own threads
+  // (benchmarks).
   static uint64_t TotalEncodes();
+  static int64_t TotalThreadCpuNs();
 
  private:
   std::shared_ptr<const dvrLivePicture> Pick(const dvrLiveCursor& cursor) const;  // under mutex_

@@ -377,11 +377,20 @@ int32_t AviAddVideoFrame(dvrAviFile* avi, const void* data, size_t size) {
   return SendFrame(avi);
 }
 
-int32_t AviPreparePicture(dvrAviFile* avi, const uint8_t* data, int width, int height, int pixelFormat) {
+int32_t AviPreparePicture(dvrAviFile* avi, dvrImageBuffers& picture) {
   if (!avi) return AVIERR_BADHANDLE;
   if (avi->failed || !avi->headerWritten) return AVIERR_ERROR;
+  const int pixelFormat = picture.GetFormat(), width = picture.GetWidth(), height = picture.GetHeight();
+  const uint8_t* data = picture.IsAllocated() ? picture.GetBuffer(DVR_BUF_CURRENT) : nullptr;
   const AVPixelFormat from = PictureFormat(pixelFormat);
   if (from == AV_PIX_FMT_NONE || !data || width < 2 || height < 2) return AVIERR_BADFORMAT;
+  if (avi->raw && avi->bottomUp && pixelFormat == DVR_PIXEL_UYVY) {
+    // The rows the file holds are the ones the picture's own conversion makes, and it is faster.
+    const size_t bytes = static_cast<size_t>(avi->width) * 3 * static_cast<size_t>(avi->height);
+    avi->rawPicture.resize(bytes);
+    return picture.Scale(avi->width, avi->height, avi->rawPicture.data(), DVR_PIXEL_BGR24_BOTTOMUP) ? AVIERR_OK
+                                                                                                     : AVIERR_BADFORMAT;
+  }
   const AVPixelFormat to = avi->raw ? AV_PIX_FMT_BGR24 : static_cast<AVPixelFormat>(avi->frame->format);
   if (!avi->pictureSws || width != avi->pictureWidth || height != avi->pictureHeight ||
       pixelFormat != avi->pictureFormat) {

@@ -715,9 +715,7 @@ int dvrCameraParentWindow::AddAviFrame() {
   if (buffers) {
     // Held for the conversion only: the capture thread writes the picture meanwhile otherwise.
     std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
-    prepared = buffers->IsAllocated() &&
-               AviPreparePicture(avi_, buffers->GetBuffer(DVR_BUF_CURRENT), buffers->GetWidth(), buffers->GetHeight(),
-                                 buffers->GetFormat()) == AVIERR_OK;
+    prepared = AviPreparePicture(avi_, *buffers) == AVIERR_OK;
     if (!prepared) buffers->Scale(aviWidth_, aviHeight_, aviBuffer_, DVR_PIXEL_BGR24_BOTTOMUP);
   }
   // Without a new picture the last one goes out again: the clip keeps the clock.

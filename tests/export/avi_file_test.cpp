@@ -284,15 +284,19 @@ TEST(AviFile, CameraPicturesGoStraightToEveryCompressorUprightInTheirColours) {
     dvrAviFile* avi = AviOpen(path, 250);
     ASSERT_NE(avi, nullptr);
     // Before the compression there is nothing to convert to.
-    const std::vector<uint8_t> camera = CameraPicture(c.format, c.cw, c.ch, kBandRows * c.ch / c.h);
-    EXPECT_EQ(AviPreparePicture(avi, camera.data(), c.cw, c.ch, c.format), AVIERR_ERROR);
+    const std::vector<uint8_t> bytes = CameraPicture(c.format, c.cw, c.ch, kBandRows * c.ch / c.h);
+    dvrImageBuffers camera, other;
+    ASSERT_TRUE(camera.Init(c.cw, c.ch, c.format, 1));
+    std::memcpy(camera.GetBuffer(DVR_BUF_CURRENT), bytes.data(), bytes.size());
+    ASSERT_TRUE(other.Init(c.cw, c.ch, DVR_PIXEL_Y41P, 1));
+    EXPECT_EQ(AviPreparePicture(avi, camera), AVIERR_ERROR);
     ASSERT_EQ(AviSetVideoCompression(avi, Header(c.w, c.h), nullptr, true, nullptr), AVIERR_OK);
     // The first frame before any picture is black; then the picture, and again without a new one.
     ASSERT_EQ(AviAddPreparedFrame(avi), AVIERR_OK);
-    ASSERT_EQ(AviPreparePicture(avi, camera.data(), c.cw, c.ch, c.format), AVIERR_OK);
+    ASSERT_EQ(AviPreparePicture(avi, camera), AVIERR_OK);
     ASSERT_EQ(AviAddPreparedFrame(avi), AVIERR_OK);
     ASSERT_EQ(AviAddPreparedFrame(avi), AVIERR_OK);
-    EXPECT_EQ(AviPreparePicture(avi, camera.data(), c.cw, c.ch, DVR_PIXEL_Y41P), AVIERR_BADFORMAT);
+    EXPECT_EQ(AviPreparePicture(avi, other), AVIERR_BADFORMAT);
     EXPECT_FALSE(AviHasFailed(avi));
     ASSERT_EQ(AviClose(avi), AVIERR_OK);
 

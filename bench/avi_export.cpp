@@ -1,10 +1,15 @@
-// The AVI export per frame: the export's step (the camera's picture scaled to bottom-up BGR24
-// under the buffers' lock, then written) and the writer alone (AviAddVideoFrame), beside a direct
-// libavformat + swscale write of the same scaled frames with the same codec and options, into the
-// same folder in the same run. Motion JPEG, intra MPEG-4 and raw at 352 x 288 and 704 x 576:
-// ms per frame, MB/s of picture data, ratios against the direct write.
+// The AVI export per frame, each beside a direct libavformat + swscale write doing the same work
+// with the same codec and options, into the same folder in the same run:
+// - the writer alone (AviAddVideoFrame of ready bottom-up BGR24 frames) against the direct write
+//   of the same frames (one swscale pass to the encoder's format; raw frames go in as they are);
+// - the export's step (the camera's UYVY picture converted under the buffers' lock straight to the
+//   encoder's input at the export size, then written) against the direct write from the same
+//   camera picture (one swscale pass from UYVY with the same filter; raw rows bottom-up by the
+//   recorder's own conversion, as the export makes them).
+// Motion JPEG, intra MPEG-4 and raw at 352 x 288 and 704 x 576: CPU ms per frame and the ratios.
 //
 // Usage: bench_avi_export [frames per round, default 40]
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +35,7 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 // A camera picture with detail the encoders have to work on: bars, a ramp and a block.
 void PaintCamera(dvrImageBuffers& b, int frame) {
@@ -107,10 +111,42 @@ class DirectWriter {
     av_write_trailer(fc_);
     avio_closep(&fc_->pb);
     sws_freeContext(sws_);
+    sws_freeContext(camSws_);
     av_frame_free(&frame_);
     av_packet_free(&pkt_);
     avcodec_free_context(&enc_);
     avformat_free_context(fc_);
+  }
+  // From the camera's UYVY picture: one swscale pass to the encoder's input at the file's size;
+  // raw rows bottom-up by the recorder's own conversion, as the export converts them.
+  void WriteCamera(dvrImageBuffers& camera) {
+    if (raw_) {
+      rawRows_.resize(static_cast<size_t>(w_) * h_ * 3);
+      camera.Scale(w_, h_, rawRows_.data(), DVR_PIXEL_BGR24_BOTTOMUP);
+      Write(rawRows_.data());
+      return;
+    }
+    const uint8_t* uyvy = camera.GetBuffer(DVR_BUF_CURRENT);
+    const int cw = camera.GetWidth(), ch = camera.GetHeight();
+    if (!camSws_) {
+      const AVPixelFormat to = AV_PIX_FMT_YUV420P;
+      camSws_ = sws_alloc_context();
+      av_opt_set_int(camSws_, "srcw", cw, 0);
+      av_opt_set_int(camSws_, "srch", ch, 0);
+      av_opt_set_int(camSws_, "src_format", AV_PIX_FMT_UYVY422, 0);
+      av_opt_set_int(camSws_, "src_range", 0, 0);
+      av_opt_set_int(camSws_, "dstw", w_, 0);
+      av_opt_set_int(camSws_, "dsth", h_, 0);
+      av_opt_set_int(camSws_, "dst_format", to, 0);
+      av_opt_set_int(camSws_, "dst_range", enc_->color_range == AVCOL_RANGE_JPEG, 0);
+      av_opt_set_int(camSws_, "sws_flags", SWS_FAST_BILINEAR, 0);
+      sws_init_context(camSws_, nullptr, nullptr);
+    }
+    const uint8_t* src[4] = {uyvy, nullptr, nullptr, nullptr};
+    const int srcStride[4] = {cw * 2, 0, 0, 0};
+    av_frame_make_writable(frame_);
+    sws_scale(camSws_, src, srcStride, 0, ch, frame_->data, frame_->linesize);
+    Send();
   }
   void Write(const uint8_t* bottomUp) {
     const int stride = w_ * 3;
@@ -127,13 +163,16 @@ class DirectWriter {
       const int srcStride[1] = {-stride};
       sws_scale(sws_, src, srcStride, 0, h_, frame_->data, frame_->linesize);
     }
+    Send();
+  }
+
+ private:
+  void Send() {
     frame_->pts = pts_++;
     avcodec_send_frame(enc_, frame_);
     if (raw_) frame_->data[0] = nullptr;
     Drain();
   }
-
- private:
   void Drain() {
     while (avcodec_receive_packet(enc_, pkt_) == 0) {
       pkt_->stream_index = 0;
@@ -149,22 +188,40 @@ class DirectWriter {
   AVCodecContext* enc_ = nullptr;
   AVStream* st_ = nullptr;
   SwsContext* sws_ = nullptr;
+  SwsContext* camSws_ = nullptr;
+  std::vector<uint8_t> rawRows_;
   AVFrame* frame_ = nullptr;
   AVPacket* pkt_ = nullptr;
 };
 
-// Best of kRounds of `frames` calls of step(i), each round on a fresh file; ms per frame.
-double BestMsPerFrame(int frames, const std::function<void()>& open, const std::function<void(int)>& step,
-                      const std::function<void()>& close) {
-  double best = 1e300;
-  for (int round = 0; round < kRounds; ++round) {
-    open();
-    const auto t0 = Clock::now();
-    for (int i = 0; i < frames; ++i) step(i);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
-    close();
-    best = std::min(best, ms);
-  }
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// One way of writing a file: opened, `frames` calls of step(i), closed.
+struct Contender {
+  std::function<void()> open;
+  std::function<void(int)> step;
+  std::function<void()> close;
+};
+
+// Best of kRounds for each contender, CPU ms of this thread per frame (every writer here works on
+// the calling thread alone), each round on a fresh file. CPU time and rounds that take turns keep
+// the figures apart from a load that comes and goes on a shared machine.
+std::vector<double> BestMsPerFrame(int frames, const std::vector<Contender>& contenders) {
+  std::vector<double> best(contenders.size(), 1e300);
+  for (int round = 0; round < kRounds; ++round)
+    for (size_t k = 0; k < contenders.size(); ++k) {
+      const Contender& c = contenders[k];
+      c.open();
+      const double t0 = ThreadCpuMs();
+      for (int i = 0; i < frames; ++i) c.step(i);
+      const double ms = (ThreadCpuMs() - t0) / frames;
+      c.close();
+      best[k] = std::min(best[k], ms);
+    }
   return best;
 }
 
@@ -186,9 +243,10 @@ int main(int argc, char** argv) {
   dvrImageBuffers camera;
   camera.Init(704, 576, DVR_PIXEL_UYVY, 1);
 
-  printf("AVI export, %d frames a round, best of %d, files in %s\n", frames, kRounds, dir.c_str());
-  printf("%-9s %-9s | %10s %8s | %10s %8s %6s | %10s %8s %6s\n", "codec", "size", "direct ms", "MB/s", "writer ms",
-         "MB/s", "ratio", "export ms", "MB/s", "ratio");
+  printf("AVI export, %d frames a round, best of %d, CPU ms per frame, files in %s\n", frames, kRounds, dir.c_str());
+  printf("%-9s %-9s | %10s %10s %6s | %10s %10s %6s\n", "codec", "size", "direct ms", "writer ms", "ratio",
+         "direct ms", "export ms", "ratio");
+  printf("%-9s %-9s | %29s | %29s\n", "", "", "from BGR24 frames", "from the camera's UYVY");
   for (const char* codec : {"mjpeg", "mpeg4", "rawvideo"}) {
     const int choice = IndexOf(codec);
     if (choice < 0) continue;
@@ -203,10 +261,9 @@ int main(int argc, char** argv) {
       }
       const std::string path = dir + "/clip.avi";
       std::unique_ptr<DirectWriter> direct;
-      const double directMs = BestMsPerFrame(
-          frames, [&] { direct = std::make_unique<DirectWriter>(path, codec, w, h); },
-          [&](int i) { direct->Write(scaled[i % 8].data()); }, [&] { direct.reset(); });
       dvrAviFile* avi = nullptr;
+      auto openDirect = [&] { direct = std::make_unique<DirectWriter>(path, codec, w, h); };
+      auto closeDirect = [&] { direct.reset(); };
       auto open = [&] {
         avi = AviOpen(path, 250);
         dvrBitmapHeader header;
@@ -218,25 +275,33 @@ int main(int argc, char** argv) {
         }
       };
       auto close = [&] { AviClose(avi); };
-      const double writerMs =
-          BestMsPerFrame(frames, open, [&](int i) { AviAddVideoFrame(avi, scaled[i % 8].data(), bytes); }, close);
-      // The export's step: the picture scaled under the lock, then written.
-      std::vector<uint8_t> buffer(bytes);
-      const double exportMs = BestMsPerFrame(
-          frames, open,
-          [&](int) {
-            {
+      const std::vector<double> ms = BestMsPerFrame(
+          frames,
+          {// The direct write and the writer alone, from the same scaled frames.
+           {openDirect, [&](int i) { direct->Write(scaled[i % 8].data()); }, closeDirect},
+           {open, [&](int i) { AviAddVideoFrame(avi, scaled[i % 8].data(), bytes); }, close},
+           // The direct write from the camera's picture, then the export's step: converted under
+           // the lock, written outside it.
+           {openDirect,
+            [&](int) {
               std::lock_guard<std::recursive_mutex> lock(camera.Mutex());
-              camera.Scale(w, h, buffer.data(), DVR_PIXEL_BGR24_BOTTOMUP);
-            }
-            AviAddVideoFrame(avi, buffer.data(), bytes);
-          },
-          close);
-      auto mbs = [&](double ms) { return bytes / 1e6 / (ms / 1000.0); };
+              direct->WriteCamera(camera);
+            },
+            closeDirect},
+           {open,
+            [&](int) {
+              {
+                std::lock_guard<std::recursive_mutex> lock(camera.Mutex());
+                AviPreparePicture(avi, camera);
+              }
+              AviAddPreparedFrame(avi);
+            },
+            close}});
+      const double directMs = ms[0], writerMs = ms[1], directCameraMs = ms[2], exportMs = ms[3];
       char size[16];
       snprintf(size, sizeof size, "%dx%d", w, h);
-      printf("%-9s %-9s | %10.3f %8.1f | %10.3f %8.1f %6.2f | %10.3f %8.1f %6.2f\n", codec, size, directMs, mbs(directMs),
-             writerMs, mbs(writerMs), writerMs / directMs, exportMs, mbs(exportMs), exportMs / directMs);
+      printf("%-9s %-9s | %10.3f %10.3f %6.2f | %10.3f %10.3f %6.2f\n", codec, size, directMs, writerMs,
+             writerMs / directMs, directCameraMs, exportMs, exportMs / directCameraMs);
     }
   }
   SetAviCompressorDialog({});

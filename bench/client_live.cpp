@@ -6,9 +6,10 @@
 // - Always-new pictures: a source of noise, a key frame at every picture, and the server encoding
 //   at every request (no wait for the next source picture); the bench takes each picture from the
 //   slot as it lands, so the receiver never waits on a camera. The picture bytes per second
-//   against the same work done plainly in the same run: per request, a noise picture of the same
-//   size copied in and encoded by the same compressor at the server's quality, every picture a key
-//   frame, and sent back over a loopback TCP connection.
+//   against the same work done plainly in the same run, with the same source camera still
+//   capturing (its noise and its recording encodes on the same cores): per request, the source's
+//   current picture copied in under its lock and encoded by the same compressor at the server's
+//   quality, every picture a key frame, and sent back over a loopback TCP connection.
 //
 // Usage: bench_client_live [seconds per run, default 3] [only this width: 352 or 704, 0 both]
 //                          [live|new: only that part]
@@ -270,9 +271,11 @@ double AlwaysNew(Setup& s, double seconds, std::vector<uint32_t>& sizes) {
   return bytes / std::chrono::duration<double>(last - t0).count();
 }
 
-// The baseline: each request answered by a fresh encode of a noise picture, request and reply
-// over a plain loopback TCP connection.
-double RawLoopback(int w, int h, double seconds) {
+// The baseline: each request answered by a fresh encode of the source's current picture, request
+// and reply over a plain loopback TCP connection.
+double RawLoopback(const std::shared_ptr<dvrCamera>& source, int w, int h, double seconds) {
+  std::shared_ptr<dvrImageBuffers> picture = source ? source->GetImageRef() : nullptr;
+  if (!picture || picture->GetWidth() != w || picture->GetHeight() != h) return 0;
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -298,10 +301,6 @@ double RawLoopback(int w, int h, double seconds) {
     return true;
   };
   std::atomic<bool> stop{false};
-  // The source's pictures: noise as the counter camera makes it, a second's worth.
-  std::vector<std::vector<uint8_t>> pictures(25, std::vector<uint8_t>(static_cast<size_t>(w) * h * 2));
-  uint64_t seed = 0x9E3779B97F4A7C15ull;
-  for (auto& p : pictures) NoisePicture(p.data(), p.size(), seed);
   std::thread serve([&] {
     dvrImageBuffers own;
     own.Init(w, h, DVR_PIXEL_UYVY, 1);
@@ -311,10 +310,12 @@ double RawLoopback(int w, int h, double seconds) {
     if (!encoder.Open()) return;
     std::vector<uint8_t> out(28 + dvrProtocol::kMaxLivePicture, 7);
     uint8_t request[32];
-    for (size_t i = 0; !stop; ++i) {
+    while (!stop) {
       if (!full(server, request, sizeof request, false)) return;
-      const auto& p = pictures[i % pictures.size()];
-      std::memcpy(own.GetBuffer(DVR_BUF_CURRENT), p.data(), p.size());
+      {
+        std::lock_guard<std::recursive_mutex> lock(picture->Mutex());
+        std::memcpy(own.GetBuffer(DVR_BUF_CURRENT), picture->GetBuffer(DVR_BUF_CURRENT), picture->GetPictureBytes());
+      }
       const uint32_t size = encoder.Encode() ? static_cast<uint32_t>(own.GetCompressedSize()) : 0;
       std::memcpy(out.data() + 4, &size, 4);
       std::memcpy(out.data() + 28, own.GetCompressed(), size);
@@ -394,9 +395,10 @@ int main(int argc, char** argv) {
     if (!s.Make(1, resolution, t, 1)) return 1;
     std::vector<uint32_t> sizes;
     const double protocol = AlwaysNew(s, seconds, sizes);
+    // The source goes on capturing for the baseline; the client camera and the server are idle.
+    const double raw = RawLoopback(Cam(s.source[0]), w, h, seconds);
     s.Remove();
     CounterCamera::noise = false;
-    const double raw = RawLoopback(w, h, seconds);
     double mean = 0;
     for (uint32_t z : sizes) mean += z / static_cast<double>(sizes.size());
     printf("%3dx%-5d %8.0f B %10.1f %7.2f MB/s %7.2f MB/s %8.4f\n", w, h, mean, mean > 0 ? protocol / mean : 0,

@@ -15,7 +15,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
 }
 
 #include "capture/board.h"
@@ -97,26 +96,22 @@ struct RawEncoder {
   int64_t pts = 0;
 };
 
-// CPU seconds per encoded picture, with a key frame every gop pictures and the bit rate capped
-// the way our encoder caps it. Without countFill the test board's filling of each picture is left
+// CPU seconds per encoded picture, converted from UYVY by the recorder's own conversion, with a key
+// frame every gop pictures and the bit rate capped the way our encoder caps it. Without countFill the test board's filling of each picture is left
 // out of the count.
 inline double RawEncodeCpuPerFrame(int w, int h, int frames, int gop, int64_t bitRate, bool countFill = true) {
   RawEncoder e(w, h, gop, bitRate);
-  SwsContext* sws =
-      sws_getContext(w, h, AV_PIX_FMT_UYVY422, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
   double cpu = 0;
   for (int i = 0; i < frames; ++i) {
     const double f0 = ThreadCpuSeconds();
     e.board.GetImage(0, &e.pictures);
     const double c0 = countFill ? f0 : ThreadCpuSeconds();
-    const uint8_t* src[4] = {e.pictures.GetBuffer(0), nullptr, nullptr, nullptr};
-    const int stride[4] = {w * 2, 0, 0, 0};
     av_frame_make_writable(e.frame);
-    sws_scale(sws, src, stride, 0, h, e.frame->data, e.frame->linesize);
+    // The recorder's own conversion, as its encoder converts.
+    UyvyToYuv420(e.pictures.GetBuffer(0), w, h, e.frame->data, e.frame->linesize);
     e.Encode();
     cpu += ThreadCpuSeconds() - c0;
   }
-  sws_freeContext(sws);
   return cpu / frames;
 }
 

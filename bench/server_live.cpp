@@ -1,9 +1,10 @@
 // Live pictures served by the network server board: 1, 4, 16 and 32 clients with the same login
 // values fetch every camera in turn, from 1 and 16 capturing test-board cameras at 352 x 288 and
-// 704 x 576. The server's connection threads are timed by their own CPU clocks. Beside each
-// configuration, in the same process, libavcodec encodes the same test pictures directly with the
-// same key-frame interval: the CPU per new source picture is given as a ratio to that one encode,
-// together with the encodes made per new source picture.
+// 704 x 576. The server's connection threads and its live channels' encoding threads are timed by
+// their own CPU clocks. Beside each configuration, in the same process, libavcodec encodes the
+// same test pictures directly with the same key-frame interval, converted from UYVY by the
+// recorder's own conversion as the recompression converts: the CPU per new source picture is given
+// as a ratio to that one encode, together with the encodes made per new source picture.
 //
 // Usage: bench_server_live [seconds per run, default 3] [largest client count, default 32]
 //                          [only this width: 352 or 704] [only this camera count: 1 or 16]
@@ -87,7 +88,7 @@ Figures Run(dvrServerBoard& board, uint16_t port, const std::vector<std::string>
     }
   std::atomic<bool> stop{false};
   std::atomic<long> served{0};
-  const int64_t cpu0 = board.ConnectionCpuNs();
+  const int64_t cpu0 = board.ConnectionCpuNs() + dvrLiveChannel::TotalThreadCpuNs();
   const uint64_t enc0 = dvrLiveChannel::TotalEncodes();
   const int64_t tags0 = TagSum(ids);
   std::vector<std::thread> threads;
@@ -108,7 +109,7 @@ Figures Run(dvrServerBoard& board, uint16_t port, const std::vector<std::string>
   f.served = served.load();
   f.sources = static_cast<long>(TagSum(ids) - tags0);
   f.encodes = dvrLiveChannel::TotalEncodes() - enc0;
-  f.cpuMs = (board.ConnectionCpuNs() - cpu0) / 1e6;
+  f.cpuMs = (board.ConnectionCpuNs() + dvrLiveChannel::TotalThreadCpuNs() - cpu0) / 1e6;
   for (auto& p : peers) p->Disconnect();
   peers.clear();
   Pump([&] { return board.GetConnectionCount() == 0; }, 10000);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 
@@ -109,18 +110,24 @@ void dvrClientThread::Entry() {
 
 dvrClientThread::Fetch dvrClientThread::FetchImage(int index, const std::string& id) {
   inStep_ = false;
+  // The header and the camera go out together: the server answers a live-image header with its
+  // status before it reads on, so the camera waits in its input meanwhile and the picture costs one
+  // round trip instead of two.
   const HeaderBytes h = Encode(RequestHeader{kLiveImage, 0});
-  if (data_->SendBlock(h.data(), h.size()) != dvrTransfer::kDone) return Fetch::kFailed;
-  StatusBytes sb{};
-  if (data_->ReceiveBlock(sb.data(), sb.size(), true) != dvrTransfer::kDone) return Fetch::kFailed;
-  if (DecodeStatus(sb.data()).ok == 0) return Fetch::kFailed;
   CameraRecord r;
   SetField(r.id, id);
   const CameraBytes rb = Encode(r);
-  if (data_->SendBlock(rb.data(), rb.size()) != dvrTransfer::kDone) {
+  std::array<uint8_t, sizeof h + sizeof rb> request;
+  std::memcpy(request.data(), h.data(), h.size());
+  std::memcpy(request.data() + h.size(), rb.data(), rb.size());
+  if (data_->SendBlock(request.data(), request.size()) != dvrTransfer::kDone) {
     dvr::Logf("Joo, tämä Write ei nyt onnistunut... lasttick = %d", lasttick_);
     return Fetch::kFailed;
   }
+  StatusBytes sb{};
+  if (data_->ReceiveBlock(sb.data(), sb.size(), true) != dvrTransfer::kDone) return Fetch::kFailed;
+  // A refusal reads no camera: the one sent is now out of step with the server.
+  if (DecodeStatus(sb.data()).ok == 0) return Fetch::kOutOfStep;
   ParamBytes pb{};
   if (data_->ReceiveBlock(pb.data(), pb.size(), true) != dvrTransfer::kDone) {
     dvr::Logf("Joo, tämä Read ei nyt onnistunut... lasttick = %d", lasttick_);

@@ -1,5 +1,8 @@
 #include "remote/live_encoder.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -9,11 +12,19 @@
 
 namespace {
 std::atomic<uint64_t> g_totalEncodes{0};
-// The connection that watches for a new source picture looks at its stop flag this often.
-constexpr int kWatchSliceMs = 50;
+std::atomic<int64_t> g_threadCpuNs{0};
+
+int64_t ThisThreadCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+// Waiters look at their stop flags this often; the channel's thread at its end, too.
+constexpr int kWatchSliceMs = 20;
 }  // namespace
 
 uint64_t dvrLiveChannel::TotalEncodes() { return g_totalEncodes.load(); }
+int64_t dvrLiveChannel::TotalThreadCpuNs() { return g_threadCpuNs.load(); }
 
 dvrLiveChannel::dvrLiveChannel(dvrBoard* board, const std::shared_ptr<dvrCamera>& source, int keyInterval,
                                int quality)
@@ -23,9 +34,17 @@ dvrLiveChannel::dvrLiveChannel(dvrBoard* board, const std::shared_ptr<dvrCamera>
   camera_ = std::make_unique<dvrVirtualCamera>(std::shared_ptr<dvrBoard>(std::shared_ptr<dvrBoard>(), board), 25);
   if (source) camera_->SetId(source->GetId());
   camera_->SetRecompression(keyInterval, quality);
+  thread_ = std::thread([this] { Run(); });
 }
 
-dvrLiveChannel::~dvrLiveChannel() = default;
+dvrLiveChannel::~dvrLiveChannel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+    changed_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
 
 bool dvrLiveChannel::Serves(const std::shared_ptr<dvrCamera>& source) const {
   return !source_.owner_before(source) && !source.owner_before(source_) && !source_.expired();
@@ -73,6 +92,7 @@ bool dvrLiveChannel::Encode(std::unique_lock<std::mutex>& lock, dvrCamera& sourc
   ++rounds_;
   lastFailed_ = !picture;
   if (picture) {
+    wanted_ = false;
     picture->sequence = nextSequence_++;
     haveTag_ = true;
     lastTag_ = picture->tag;
@@ -84,44 +104,82 @@ bool dvrLiveChannel::Encode(std::unique_lock<std::mutex>& lock, dvrCamera& sourc
   return !lastFailed_;
 }
 
+void dvrLiveChannel::Run() {
+  pthread_setname_np(pthread_self(), "dvr-live");
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto slice = std::chrono::milliseconds(kWatchSliceMs);
+  int64_t counted = ThisThreadCpuNs();
+  for (;; ) {
+    const int64_t cpu = ThisThreadCpuNs();
+    g_threadCpuNs += cpu - counted;
+    counted = cpu;
+    if (ending_) break;
+    if (encoding_ || !wanted_) {
+      changed_.wait_for(lock, slice, [&] { return ending_ || (!encoding_ && wanted_); });
+      continue;
+    }
+    lock.unlock();
+    // The source is held only while it is looked at: its last holder may be this thread.
+    std::shared_ptr<dvrCamera> source = source_.lock();
+    std::shared_ptr<dvrImageBuffers> buffers = source ? source->GetImageRef() : nullptr;
+    lock.lock();
+    if (ending_ || encoding_) {
+      // Dropped outside the lock.
+    } else if (!buffers) {
+      changed_.wait_for(lock, slice, [&] { return ending_; });
+    } else if (!haveTag_ || buffers->GetTag() != lastTag_) {
+      // A failed encode is tried again on the next slice, not at once.
+      if (!Encode(lock, *source)) changed_.wait_for(lock, slice, [&] { return ending_; });
+    } else {
+      const int32_t seen = lastTag_;
+      lock.unlock();
+      source.reset();
+      buffers->WaitForTag(seen, kWatchSliceMs);
+      buffers.reset();
+      lock.lock();
+      continue;
+    }
+    lock.unlock();
+    source.reset();
+    buffers.reset();
+    lock.lock();
+  }
+}
+
 std::shared_ptr<const dvrLivePicture> dvrLiveChannel::Next(dvrCamera& source, dvrLiveCursor& cursor, int waitMs,
                                                            const std::atomic<bool>& stop) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
   std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t round = rounds_;
+  // An encode finished since this request began and found nothing to send.
+  auto failed = [&] { return rounds_ != round && lastFailed_; };
   for (;;) {
     if (stop) return nullptr;
     if (auto p = Pick(cursor)) {
       cursor.last = p->sequence;
+      // Its next request wants the source's next picture.
+      if (p == chain_.back() && !wanted_) {
+        wanted_ = true;
+        changed_.notify_all();
+      }
       return p;
     }
-    if (encoding_) {
-      // Another connection encodes the picture this one waits for.
-      const uint64_t round = rounds_;
-      changed_.wait_for(lock, std::chrono::milliseconds(kWatchSliceMs), [&] { return stop || !encoding_; });
-      if (rounds_ != round && lastFailed_ && !Pick(cursor)) return nullptr;
-      continue;
+    if (failed() || !source.GetImageRef()) return nullptr;
+    if (!wanted_) {
+      wanted_ = true;
+      changed_.notify_all();
     }
-    std::shared_ptr<dvrImageBuffers> buffers = source.GetImageRef();
-    if (!buffers) return nullptr;
     const auto now = std::chrono::steady_clock::now();
-    if (!haveTag_ || buffers->GetTag() != lastTag_ || now >= deadline) {
+    if (now >= deadline && !encoding_) {
+      // No newer source picture came within the wait: the current one once more.
       if (!Encode(lock, source)) return nullptr;
       continue;
     }
-    if (!watching_) {
-      // One connection waits for the source's next picture; the others wait for its encode.
-      watching_ = true;
-      const int32_t seen = lastTag_;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-      lock.unlock();
-      const bool changed = buffers->WaitForTag(seen, static_cast<int>(std::min<int64_t>(left, kWatchSliceMs))) != seen;
-      lock.lock();
-      watching_ = false;
-      if (changed) changed_.notify_all();
-    } else {
-      changed_.wait_until(lock, deadline,
-                          [&] { return stop.load() || !watching_ || encoding_ || Pick(cursor) != nullptr; });
-    }
+    const auto until = now >= deadline ? now + std::chrono::milliseconds(kWatchSliceMs) : deadline;
+    changed_.wait_until(lock, until, [&] {
+      return stop.load() || failed() || Pick(cursor) != nullptr ||
+             (!encoding_ && std::chrono::steady_clock::now() >= deadline);
+    });
   }
 }
 

@@ -1,8 +1,11 @@
 // Live pictures for network clients, encoded once per new source picture. Every connection that
-// asks for one camera with the same key-frame rate and quality shares one channel: its own
-// recompression camera encodes each new picture of the source once and keeps the pictures since
-// the newest key frame, so each connection gets the picture after the one it had (or the newest
-// key frame when it fell behind) and always decodes an unbroken chain.
+// asks for one camera with the same key-frame rate and quality shares one channel: its own thread
+// encodes the source's next picture as it arrives, with the channel's recompression camera, once a
+// connection has taken the newest encoded picture (or waits for one), and the channel keeps the
+// pictures since the newest key frame, so each connection gets the picture after the one it had
+// (or the newest key frame when it fell behind) and always decodes an unbroken chain. A request
+// thus finds its picture ready, or waits for the source rather than for an encode, and a channel
+// nobody asks encodes nothing.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -44,8 +48,8 @@ class dvrLiveChannel {
   dvrLiveChannel& operator=(const dvrLiveChannel&) = delete;
 
   // The next picture for the cursor. When the cursor has the newest picture, waits up to waitMs
-  // for a newer source picture, and encodes the current one again when none came. Null when the
-  // source has no picture, the encode failed, or stop became true.
+  // for the encode of a newer source picture, and encodes the current one again when none came.
+  // Null when the source has no picture, the encode failed, or stop became true.
   std::shared_ptr<const dvrLivePicture> Next(dvrCamera& source, dvrLiveCursor& cursor, int waitMs,
                                              const std::atomic<bool>& stop);
   // Ends every wait at once (the waiters then look at their stop flags).
@@ -53,13 +57,17 @@ class dvrLiveChannel {
 
   bool Serves(const std::shared_ptr<dvrCamera>& source) const;
   uint64_t EncodeCount() const { return encodes_.load(); }
-  // Encodes made by every channel of the process (benchmarks).
+  // Encodes made by every channel of the process, and the CPU time of the channels' own threads
+  // (benchmarks).
   static uint64_t TotalEncodes();
+  static int64_t TotalThreadCpuNs();
 
  private:
   std::shared_ptr<const dvrLivePicture> Pick(const dvrLiveCursor& cursor) const;  // under mutex_
   // Encodes the source's current picture outside the lock; true when a picture was added.
   bool Encode(std::unique_lock<std::mutex>& lock, dvrCamera& source);
+  // The channel's thread: encodes each new source picture while one is wanted.
+  void Run();
 
   std::weak_ptr<dvrCamera> source_;
   mutable std::mutex mutex_;
@@ -68,12 +76,15 @@ class dvrLiveChannel {
   std::deque<std::shared_ptr<const dvrLivePicture>> chain_;
   uint64_t nextSequence_ = 1;
   bool encoding_ = false;
-  bool watching_ = false;
   bool haveTag_ = false;
   int32_t lastTag_ = 0;
   uint64_t rounds_ = 0;  // finished encode attempts
   bool lastFailed_ = false;
+  // A connection has the newest picture or waits for one: the next source picture is encoded.
+  bool wanted_ = false;
+  bool ending_ = false;
   std::atomic<uint64_t> encodes_{0};
+  std::thread thread_;  // last: it starts once everything above is set
 };
 
 // The channels of one server board, found by camera identifier, key-frame rate and quality.

@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "capture/compressor.h"
+#include "capture/image_buffers.h"
 #include "core/system.h"
 #include "gui/message_box.h"
 #include "platform/log.h"
@@ -60,6 +61,11 @@ struct dvrAviFile {
   AVStream* stream = nullptr;
   AVCodecContext* encoder = nullptr;
   SwsContext* sws = nullptr;
+  // Camera pictures straight to the encoder's input, for the source geometry it was made for.
+  SwsContext* pictureSws = nullptr;
+  int pictureWidth = 0, pictureHeight = 0, pictureFormat = -1;
+  // A raw stream's prepared picture, rows as the file holds them.
+  std::vector<uint8_t> rawPicture;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   std::string encoderName;
@@ -94,6 +100,23 @@ int32_t WritePackets(dvrAviFile* avi) {
   }
 }
 
+// The frame as it stands goes to the encoder as the next one.
+int32_t SendFrame(dvrAviFile* avi) {
+  AVFrame* f = avi->frame;
+  f->pts = avi->nextFrame;
+  f->pict_type = AV_PICTURE_TYPE_I;
+  const int r = avcodec_send_frame(avi->encoder, f);
+  if (avi->raw) {
+    f->data[0] = nullptr;
+    f->linesize[0] = 0;
+  }
+  if (r < 0) return Fail(avi, AVIERR_ERROR, "the encoder refused a frame: " + LibraryError(r));
+  const int32_t w = WritePackets(avi);
+  if (w != AVIERR_OK) return w;
+  ++avi->nextFrame;
+  return AVIERR_OK;
+}
+
 AVPixelFormat EncoderInput(const AVCodec* codec, const char* name) {
   if (!strcmp(name, "rawvideo")) return AV_PIX_FMT_BGR24;
   if (!strcmp(name, "mjpeg") || !strcmp(name, "mpeg4")) return AV_PIX_FMT_YUV420P;
@@ -122,9 +145,52 @@ SwsContext* MakeScaler(int w, int h, AVPixelFormat to, bool fullRange) {
   return sws;
 }
 
+// The camera picture formats the writer converts itself.
+AVPixelFormat PictureFormat(int pixelFormat) {
+  switch (pixelFormat) {
+    case DVR_PIXEL_UYVY: return AV_PIX_FMT_UYVY422;
+    case DVR_PIXEL_YUY2: return AV_PIX_FMT_YUYV422;
+    case DVR_PIXEL_RGB24: return AV_PIX_FMT_RGB24;
+    case DVR_PIXEL_BGR24: return AV_PIX_FMT_BGR24;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
+// One pass from the camera's picture to the encoder's input at the file's size: the scaling and
+// the colour conversion together. Video levels in, the encoder's levels out.
+SwsContext* MakePictureScaler(int w, int h, AVPixelFormat from, int outW, int outH, AVPixelFormat to, bool fullRange) {
+  SwsContext* sws = sws_alloc_context();
+  if (!sws) return nullptr;
+  av_opt_set_int(sws, "srcw", w, 0);
+  av_opt_set_int(sws, "srch", h, 0);
+  av_opt_set_int(sws, "src_format", from, 0);
+  av_opt_set_int(sws, "src_range", 0, 0);
+  av_opt_set_int(sws, "dstw", outW, 0);
+  av_opt_set_int(sws, "dsth", outH, 0);
+  av_opt_set_int(sws, "dst_format", to, 0);
+  av_opt_set_int(sws, "dst_range", fullRange ? 1 : 0, 0);
+  av_opt_set_int(sws, "sws_flags", SWS_FAST_BILINEAR, 0);
+  if (sws_init_context(sws, nullptr, nullptr) < 0) {
+    sws_freeContext(sws);
+    return nullptr;
+  }
+  return sws;
+}
+
+// The lossy encoders' frame starts black: what goes out before the first picture.
+void FillBlack(AVFrame* f, bool fullRange) {
+  const int chromaRows = (f->height + 1) / 2;
+  for (int y = 0; y < f->height; ++y) memset(f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0], fullRange ? 0 : 16, f->width);
+  for (int plane = 1; plane < 3 && f->data[plane]; ++plane)
+    for (int y = 0; y < chromaRows; ++y)
+      memset(f->data[plane] + static_cast<ptrdiff_t>(y) * f->linesize[plane], 128, (f->width + 1) / 2);
+}
+
 void FreeStreams(dvrAviFile* avi) {
   sws_freeContext(avi->sws);
   avi->sws = nullptr;
+  sws_freeContext(avi->pictureSws);
+  avi->pictureSws = nullptr;
   av_frame_free(&avi->frame);
   av_packet_free(&avi->packet);
   avcodec_free_context(&avi->encoder);
@@ -262,6 +328,7 @@ int32_t AviSetVideoCompression(dvrAviFile* avi, const dvrBitmapHeader& header, c
     avi->frame->width = avi->width;
     avi->frame->height = avi->height;
     if (av_frame_get_buffer(avi->frame, 0) < 0) return Fail(avi, AVIERR_MEMORY, "out of memory");
+    if (input == AV_PIX_FMT_YUV420P) FillBlack(avi->frame, enc->color_range == AVCOL_RANGE_JPEG);
   }
 
   avi->stream = avformat_new_stream(avi->format, nullptr);
@@ -307,18 +374,63 @@ int32_t AviAddVideoFrame(dvrAviFile* avi, const void* data, size_t size) {
     const int srcStride[1] = {avi->bottomUp ? -static_cast<int>(stride) : static_cast<int>(stride)};
     sws_scale(avi->sws, src, srcStride, 0, avi->height, f->data, f->linesize);
   }
-  f->pts = avi->nextFrame;
-  f->pict_type = AV_PICTURE_TYPE_I;
-  const int r = avcodec_send_frame(avi->encoder, f);
-  if (avi->raw) {
-    f->data[0] = nullptr;
-    f->linesize[0] = 0;
+  return SendFrame(avi);
+}
+
+int32_t AviPreparePicture(dvrAviFile* avi, dvrImageBuffers& picture) {
+  if (!avi) return AVIERR_BADHANDLE;
+  if (avi->failed || !avi->headerWritten) return AVIERR_ERROR;
+  const int pixelFormat = picture.GetFormat(), width = picture.GetWidth(), height = picture.GetHeight();
+  const uint8_t* data = picture.IsAllocated() ? picture.GetBuffer(DVR_BUF_CURRENT) : nullptr;
+  const AVPixelFormat from = PictureFormat(pixelFormat);
+  if (from == AV_PIX_FMT_NONE || !data || width < 2 || height < 2) return AVIERR_BADFORMAT;
+  if (avi->raw && avi->bottomUp && pixelFormat == DVR_PIXEL_UYVY) {
+    // The rows the file holds are the ones the picture's own conversion makes, and it is faster.
+    const size_t bytes = static_cast<size_t>(avi->width) * 3 * static_cast<size_t>(avi->height);
+    avi->rawPicture.resize(bytes);
+    return picture.Scale(avi->width, avi->height, avi->rawPicture.data(), DVR_PIXEL_BGR24_BOTTOMUP) ? AVIERR_OK
+                                                                                                     : AVIERR_BADFORMAT;
   }
-  if (r < 0) return Fail(avi, AVIERR_ERROR, "the encoder refused a frame: " + LibraryError(r));
-  const int32_t w = WritePackets(avi);
-  if (w != AVIERR_OK) return w;
-  ++avi->nextFrame;
+  const AVPixelFormat to = avi->raw ? AV_PIX_FMT_BGR24 : static_cast<AVPixelFormat>(avi->frame->format);
+  if (!avi->pictureSws || width != avi->pictureWidth || height != avi->pictureHeight ||
+      pixelFormat != avi->pictureFormat) {
+    sws_freeContext(avi->pictureSws);
+    avi->pictureSws = MakePictureScaler(width, height, from, avi->width, avi->height, to,
+                                        avi->encoder->color_range == AVCOL_RANGE_JPEG);
+    if (!avi->pictureSws) return Fail(avi, AVIERR_BADFORMAT, "no conversion of the camera's pictures");
+    avi->pictureWidth = width;
+    avi->pictureHeight = height;
+    avi->pictureFormat = pixelFormat;
+  }
+  const int bytesPerPixel = (from == AV_PIX_FMT_UYVY422 || from == AV_PIX_FMT_YUYV422) ? 2 : 3;
+  const uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
+  const int srcStride[4] = {width * bytesPerPixel, 0, 0, 0};
+  if (avi->raw) {
+    const size_t stride = static_cast<size_t>(avi->width) * 3;
+    avi->rawPicture.resize(stride * static_cast<size_t>(avi->height));
+    // Bottom-up files get their rows written from the last one up.
+    uint8_t* dst[4] = {avi->bottomUp ? avi->rawPicture.data() + stride * static_cast<size_t>(avi->height - 1)
+                                     : avi->rawPicture.data(),
+                       nullptr, nullptr, nullptr};
+    const int dstStride[4] = {avi->bottomUp ? -static_cast<int>(stride) : static_cast<int>(stride), 0, 0, 0};
+    sws_scale(avi->pictureSws, src, srcStride, 0, height, dst, dstStride);
+    return AVIERR_OK;
+  }
+  if (av_frame_make_writable(avi->frame) < 0) return Fail(avi, AVIERR_MEMORY, "out of memory");
+  sws_scale(avi->pictureSws, src, srcStride, 0, height, avi->frame->data, avi->frame->linesize);
   return AVIERR_OK;
+}
+
+int32_t AviAddPreparedFrame(dvrAviFile* avi) {
+  if (!avi) return AVIERR_BADHANDLE;
+  if (avi->failed || !avi->headerWritten) return AVIERR_ERROR;
+  if (avi->raw) {
+    const size_t bytes = static_cast<size_t>(avi->width) * 3 * static_cast<size_t>(avi->height);
+    // Black before the first picture.
+    if (avi->rawPicture.size() != bytes) avi->rawPicture.assign(bytes, 0);
+    return AviAddVideoFrame(avi, avi->rawPicture.data(), bytes);
+  }
+  return SendFrame(avi);
 }
 
 int32_t AviClose(dvrAviFile* avi) {

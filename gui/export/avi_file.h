@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class dvrImageBuffers;
 class wxWindow;
 
 // Result codes: 0 is success.
@@ -87,6 +88,15 @@ int32_t AviSetVideoCompression(dvrAviFile* avi, const dvrBitmapHeader& header, c
 // Appends one frame of |width| x |height| x 3 bytes as the next frame (numbered from 0). Before the
 // compression is set: AVIERR_ERROR; another size: AVIERR_BADSIZE (neither fails the handle).
 int32_t AviAddVideoFrame(dvrAviFile* avi, const void* data, size_t size);
+// A camera's current picture (UYVY, YUY2, RGB24 or BGR24, of any size; the caller holds its lock)
+// converted once, straight to what the encoder takes at the file's size: the next
+// AviAddPreparedFrame writes it. Raw bottom-up files take the recorder's own conversion of the
+// picture's Scale. Before the compression is set: AVIERR_ERROR; another pixel format:
+// AVIERR_BADFORMAT (neither fails the handle).
+int32_t AviPreparePicture(dvrAviFile* avi, dvrImageBuffers& picture);
+// Appends the prepared picture as the next frame; without a new one the last goes out again (black
+// before the first).
+int32_t AviAddPreparedFrame(dvrAviFile* avi);
 // Drains the encoder, writes the index and frees the handle; the file is complete when this answers
 // 0. What was written before a failure is kept; a file without frames is removed.
 int32_t AviClose(dvrAviFile* avi);

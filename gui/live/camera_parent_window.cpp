@@ -716,13 +716,16 @@ int dvrCameraParentWindow::AddAviFrame() {
   if (!avi_ || !aviBuffer_ || !HasAviSource()) return 0;
   std::shared_ptr<dvrCamera> cam = active_->GetCamera();
   std::shared_ptr<dvrImageBuffers> buffers = cam->GetImageRef();
+  bool prepared = true;
   if (buffers) {
-    // Held for the scaling only: the capture thread writes the picture meanwhile otherwise.
+    // Held for the conversion only: the capture thread writes the picture meanwhile otherwise.
     std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
-    buffers->Scale(aviWidth_, aviHeight_, aviBuffer_, DVR_PIXEL_BGR24_BOTTOMUP);
+    prepared = AviPreparePicture(avi_, *buffers) == AVIERR_OK;
+    if (!prepared) buffers->Scale(aviWidth_, aviHeight_, aviBuffer_, DVR_PIXEL_BGR24_BOTTOMUP);
   }
   // Without a new picture the last one goes out again: the clip keeps the clock.
-  const int32_t r = AviAddVideoFrame(avi_, aviBuffer_, static_cast<size_t>(aviWidth_) * aviHeight_ * 3);
+  const int32_t r = prepared ? AviAddPreparedFrame(avi_)
+                             : AviAddVideoFrame(avi_, aviBuffer_, static_cast<size_t>(aviWidth_) * aviHeight_ * 3);
   if (r != AVIERR_OK) {
     aviFault_ = Formatted("The AVI export has stopped: %s could not be written (%s). The frames written so far are kept.",
                           aviPath_, Tr(AviErrorText(r)));

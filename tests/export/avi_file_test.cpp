@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/image_buffers.h"
 #include "gui/export/avi_export.h"
 #include "store/records.h"
 #include "tests/export/avi_probe.h"
@@ -231,6 +232,92 @@ TEST(AviFile, EveryCompressorPlaysAtFourFramesASecondUprightWithKeyFrames) {
         // Bottom-up rows as written, 24 bits, uncompressed.
         EXPECT_EQ(StrfHeader(path), std::to_string(w) + " " + std::to_string(h) + " 1 24 0\n");
       }
+    }
+  }
+}
+
+// A top-down camera picture in the image buffers' format: kColour with the band along its top
+// (band rows scaled with the picture).
+std::vector<uint8_t> CameraPicture(int format, int w, int h, int bandRows) {
+  const bool packed = format == DVR_PIXEL_UYVY;
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h * (packed ? 2 : 3));
+  for (int row = 0; row < h; ++row) {
+    const uint32_t c = row < bandRows ? kBand : kColour;
+    const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    uint8_t* o = p.data() + static_cast<size_t>(row) * w * (packed ? 2 : 3);
+    if (packed) {
+      // Video levels, as the boards deliver them.
+      const auto y = static_cast<uint8_t>(16.5 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
+      const auto u = static_cast<uint8_t>(128.5 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255);
+      const auto v = static_cast<uint8_t>(128.5 + (112.0 * r - 93.786 * g - 18.214 * b) / 255);
+      for (int x = 0; x < w; x += 2, o += 4) o[0] = u, o[1] = y, o[2] = v, o[3] = y;
+    } else {
+      for (int x = 0; x < w; ++x, o += 3) {
+        o[0] = static_cast<uint8_t>(format == DVR_PIXEL_RGB24 ? r : b);
+        o[1] = static_cast<uint8_t>(g);
+        o[2] = static_cast<uint8_t>(format == DVR_PIXEL_RGB24 ? b : r);
+      }
+    }
+  }
+  return p;
+}
+
+TEST(AviFile, CameraPicturesGoStraightToEveryCompressorUprightInTheirColours) {
+  if (!HaveTool("ffprobe") || !HaveTool("ffmpeg")) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+  struct Case {
+    const char* name;
+    int format;
+    int cw, ch;  // the camera's picture
+    int w, h;    // the file's
+  } cases[] = {{"mjpeg", DVR_PIXEL_UYVY, 704, 576, 352, 288},   {"mjpeg", DVR_PIXEL_UYVY, 704, 576, 704, 576},
+               {"mpeg4", DVR_PIXEL_UYVY, 704, 576, 352, 288},   {"mpeg4", DVR_PIXEL_UYVY, 352, 288, 704, 576},
+               {"rawvideo", DVR_PIXEL_UYVY, 704, 576, 352, 288}, {"rawvideo", DVR_PIXEL_UYVY, 704, 576, 704, 576},
+               {"mjpeg", DVR_PIXEL_RGB24, 352, 288, 352, 288},  {"rawvideo", DVR_PIXEL_RGB24, 352, 288, 352, 288},
+               {"mpeg4", DVR_PIXEL_BGR24, 704, 576, 352, 288},  {"ffv1", DVR_PIXEL_UYVY, 704, 576, 352, 288}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " from format " << c.format << " " << c.cw << "x" << c.ch << " to "
+                                    << c.w << "x" << c.h);
+    if (IndexOf(c.name) < 0) continue;
+    dvrtest::TempDir dir;
+    const std::string path = dir / "clip.avi";
+    Answer answer(IndexOf(c.name));
+    dvrAviFile* avi = AviOpen(path, 250);
+    ASSERT_NE(avi, nullptr);
+    // Before the compression there is nothing to convert to.
+    const std::vector<uint8_t> bytes = CameraPicture(c.format, c.cw, c.ch, kBandRows * c.ch / c.h);
+    dvrImageBuffers camera, other;
+    ASSERT_TRUE(camera.Init(c.cw, c.ch, c.format, 1));
+    std::memcpy(camera.GetBuffer(DVR_BUF_CURRENT), bytes.data(), bytes.size());
+    ASSERT_TRUE(other.Init(c.cw, c.ch, DVR_PIXEL_Y41P, 1));
+    EXPECT_EQ(AviPreparePicture(avi, camera), AVIERR_ERROR);
+    ASSERT_EQ(AviSetVideoCompression(avi, Header(c.w, c.h), nullptr, true, nullptr), AVIERR_OK);
+    // The first frame before any picture is black; then the picture, and again without a new one.
+    ASSERT_EQ(AviAddPreparedFrame(avi), AVIERR_OK);
+    ASSERT_EQ(AviPreparePicture(avi, camera), AVIERR_OK);
+    ASSERT_EQ(AviAddPreparedFrame(avi), AVIERR_OK);
+    ASSERT_EQ(AviAddPreparedFrame(avi), AVIERR_OK);
+    EXPECT_EQ(AviPreparePicture(avi, other), AVIERR_BADFORMAT);
+    EXPECT_FALSE(AviHasFailed(avi));
+    ASSERT_EQ(AviClose(avi), AVIERR_OK);
+
+    const std::string probe = ProbeStream(path);
+    EXPECT_EQ(Value(probe, "codec_name"), c.name);
+    EXPECT_EQ(Value(probe, "width"), std::to_string(c.w));
+    EXPECT_EQ(Value(probe, "height"), std::to_string(c.h));
+    EXPECT_EQ(Value(probe, "nb_read_frames"), "3");
+    const std::string black = DecodeFrame(path, 0);
+    ASSERT_EQ(black.size(), static_cast<size_t>(c.w) * c.h * 3);
+    EXPECT_TRUE(NearRgb(RgbAt(black, c.w, c.w / 2, c.h / 2), 0, 24)) << std::hex << RgbAt(black, c.w, c.w / 2, c.h / 2);
+    for (int frame : {1, 2}) {
+      const std::string rgb = DecodeFrame(path, frame);
+      ASSERT_EQ(rgb.size(), static_cast<size_t>(c.w) * c.h * 3);
+      EXPECT_TRUE(NearRgb(RgbAt(rgb, c.w, c.w / 2, c.h / 2), kColour, 8)) << std::hex << RgbAt(rgb, c.w, c.w / 2, c.h / 2);
+      EXPECT_TRUE(NearRgb(RgbAt(rgb, c.w, c.w / 2, kBandRows / 2), kBand, 8)) << "the band is on top";
+      EXPECT_TRUE(NearRgb(RgbAt(rgb, c.w, c.w / 2, c.h - 10), kColour, 8)) << "and not at the bottom";
+    }
+    if (!strcmp(c.name, "rawvideo")) {
+      EXPECT_FALSE(HasMessages(probe)) << probe;
+      EXPECT_EQ(StrfHeader(path), std::to_string(c.w) + " " + std::to_string(c.h) + " 1 24 0\n");
     }
   }
 }

@@ -658,7 +658,7 @@ TEST_F(Server, ConnectionsWithTheSameValuesShareOneEncodePerSourcePicture) {
   std::vector<std::unique_ptr<ProtocolPeer>> peers;
   for (int i = 0; i < 4; ++i) peers.push_back(LoggedIn(5, 60));
   auto other = LoggedIn(5, 90);
-  const uint64_t before = dvrLiveChannel::TotalEncodes();
+  const int32_t firstTag = Cam("cam1")->GetImageRef()->GetTag();
   std::vector<std::vector<ProtocolPeer::Picture>> got(peers.size());
   WhilePumping([&] {
     std::vector<std::thread> t;
@@ -685,9 +685,67 @@ TEST_F(Server, ConnectionsWithTheSameValuesShareOneEncodePerSourcePicture) {
   // newest key frame (five apart) that the first of them found.
   EXPECT_LE(distinct.size(), 12u + 5u);
   EXPECT_EQ(board_->LiveChannels().Count(), 2);
-  // One channel served four connections: at most one encode per picture they were handed
-  // (the other quality's channel adds its own one).
-  EXPECT_LE(dvrLiveChannel::TotalEncodes() - before, distinct.size() + 1);
+  // One channel served four connections: one encode per picture they were handed, and at most the
+  // one made ahead for their next request; never more than one per source picture.
+  auto shared = board_->LiveChannels().Get(Cam("cam1"), "cam1", 5, 60);
+  const int32_t sourcePictures = Cam("cam1")->GetImageRef()->GetTag() - firstTag + 1;
+  EXPECT_LE(shared->EncodeCount(), distinct.size() + 1);
+  EXPECT_LE(shared->EncodeCount(), static_cast<uint64_t>(sourcePictures));
+}
+
+// The names of this process's threads that are channel encoders.
+int LiveThreads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::FILE* f = std::fopen((task.path() / "comm").c_str(), "r");
+    if (!f) continue;
+    char name[32] = {};
+    if (std::fgets(name, sizeof name, f) && std::string(name).rfind("dvr-live", 0) == 0) ++n;
+    std::fclose(f);
+  }
+  return n;
+}
+
+TEST_F(Server, TheNextSourcePictureIsEncodedAsItArrivesAndOnlyOneAhead) {
+  auto p = LoggedIn();
+  ProtocolPeer::Picture first;
+  ASSERT_TRUE(WhilePumping([&] { return p->Live("cam1", first) && first.ok; }));
+  auto channel = board_->LiveChannels().Get(Cam("cam1"), "cam1", 25, 60);
+  // No request meanwhile: the source's next picture is encoded when it comes, ready for the next
+  // request; the ones after it are not, since nobody has taken it.
+  EXPECT_TRUE(Pump([&] { return channel->EncodeCount() >= 2; }, 5000)) << channel->EncodeCount();
+  PumpFor(400);  // four more source pictures
+  EXPECT_EQ(channel->EncodeCount(), 2u);
+  ProtocolPeer::Picture next;
+  ASSERT_TRUE(WhilePumping([&] { return p->Live("cam1", next) && next.ok; }));
+  EXPECT_GT(next.tag, first.tag);
+  EXPECT_FALSE(next.keyFrame);
+  EXPECT_TRUE(Pump([&] { return channel->EncodeCount() >= 3; }, 5000)) << channel->EncodeCount();
+}
+
+TEST_F(Server, ChannelsOfEveryCameraAndQualityEndWithTheirConnections) {
+  std::vector<std::unique_ptr<ProtocolPeer>> peers;
+  for (uint32_t quality : {60u, 90u})
+    for (int i = 0; i < 2; ++i) peers.push_back(LoggedIn(25, quality));
+  WhilePumping([&] {
+    for (auto& peer : peers)
+      for (const char* id : {"cam1", "cam10"}) {
+        ProtocolPeer::Picture pic;
+        if (!peer->Live(id, pic) || !pic.ok) return false;
+      }
+    return true;
+  });
+  EXPECT_EQ(board_->LiveChannels().Count(), 4);
+  EXPECT_EQ(LiveThreads(), 4);
+  // Half the connections go: the channels stay for the rest.
+  peers[0]->Disconnect();
+  peers[2]->Disconnect();
+  ASSERT_TRUE(Pump([&] { return board_->GetConnectionCount() == 2; }));
+  EXPECT_EQ(board_->LiveChannels().Count(), 4);
+  board_.reset();
+  ExecuteCommand("delcard srv");
+  for (auto& p : peers) EXPECT_TRUE(p->Closed());
+  EXPECT_EQ(LiveThreads(), 0);
 }
 
 TEST_F(Server, RecordingRequestsWithinTheStoreOnly) {

@@ -379,7 +379,6 @@ TEST_F(Server, NothingButLoginAndDisconnectIsServedBeforeALogin) {
 }
 
 TEST_F(Server, PeersRunOnlyCameraAndDomeLinesAndOnlyFromTheTick) {
-  auto p = LoggedIn();
   const std::string customer = g_globalSettings->GetString("customer");
   struct Case {
     std::string line;
@@ -403,14 +402,16 @@ TEST_F(Server, PeersRunOnlyCameraAndDomeLinesAndOnlyFromTheTick) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
+    // Each on a connection of its own: a connection's refusals are logged once a second.
+    auto p = LoggedIn();
     dvrtest::LogCapture log;
     ASSERT_TRUE(p->Command(c.line));
     EXPECT_EQ(p->Days(), 0);  // the connection goes on either way
     EXPECT_EQ(log.Contains("Refused a command line"), !c.accepted);
     for (const auto& l : log.Lines()) EXPECT_EQ(l.find("hacked1"), std::string::npos);
+    // Nothing ran on the connection's thread: the accepted lines wait for the tick.
+    if (c.line == cases[0].line) EXPECT_NE(Cam("cam1")->GetSettings()->GetInt("brightness"), 77);
   }
-  // Nothing ran on the connection's thread: the accepted lines wait for the tick.
-  EXPECT_NE(Cam("cam1")->GetSettings()->GetInt("brightness"), 77);
   PumpFor(100);
   EXPECT_EQ(Cam("cam1")->GetSettings()->GetInt("brightness"), 77);
   EXPECT_EQ(Cam("cam10")->GetSettings()->GetInt("resolution"), 1);

@@ -176,6 +176,7 @@ int dvrServerBoard::Place(std::unique_ptr<dvrSocket> socket, const std::string& 
                       " that had not logged in: a new connection took its place.");
   auto thread = std::make_shared<dvrServerThread>(this, g_registry, std::move(socket));
   if (spoke) thread->MarkSpoke();
+  thread->SetAcceptedMs(acceptedMs);
   {
     // In the table before it runs: a peer that leaves at once still finds its entry to remove.
     std::lock_guard<std::mutex> lock(mutex_);

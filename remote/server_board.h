@@ -62,6 +62,8 @@ class dvrServerThread {
   void MarkSpoke();
   // The connection's end is logged only when its accept was, so the two lines stay paired.
   void SetAcceptLogged(bool logged) { acceptLogged_ = logged; }
+  // Before Start: the login time runs from the accept, however long it waited for its place.
+  void SetAcceptedMs(uint64_t ms) { acceptedMs_ = ms; }
   // CPU time this thread has used so far (nanoseconds; 0 before it started).
   int64_t CpuNs() const;
 

@@ -199,7 +199,12 @@ void dvrServerThread::Entry() {
     if (!loggedIn_) timeout = std::max(1, std::min(timeout, wait));
     socket_->SetTimeout(timeout);
     HeaderBytes hb{};
-    if (!Read(hb.data(), hb.size())) break;
+    const dvrTransfer got = socket_->ReceiveBlock(hb.data(), hb.size(), true);
+    if (got != dvrTransfer::kDone) {
+      // Connecting and closing again costs a peer nothing: that close is logged with its accept.
+      if (got == dvrTransfer::kClosed && (loggedIn_ || acceptLogged_)) dvr::LogWrite("dvrRead: IsDisconnected.");
+      break;
+    }
     const RequestHeader header = DecodeHeader(hb.data());
     if (header.code < kMinCode || header.code > kMaxCode) break;
     if (!Dispatch(header)) break;

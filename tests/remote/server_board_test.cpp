@@ -776,11 +776,13 @@ TEST_F(Server, ConnectionsThatCloseWithoutALoginAreLoggedAFewASecondPerAddress) 
   const int seconds = SecondsSince(t0);
   const int accepted = LinesWith(log, "Accepted a connection");
   const int lost = LinesWith(log, "Connection lost");
-  std::printf("%d connects and closes in %d s: %d accept and %d close lines\n", n, seconds, accepted, lost);
+  std::printf("%d connects and closes in %d s: %d accept, %d close and %d disconnect lines\n", n, seconds, accepted,
+              lost, LinesWith(log, "IsDisconnected"));
   // A client opens two connections at once: two a second are logged whole.
   EXPECT_GE(accepted, 2);
   EXPECT_LE(accepted, 2 * (seconds + 2));
   EXPECT_EQ(lost, accepted);
+  EXPECT_LE(LinesWith(log, "IsDisconnected"), accepted);
   // A logged-in peer's own lines are not held back by the flood before it.
   auto p = LoggedIn();
   p->Disconnect();

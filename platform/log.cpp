@@ -14,11 +14,16 @@
 #include <wx/debug.h>
 #include <wx/log.h>
 
+#include "platform/clock.h"
+
 namespace dvr {
 namespace {
 
 std::mutex g_mutex;
 int g_fd = -1;
+std::string g_path;
+uint64_t g_size = 0;
+uint64_t g_maxBytes = kLogMaxBytes;
 std::map<int, LogListener> g_listeners;
 int g_nextListener = 1;
 
@@ -32,6 +37,22 @@ void WriteAll(int fd, const char* data, size_t len) {
     data += n;
     len -= static_cast<size_t>(n);
   }
+}
+
+// Under g_mutex: the full file becomes the older one and a new one is begun. When it cannot be
+// renamed it is emptied instead, so the bound holds either way.
+void RotateLocked() {
+  const std::string older = g_path + ".1";
+  if (::rename(g_path.c_str(), older.c_str()) == 0) {
+    const int fd = ::open(g_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd >= 0) {
+      ::close(g_fd);
+      g_fd = fd;
+    }
+  } else {
+    (void)::ftruncate(g_fd, 0);
+  }
+  g_size = 0;
 }
 
 // The toolkit's formatter would put its own time stamp before ours: only the level is kept.
@@ -53,6 +74,9 @@ bool LogOpen(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_fd >= 0) ::close(g_fd);
   g_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  g_path = path;
+  struct stat st {};
+  g_size = g_fd >= 0 && ::fstat(g_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   return g_fd >= 0;
 }
 
@@ -70,6 +94,11 @@ void LogFlush() {
   if (g_fd >= 0) ::fdatasync(g_fd);
 }
 
+void LogSetMaxBytes(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_maxBytes = bytes;
+}
+
 void LogWrite(std::string_view message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
   char stamp[32];
@@ -85,7 +114,9 @@ void LogWrite(std::string_view message) {
   std::vector<LogListener> listeners;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_fd >= 0 && g_size > 0 && g_size + line.size() > g_maxBytes) RotateLocked();
     WriteAll(g_fd >= 0 ? g_fd : 2, line.data(), line.size());
+    if (g_fd >= 0) g_size += line.size();
     for (auto& [id, l] : g_listeners) listeners.push_back(l);
   }
   if (!listeners.empty()) {
@@ -111,6 +142,33 @@ void Logf(const char* fmt, ...) {
   va_end(ap);
   big.resize(static_cast<size_t>(n));
   LogWrite(big);
+}
+
+bool RateLimitedLog::Write(std::string_view message) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const uint64_t now = MonotonicMs();
+  if (!any_ || now >= startMs_ + intervalMs_) {
+    any_ = true;
+    startMs_ = now;
+    written_ = 0;
+  }
+  if (written_ >= perInterval_) {
+    ++suppressed_;
+    return false;
+  }
+  std::string line = EscapeControl(message);
+  if (suppressed_ > 0) line += " (" + std::to_string(suppressed_) + " similar messages left out)";
+  LogWrite(line);
+  ++written_;
+  suppressed_ = 0;
+  return true;
+}
+
+unsigned RateLimitedLog::TakeLeftOut() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const unsigned n = suppressed_;
+  suppressed_ = 0;
+  return n;
 }
 
 std::string EscapeControl(std::string_view text) {

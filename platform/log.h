@@ -1,6 +1,8 @@
 // The one log target of the process: "vantor.log" in the working directory.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -10,11 +12,37 @@ namespace dvr {
 bool LogOpen(const std::string& path);
 void LogClose();
 void LogFlush();
+// Past this size the file is renamed to its name with ".1" (replacing the older one) and begun
+// anew, so the log never takes much more than twice this.
+constexpr uint64_t kLogMaxBytes = 10 * 1024 * 1024;
+void LogSetMaxBytes(uint64_t bytes);
 
 // Writes one stamped line ("%Y-%m-%d %H:%M:%S message"). A trailing line break is dropped.
 void LogWrite(std::string_view message);
 // printf-style convenience around LogWrite.
 void Logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes at most perInterval messages an interval, so that what outside input makes happen
+// again and again cannot fill the drive; those left out are counted and the next line written
+// says how many.
+class RateLimitedLog {
+ public:
+  explicit RateLimitedLog(uint64_t intervalMs = 1000, unsigned perInterval = 1)
+      : intervalMs_(intervalMs), perInterval_(perInterval) {}
+  // False when the message was left out.
+  bool Write(std::string_view message);
+  // How many were left out since the last line written; the count starts again.
+  unsigned TakeLeftOut();
+
+ private:
+  std::mutex mutex_;
+  const uint64_t intervalMs_;
+  const unsigned perInterval_;
+  uint64_t startMs_ = 0;  // of the interval
+  bool any_ = false;
+  unsigned written_ = 0;  // in the interval
+  unsigned suppressed_ = 0;
+};
 
 // Control characters (other than tab) of outside input become \xNN so one message stays one line.
 std::string EscapeControl(std::string_view text);

@@ -59,15 +59,18 @@ void dvrLoginGuard::Prune(uint64_t nowMs) {
   }
 }
 
-bool dvrLoginGuard::Begin(const std::string& address, uint64_t nowMs) {
+bool dvrLoginGuard::Begin(const std::string& address, uint64_t nowMs, bool* full) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (full) *full = false;
   Prune(nowMs);
   auto it = entries_.find(address);
   if (it == entries_.end()) {
     if (entries_.size() >= kMaxAddresses) {
-      // Full of addresses still counting: one that has no check running is forgotten.
-      auto idle = std::find_if(entries_.begin(), entries_.end(), [](auto& e) { return e.second.checking == 0; });
-      if (idle != entries_.end()) entries_.erase(idle);
+      // Every entry still counts or blocks: forgetting one would lift its block.
+      if (full) *full = true;
+      fullLog_.Write("[SERVER] " + std::to_string(entries_.size()) +
+                     " addresses are counting failed logins: the login of " + address + " is refused unchecked.");
+      return false;
     }
     it = entries_.emplace(address, Entry{}).first;
   }

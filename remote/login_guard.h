@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/log.h"
+
 struct dvrLoginLimits {
   int failures = 5;           // failures within the window that block the address
   int windowMs = 60000;
@@ -30,8 +32,10 @@ class dvrLoginGuard {
   dvrLoginLimits GetLimits() const;
   // Before a password check. False when the address is blocked, or when its failures in the
   // window and the checks of it still running reach the limit: however many logins arrive at
-  // once, no more are checked than may fail. True holds a place that End gives back.
-  bool Begin(const std::string& address, uint64_t nowMs);
+  // once, no more are checked than may fail. True holds a place that End gives back. An address
+  // is remembered while its block or a failure's window runs; when kMaxAddresses are, a new
+  // address is refused (logged, and full set) rather than one of them forgotten.
+  bool Begin(const std::string& address, uint64_t nowMs, bool* full = nullptr);
   // After a check that Begin let through; a failure is counted. True when it blocked the address.
   bool End(const std::string& address, uint64_t nowMs, bool failed);
 
@@ -46,4 +50,5 @@ class dvrLoginGuard {
   mutable std::mutex mutex_;
   dvrLoginLimits limits_;
   std::map<std::string, Entry> entries_;
+  dvr::RateLimitedLog fullLog_;
 };

@@ -31,6 +31,7 @@ void dvrServerBoard::EndConnections() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     all = connections_;
+    all.insert(all.end(), closing_.begin(), closing_.end());
     all.insert(all.end(), ended_.begin(), ended_.end());
   }
   for (auto& t : all) t->RequestStop();
@@ -38,6 +39,7 @@ void dvrServerBoard::EndConnections() {
   for (auto& t : all) t->Join();
   std::lock_guard<std::mutex> lock(mutex_);
   connections_.clear();
+  closing_.clear();
   ended_.clear();
 }
 
@@ -83,12 +85,16 @@ void dvrServerBoard::Poll() {
   JoinEnded();
   RunQueuedCommands();
   if (!listener_) return;
+  ServeParked();
   const int maxconns = std::clamp(GetSettings()->GetInt("maxconns"), 0, kMaxMaxConns);
   // Connections turned away are closed at once, so a whole queue of them is worked through
   // within one tick and the peer behind them is not kept waiting.
   for (int i = 0; i < dvrListenSocket::kBacklog && listener_->Pending(); ++i) {
-    if (GetConnectionCount() >= 2 * maxconns) return;
-    if (AcceptConnection()) dvr::LogWrite("[SERVER] Accepted a connection.");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (static_cast<int>(connections_.size()) >= 2 * maxconns && GivesWayLocked() == connections_.end()) return;
+    }
+    AcceptConnection();
   }
 }
 
@@ -96,6 +102,26 @@ int dvrServerBoard::WaitingLimit() {
   // One address never takes more than half the table, so another can still log in.
   const int maxconns = std::clamp(GetSettings()->GetInt("maxconns"), 1, kMaxMaxConns);
   return std::clamp(loginGuard_.GetLimits().waitingPerAddress, 1, maxconns);
+}
+
+std::vector<std::shared_ptr<dvrServerThread>>::iterator dvrServerBoard::GivesWayLocked() {
+  using Phase = dvrServerThread::Phase;
+  std::map<std::string, int> waiting;
+  for (auto& t : connections_) waiting[t->GetPeerAddress()] += !t->IsLoggedIn();
+  auto rank = [](Phase p) { return p == Phase::kEnding ? 0 : p == Phase::kSilent ? 1 : p == Phase::kSpoke ? 2 : 3; };
+  auto best = connections_.end();
+  int bestRank = 3, bestWaiting = 0;
+  // The table is in accept order: on a tie the earlier one has waited longer.
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    const int r = rank((*it)->GetPhase());
+    const int w = waiting[(*it)->GetPeerAddress()];
+    if (r < bestRank || (r == bestRank && r < 3 && w > bestWaiting)) {
+      best = it;
+      bestRank = r;
+      bestWaiting = w;
+    }
+  }
+  return best;
 }
 
 int dvrServerBoard::AcceptConnection() {
@@ -121,26 +147,95 @@ int dvrServerBoard::AcceptConnection() {
     socket->Close();
     return 0;
   }
+  // A login sends its header at once: one that has already spoken is not taken for idle.
+  const bool spoke = socket->WaitReadable(0) > 0;
+  return Place(std::move(socket), peer, spoke, dvr::MonotonicMs());
+}
+
+int dvrServerBoard::Place(std::unique_ptr<dvrSocket> socket, const std::string& peer, bool spoke, uint64_t acceptedMs) {
+  std::shared_ptr<dvrServerThread> gone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int maxconns = std::clamp(GetSettings()->GetInt("maxconns"), 0, kMaxMaxConns);
+    if (static_cast<int>(connections_.size()) >= std::min(2 * maxconns, kMaxConnections)) {
+      // Only a connection that speaks takes another's place: silent ones wait aside, without a
+      // thread, and are closed when they stay silent.
+      auto it = spoke ? GivesWayLocked() : connections_.end();
+      if (it == connections_.end()) {
+        Park(std::move(socket), peer, acceptedMs);
+        return 0;
+      }
+      gone = *it;
+      closing_.push_back(gone);
+      connections_.erase(it);
+      gone->RequestStop();
+    }
+  }
+  if (gone)
+    gaveWayLog_.Write("[SERVER] Closed a connection from " + gone->GetPeerAddress() +
+                      " that had not logged in: a new connection took its place.");
   auto thread = std::make_shared<dvrServerThread>(this, g_registry, std::move(socket));
+  if (spoke) thread->MarkSpoke();
+  thread->SetAcceptedMs(acceptedMs);
   {
     // In the table before it runs: a peer that leaves at once still finds its entry to remove.
     std::lock_guard<std::mutex> lock(mutex_);
     if (static_cast<int>(connections_.size()) >= kMaxConnections) return 0;
     connections_.push_back(thread);
   }
+  thread->SetAcceptLogged(LogForAddress(peer, "[SERVER] Accepted a connection."));
   ++accepted_;
   thread->Start();
   return 1;
 }
 
+void dvrServerBoard::Park(std::unique_ptr<dvrSocket> socket, const std::string& peer, uint64_t acceptedMs) {
+  if (parked_.size() >= kMaxParked) {
+    gaveWayLog_.Write("[SERVER] Closed a silent connection from " + parked_.front().peer + ": the table is full.");
+    parked_.pop_front();
+  }
+  parked_.push_back({std::move(socket), peer, acceptedMs});
+}
+
+void dvrServerBoard::ServeParked() {
+  const uint64_t now = dvr::MonotonicMs();
+  const uint64_t loginMs = static_cast<uint64_t>(std::max(0, GetTimeouts().loginMs));
+  std::deque<Parked> waiting;
+  waiting.swap(parked_);
+  for (Parked& p : waiting) {
+    const bool spoke = p.socket->WaitReadable(0) > 0;
+    if (spoke) {
+      bool room = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const int maxconns = std::clamp(GetSettings()->GetInt("maxconns"), 0, kMaxMaxConns);
+        room = static_cast<int>(connections_.size()) < 2 * maxconns || GivesWayLocked() != connections_.end();
+      }
+      if (room) {
+        Place(std::move(p.socket), p.peer, true, p.acceptedMs);
+        continue;
+      }
+    }
+    // A silent one has a moment to speak; one that spoke waits for a place up to its login time.
+    if (now < p.acceptedMs + (spoke ? loginMs : kParkedSilentMs)) {
+      parked_.push_back(std::move(p));
+    } else {
+      gaveWayLog_.Write("[SERVER] Closed a connection from " + p.peer + " that waited for a place: the table is full.");
+    }
+  }
+}
+
 int dvrServerBoard::RemoveConnection(dvrServerThread* thread) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = std::find_if(connections_.begin(), connections_.end(), [&](auto& t) { return t.get() == thread; });
-  if (it == connections_.end()) return 0;
-  // Joined later by Poll or the destructor: a thread never joins itself.
-  ended_.push_back(std::move(*it));
-  connections_.erase(it);
-  return 1;
+  for (auto* list : {&connections_, &closing_}) {
+    auto it = std::find_if(list->begin(), list->end(), [&](auto& t) { return t.get() == thread; });
+    if (it == list->end()) continue;
+    // Joined later by Poll or the destructor: a thread never joins itself.
+    ended_.push_back(std::move(*it));
+    list->erase(it);
+    return 1;
+  }
+  return 0;
 }
 
 void dvrServerBoard::JoinEnded() {
@@ -155,10 +250,12 @@ void dvrServerBoard::JoinEnded() {
   }
 }
 
-bool dvrServerBoard::QueueCommand(std::string line) {
+bool dvrServerBoard::QueueCommand(const dvrServerThread* from, std::string line) {
   std::lock_guard<std::mutex> lock(queueMutex_);
-  if (queue_.size() >= kMaxQueuedLines) return false;
+  size_t& mine = queuedBy_[from];
+  if (mine >= kMaxQueuedLinesPerConnection || queue_.size() >= kMaxQueuedLines) return false;
   queue_.push_back(std::move(line));
+  ++mine;
   return true;
 }
 
@@ -167,8 +264,16 @@ void dvrServerBoard::RunQueuedCommands() {
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     lines.swap(queue_);
+    queuedBy_.clear();
   }
   for (auto& line : lines) ExecuteCommand(line);
+}
+
+bool dvrServerBoard::LogForAddress(const std::string& address, const std::string& message) {
+  std::lock_guard<std::mutex> lock(addressLogMutex_);
+  // Many addresses at once: their counts start again rather than the map growing.
+  if (addressLogs_.size() >= dvrLoginGuard::kMaxAddresses && !addressLogs_.count(address)) addressLogs_.clear();
+  return addressLogs_.try_emplace(address, 1000, 2).first->second.Write(message);
 }
 
 int dvrServerBoard::GetConnectionCount() const {
@@ -198,8 +303,8 @@ dvrServerTimeouts dvrServerBoard::GetTimeouts() const {
 int64_t dvrServerBoard::ConnectionCpuNs() const {
   int64_t total = endedCpuNs_.load();
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& t : connections_) total += t->CpuNs();
-  for (auto& t : ended_) total += t->CpuNs();
+  for (auto* list : {&connections_, &closing_, &ended_})
+    for (auto& t : *list) total += t->CpuNs();
   return total;
 }
 

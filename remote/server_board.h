@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "capture/board.h"
+#include "platform/log.h"
 #include "remote/live_encoder.h"
 #include "remote/login_guard.h"
 #include "remote/protocol.h"
@@ -52,6 +54,16 @@ class dvrServerThread {
   // The peer's address as the connection names it in the log.
   static std::string PeerName(const dvrSocket* socket);
   bool IsLoggedIn() const { return loggedIn_.load(); }
+  // Where the connection is on its way to a login; the board gives the place of one that has
+  // not come far to a new connection when the table is full.
+  enum class Phase { kSilent, kSpoke, kChecking, kLoggedIn, kEnding };
+  Phase GetPhase() const { return phase_.load(); }
+  // Something has arrived from the peer.
+  void MarkSpoke();
+  // The connection's end is logged only when its accept was, so the two lines stay paired.
+  void SetAcceptLogged(bool logged) { acceptLogged_ = logged; }
+  // Before Start: the login time runs from the accept, however long it waited for its place.
+  void SetAcceptedMs(uint64_t ms) { acceptedMs_ = ms; }
   // CPU time this thread has used so far (nanoseconds; 0 before it started).
   int64_t CpuNs() const;
 
@@ -93,6 +105,9 @@ class dvrServerThread {
   int64_t LoginMsLeft() const;
   // Logs that the login time ran out; 0.
   int NoLoginInTime();
+  // For lines a peer can make happen at will: at most one a second per connection, with the
+  // count of those left out.
+  void LogLimited(const std::string& message);
   // Waits ms or until a stop is asked; false when stopped.
   bool Pause(int ms);
   Served* FindServed(const std::string& id);
@@ -110,6 +125,9 @@ class dvrServerThread {
   std::vector<uint8_t> image_;
   std::shared_ptr<dvrUser> user_;
   std::atomic<bool> loggedIn_{false};
+  std::atomic<Phase> phase_{Phase::kSilent};
+  std::atomic<bool> acceptLogged_{true};
+  dvr::RateLimitedLog peerLog_;
   std::unique_ptr<dvrPlayback> playback_;
   std::vector<Served> served_;
   int keyFrameRate_ = dvrProtocol::kDefaultKeyFrameRate;
@@ -125,7 +143,9 @@ class dvrServerBoard : public dvrBoard {
   static constexpr int kMaxConnections = 64;
   static constexpr int kMinMaxConns = 1;
   static constexpr int kMaxMaxConns = 32;
-  static constexpr size_t kMaxQueuedLines = 64;
+  // Lines waiting for the tick, per connection: a flooding peer's lines are the ones dropped.
+  static constexpr size_t kMaxQueuedLinesPerConnection = 8;
+  static constexpr size_t kMaxQueuedLines = kMaxConnections * kMaxQueuedLinesPerConnection;
 
   dvrServerBoard();
   // Ends every connection (asked to stop, woken, joined) before the listener goes.
@@ -142,13 +162,19 @@ class dvrServerBoard : public dvrBoard {
   void Poll() override;
 
   // Accepts one pending connection. A peer address that already has as many connections waiting
-  // for their login as it may is turned away: the connection is closed at once, 0.
+  // for their login as it may is turned away: the connection is closed at once, 0. In a full
+  // table the new connection takes the place of one that has not logged in (below).
   int AcceptConnection();
   // 1 when the thread was in the table; its entry leaves it, the rest keep their order.
   int RemoveConnection(dvrServerThread* thread);
 
-  // A line a peer sent, for Poll to run on the GUI thread; false (nothing queued) when full.
-  bool QueueCommand(std::string line);
+  // A line a peer sent, for Poll to run on the GUI thread; false (nothing queued) when that
+  // connection already has its share waiting.
+  bool QueueCommand(const dvrServerThread* from, std::string line);
+  // For lines about an address that any peer can make happen at will (connects and closes):
+  // at most two a second per address (a client opens two connections), with the count of
+  // those left out. False when the line was left out.
+  bool LogForAddress(const std::string& address, const std::string& message);
 
   int GetConnectionCount() const;
   // Connections accepted since the board was made.
@@ -165,8 +191,25 @@ class dvrServerBoard : public dvrBoard {
 
  private:
   static constexpr uint64_t kTurnedAwayLogMs = 10000;
+  // Accepted while the table was full: no thread, only the socket.
+  static constexpr size_t kMaxParked = 256;
+  static constexpr uint64_t kParkedSilentMs = 200;
+  struct Parked {
+    std::unique_ptr<dvrSocket> socket;
+    std::string peer;
+    uint64_t acceptedMs = 0;
+  };
 
   int WaitingLimit();
+  // Gives the accepted socket a thread and a place in the table, or parks it; 1 when placed.
+  int Place(std::unique_ptr<dvrSocket> socket, const std::string& peer, bool spoke, uint64_t acceptedMs);
+  void Park(std::unique_ptr<dvrSocket> socket, const std::string& peer, uint64_t acceptedMs);
+  // Places the parked connections that have spoken where there is room; closes those past their wait.
+  void ServeParked();
+  // Under mutex_: the connection whose place a new one may take, or null. Never one logged in
+  // or in its password check; first one refused, then one silent since its accept, then one
+  // that has spoken; within that from the address holding the most, the longest waiting.
+  std::vector<std::shared_ptr<dvrServerThread>>::iterator GivesWayLocked();
   void EndConnections();
   void JoinEnded();
   void RunQueuedCommands();
@@ -174,14 +217,20 @@ class dvrServerBoard : public dvrBoard {
   std::unique_ptr<dvrListenSocket> listener_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<dvrServerThread>> connections_;
+  std::vector<std::shared_ptr<dvrServerThread>> closing_;  // gave their places, not yet ended
   std::vector<std::shared_ptr<dvrServerThread>> ended_;
   std::mutex queueMutex_;
   std::deque<std::string> queue_;
+  std::map<const dvrServerThread*, size_t> queuedBy_;
+  std::mutex addressLogMutex_;
+  std::map<std::string, dvr::RateLimitedLog> addressLogs_;
+  dvr::RateLimitedLog gaveWayLog_;  // a flood from many addresses makes these
   dvrServerTimeouts timeouts_;
   dvrLoginGuard loginGuard_;
   dvrLiveChannels live_;
   std::atomic<int64_t> endedCpuNs_{0};
   std::atomic<uint64_t> accepted_{0};
+  std::deque<Parked> parked_;         // GUI thread
   uint64_t turnedAway_ = 0;           // GUI thread
   uint64_t nextTurnedAwayLogMs_ = 0;  // GUI thread
 };

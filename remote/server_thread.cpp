@@ -160,8 +160,15 @@ int64_t dvrServerThread::LoginMsLeft() const {
 }
 
 int dvrServerThread::NoLoginInTime() {
-  dvr::Logf("[SERVER] No login from %s within %d ms.", peer_.c_str(), timeouts_.loginMs);
+  if (acceptLogged_) dvr::Logf("[SERVER] No login from %s within %d ms.", peer_.c_str(), timeouts_.loginMs);
   return 0;
+}
+
+void dvrServerThread::LogLimited(const std::string& message) { peerLog_.Write(message); }
+
+void dvrServerThread::MarkSpoke() {
+  Phase silent = Phase::kSilent;
+  phase_.compare_exchange_strong(silent, Phase::kSpoke);
 }
 
 void dvrServerThread::Entry() {
@@ -180,13 +187,19 @@ void dvrServerThread::Entry() {
     const int ready = socket_->WaitReadable(wait);
     if (ready < 0) break;
     if (ready == 0) continue;  // the login time is checked above
+    MarkSpoke();
     // Each block of a request must come within the block time-out, and before login within
     // what is left of the login time too.
     int timeout = timeouts_.blockMs;
     if (!loggedIn_) timeout = std::max(1, std::min(timeout, wait));
     socket_->SetTimeout(timeout);
     HeaderBytes hb{};
-    if (!Read(hb.data(), hb.size())) break;
+    const dvrTransfer got = socket_->ReceiveBlock(hb.data(), hb.size(), true);
+    if (got != dvrTransfer::kDone) {
+      // Connecting and closing again costs a peer nothing: that close is logged with its accept.
+      if (got == dvrTransfer::kClosed && (loggedIn_ || acceptLogged_)) dvr::LogWrite("dvrRead: IsDisconnected.");
+      break;
+    }
     const RequestHeader header = DecodeHeader(hb.data());
     if (header.code < kMinCode || header.code > kMaxCode) break;
     if (!Dispatch(header)) break;
@@ -199,7 +212,11 @@ void dvrServerThread::Entry() {
 
 void dvrServerThread::OnExit() {
   served_.clear();
-  dvr::LogWrite("[SERVER] Connection lost!");
+  if (const unsigned n = peerLog_.TakeLeftOut())
+    dvr::Logf("[SERVER] %u more lines about the connection from %s were left out of the log.", n, peer_.c_str());
+  // Connecting and closing again costs a peer nothing: such accepts are logged a few a second,
+  // and each connection's end with its accept.
+  if (acceptLogged_) dvr::LogWrite("[SERVER] Connection lost!");
   if (playback_) {
     playback_->CloseCameras();
     playback_.reset();
@@ -275,6 +292,7 @@ int dvrServerThread::HandleLogin(uint32_t arg) {
   }
   LoginRequest request = DecodeLogin(bytes.data());
   Wipe(bytes.data(), bytes.size());
+  phase_ = Phase::kChecking;
   const std::string name = FieldText(request.username);
   std::string password = FieldText(request.password);
   const int keyFrameRate =
@@ -287,10 +305,11 @@ int dvrServerThread::HandleLogin(uint32_t arg) {
   const char* reason = nullptr;
   std::shared_ptr<dvrUser> user;
   // The attempt is counted before its check, so logins arriving together cannot pass the limit.
-  const bool admitted = guard.Begin(peer_, dvr::MonotonicMs());
+  bool full = false;
+  const bool admitted = guard.Begin(peer_, dvr::MonotonicMs(), &full);
   if (!admitted) {
     refusal = kTextNoUser;
-    reason = "too many failed logins from this address";
+    reason = full ? "too many addresses are counting failed logins" : "too many failed logins from this address";
   } else if (registry_->Users().GetCount() == 0) {
     // Without users nobody may log in from outside, whatever the local rights say.
     refusal = kTextNoUser;
@@ -308,6 +327,7 @@ int dvrServerThread::HandleLogin(uint32_t arg) {
   Wipe(password.data(), password.size());
   const bool blocked = admitted && guard.End(peer_, dvr::MonotonicMs(), refusal != nullptr);
   if (refusal) {
+    phase_ = Phase::kEnding;
     dvr::Logf("[SERVER] Refused the login of user \"%s\" from %s: %s.", Esc(name).c_str(), peer_.c_str(), reason);
     if (blocked) {
       const dvrLoginLimits l = guard.GetLimits();
@@ -320,6 +340,7 @@ int dvrServerThread::HandleLogin(uint32_t arg) {
   }
   user_ = std::move(user);
   loggedIn_ = true;
+  phase_ = Phase::kLoggedIn;
   keyFrameRate_ = keyFrameRate;
   quality_ = quality;
   dvr::Logf("[SERVER] User \"%s\" logged in from %s.", Esc(name).c_str(), peer_.c_str());
@@ -443,10 +464,10 @@ int dvrServerThread::HandleCommand() {
   if (line.empty()) return 1;
   if (const char* why = Refusal(line, word)) {
     // The line itself may hold a secret: only its word (and a refused camera key) is logged.
-    dvr::Logf("[SERVER] Refused a command line (\"%s\") from %s: %s.", Esc(dvr::CutUtf8(word, 127)).c_str(),
-              peer_.c_str(), why);
-  } else if (!board_->QueueCommand(line)) {
-    dvr::Logf("[SERVER] Too many command lines waiting: a line from %s was dropped.", peer_.c_str());
+    LogLimited("[SERVER] Refused a command line (\"" + Esc(dvr::CutUtf8(word, 127)) + "\") from " + peer_ + ": " + why +
+               ".");
+  } else if (!board_->QueueCommand(this, line)) {
+    LogLimited("[SERVER] Too many command lines of " + peer_ + " are waiting: a line was dropped.");
   }
   Wipe(line.data(), line.size());
   return 1;

@@ -21,7 +21,6 @@ dvrFileSystem* g_fileSystem = nullptr;
 
 namespace {
 
-constexpr unsigned kLogIntervalMs = 10000;
 constexpr unsigned kReopenDelayMs = 1000;
 constexpr int kWriteFailuresBeforeMoving = 3;
 // Bytes of blocks the writer writes in one go before it frees their slots.
@@ -763,17 +762,3 @@ void dvrFileSystem::GetDateSlots(int drive, int page, dvrDateSlot* out10) const 
     out10[s] = InRangeLocked(drive, page) ? dateTable_[DateSlotIndex(drive, page, s)] : dvrDateSlot{};
 }
 
-void dvrFileSystem::RateLimitedLog::Write(const std::string& message) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  uint64_t now = dvr::MonotonicMs();
-  if (any_ && now < lastMs_ + kLogIntervalMs) {
-    ++suppressed_;
-    return;
-  }
-  std::string line = message;
-  if (suppressed_ > 0) line += " (" + std::to_string(suppressed_) + " similar messages left out)";
-  dvr::LogWrite(dvr::EscapeControl(line));
-  any_ = true;
-  lastMs_ = now;
-  suppressed_ = 0;
-}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/log.h"
 #include "store/records.h"
 
 class dvrFileSystem;
@@ -132,15 +133,8 @@ class dvrFileSystem {
     bool taken = false;              // in the writer's batch
     uint64_t ticket = 0;             // the order in which slots were handed out
   };
-  class RateLimitedLog {
-   public:
-    void Write(const std::string& message);
-
-   private:
-    std::mutex mutex_;
-    uint64_t lastMs_ = 0;
-    bool any_ = false;
-    unsigned suppressed_ = 0;
+  struct RateLimitedLog : dvr::RateLimitedLog {
+    RateLimitedLog() : dvr::RateLimitedLog(10000) {}
   };
 
   // Start-up steps; the recovery of the state from the page files is in recovery.cpp.

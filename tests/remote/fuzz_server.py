@@ -8,6 +8,7 @@ dome forms), every accepted connection ended, and a fresh client logs in and lis
 Usage: fuzz_server.py <dvr_console> <work dir>
 """
 import os
+import re
 import random
 import shutil
 import socket
@@ -278,10 +279,15 @@ def main():
     check(not os.path.exists(os.path.join(root, "canarypost.vtd")), "a peer saved the settings")
     with open(os.path.join(root, "vantor.log"), encoding="utf-8", errors="replace") as f:
         log = f.read()
-    accepted, lost = log.count("[SERVER] Accepted a connection."), log.count("[SERVER] Connection lost!")
-    check(accepted == lost and accepted > len(SEEDS), "%d connections accepted, %d ended" % (accepted, lost))
+    # Connects of one address are logged a few a second; the next line logged counts those left out,
+    # and a connection's end is logged when its accept was.
+    accepts = re.findall(r"\[SERVER\] Accepted a connection\.(?: \((\d+) similar messages left out\))?", log)
+    accepted, lost = len(accepts), log.count("[SERVER] Connection lost!")
+    connections = accepted + sum(int(n) for n in accepts if n)
+    check(accepted == lost and connections > len(SEEDS), "%d connections (%d accepts logged), %d ends logged"
+          % (connections, accepted, lost))
     check(PASSWORD not in log, "the password reached the log")
-    print("%d connections, all ended; %d command lines refused" % (accepted, log.count("Refused a command line")))
+    print("%d connections, all ended; %d command lines refused" % (connections, log.count("Refused a command line")))
     shutil.rmtree(root)
     print("PASS")
 

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -252,11 +254,12 @@ TEST_F(Server, OnlyAFewConnectionsPerAddressWaitForTheirLogin) {
   for (size_t i = 1; i < waiting.size(); ++i) EXPECT_EQ(waiting[i]->Days(), -1);  // never logged in
 }
 
-// Holds count connections from one loopback address that never send a byte; each one the
-// server closes comes back shortly after.
+// Holds count connections from each of the given loopback addresses that never send a byte;
+// each one the server closes comes back shortly after.
 class IdleFlood {
  public:
-  IdleFlood(uint16_t port, const char* source, int count) : port_(port), source_(source), fds_(count, -1) {
+  IdleFlood(uint16_t port, std::vector<std::string> sources, int count)
+      : port_(port), sources_(std::move(sources)), fds_(sources_.size() * static_cast<size_t>(count), -1) {
     thread_ = std::thread([this] { Run(); });
   }
   ~IdleFlood() {
@@ -266,15 +269,16 @@ class IdleFlood {
       if (fd >= 0) ::close(fd);
   }
   int Connects() const { return connects_.load(); }
+  size_t Size() const { return fds_.size(); }
 
  private:
-  void Open(int i) {
+  void Open(size_t i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port_);
     inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (fd < 0 || !ProtocolPeer::BindTo(fd, source_) ||
+    if (fd < 0 || !ProtocolPeer::BindTo(fd, sources_[i % sources_.size()].c_str()) ||
         (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
       if (fd >= 0) ::close(fd);
       return;
@@ -288,7 +292,7 @@ class IdleFlood {
       std::vector<pollfd> p;
       std::vector<size_t> at;
       for (size_t i = 0; i < fds_.size(); ++i) {
-        if (fds_[i] < 0 && Clock::now() >= again[i]) Open(static_cast<int>(i));
+        if (fds_[i] < 0 && Clock::now() >= again[i]) Open(i);
         if (fds_[i] >= 0) {
           p.push_back({fds_[i], POLLIN, 0});
           at.push_back(i);
@@ -307,17 +311,23 @@ class IdleFlood {
   }
 
   uint16_t port_;
-  const char* source_;
+  std::vector<std::string> sources_;
   std::vector<int> fds_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connects_{0};
   std::thread thread_;
 };
 
+std::vector<std::string> LoopbackSources(int first, int count) {
+  std::vector<std::string> v;
+  for (int i = first; i < first + count; ++i) v.push_back("127.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+  return v;
+}
+
 TEST_F(Server, AnIdleFloodFromOneAddressLeavesLoginsFromAnotherAnswered) {
   // The idle connections could otherwise keep their places for the whole test.
   board_->SetTimeouts({60000, 10000, 200});
-  IdleFlood flood(port_, "127.0.0.2", 100);
+  IdleFlood flood(port_, {"127.0.0.2"}, 100);
   ASSERT_TRUE(Pump([&] { return flood.Connects() >= 100; }, 20000));
   PumpFor(300);
   int fromFlood = 0;
@@ -373,7 +383,6 @@ TEST_F(Server, NothingButLoginAndDisconnectIsServedBeforeALogin) {
 }
 
 TEST_F(Server, PeersRunOnlyCameraAndDomeLinesAndOnlyFromTheTick) {
-  auto p = LoggedIn();
   const std::string customer = g_globalSettings->GetString("customer");
   struct Case {
     std::string line;
@@ -397,14 +406,16 @@ TEST_F(Server, PeersRunOnlyCameraAndDomeLinesAndOnlyFromTheTick) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
+    // Each on a connection of its own: a connection's refusals are logged once a second.
+    auto p = LoggedIn();
     dvrtest::LogCapture log;
     ASSERT_TRUE(p->Command(c.line));
     EXPECT_EQ(p->Days(), 0);  // the connection goes on either way
     EXPECT_EQ(log.Contains("Refused a command line"), !c.accepted);
     for (const auto& l : log.Lines()) EXPECT_EQ(l.find("hacked1"), std::string::npos);
+    // Nothing ran on the connection's thread: the accepted lines wait for the tick.
+    if (c.line == cases[0].line) EXPECT_NE(Cam("cam1")->GetSettings()->GetInt("brightness"), 77);
   }
-  // Nothing ran on the connection's thread: the accepted lines wait for the tick.
-  EXPECT_NE(Cam("cam1")->GetSettings()->GetInt("brightness"), 77);
   PumpFor(100);
   EXPECT_EQ(Cam("cam1")->GetSettings()->GetInt("brightness"), 77);
   EXPECT_EQ(Cam("cam10")->GetSettings()->GetInt("resolution"), 1);
@@ -538,11 +549,11 @@ TEST_F(Server, CommandLengthsUpTo8191WithTheNulAreRead) {
   }
 }
 
-TEST_F(Server, MaxConnsOfOneKeepsTheThirdConnectionWaiting) {
+TEST_F(Server, MaxConnsOfOneKeepsTheThirdConnectionWaitingBehindTwoLogins) {
   ExecuteCommand("set board srv maxconns int 1");
-  // One connection of an address may wait for its login here.
   auto a = Peer(0, "127.0.0.2");
   auto b = Peer(0, "127.0.0.3");
+  ASSERT_TRUE(WhilePumping([&] { return a->Login("alice", "secret1") && b->Login("alice", "secret1"); }));
   ProtocolPeer c(port_, 30000, "127.0.0.4");
   ASSERT_TRUE(c.Connected());  // the kernel's queue holds it
   PumpFor(200);
@@ -557,6 +568,29 @@ TEST_F(Server, MaxConnsOfOneKeepsTheThirdConnectionWaiting) {
   PumpFor(100);
   EXPECT_EQ(board_->GetConnectionCount(), 2);
   EXPECT_TRUE(WhilePumping([&] { return c.Login("alice", "secret1"); }));
+  EXPECT_EQ(b->Days(), 0);
+}
+
+// A full table of connections that have not logged in gives its oldest silent one's place to a
+// new login; logged-in peers keep theirs, whatever arrives.
+TEST_F(Server, ALoginTakesThePlaceOfTheLongestWaitingSilentConnection) {
+  ExecuteCommand("set board srv maxconns int 1");
+  board_->SetTimeouts({60000, 10000, 200});
+  auto in = Peer(0, "127.0.0.2");
+  ASSERT_TRUE(WhilePumping([&] { return in->Login("alice", "secret1"); }));
+  auto silent = Peer(0, "127.0.0.3");
+  ProtocolPeer login(port_, 10000, "127.0.0.4");
+  ASSERT_TRUE(login.Connected());
+  EXPECT_TRUE(WhilePumping([&] { return login.Login("alice", "secret1"); }));
+  EXPECT_TRUE(silent->Closed());
+  EXPECT_EQ(in->Days(), 0);
+  // Both places are logged in now: a flood of silent connections waits, the two are served.
+  IdleFlood flood(port_, LoopbackSources(10, 8), 4);
+  PumpFor(1000);
+  EXPECT_EQ(board_->GetConnectionCount(), 2);
+  for (dvrServerThread* t : board_->ConnectionTable()) EXPECT_TRUE(t->IsLoggedIn());
+  EXPECT_EQ(in->Days(), 0);
+  EXPECT_EQ(login.Days(), 0);
 }
 
 TEST_F(Server, MaxConnsAndPortValuesAreBounded) {
@@ -832,6 +866,131 @@ TEST_F(Server, CameraScriptsCarryNoAddressPassword) {
   const auto nb = Encode(r);
   ASSERT_TRUE(p->Request(kCameraSettings) && p->Send(nb.data(), nb.size()));
   EXPECT_TRUE(p->Closed());
+}
+
+TEST_F(Server, IdleConnectionsFromManyAddressesLeaveLoginsAnswered) {
+  for (int maxconns : {4, 32}) {
+    SCOPED_TRACE(maxconns);
+    ExecuteCommand("set board srv maxconns int " + std::to_string(maxconns));
+    // Long enough that the login time-out alone would never free a place during the test.
+    board_->SetTimeouts({60000, 10000, 200});
+    IdleFlood flood(port_, LoopbackSources(256, 64), 4);
+    ASSERT_TRUE(Pump([&] { return flood.Connects() >= static_cast<int>(flood.Size()); }, 30000));
+    PumpFor(300);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const auto t0 = Clock::now();
+      // Our own client's wait.
+      ProtocolPeer p(port_, 10000, "127.0.0.3");
+      ASSERT_TRUE(p.Connected());
+      ASSERT_TRUE(WhilePumping([&] { return p.Login("alice", "secret1") && p.Days() == 0; }));
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+      std::printf("maxconns %d: login %d took %lld ms beside %d idle connects\n", maxconns, i,
+                  static_cast<long long>(ms), flood.Connects());
+    }
+  }
+}
+
+// Lines of one kind the log took: at most one a second and the first.
+int LinesWith(const dvrtest::LogCapture& log, const std::string& text) {
+  int n = 0;
+  for (const std::string& l : log.Lines()) n += l.find(text) != std::string::npos;
+  return n;
+}
+int SecondsSince(Clock::time_point t0) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count());
+}
+
+TEST_F(Server, APeersRefusedLinesAreLoggedOnceASecondWithTheirCount) {
+  auto p = LoggedIn();
+  dvrtest::LogCapture log;
+  const auto t0 = Clock::now();
+  int sent = 0;
+  while (Clock::now() - t0 < std::chrono::milliseconds(2500)) {
+    ASSERT_TRUE(p->Command("quit"));
+    ++sent;
+  }
+  EXPECT_EQ(p->Days(), 0);
+  const int seconds = SecondsSince(t0);
+  p->Disconnect();
+  ASSERT_TRUE(Pump([&] { return board_->GetConnectionCount() == 0; }));
+  const int logged = LinesWith(log, "Refused a command line");
+  std::printf("%d refused lines sent in %d s: %d logged\n", sent, seconds, logged);
+  EXPECT_GE(logged, 1);
+  EXPECT_LE(logged, seconds + 2);
+  // The count of those left out is told, at the latest when the connection ends.
+  EXPECT_TRUE(log.Contains("left out"));
+  EXPECT_FALSE(QuitRequested());
+}
+
+TEST_F(Server, ConnectionsThatCloseWithoutALoginAreLoggedAFewASecondPerAddress) {
+  dvrtest::LogCapture log;
+  const auto t0 = Clock::now();
+  const int n = WhilePumping([&] {
+    int count = 0;
+    for (; count < 400; ++count) {
+      ProtocolPeer p(port_, 5000, "127.0.0.2");
+      if (!p.Connected()) break;
+    }
+    return count;
+  });
+  EXPECT_EQ(n, 400);
+  ASSERT_TRUE(Pump([&] { return board_->GetConnectionCount() == 0; }, 20000));
+  PumpFor(100);
+  const int seconds = SecondsSince(t0);
+  const int accepted = LinesWith(log, "Accepted a connection");
+  const int lost = LinesWith(log, "Connection lost");
+  std::printf("%d connects and closes in %d s: %d accept, %d close and %d disconnect lines\n", n, seconds, accepted,
+              lost, LinesWith(log, "IsDisconnected"));
+  // A client opens two connections at once: two a second are logged whole.
+  EXPECT_GE(accepted, 2);
+  EXPECT_LE(accepted, 2 * (seconds + 2));
+  EXPECT_EQ(lost, accepted);
+  EXPECT_LE(LinesWith(log, "IsDisconnected"), accepted);
+  // A logged-in peer's own lines are not held back by the flood before it.
+  auto p = LoggedIn();
+  p->Disconnect();
+  EXPECT_TRUE(Pump([&] { return log.Contains("Client disconnecting"); }));
+}
+
+TEST_F(Server, AQuietPeersLinesAllRunWhileAnotherFloods) {
+  auto flooder = Peer(0, "127.0.0.2");
+  auto quiet = Peer(0, "127.0.0.3");
+  ASSERT_TRUE(WhilePumping([&] { return flooder->Login("alice", "secret1") && quiet->Login("alice", "secret1"); }));
+  dvrtest::LogCapture log;
+  std::atomic<bool> stop{false};
+  std::atomic<int> flooded{0};
+  std::thread flood([&] {
+    while (!stop && flooder->Command("set camera cam10 brightness int 50")) ++flooded;
+  });
+  // The main timer's pace, so that many lines arrive between two ticks.
+  auto tick = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 125; ++i) {
+      if (done()) return true;
+      ExecuteCommand("refresh");
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    return done();
+  };
+  const auto t0 = Clock::now();
+  int ran = 0;
+  for (int v = 10; v < 30; ++v) {
+    ASSERT_TRUE(quiet->Command("set camera cam1 brightness int " + std::to_string(v)));
+    ran += tick([&] { return Cam("cam1")->GetSettings()->GetInt("brightness") == v; });
+  }
+  stop = true;
+  flood.join();
+  const int seconds = SecondsSince(t0);
+  EXPECT_EQ(ran, 20);
+  const int dropped = LinesWith(log, "Too many command lines");
+  std::printf("%d flood lines in %d s; %d of the quiet peer's 20 ran; %d drop lines logged\n", flooded.load(), seconds,
+              ran, dropped);
+  EXPECT_LE(dropped, seconds + 2);
+  // Only the flooder's lines were dropped.
+  for (const std::string& l : log.Lines()) {
+    if (l.find("Too many command lines") != std::string::npos) EXPECT_NE(l.find("127.0.0.2"), std::string::npos) << l;
+  }
+  EXPECT_GE(dropped, 1);
 }
 
 // Eight peers, each stopped somewhere inside a request; the board's end must not wait for any.

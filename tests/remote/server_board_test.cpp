@@ -490,6 +490,11 @@ TEST_F(Server, PeersChooseNoDeviceOrAddressButSteerAndTune) {
     EXPECT_EQ(p->Days(), 0);  // the connection goes on either way
     // The refusal goes through the one log line of refused commands (later ones may be held back).
     if (c.accepted) {
+      // Each line runs before the next is sent, as a user's changes come: a connection's lines
+      // waiting for the tick are bounded, and this is no flood.
+      dvrCommandArgs a;
+      dvrCommandInterpreter::Tokenize(c.line, a);
+      EXPECT_TRUE(Pump([&] { return value(a.P(1), a.P(2), a.P(3)) == a.P(4); }));
       EXPECT_FALSE(log.Contains("Refused a command line"));
     } else if (first) {
       EXPECT_TRUE(log.Contains("Refused a command line"));

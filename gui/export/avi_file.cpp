@@ -125,26 +125,6 @@ AVPixelFormat EncoderInput(const AVCodec* codec, const char* name) {
                          : AV_PIX_FMT_NONE;
 }
 
-// Bottom-up BGR24 to the encoder's format at the same size; JPEG pictures take full-range levels
-// (only set before the context is initialised does the range take effect).
-SwsContext* MakeScaler(int w, int h, AVPixelFormat to, bool fullRange) {
-  SwsContext* sws = sws_alloc_context();
-  if (!sws) return nullptr;
-  av_opt_set_int(sws, "srcw", w, 0);
-  av_opt_set_int(sws, "srch", h, 0);
-  av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR24, 0);
-  av_opt_set_int(sws, "dstw", w, 0);
-  av_opt_set_int(sws, "dsth", h, 0);
-  av_opt_set_int(sws, "dst_format", to, 0);
-  av_opt_set_int(sws, "dst_range", fullRange ? 1 : 0, 0);
-  av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
-  if (sws_init_context(sws, nullptr, nullptr) < 0) {
-    sws_freeContext(sws);
-    return nullptr;
-  }
-  return sws;
-}
-
 // The camera picture formats the writer converts itself.
 AVPixelFormat PictureFormat(int pixelFormat) {
   switch (pixelFormat) {
@@ -156,9 +136,11 @@ AVPixelFormat PictureFormat(int pixelFormat) {
   }
 }
 
-// One pass from the camera's picture to the encoder's input at the file's size: the scaling and
-// the colour conversion together. Video levels in, the encoder's levels out.
-SwsContext* MakePictureScaler(int w, int h, AVPixelFormat from, int outW, int outH, AVPixelFormat to, bool fullRange) {
+// One pass from a picture to the encoder's input at the file's size: the scaling and the colour
+// conversion together. Video levels in, the encoder's levels out; JPEG pictures take full-range
+// levels (only set before the context is initialised does the range take effect).
+SwsContext* MakeScaler(int w, int h, AVPixelFormat from, int outW, int outH, AVPixelFormat to, bool fullRange,
+                       int flags) {
   SwsContext* sws = sws_alloc_context();
   if (!sws) return nullptr;
   av_opt_set_int(sws, "srcw", w, 0);
@@ -169,7 +151,7 @@ SwsContext* MakePictureScaler(int w, int h, AVPixelFormat from, int outW, int ou
   av_opt_set_int(sws, "dsth", outH, 0);
   av_opt_set_int(sws, "dst_format", to, 0);
   av_opt_set_int(sws, "dst_range", fullRange ? 1 : 0, 0);
-  av_opt_set_int(sws, "sws_flags", SWS_FAST_BILINEAR, 0);
+  av_opt_set_int(sws, "sws_flags", flags, 0);
   if (sws_init_context(sws, nullptr, nullptr) < 0) {
     sws_freeContext(sws);
     return nullptr;
@@ -322,7 +304,9 @@ int32_t AviSetVideoCompression(dvrAviFile* avi, const dvrBitmapHeader& header, c
   if (r < 0) return Fail(avi, AVIERR_NOCOMPRESSOR, std::string("the encoder ") + c.encoder + " failed: " + LibraryError(r));
 
   if (!avi->raw) {
-    avi->sws = MakeScaler(avi->width, avi->height, input, enc->color_range == AVCOL_RANGE_JPEG);
+    // Bottom-up BGR24 frames of the file's size.
+    avi->sws = MakeScaler(avi->width, avi->height, AV_PIX_FMT_BGR24, avi->width, avi->height, input,
+                          enc->color_range == AVCOL_RANGE_JPEG, SWS_BICUBIC);
     if (!avi->sws) return Fail(avi, AVIERR_NOCOMPRESSOR, "no colour conversion to the encoder's format");
     avi->frame->format = input;
     avi->frame->width = avi->width;
@@ -395,8 +379,8 @@ int32_t AviPreparePicture(dvrAviFile* avi, dvrImageBuffers& picture) {
   if (!avi->pictureSws || width != avi->pictureWidth || height != avi->pictureHeight ||
       pixelFormat != avi->pictureFormat) {
     sws_freeContext(avi->pictureSws);
-    avi->pictureSws = MakePictureScaler(width, height, from, avi->width, avi->height, to,
-                                        avi->encoder->color_range == AVCOL_RANGE_JPEG);
+    avi->pictureSws = MakeScaler(width, height, from, avi->width, avi->height, to,
+                                 avi->encoder->color_range == AVCOL_RANGE_JPEG, SWS_FAST_BILINEAR);
     if (!avi->pictureSws) return Fail(avi, AVIERR_BADFORMAT, "no conversion of the camera's pictures");
     avi->pictureWidth = width;
     avi->pictureHeight = height;

@@ -35,6 +35,26 @@ extern "C" {
 
 namespace {
 
+// A conversion as the writer sets its own up: video levels in, the encoder's levels out.
+SwsContext* MakeSws(int w, int h, AVPixelFormat from, int outW, int outH, AVPixelFormat to, bool fullRange,
+                    int flags) {
+  SwsContext* sws = sws_alloc_context();
+  av_opt_set_int(sws, "srcw", w, 0);
+  av_opt_set_int(sws, "srch", h, 0);
+  av_opt_set_int(sws, "src_format", from, 0);
+  av_opt_set_int(sws, "src_range", 0, 0);
+  av_opt_set_int(sws, "dstw", outW, 0);
+  av_opt_set_int(sws, "dsth", outH, 0);
+  av_opt_set_int(sws, "dst_format", to, 0);
+  av_opt_set_int(sws, "dst_range", fullRange ? 1 : 0, 0);
+  av_opt_set_int(sws, "sws_flags", flags, 0);
+  if (sws_init_context(sws, nullptr, nullptr) < 0) {
+    std::fprintf(stderr, "no conversion from %d to %d\n", from, to);
+    std::exit(1);
+  }
+  return sws;
+}
+
 constexpr int kRounds = 9;
 
 // A camera picture with detail the encoders have to work on: bars, a ramp and a block.
@@ -89,16 +109,7 @@ class DirectWriter {
     frame_ = av_frame_alloc();
     pkt_ = av_packet_alloc();
     if (!raw_) {
-      sws_ = sws_alloc_context();
-      av_opt_set_int(sws_, "srcw", w, 0);
-      av_opt_set_int(sws_, "srch", h, 0);
-      av_opt_set_int(sws_, "src_format", AV_PIX_FMT_BGR24, 0);
-      av_opt_set_int(sws_, "dstw", w, 0);
-      av_opt_set_int(sws_, "dsth", h, 0);
-      av_opt_set_int(sws_, "dst_format", fmt, 0);
-      av_opt_set_int(sws_, "dst_range", enc_->color_range == AVCOL_RANGE_JPEG, 0);
-      av_opt_set_int(sws_, "sws_flags", SWS_BICUBIC, 0);
-      sws_init_context(sws_, nullptr, nullptr);
+      sws_ = MakeSws(w, h, AV_PIX_FMT_BGR24, w, h, fmt, enc_->color_range == AVCOL_RANGE_JPEG, SWS_BICUBIC);
       frame_->format = fmt;
       frame_->width = w;
       frame_->height = h;
@@ -130,17 +141,8 @@ class DirectWriter {
     const int cw = camera.GetWidth(), ch = camera.GetHeight();
     if (!camSws_) {
       const AVPixelFormat to = AV_PIX_FMT_YUV420P;
-      camSws_ = sws_alloc_context();
-      av_opt_set_int(camSws_, "srcw", cw, 0);
-      av_opt_set_int(camSws_, "srch", ch, 0);
-      av_opt_set_int(camSws_, "src_format", AV_PIX_FMT_UYVY422, 0);
-      av_opt_set_int(camSws_, "src_range", 0, 0);
-      av_opt_set_int(camSws_, "dstw", w_, 0);
-      av_opt_set_int(camSws_, "dsth", h_, 0);
-      av_opt_set_int(camSws_, "dst_format", to, 0);
-      av_opt_set_int(camSws_, "dst_range", enc_->color_range == AVCOL_RANGE_JPEG, 0);
-      av_opt_set_int(camSws_, "sws_flags", SWS_FAST_BILINEAR, 0);
-      sws_init_context(camSws_, nullptr, nullptr);
+      camSws_ = MakeSws(cw, ch, AV_PIX_FMT_UYVY422, w_, h_, to, enc_->color_range == AVCOL_RANGE_JPEG,
+                        SWS_FAST_BILINEAR);
     }
     const uint8_t* src[4] = {uyvy, nullptr, nullptr, nullptr};
     const int srcStride[4] = {cw * 2, 0, 0, 0};

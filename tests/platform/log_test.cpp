@@ -59,12 +59,13 @@ std::vector<std::string> FileLines(const std::filesystem::path& path) {
 }
 
 // Four threads write far more than the bound: the log keeps the newest lines in two files of
-// about the bound each, every line whole and each thread's lines in order.
+// about the bound each, every line whole and each thread's lines in order. Each thread writes less
+// than the bound, so whatever the order the threads run in, the newest lines are of two at least.
 TEST(Log, PastItsBoundTheLogMovesToItsOlderNameWithWholeLines) {
   dvrtest::TempDir dir;
   const std::filesystem::path log = dir / "vantor.log", older = dir / "vantor.log.1";
   constexpr uint64_t kBound = 64 * 1024;
-  constexpr int kThreads = 4, kLines = 3000;
+  constexpr int kThreads = 4, kLines = 500;
   {
     std::ofstream(older) << "an older file that goes\n";
     std::ofstream(log) << std::string(kBound - 10, 'o') << "\n";  // nearly full before the start

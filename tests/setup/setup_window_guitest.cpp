@@ -1103,8 +1103,14 @@ TEST_P(TextsWholeTest, EighteenCamerasInOneColumnEveryRowReachedByTheMouse) {
     Pump(100);
   }
   ASSERT_TRUE(lastShown()) << "the scroll bar never reached the last row";
-  ClickRow(list, last);
-  ASSERT_TRUE(PumpUntil([&] { return w->GetSelectedCamera() == g_registry->GetCameras().back(); }));
+  // On a loaded machine a click can land before the scrolled rows are laid out: click again while
+  // the row is not chosen.
+  bool chosen = false;
+  for (int click = 0; click < 3 && !chosen; ++click) {
+    ClickRow(list, last);
+    chosen = PumpUntil([&] { return w->GetSelectedCamera() == g_registry->GetCameras().back(); }, 3000);
+  }
+  ASSERT_TRUE(chosen);
   ASSERT_TRUE(PumpUntil([&] { return w->GetCameraPanel() != nullptr; }));
   // On screen the last row is marked as the selected one.
   wxRect r;

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -24,6 +25,14 @@ int g_fd = -1;
 std::string g_path;
 uint64_t g_size = 0;
 uint64_t g_maxBytes = kLogMaxBytes;
+// Only a regular file is rotated and watched: a log on a device is left as it is.
+bool g_regular = false;
+dev_t g_dev = 0;
+ino_t g_ino = 0;
+// The path no longer names the open file, and opening it failed: tried again at each write.
+bool g_reopen = false;
+unsigned g_linesSinceCheck = 0;
+uint64_t g_checkedMs = 0;
 std::map<int, LogListener> g_listeners;
 int g_nextListener = 1;
 
@@ -39,20 +48,68 @@ void WriteAll(int fd, const char* data, size_t len) {
   }
 }
 
-// Under g_mutex: the full file becomes the older one and a new one is begun. When it cannot be
-// renamed it is emptied instead, so the bound holds either way.
+// Under g_mutex: the path opened as the log file. On failure the file held so far stays.
+bool OpenPathLocked() {
+  const int fd = ::open(g_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return false;
+  if (g_fd >= 0) ::close(g_fd);
+  g_fd = fd;
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  g_regular = known && S_ISREG(st.st_mode);
+  g_dev = st.st_dev;
+  g_ino = st.st_ino;
+  g_size = known ? static_cast<uint64_t>(st.st_size) : 0;
+  g_reopen = false;
+  g_linesSinceCheck = 0;
+  g_checkedMs = MonotonicMs();
+  return true;
+}
+
+// Under g_mutex: a file deleted or moved away is begun anew at the path. A stat is cheap, but
+// not for every line of a busy log.
+void CheckPathLocked() {
+  const uint64_t now = MonotonicMs();
+  if (++g_linesSinceCheck < kLogCheckLines && now < g_checkedMs + 1000) return;
+  g_linesSinceCheck = 0;
+  g_checkedMs = now;
+  struct stat st {};
+  if (::stat(g_path.c_str(), &st) == 0) {
+    if (st.st_dev == g_dev && st.st_ino == g_ino) return;
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return;
+  }
+  if (!OpenPathLocked()) g_reopen = true;
+}
+
+// Under g_mutex: the full file becomes the older one and a new one is begun. A file that is no
+// longer there is begun anew; one that cannot be renamed is emptied, so the bound holds.
 void RotateLocked() {
   const std::string older = g_path + ".1";
-  if (::rename(g_path.c_str(), older.c_str()) == 0) {
-    const int fd = ::open(g_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd >= 0) {
-      ::close(g_fd);
-      g_fd = fd;
-    }
-  } else {
-    (void)::ftruncate(g_fd, 0);
+  if (::rename(g_path.c_str(), older.c_str()) == 0 || errno == ENOENT) {
+    // Until a new file opens, lines go on into the older one rather than nowhere.
+    if (!OpenPathLocked()) g_reopen = true;
+    return;
   }
-  g_size = 0;
+  if (::ftruncate(g_fd, 0) == 0) g_size = 0;
+}
+
+// Under g_mutex: where the next line of size bytes goes.
+int TargetLocked(size_t bytes) {
+  if (g_fd < 0) return 2;
+  if (!g_regular) return g_fd;
+  if (g_reopen) {
+    OpenPathLocked();
+  } else {
+    CheckPathLocked();
+  }
+  if (!g_reopen && g_size > 0 && g_size + bytes > g_maxBytes) RotateLocked();
+  if (g_reopen) {
+    // While no new file opens, the one held is written up to twice the bound, unless deleted.
+    struct stat st {};
+    if (g_size + bytes > 2 * g_maxBytes || ::fstat(g_fd, &st) != 0 || st.st_nlink == 0) return 2;
+  }
+  return g_fd;
 }
 
 // The toolkit's formatter would put its own time stamp before ours: only the level is kept.
@@ -73,11 +130,10 @@ class ToolkitLogTarget : public wxLog {
 bool LogOpen(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_fd >= 0) ::close(g_fd);
-  g_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  g_fd = -1;
   g_path = path;
-  struct stat st {};
-  g_size = g_fd >= 0 && ::fstat(g_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  return g_fd >= 0;
+  g_reopen = false;
+  return OpenPathLocked();
 }
 
 void LogClose() {
@@ -87,6 +143,7 @@ void LogClose() {
     ::close(g_fd);
   }
   g_fd = -1;
+  g_reopen = false;
 }
 
 void LogFlush() {
@@ -114,9 +171,9 @@ void LogWrite(std::string_view message) {
   std::vector<LogListener> listeners;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_fd >= 0 && g_size > 0 && g_size + line.size() > g_maxBytes) RotateLocked();
-    WriteAll(g_fd >= 0 ? g_fd : 2, line.data(), line.size());
-    if (g_fd >= 0) g_size += line.size();
+    const int fd = TargetLocked(line.size());
+    WriteAll(fd, line.data(), line.size());
+    if (fd == g_fd) g_size += line.size();
     for (auto& [id, l] : g_listeners) listeners.push_back(l);
   }
   if (!listeners.empty()) {

@@ -13,9 +13,14 @@ bool LogOpen(const std::string& path);
 void LogClose();
 void LogFlush();
 // Past this size the file is renamed to its name with ".1" (replacing the older one) and begun
-// anew, so the log never takes much more than twice this.
+// anew, so the log never takes much more than twice this. Only a regular file is rotated: a log
+// on a device is written as it is. When the new file cannot be opened (no descriptor free) the
+// lines go on into the older one and the open is tried again at each line.
 constexpr uint64_t kLogMaxBytes = 10 * 1024 * 1024;
 void LogSetMaxBytes(uint64_t bytes);
+// A log deleted or moved away while the recorder runs is noticed within this many lines (or a
+// second) and begun anew at its path.
+constexpr unsigned kLogCheckLines = 256;
 
 // Writes one stamped line ("%Y-%m-%d %H:%M:%S message"). A trailing line break is dropped.
 void LogWrite(std::string_view message);

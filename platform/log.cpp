@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -156,7 +157,12 @@ void LogSetMaxBytes(uint64_t bytes) {
   g_maxBytes = bytes;
 }
 
-void LogWrite(std::string_view message) {
+namespace {
+
+thread_local LogBudget* t_budget = nullptr;
+constexpr size_t kStampBytes = 20;  // "%Y-%m-%d %H:%M:%S "
+
+void WriteLine(std::string_view message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
   char stamp[32];
   time_t now = ::time(nullptr);
@@ -182,6 +188,16 @@ void LogWrite(std::string_view message) {
   }
 }
 
+}  // namespace
+
+void LogWrite(std::string_view message) {
+  if (LogBudget* budget = t_budget) {
+    budget->Write(message);
+  } else {
+    WriteLine(message);
+  }
+}
+
 void Logf(const char* fmt, ...) {
   char buf[2048];
   va_list ap;
@@ -201,7 +217,72 @@ void Logf(const char* fmt, ...) {
   LogWrite(big);
 }
 
-bool RateLimitedLog::Write(std::string_view message) {
+LogBudget::LogBudget(uint64_t bytesPerSecond, uint64_t burstBytes, std::string source) : source_(std::move(source)) {
+  SetBudget(bytesPerSecond, burstBytes);
+}
+
+void LogBudget::SetBudget(uint64_t bytesPerSecond, uint64_t burstBytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  perSecond_ = bytesPerSecond;
+  burstMilli_ = static_cast<int64_t>(burstBytes) * 1000;
+  milliBytes_ = burstMilli_;
+  refilledMs_ = MonotonicMs();
+  leftOut_ = 0;
+  reported_ = false;
+}
+
+void LogBudget::RefillLocked(uint64_t nowMs) {
+  if (nowMs > refilledMs_)
+    milliBytes_ = std::min(burstMilli_, milliBytes_ + static_cast<int64_t>((nowMs - refilledMs_) * perSecond_));
+  refilledMs_ = nowMs;
+}
+
+std::string LogBudget::TakeReportLocked(uint64_t nowMs) {
+  if (leftOut_ == 0 || (reported_ && nowMs < reportedMs_ + 1000)) return {};
+  std::string report = source_ + " " + std::to_string(leftOut_) + (leftOut_ == 1 ? " line" : " lines") +
+                       " past the log's limit for outside input left out.";
+  leftOut_ = 0;
+  reported_ = true;
+  reportedMs_ = nowMs;
+  // Counted, though written whatever the budget holds: at most one a second.
+  milliBytes_ -= static_cast<int64_t>(kStampBytes + report.size() + 1) * 1000;
+  return report;
+}
+
+bool LogBudget::Write(std::string_view message, uint64_t reserveBytes) {
+  const int64_t need = static_cast<int64_t>(kStampBytes + message.size() + 1 + reserveBytes) * 1000;
+  const uint64_t now = MonotonicMs();
+  std::string report;
+  bool room = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RefillLocked(now);
+    room = milliBytes_ >= need;
+    if (room) {
+      milliBytes_ -= need;
+    } else {
+      ++leftOut_;
+    }
+    report = TakeReportLocked(now);
+  }
+  if (!report.empty()) WriteLine(report);
+  if (room) WriteLine(message);
+  return room;
+}
+
+void LogBudget::ReportLeftOut() {
+  std::string report;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    report = TakeReportLocked(MonotonicMs());
+  }
+  if (!report.empty()) WriteLine(report);
+}
+
+LogBudget::Scope::Scope(LogBudget& budget) : previous_(t_budget) { t_budget = &budget; }
+LogBudget::Scope::~Scope() { t_budget = previous_; }
+
+bool RateLimitedLog::Write(std::string_view message, uint64_t reserveBytes) {
   std::lock_guard<std::mutex> guard(mutex_);
   const uint64_t now = MonotonicMs();
   if (!any_ || now >= startMs_ + intervalMs_) {
@@ -215,7 +296,11 @@ bool RateLimitedLog::Write(std::string_view message) {
   }
   std::string line = EscapeControl(message);
   if (suppressed_ > 0) line += " (" + std::to_string(suppressed_) + " similar messages left out)";
-  LogWrite(line);
+  if (!budget_) {
+    LogWrite(line);
+  } else if (!budget_->Write(line, reserveBytes)) {
+    return false;  // the budget counts it; this count waits for the next line
+  }
   ++written_;
   suppressed_ = 0;
   return true;

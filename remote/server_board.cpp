@@ -82,6 +82,7 @@ int dvrServerBoard::SetSetting(const dvrCommandArgs& args) {
 }
 
 void dvrServerBoard::Poll() {
+  peerLog_.Tick();
   JoinEnded();
   RunQueuedCommands();
   if (!listener_) return;
@@ -183,7 +184,7 @@ int dvrServerBoard::Place(std::unique_ptr<dvrSocket> socket, const std::string& 
     if (static_cast<int>(connections_.size()) >= kMaxConnections) return 0;
     connections_.push_back(thread);
   }
-  thread->SetAcceptLogged(LogForAddress(peer, "[SERVER] Accepted a connection."));
+  thread->SetAcceptLogged(peerLog_.ForAddress(peer, "[SERVER] Accepted a connection.", dvrPeerLog::kEndBytes));
   ++accepted_;
   thread->Start();
   return 1;
@@ -266,14 +267,9 @@ void dvrServerBoard::RunQueuedCommands() {
     lines.swap(queue_);
     queuedBy_.clear();
   }
+  // What a peer's line logs as it runs (a dome line that fails, a value refused) is the peer's.
+  dvr::LogBudget::Scope scope(peerLog_.Budget());
   for (auto& line : lines) ExecuteCommand(line);
-}
-
-bool dvrServerBoard::LogForAddress(const std::string& address, const std::string& message) {
-  std::lock_guard<std::mutex> lock(addressLogMutex_);
-  // Many addresses at once: their counts start again rather than the map growing.
-  if (addressLogs_.size() >= dvrLoginGuard::kMaxAddresses && !addressLogs_.count(address)) addressLogs_.clear();
-  return addressLogs_.try_emplace(address, 1000, 2).first->second.Write(message);
 }
 
 int dvrServerBoard::GetConnectionCount() const {

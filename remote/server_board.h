@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "remote/live_encoder.h"
 #include "remote/login_guard.h"
+#include "remote/peer_log.h"
 #include "remote/protocol.h"
 
 class dvrSocket;
@@ -171,10 +172,13 @@ class dvrServerBoard : public dvrBoard {
   // A line a peer sent, for Poll to run on the GUI thread; false (nothing queued) when that
   // connection already has its share waiting.
   bool QueueCommand(const dvrServerThread* from, std::string line);
-  // For lines about an address that any peer can make happen at will (connects and closes):
-  // at most two a second per address (a client opens two connections), with the count of
-  // those left out. False when the line was left out.
-  bool LogForAddress(const std::string& address, const std::string& message);
+  // For lines about an address that any peer can make happen at will (connects and closes): a
+  // few a second per address and the budget of every peer's lines. False when the line was left
+  // out.
+  bool LogForAddress(const std::string& address, const std::string& message) {
+    return peerLog_.ForAddress(address, message);
+  }
+  dvrPeerLog& PeerLog() { return peerLog_; }
 
   int GetConnectionCount() const;
   // Connections accepted since the board was made.
@@ -222,9 +226,8 @@ class dvrServerBoard : public dvrBoard {
   std::mutex queueMutex_;
   std::deque<std::string> queue_;
   std::map<const dvrServerThread*, size_t> queuedBy_;
-  std::mutex addressLogMutex_;
-  std::map<std::string, dvr::RateLimitedLog> addressLogs_;
-  dvr::RateLimitedLog gaveWayLog_;  // a flood from many addresses makes these
+  dvrPeerLog peerLog_;
+  dvr::RateLimitedLog gaveWayLog_{1000, 1, &peerLog_.Budget()};  // a flood from many addresses makes these
   dvrServerTimeouts timeouts_;
   dvrLoginGuard loginGuard_;
   dvrLiveChannels live_;

@@ -71,7 +71,11 @@ bool InStore(const dvrFileSystem* fs, uint32_t drive, uint32_t page) {
 dvrDeviceRegistry* ConnectionRegistry() { return t_registry ? t_registry : g_registry; }
 
 dvrServerThread::dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket)
-    : board_(board), registry_(registry), socket_(std::move(socket)), image_(kParamSize + kImageBufferSize) {
+    : board_(board),
+      registry_(registry),
+      socket_(std::move(socket)),
+      image_(kParamSize + kImageBufferSize),
+      peerLog_(1000, 1, &board->PeerLog().Budget()) {
   peer_ = PeerName(socket_.get());
   timeouts_ = board_->GetTimeouts();
   acceptedMs_ = dvr::MonotonicMs();
@@ -213,7 +217,8 @@ void dvrServerThread::Entry() {
 void dvrServerThread::OnExit() {
   served_.clear();
   if (const unsigned n = peerLog_.TakeLeftOut())
-    dvr::Logf("[SERVER] %u more lines about the connection from %s were left out of the log.", n, peer_.c_str());
+    board_->PeerLog().Write("[SERVER] " + std::to_string(n) + " more lines about the connection from " + peer_ +
+                            " were left out of the log.");
   // Connecting and closing again costs a peer nothing: such accepts are logged a few a second,
   // and each connection's end with its accept.
   if (acceptLogged_) dvr::LogWrite("[SERVER] Connection lost!");
@@ -231,7 +236,8 @@ int dvrServerThread::Dispatch(const RequestHeader& h) {
   if (!loggedIn_ && h.code != kLogin && h.code != kDisconnect) return 0;
   switch (h.code) {
     case kDisconnect:
-      dvr::LogWrite("[SERVER] Client disconnecting!");
+      // Before a login it is logged like the close it is, with its accept.
+      if (loggedIn_ || acceptLogged_) dvr::LogWrite("[SERVER] Client disconnecting!");
       return 0;
     case kLogin: return HandleLogin(h.arg);
     case kCameraList:
@@ -328,11 +334,11 @@ int dvrServerThread::HandleLogin(uint32_t arg) {
   const bool blocked = admitted && guard.End(peer_, dvr::MonotonicMs(), refusal != nullptr);
   if (refusal) {
     phase_ = Phase::kEnding;
-    dvr::Logf("[SERVER] Refused the login of user \"%s\" from %s: %s.", Esc(name).c_str(), peer_.c_str(), reason);
+    board_->PeerLog().Refusal(peer_, "[SERVER] Refused the login of user \"" + name + "\" from " + peer_ + ": " + reason + ".");
     if (blocked) {
       const dvrLoginLimits l = guard.GetLimits();
-      dvr::Logf("[SERVER] Logins from %s are refused for %d s after %d failures.", peer_.c_str(), l.blockMs / 1000,
-                l.failures);
+      board_->PeerLog().Write("[SERVER] Logins from " + peer_ + " are refused for " + std::to_string(l.blockMs / 1000) +
+                              " s after " + std::to_string(l.failures) + " failures.");
     }
     // A refusal comes late, so guessing over the network is slow.
     if (Pause(guard.GetLimits().replyDelayMs)) SendError(refusal);

@@ -290,3 +290,60 @@ TEST(Log, ARotationWhileEightThreadsWriteLosesNoLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A budget shared by many limited sources (one per address, say) and by the lines a thread writes
+// in its scope holds them all together: what it lets through fits its bytes, and the lines left
+// out are counted in full.
+TEST(Log, ABudgetSharedByManySourcesHoldsThemAllAndCountsWhatItLeftOut) {
+  dvrtest::TempDir dir;
+  const std::string log = dir / "vantor.log";
+  ASSERT_TRUE(dvr::LogOpen(log));
+  constexpr uint64_t kBurst = 2000;
+  dvr::LogBudget budget(0, kBurst, "[TEST]");  // no refill: the burst is all there is
+  std::vector<std::unique_ptr<dvr::RateLimitedLog>> sources;
+  int offered = 0;
+  for (int i = 0; i < 100; ++i, ++offered) {
+    sources.push_back(std::make_unique<dvr::RateLimitedLog>(1000, 2, &budget));
+    sources.back()->Write("source " + std::to_string(i) + " \x01 " + std::string(40, 'x'));
+  }
+  {
+    dvr::LogBudget::Scope scope(budget);
+    for (int i = 0; i < 100; ++i, ++offered) dvr::Logf("in the scope %d", i);
+  }
+  dvr::LogWrite("outside the scope");
+  // The last count is said once a second has passed since the first.
+  const std::regex report(R"(^.{20}\[TEST\] (\d+) lines? past the log's limit for outside input left out\.$)");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  uint64_t counted = 0, bytes = 0;
+  int passed = 0;
+  std::vector<std::string> lines;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    budget.ReportLeftOut();
+    lines = FileLines(log);
+    counted = bytes = 0;
+    passed = 0;
+    for (const std::string& l : lines) {
+      std::smatch m;
+      if (std::regex_match(l, m, report)) {
+        counted += std::stoull(m[1].str());
+      } else if (l.find("outside the scope") == std::string::npos) {
+        bytes += l.size() + 1;
+        ++passed;
+        EXPECT_EQ(l.find('\x01'), std::string::npos) << l;
+      }
+    }
+  } while (counted + static_cast<uint64_t>(passed) < static_cast<uint64_t>(offered) &&
+           std::chrono::steady_clock::now() < end);
+  dvr::LogClose();
+  EXPECT_LE(bytes, kBurst);
+  EXPECT_GE(passed, 10);  // the burst let some through
+  EXPECT_EQ(counted + static_cast<uint64_t>(passed), static_cast<uint64_t>(offered));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("outside the scope") != std::string::npos; }),
+            1);
+}
+
+}  // namespace

@@ -207,8 +207,6 @@ TEST(Log, ALostLogFileIsBegunAnewAtItsPath) {
       for (int i = 0; i < kDuring; ++i) dvr::Logf("during %d", i);
     }
     for (int i = 0; i < kAfter; ++i) dvr::Logf("after %d", i);
-    dvr::LogClose();
-    dvr::LogSetMaxBytes(dvr::kLogMaxBytes);
 
     const std::vector<std::string> lines =
         std::filesystem::is_regular_file(log) ? FileLines(log) : std::vector<std::string>{};
@@ -236,7 +234,16 @@ TEST(Log, ALostLogFileIsBegunAnewAtItsPath) {
     if (c.moved) {
       EXPECT_EQ(FileLines(moved).front(), "2026-01-01 00:00:00 early");
     }
+    // The file begun anew rotates like any other.
+    const std::string big(kBound, 'z');
+    dvr::LogWrite(big);
+    EXPECT_EQ(FileLines(log).size(), 1u);
+    const std::vector<std::string> movedAside = FileLines(older);
+    ASSERT_FALSE(movedAside.empty());
+    EXPECT_NE(movedAside.back().find("after " + std::to_string(kAfter - 1)), std::string::npos) << movedAside.back();
   }
+  dvr::LogClose();
+  dvr::LogSetMaxBytes(dvr::kLogMaxBytes);
 }
 
 // The log opened on a device (the benchmarks log to a null device) is written past the bound

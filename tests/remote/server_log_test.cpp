@@ -190,10 +190,20 @@ TEST_F(ServerLog, AFloodAddsNoMoreThanThePeersBudgetAndSaysWhatItLeftOut) {
                 static_cast<unsigned long long>(added), lines.size() - std::min(before, lines.size()),
                 static_cast<unsigned long long>(bound));
     EXPECT_LE(added, bound);
-    if (peer) {
-      peer->Disconnect();
-      ASSERT_TRUE(Pump([&] { return board_->GetConnectionCount() == 0; }));
-    }
+    // The budget is the peers': the recorder's own lines and a user's login are logged whatever
+    // it holds.
+    ExecuteCommand("DOME");
+    ProtocolPeer user(port_, 30000, "127.0.200.1");
+    ASSERT_TRUE(WhilePumping([&] { return user.Connected() && user.Login("alice", "secret1"); }));
+    user.Disconnect();
+    const auto has = [&](const std::string& text) {
+      const std::vector<std::string> now = LinesSinceBefore();
+      return std::any_of(now.begin(), now.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("DOME: not enough parameters."));
+    EXPECT_TRUE(has("User \"alice\" logged in from 127.0.200.1."));
+    if (peer) peer->Disconnect();
+    ASSERT_TRUE(Pump([&] { return board_->GetConnectionCount() == 0; }));
     // The next flood starts with a full budget.
     board_->PeerLog().SetBudget(kBudgetPerSecond, kBudgetBurst);
   }

@@ -107,7 +107,7 @@ class dvrServerThread {
   // Logs that the login time ran out; 0.
   int NoLoginInTime();
   // For lines a peer can make happen at will: at most one a second per connection, with the
-  // count of those left out.
+  // count of those left out, within the budget of every peer's lines.
   void LogLimited(const std::string& message);
   // Waits ms or until a stop is asked; false when stopped.
   bool Pause(int ms);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "capture/camera.h"
 #include "capture/image_buffers.h"
@@ -206,6 +207,10 @@ void dvrServerThread::Entry() {
     }
     const RequestHeader header = DecodeHeader(hb.data());
     if (header.code < kMinCode || header.code > kMaxCode) break;
+    // What a logged-in peer's request makes the recorder log (a store that fails to load a day,
+    // say) is the peer's, as often as it asks.
+    std::optional<dvr::LogBudget::Scope> peerLines;
+    if (loggedIn_) peerLines.emplace(board_->PeerLog().Budget());
     if (!Dispatch(header)) break;
   }
   OnExit();

@@ -132,8 +132,18 @@ bool dvrServerThread::Pause(int ms) {
   return !stop_;
 }
 
-bool dvrServerThread::Write(const void* data, size_t n) { return dvrWrite(*socket_, data, n) == 1; }
-bool dvrServerThread::Read(void* data, size_t n) { return dvrRead(*socket_, data, n) == 1; }
+// A peer that closes in the middle of a request is logged like one that closes between two:
+// before a login only when its accept was.
+bool dvrServerThread::Write(const void* data, size_t n) {
+  const dvrTransfer r = socket_->SendBlock(data, n);
+  if (r == dvrTransfer::kClosed && (loggedIn_ || acceptLogged_)) dvr::LogWrite("dvrWrite: IsDisconnected.");
+  return r == dvrTransfer::kDone;
+}
+bool dvrServerThread::Read(void* data, size_t n) {
+  const dvrTransfer r = socket_->ReceiveBlock(data, n, true);
+  if (r == dvrTransfer::kClosed && (loggedIn_ || acceptLogged_)) dvr::LogWrite("dvrRead: IsDisconnected.");
+  return r == dvrTransfer::kDone;
+}
 
 bool dvrServerThread::WriteParams(const ParamBlock& p) {
   const ParamBytes b = Encode(p);

@@ -139,6 +139,11 @@ TEST_F(ServerLog, AFloodAddsNoMoreThanThePeersBudgetAndSaysWhatItLeftOut) {
          return ConnectAndClose(port_, Source(i % 250), Bytes(Encode(RequestHeader{kDisconnect, 0})));
        },
        false},
+      {"connects that send a login's header and close, 1,000 from 250 addresses", 1000,
+       [&](int i, ProtocolPeer*) {
+         return ConnectAndClose(port_, Source(i % 250), Bytes(Encode(RequestHeader{kLogin, kLoginArg})));
+       },
+       false},
       {"refused logins with a name of control characters, 500 from 250 addresses", 500,
        [&](int i, ProtocolPeer*) {
          ProtocolPeer p(port_, 10000, Source(i % 250).c_str());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/system.h"
@@ -80,6 +81,7 @@ void dvrFileWriter::Entry() {
 dvrFileSystem::dvrFileSystem(const std::string& driveListPath, bool startWriter) {
   LoadDriveList(driveListPath);
   if (passive_) return;
+  if (const char* limit = std::getenv("DVR_STORE_PAGE_LIMIT")) SetPageLimit(static_cast<uint32_t>(std::strtoul(limit, nullptr, 0)));
   dateTable_.assign(kDateTableSlots, dvrDateSlot{});
   slotMemory_.assign(static_cast<size_t>(kFrameSlotCount) * kFrameSlotSize, 0);
   for (int i = 0; i < kFrameSlotCount; ++i) freeSlots_[i] = kFrameSlotCount - 1 - i;
@@ -87,6 +89,25 @@ dvrFileSystem::dvrFileSystem(const std::string& driveListPath, bool startWriter)
   Recover();
   if (stateChangedAtStart_) SaveState(true);
   if (startWriter) StartWriter();
+}
+
+void dvrFileSystem::SetPageLimit(uint32_t bytes) {
+  if (bytes >= kStoredFrameHeaderSize + 4 && bytes <= kPageDataLimit) pageLimit_ = bytes;
+}
+
+void dvrFileSystem::SetCrashHook(CrashHook hook) {
+  std::lock_guard<std::mutex> guard(lock_);
+  crashHook_ = std::move(hook);
+}
+
+bool dvrFileSystem::CrashAt(const char* point) {
+  CrashHook hook;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    hook = crashHook_;
+  }
+  if (hook && hook(point)) crashed_ = true;
+  return crashed_;
 }
 
 dvrFileSystem::~dvrFileSystem() {
@@ -281,7 +302,7 @@ bool dvrFileSystem::WriteFrames(int count) {
     uint64_t bytes = 4 + length;
     while (done + n < count && bytes < kRunBytes) {
       const uint32_t next = slots_[batch_[done + n]].length;
-      if (end + next > kPageDataLimit) break;
+      if (end + next > pageLimit_) break;
       bytes += 4 + next;
       end += 4 + next;
       ++n;
@@ -453,6 +474,10 @@ bool dvrFileSystem::PrepareWrite(uint32_t length) {
     LoseFrame(why);
     return false;
   };
+  if (crashed_) {
+    ++lostFrames_;
+    return false;
+  }
   const bool open = dataFile_.IsOpen() && openDrive_ == position_.position.drive && openPage_ == position_.position.page;
   if (!open) {
     if (now < retryOpenAtMs_) return lose("no page file can be opened");
@@ -461,7 +486,7 @@ bool dvrFileSystem::PrepareWrite(uint32_t length) {
       return lose("no page file can be opened");
     }
   }
-  if (static_cast<uint64_t>(position_.dataOffset) + length > kPageDataLimit && !TakeNextPage(true)) {
+  if (static_cast<uint64_t>(position_.dataOffset) + length > pageLimit_ && !TakeNextPage(true)) {
     retryOpenAtMs_ = now + kReopenDelayMs;
     return lose("no page file can be opened");
   }
@@ -559,6 +584,7 @@ bool dvrFileSystem::Save() {
 
 bool dvrFileSystem::SaveState(bool everything) {
   std::lock_guard<std::mutex> saving(saveMutex_);
+  if (crashed_) return false;
   dvrWritePosition w;
   std::vector<int> masterDrives;
   std::vector<uint32_t> counters;

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,20 @@ class dvrFileSystem {
   // Times the writer thread woke from a wait (for frames, a save or its stop).
   uint64_t WriterWakeups() const { return writerWakeups_.load(); }
 
+  // ---- For tests and small rings ----
+  // Pages end after `bytes` of blocks instead of their full size (set before the writer starts; the
+  // environment variable DVR_STORE_PAGE_LIMIT does the same). Files and formats are unchanged.
+  void SetPageLimit(uint32_t bytes);
+  uint32_t PageLimit() const { return pageLimit_; }
+  // From now on nothing reaches the store's files, as if the process had been killed: frames are
+  // taken and lost, saves and the stop's save write nothing.
+  void SimulateCrash() { crashed_ = true; }
+  // Called at the named points of a save ("renamed": after the first state file took its new
+  // content) and of a page move ("page-moved": the move is saved, the page not yet written);
+  // returning true simulates a crash there.
+  using CrashHook = std::function<bool(const char* point)>;
+  void SetCrashHook(CrashHook hook);
+
   // Seconds between saves while recording.
   static constexpr unsigned kSaveIntervalMs = 3000;
   // Longest wait of QueueFrame for a free slot before it answers 2 (the capture path's retry).
@@ -196,6 +211,10 @@ class dvrFileSystem {
   std::string PathOf(const std::string& systemName) const;
 
   bool passive_ = false;
+  uint32_t pageLimit_ = kPageDataLimit;
+  std::atomic<bool> crashed_{false};
+  CrashHook crashHook_;
+  bool CrashAt(const char* point);
   int driveCount_ = 0;
   dvrDriveRecord drives_[kMaxDrives];
   dvrWritePosition position_;

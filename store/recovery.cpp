@@ -770,7 +770,7 @@ class dvrStoreRecovery {
       if (!OpenPage(next, nd, np) || !next.Record(0, first) || first.dataOffset != 0 || !IsValidRecordTime(first) ||
           !FollowsInTime(c.prev, first, kStaleUnknown) || !next.BlockLength(0, length))
         break;
-      if (FullTimeKey(first) < FullTimeKey(c.prev) && static_cast<uint64_t>(c.end) + length <= kPageDataLimit) break;
+      if (FullTimeKey(first) < FullTimeKey(c.prev) && static_cast<uint64_t>(c.end) + length <= fs_.pageLimit_) break;
       entered.insert({nd, np});
       d = nd;
       p = np;
@@ -832,7 +832,7 @@ class dvrStoreRecovery {
       fs_.NextPageLocked(ud, up);
       PageFiles next;
       if ((ud == d && up == p) || !OpenPage(next, ud, up) || next.Peek(0, 1, &r) != 1 || r.dataOffset != 0 ||
-          !next.BlockLength(0, length) || static_cast<uint64_t>(w.dataOffset) + length <= kPageDataLimit ||
+          !next.BlockLength(0, length) || static_cast<uint64_t>(w.dataOffset) + length <= fs_.pageLimit_ ||
           !Unproven(prev, r, kStaleUnknown))
         return;
     }

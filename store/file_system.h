@@ -198,7 +198,14 @@ class dvrFileSystem {
   void GoOnWithRoom();
   void ClosePageFiles(bool flush);
   void MaybePeriodicSave();
-  bool SaveState(bool everything);
+  // Saves the state files all or nothing: every changed one (all with everything) and the
+  // position, then the marker; clean says the writer has stopped and everything is in them.
+  bool SaveState(bool everything, bool clean = false);
+  // The page moved to is made the saved write page before its first frame is written; false
+  // (the move taken back, recording stopped until a save succeeds) when that save fails.
+  bool CommitMove();
+  void StopUntilSaved();
+  void GoOnSaved();
 
   // Locked helpers (the caller holds lock_).
   void AddDateSlotLocked(int drive, int page, const dvrRecordDate& date);
@@ -263,6 +270,7 @@ class dvrFileSystem {
     dvrWritePosition from;
     uint32_t frames = 0;
     dvrDateSlot days[kDateSlotsPerPage];
+    bool committed = false;  // saved as the write page: its old frames are given up on disk
   } move_;
   bool moveOverwritten_ = false;  // bytes of the page moved to were written over
   bool moveSaveDue_ = false;      // a page change was counted: save it
@@ -273,7 +281,17 @@ class dvrFileSystem {
     int drive = 0, page = 0;
     uint32_t frame = 0, end = 0;
     dvrRecordDate date;
-  } written_[kFrameSlotCount];  // frames whose writes completed, counted by ReleaseSlots
+    uint16_t tick = 0;
+  } written_[kFrameSlotCount];
+  // What the last save left on disk (guarded by saveMutex_): the files the marker names.
+  uint64_t generation_ = 0;
+  std::vector<dvrSavedFile> savedFiles_;
+  int lastSaveError_ = 0;      // errno of the last failed save
+  char lastSaveDrive_ = 0;     // the drive of the file it failed on
+  bool saveStopped_ = false;   // recording stops until the state can be saved
+  // The newest frame counted (guarded by lock_).
+  bool haveTick_ = false;
+  uint16_t lastTick_ = 0;  // frames whose writes completed, counted by ReleaseSlots
   uint64_t retryOpenAtMs_ = 0;
   RateLimitedLog pageLog_;
   RateLimitedLog writeLog_;

@@ -41,7 +41,7 @@ std::function<void(Ring&)> StepIntoAPage(long step, int frames) {
   };
 }
 
-TEST(StoreWritePage, DISABLED_NoStartOverwritesOrHidesTheNewestRecording) {
+TEST(StoreWritePage, NoStartOverwritesOrHidesTheNewestRecording) {
   const Row rows[] = {
       {"clock 30 s back mid-page", StepNearAMove(30, -30, 20), {End::kStop, End::kCrash}},
       {"clock 2 h ahead mid-page", StepNearAMove(30, 7200, 20), {End::kStop, End::kCrash}},

@@ -22,14 +22,8 @@ class Ring {
   static constexpr uint32_t kPageLimit = kPerPage * (4 + kLength) + 100;
   static constexpr int kFrameMs = 40;  // 25 frames a second
 
-  explicit Ring(int pages = 3) : pages_(pages) {
-    ::setenv("DVR_STORE_PAGE_LIMIT", std::to_string(kPageLimit).c_str(), 1);
-    dir_.MakeDrives({{'c', pages}});
-  }
-  ~Ring() {
-    fs_.reset();
-    ::unsetenv("DVR_STORE_PAGE_LIMIT");
-  }
+  explicit Ring(int pages = 3) : pages_(pages) { dir_.MakeDrives({{'c', pages}}); }
+  ~Ring() { fs_.reset(); }
 
   StoreDir& dir() { return dir_; }
   dvrFileSystem& fs() { return *fs_; }
@@ -177,6 +171,7 @@ class Ring {
   }
 
   int pages_;
+  SmallPages small_{kPageLimit};
   StoreDir dir_;
   dvrtest::LogCapture log_;
   std::unique_ptr<dvrFileSystem> fs_;

@@ -91,7 +91,13 @@ dvrFileSystem::dvrFileSystem(const std::string& driveListPath, bool startWriter)
   Recover();
   // The start leaves a marker that no longer says "stopped cleanly", and all of the state when
   // it was not all of one save.
+  const uint64_t generation = generation_;
   SaveState(stateChangedAtStart_);
+  if (generation_ == generation && startedClean_) {
+    // The marker would still say that nothing follows the write position: without it the next
+    // start looks for the frames this run writes.
+    ::unlink(PathOf(kSaveMarkerPath).c_str());
+  }
   if (startWriter) StartWriter();
 }
 
@@ -456,9 +462,10 @@ bool dvrFileSystem::CommitMove() {
 void dvrFileSystem::StopUntilSaved() {
   ClosePageFiles(false);
   retryOpenAtMs_ = dvr::MonotonicMs() + kReopenDelayMs;
-  const int err = lastSaveError_;
+  const int err = lastSaveError_.load();
+  const char drive = lastSaveDrive_.load();
   if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
-    if (lastSaveDrive_ && fullDrives_.find(lastSaveDrive_) == std::string::npos) fullDrives_ += lastSaveDrive_;
+    if (drive && fullDrives_.find(drive) == std::string::npos) fullDrives_ += drive;
     StopWhileFull();
     return;
   }

@@ -360,6 +360,7 @@ class dvrStoreRecovery {
     if (!PageEnd(p.drive, p.page, end) || end != w.dataOffset) return false;
     LoadDateTable();
     fs_.position_ = w;
+    fs_.startedClean_ = marker.clean;
     if (!marker.clean) FollowWritePage(marker);
     CheckDateTable();
     return true;

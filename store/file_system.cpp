@@ -83,7 +83,8 @@ void dvrFileWriter::Entry() {
 dvrFileSystem::dvrFileSystem(const std::string& driveListPath, bool startWriter) {
   LoadDriveList(driveListPath);
   if (passive_) return;
-  if (const char* limit = std::getenv("DVR_STORE_PAGE_LIMIT")) SetPageLimit(static_cast<uint32_t>(std::strtoul(limit, nullptr, 0)));
+  if (const char* limit = std::getenv("DVR_STORE_PAGE_LIMIT"))
+    SetPageLimit(static_cast<uint32_t>(std::strtoul(limit, nullptr, 0)));
   dateTable_.assign(kDateTableSlots, dvrDateSlot{});
   slotMemory_.assign(static_cast<size_t>(kFrameSlotCount) * kFrameSlotSize, 0);
   for (int i = 0; i < kFrameSlotCount; ++i) freeSlots_[i] = kFrameSlotCount - 1 - i;
@@ -810,11 +811,12 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
       if (::rename((written[i] + kSaveTemporarySuffix).c_str(), written[i].c_str()) != 0)
         saveLog_.Write("The state file " + written[i] + " cannot take its new content (" + dvr::ErrnoText(errno) +
                        "); the next start puts it in place.");
-      if (i == 0 && CrashAt("renamed")) return false;
+      if (i == 0 && CrashAt("renamed")) break;
       const std::string folder = FolderOf(written[i]);
       if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
-    for (const std::string& folder : folders) dvr::SyncDirectory(folder);
+    if (!crashed_)
+      for (const std::string& folder : folders) dvr::SyncDirectory(folder);
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -828,7 +830,7 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
       unsavedFrames_ = true;
     }
   }
-  return ok && !folderWaits;
+  return ok && !folderWaits && !crashed_;
 }
 
 // ---------------------------------------------------------------------------------------------

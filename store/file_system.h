@@ -288,6 +288,8 @@ class dvrFileSystem {
   std::vector<dvrSavedFile> savedFiles_;
   std::atomic<int> lastSaveError_{0};    // errno of the last failed save
   std::atomic<char> lastSaveDrive_{0};   // the drive of the file it failed on
+  std::string lastSaveWhy_;              // what failed
+  bool movingSave_ = false;              // the writer saves a page move
   bool startedClean_ = false;  // the state was taken as a clean stop saved it
   bool saveStopped_ = false;   // recording stops until the state can be saved
   // The newest frame counted (guarded by lock_).

@@ -171,6 +171,25 @@ TEST(StoreWritePage, CasesThatWouldBreakTheSavedWritePage) {
          r.Crash();
        },
        {End::kInScript}},
+      // A save that fails for want of something other than room: a folder in the way of a new file.
+      {"the state unsavable for a while, then saved again",
+       [](Ring& r) {
+         r.Newest();
+         r.Record(10);
+         const std::string blocker = r.dir().Path(kPositionPath) + kSaveTemporarySuffix;
+         std::filesystem::create_directories(blocker);
+         r.RecordUntilRoomFor(0);
+         r.Record(2 * Ring::kPerPage);
+         std::filesystem::remove(blocker);
+         r.RecordUntilStored();
+         r.Record(20);
+       },
+       {End::kStop},
+       [](const dvrtest::LogCapture& log) {
+         EXPECT_EQ(CountLines(log, "recording stops until its state can be saved"), 1);
+         EXPECT_EQ(CountLines(log, "The store's state is saved again: recording goes on"), 1);
+         EXPECT_EQ(CountLines(log, "The store's state is not saved"), 0);
+       }},
       // Without a marker, or with a state file that is not as saved, the page files decide.
       {"a store of an older build",
        [](Ring& r) {

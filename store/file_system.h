@@ -4,8 +4,8 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -282,7 +282,7 @@ class dvrFileSystem {
     uint32_t frame = 0, end = 0;
     dvrRecordDate date;
     uint16_t tick = 0;
-  } written_[kFrameSlotCount];
+  } written_[kFrameSlotCount];  // frames whose writes completed, counted by ReleaseSlots
   // What the last save left on disk (guarded by saveMutex_): the files the marker names.
   uint64_t generation_ = 0;
   std::vector<dvrSavedFile> savedFiles_;
@@ -294,7 +294,7 @@ class dvrFileSystem {
   bool saveStopped_ = false;   // recording stops until the state can be saved
   // The newest frame counted (guarded by lock_).
   bool haveTick_ = false;
-  uint16_t lastTick_ = 0;  // frames whose writes completed, counted by ReleaseSlots
+  uint16_t lastTick_ = 0;
   uint64_t retryOpenAtMs_ = 0;
   RateLimitedLog pageLog_;
   RateLimitedLog writeLog_;

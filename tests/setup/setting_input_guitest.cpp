@@ -169,13 +169,21 @@ class ModalAnswers {
 // Dark pixels (text) inside rect.
 int Dark(const Screenshot& s, const wxRect& rect) { return s.CountNear(rect, 0x303030, 60); }
 
-class TypedIntoTheWindowTest : public ::testing::Test {
+// What the window says, in the language it runs in.
+std::string Said(const char* format, const std::string& value) {
+  char text[600];
+  snprintf(text, sizeof text, Tr(format).c_str(), value.c_str());
+  return text;
+}
+
+class TypedIntoTheWindowTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     setenv("DVR_SERVER_ADDRESS", "127.0.0.1", 1);
     port_ = std::to_string(dvrtest::FreeLoopbackPort());
-    rec_ = std::make_unique<Recorder>("addcard null nb\naddcamera nb 0 cam1\naddcard server srv\nset board srv port int " +
-                                      port_ + "\nstart\n");
+    rec_ = std::make_unique<Recorder>(
+        "addcard null nb\naddcamera nb 0 cam1\naddcard server srv\nset board srv port int " + port_ + "\nstart\n",
+        std::string("set locale ") + GetParam() + " a b c\n");
     ExecuteCommand("openwindow setup");
     w_ = g_guiManager ? dynamic_cast<dvrSetupWindow*>(g_guiManager->GetWindow(dvrWindowKind::Setup)) : nullptr;
     ASSERT_NE(w_, nullptr);
@@ -260,12 +268,14 @@ class TypedIntoTheWindowTest : public ::testing::Test {
                  : nullptr;
   }
 
+  std::string Name(const std::string& what) const { return what + "_" + GetParam(); }
+
   std::unique_ptr<Recorder> rec_;
   dvrSetupWindow* w_ = nullptr;
   std::string port_;
 };
 
-TEST_F(TypedIntoTheWindowTest, ABadPortOrQualityIsToldOnScreenAndTheOldValueStaysShown) {
+TEST_P(TypedIntoTheWindowTest, ABadPortOrQualityIsToldOnScreenAndTheOldValueStaysShown) {
   ClickTab(dvrSetupWindow::kHardwarePage);
   auto board = g_registry->FindBoard("srv");
   ASSERT_TRUE(board);
@@ -283,12 +293,12 @@ TEST_F(TypedIntoTheWindowTest, ABadPortOrQualityIsToldOnScreenAndTheOldValueStay
     wxTextCtrl* box = BoxOf(w_->GetBoardPanel(), board->GetSettings(), "port");
     ASSERT_NE(box, nullptr);
     const wxRect field = ClientScreenRect(box);
-    const Screenshot before = Reference(std::string("reference_") + c.name, field);
+    const Screenshot before = Reference(Name(std::string("reference_") + c.name), field);
     ASSERT_TRUE(before.Ok());
-    const Told told = TypeAndLeave(box, c.typed, c.name);
+    const Told told = TypeAndLeave(box, c.typed, Name(c.name));
     ASSERT_TRUE(told.shot.Ok());
-    EXPECT_NE(told.message.find(std::string("\"") + c.typed + "\" is refused."), std::string::npos) << told.message;
-    EXPECT_NE(told.message.find("The value stays \"" + port_ + "\"."), std::string::npos) << told.message;
+    EXPECT_NE(told.message.find(Said("\"%s\" is refused.", c.typed)), std::string::npos) << told.message;
+    EXPECT_NE(told.message.find(Said("The value stays \"%s\".", port_)), std::string::npos) << told.message;
     // On screen: the message's text in its box, and the port's box as it was with the old value.
     EXPECT_GT(Dark(told.shot, told.dialog), 300) << told.shot.Path();
     EXPECT_GT(Dark(told.shot, field), 20) << "the box shows a value: " << told.shot.Path();
@@ -309,9 +319,10 @@ TEST_F(TypedIntoTheWindowTest, ABadPortOrQualityIsToldOnScreenAndTheOldValueStay
   ASSERT_NE(quality, nullptr);
   const int32_t kept = camera->GetSettings()->GetInt("compress");
   const wxRect field = ClientScreenRect(quality);
-  const Screenshot before = Reference("reference_quality_abc", field);
-  const Told told = TypeAndLeave(quality, "abc", "quality_abc");
-  EXPECT_NE(told.message.find("Quality: \"abc\" is refused."), std::string::npos) << told.message;
+  const Screenshot before = Reference(Name("reference_quality_abc"), field);
+  const Told told = TypeAndLeave(quality, "abc", Name("quality_abc"));
+  EXPECT_NE(told.message.find(Tr("Quality") + ": " + Said("\"%s\" is refused.", "abc")), std::string::npos)
+      << told.message;
   EXPECT_GT(Dark(told.shot, told.dialog), 300) << told.shot.Path();
   EXPECT_GT(Dark(told.shot, field), 10) << told.shot.Path();
   EXPECT_LE(DifferingPixels(before, told.shot, field), 6) << before.Path() << " " << told.shot.Path();
@@ -319,7 +330,7 @@ TEST_F(TypedIntoTheWindowTest, ABadPortOrQualityIsToldOnScreenAndTheOldValueStay
   EXPECT_EQ(camera->GetSettings()->GetInt("compress"), kept);
 }
 
-TEST_F(TypedIntoTheWindowTest, AnInvalidUserNameIsToldOnScreenAndNoUserAdded) {
+TEST_P(TypedIntoTheWindowTest, AnInvalidUserNameIsToldOnScreenAndNoUserAdded) {
   ClickTab(dvrSetupWindow::kUserPage);
   Settle(200);
   std::string message;
@@ -336,7 +347,7 @@ TEST_F(TypedIntoTheWindowTest, AnInvalidUserNameIsToldOnScreenAndNoUserAdded) {
                         },
                         [&](wxDialog* d) {
                           if (auto* m = dynamic_cast<wxGenericMessageDialog*>(d)) message = m->GetMessage().utf8_string();
-                          shot = TakeScreenshot("user_name_refused");
+                          shot = TakeScreenshot(Name("user_name_refused"));
                           dialog = ClientScreenRect(d);
                           d->EndModal(wxID_OK);
                         }});
@@ -344,11 +355,14 @@ TEST_F(TypedIntoTheWindowTest, AnInvalidUserNameIsToldOnScreenAndNoUserAdded) {
   ev.SetEventObject(w_->GetAddButton(dvrSetupWindow::kUserPage));
   w_->GetAddButton(dvrSetupWindow::kUserPage)->GetEventHandler()->ProcessEvent(ev);
   ASSERT_TRUE(PumpUntil([&] { return answers.Done(); }, 10000));
-  EXPECT_EQ(message, "\"Bad User1\" is not a user name: use 2 to 30 letters a-z, without spaces.");
+  EXPECT_EQ(message, Said("\"%s\" is not a user name: use 2 to 30 letters a-z, without spaces.", "Bad User1"));
   ASSERT_TRUE(shot.Ok());
   EXPECT_GT(Dark(shot, dialog), 300) << shot.Path();
   EXPECT_TRUE(g_registry->GetUsers().empty());
   EXPECT_EQ(w_->GetUsersList()->GetItemCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, TypedIntoTheWindowTest, ::testing::Values("default", "fi_FI"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param == std::string("default") ? "en" : "fi"); });
 
 }  // namespace

@@ -132,12 +132,20 @@ int dvrBoard::SetSetting(const dvrCommandArgs& args) {
   const std::string key = args.P(2);
   const std::string type = args.P(3);
   const std::string value = args.P(4);
+  auto refuse = [&](const std::string& why) { return RefuseSetLine("board", GetName(), key, why); };
+  if (settings_.FindKey(key) < 0) return refuse(NoSuchSetting());
   if (dvr::EqualsNoCase(type, "int")) {
-    settings_.SetInt(key, dvr::ParseInt32Prefix(value).value_or(0));
+    int32_t v = 0;
+    if (!dvr::ParseSetInt(value, v)) return refuse(NotAWholeNumber(value));
+    settings_.SetInt(key, v);
   } else if (dvr::EqualsNoCase(type, "string")) {
-    settings_.SetString(key, value);
+    if (!settings_.SetString(key, value)) return 0;
   } else if (dvr::EqualsNoCase(type, "float")) {
-    settings_.SetFloat(key, static_cast<float>(dvr::ParseDoublePrefix(value).value_or(0.0)));
+    const std::optional<double> v = dvr::ParseDoublePrefix(value);
+    if (!v) return refuse(NotANumber(value));
+    settings_.SetFloat(key, static_cast<float>(*v));
+  } else {
+    return refuse(NoSuchType(type));
   }
   return 1;
 }

@@ -232,8 +232,12 @@ int dvrCamera::SetSetting(const dvrCommandArgs& args) {
   const std::string type = args.P(3);
   const std::string value = args.P(4);
   auto is = [&key](const char* k) { return dvr::EqualsNoCase(key, k); };
+  auto refuse = [&](const std::string& why) { return RefuseSetLine("camera", GetId(), key, why); };
+  // A camera without the record cannot take the value: "resolution" of a camera that has one size.
+  if (settings_.FindKey(key) < 0) return refuse(NoSuchSetting());
   if (dvr::EqualsNoCase(type, "int")) {
-    const int v = dvr::ParseInt32Prefix(value).value_or(0);
+    int32_t v = 0;
+    if (!dvr::ParseSetInt(value, v)) return refuse(NotAWholeNumber(value));
     if (is("framerate")) {
       SetFrameRate(v);
       return 1;
@@ -277,9 +281,13 @@ int dvrCamera::SetSetting(const dvrCommandArgs& args) {
       if (GetCompressor()) CreateCompressor(compressorType_);
     }
   } else if (dvr::EqualsNoCase(type, "string")) {
-    settings_.SetString(key, value);
+    if (!settings_.SetString(key, value)) return 0;
   } else if (dvr::EqualsNoCase(type, "float")) {
-    settings_.SetFloat(key, static_cast<float>(dvr::ParseDoublePrefix(value).value_or(0.0)));
+    const std::optional<double> v = dvr::ParseDoublePrefix(value);
+    if (!v) return refuse(NotANumber(value));
+    settings_.SetFloat(key, static_cast<float>(*v));
+  } else {
+    return refuse(NoSuchType(type));
   }
   return 1;
 }

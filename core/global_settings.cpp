@@ -98,31 +98,31 @@ int SetGlobalSetting(const dvrCommandArgs& args) {
   const std::string key = args.P(2);
   const std::string type = args.P(3);
   const std::string value = args.P(4);
+  auto refuse = [&key](const std::string& why) { return RefuseSetLine("global", "global", key, why); };
   int port = 0;
   for (int n = 1; n <= 4; ++n)
     if (dvr::EqualsNoCase(key, "com" + std::to_string(n))) port = n;
+  const int i = t ? t->FindKey(key) : -1;
+  if (t && i < 0) return refuse(NoSuchSetting());
   if (dvr::EqualsNoCase(type, "int")) {
     int32_t v = 0;
-    if (!dvr::ParseSetInt(value, v)) {
-      dvr::Logf("Global setting %s refused: %s is out of range.", dvr::EscapeControl(key).c_str(),
-                dvr::EscapeControl(value).c_str());
-      return 0;
-    }
+    if (!dvr::ParseSetInt(value, v)) return refuse(NotAWholeNumber(value));
     if (t) {
-      int i = t->FindKey(key);
       t->SetIntAt(i, v);
       t->SetStringAt(i, dvr::FormatInt(v));
     }
     if (port) ApplySerialSpeed(port, v);
   } else if (dvr::EqualsNoCase(type, "string")) {
-    if (t && t->FindKey(key) >= 0 && !t->SetString(key, value)) return 0;
+    if (t && !t->SetStringAt(i, value)) return 0;
   } else if (dvr::EqualsNoCase(type, "float")) {
-    double v = dvr::ParseDoublePrefix(value).value_or(0.0);
+    const std::optional<double> v = dvr::ParseDoublePrefix(value);
+    if (!v) return refuse(NotANumber(value));
     if (t) {
-      int i = t->FindKey(key);
-      t->SetFloatAt(i, static_cast<float>(v));
-      t->SetStringAt(i, dvr::FormatFixed(static_cast<float>(v), 4));
+      t->SetFloatAt(i, static_cast<float>(*v));
+      t->SetStringAt(i, dvr::FormatFixed(static_cast<float>(*v), 4));
     }
+  } else {
+    return refuse(NoSuchType(type));
   }
   return 1;
 }

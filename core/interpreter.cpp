@@ -140,10 +140,10 @@ void dvrCommandInterpreter::Tokenize(std::string_view line, dvrCommandArgs& out)
   WipeSecret(current);
 }
 
-void dvrCommandInterpreter::Execute(std::string_view line) {
+int dvrCommandInterpreter::Execute(std::string_view line) {
   if (line.find_first_of("\r\n") != std::string_view::npos) {
     dvr::Logf("Command line refused: it holds a line break.");
-    return;
+    return 0;
   }
   Held lock(mutex_);
   dvrCommandArgs args;
@@ -155,37 +155,35 @@ void dvrCommandInterpreter::Execute(std::string_view line) {
     if (e.guiThread && guiPoster_ && isGuiThread_ && !isGuiThread_()) {
       std::string copy(line);
       guiPoster_([copy]() { ExecuteCommand(copy); });
-      return;
+      return 1;
     }
     break;
   }
-  Dispatch(args);
+  const int result = Dispatch(args);
   WipeSecret(&args, sizeof args);
+  return result;
 }
 
-void dvrCommandInterpreter::Dispatch(const dvrCommandArgs& args) {
-  if (args.command[0] == '\0') return;
+int dvrCommandInterpreter::Dispatch(const dvrCommandArgs& args) {
+  if (args.command[0] == '\0') return 1;
   dvrCommandHandler handler;
   Held lock(mutex_);
   for (int w = 0; w < kWordCount; ++w) {
     if (!dvr::EqualsNoCase(args.command, kWords[w].name)) continue;
     if (args.count < kWords[w].minParams) {
       dvr::Logf(Tr("%s: not enough parameters.\n").c_str(), dvr::EscapeControl(args.command).c_str());
-      return;
+      return 0;
     }
-    if (w == static_cast<int>(dvrWord::Run) && !entries_[static_cast<size_t>(w)].handler) {
-      RunScript(args);
-      return;
-    }
+    if (w == static_cast<int>(dvrWord::Run) && !entries_[static_cast<size_t>(w)].handler) return RunScript(args);
     handler = entries_[static_cast<size_t>(w)].handler;
     if (!handler) {
       dvr::Logf("%s: not available.", kWords[w].name);
-      return;
+      return 0;
     }
-    handler(args);
-    return;
+    return handler(args);
   }
   dvr::Logf("Unknown command: %s", dvr::EscapeControl(args.command).c_str());
+  return 0;
 }
 
 int dvrCommandInterpreter::RunScript(const dvrCommandArgs& args) {

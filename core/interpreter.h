@@ -40,8 +40,10 @@ class dvrCommandInterpreter {
   dvrCommandInterpreter();
 
   // Tokenizes and dispatches one line (without its line break). A line holding CR or LF is refused.
-  void Execute(std::string_view line);
-  void Dispatch(const dvrCommandArgs& args);
+  // The handler's result: 0 when the line was refused (an unknown or unavailable word, too few
+  // parameters, or the handler's own 0); a line handed to the GUI thread counts as 1.
+  int Execute(std::string_view line);
+  int Dispatch(const dvrCommandArgs& args);
   // Handler of Run. A script also ends (with every script it was run from) when the stop signal
   // arrives or the line bound is reached.
   int RunScript(const dvrCommandArgs& args);

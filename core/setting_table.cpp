@@ -1,5 +1,7 @@
 #include "core/setting_table.h"
 
+#include <cstdio>
+
 #include "core/interpreter.h"
 #include "core/system.h"
 #include "platform/log.h"
@@ -176,34 +178,70 @@ int dvrSettingTable::SetString(std::string_view key, std::string_view text) {
 }
 int dvrSettingTable::SetFloat(std::string_view key, float value) { return SetFloatAt(FindKey(key), value); }
 
-void dvrSettingTable::SendInt(int i, int32_t value) {
-  if (!Valid(i)) return;
-  if (!(records_[i].flags & kFlagMasked)) SetIntAt(i, value);
-  ExecuteCommand("set " + GetScope() + " " + GetObjectName() + " " + records_[i].key + " int " +
-                 dvr::FormatInt(value));
+int dvrSettingTable::SendInt(int i, int32_t value) {
+  if (!Valid(i)) return 0;
+  const bool store = !(records_[i].flags & kFlagMasked);
+  const int32_t before = records_[i].intValue.load();
+  if (store) SetIntAt(i, value);
+  const int result = ExecuteCommand("set " + GetScope() + " " + GetObjectName() + " " + records_[i].key + " int " +
+                                    dvr::FormatInt(value));
+  if (!result && store) SetIntAt(i, before);
+  return result;
 }
 
-void dvrSettingTable::SendString(int i, std::string_view text) {
-  if (!Valid(i)) return;
+int dvrSettingTable::SendString(int i, std::string_view text) {
+  if (!Valid(i)) return 0;
   if (dvr::HasControlChar(text)) {
     dvr::Logf("Setting %s refused: the value holds a control character.", records_[i].key.c_str());
-    return;
+    return 0;
   }
   std::string cut = Cut(text, dvrSettingRecord::kTextMax);
-  if (!(records_[i].flags & kFlagMasked)) SetStringAt(i, cut);
-  ExecuteCommand("set " + GetScope() + " " + GetObjectName() + " " + records_[i].key + " string " + cut);
+  const bool store = !(records_[i].flags & kFlagMasked);
+  const std::string before = store ? GetStringAt(i) : std::string();
+  if (store) SetStringAt(i, cut);
+  const int result =
+      ExecuteCommand("set " + GetScope() + " " + GetObjectName() + " " + records_[i].key + " string " + cut);
+  if (!result && store) SetStringAt(i, before);
+  return result;
 }
 
-void dvrSettingTable::SendFloat(int i, float value) {
-  if (!Valid(i)) return;
-  if (!(records_[i].flags & kFlagMasked)) SetFloatAt(i, value);
-  ExecuteCommand("set " + GetScope() + " " + GetObjectName() + " " + records_[i].key + " float " +
-                 dvr::FormatFixed(value, 6));
+int dvrSettingTable::SendFloat(int i, float value) {
+  if (!Valid(i)) return 0;
+  const bool store = !(records_[i].flags & kFlagMasked);
+  const float before = records_[i].floatValue.load();
+  if (store) SetFloatAt(i, value);
+  const int result = ExecuteCommand("set " + GetScope() + " " + GetObjectName() + " " + records_[i].key + " float " +
+                                    dvr::FormatFixed(value, 6));
+  if (!result && store) SetFloatAt(i, before);
+  return result;
 }
 
-void dvrSettingTable::SendIntByKey(std::string_view key, int32_t value) { SendInt(FindKey(key), value); }
-void dvrSettingTable::SendStringByKey(std::string_view key, std::string_view text) {
-  SendString(FindKey(key), text);
+int dvrSettingTable::SendIntByKey(std::string_view key, int32_t value) { return SendInt(FindKey(key), value); }
+int dvrSettingTable::SendStringByKey(std::string_view key, std::string_view text) {
+  return SendString(FindKey(key), text);
+}
+
+int RefuseSetLine(std::string_view scope, std::string_view object, std::string_view key, std::string_view why) {
+  dvr::Logf(Tr("Setting %s of %s %s refused: %s").c_str(), dvr::EscapeControl(key).c_str(),
+            dvr::EscapeControl(scope).c_str(), dvr::EscapeControl(object).c_str(), std::string(why).c_str());
+  return 0;
+}
+
+namespace {
+std::string Quoted(const std::string& format, std::string_view value) {
+  char text[700];
+  snprintf(text, sizeof text, format.c_str(), dvr::EscapeControl(dvr::CutUtf8(value, 64)).c_str());
+  return text;
+}
+}  // namespace
+
+std::string NotAWholeNumber(std::string_view value) {
+  return Quoted(Tr("\"%s\" is not a whole number from -2147483648 to 2147483647."), value);
+}
+std::string NotANumber(std::string_view value) { return Quoted(Tr("\"%s\" is not a number."), value); }
+std::string NoSuchSetting() { return Tr("there is no such setting."); }
+std::string NoSuchType(std::string_view type) {
+  return Quoted(Tr("the type \"%s\" is not int, string or float."), type);
 }
 
 void dvrSettingTable::WriteLines(std::string& text, const std::string& scope, const std::string& object) const {

@@ -18,6 +18,15 @@ enum dvrSettingType : uint32_t {
   kSetButton = 10,
 };
 
+// Logs why an owner refuses a "set" line, naming the table's scope, object and key; 0, the
+// refused line's result.
+int RefuseSetLine(std::string_view scope, std::string_view object, std::string_view key, std::string_view why);
+// The reasons every owner gives alike.
+std::string NotAWholeNumber(std::string_view value);
+std::string NotANumber(std::string_view value);
+std::string NoSuchSetting();
+std::string NoSuchType(std::string_view type);
+
 enum dvrSettingFlags : uint32_t {
   kFlagLabelsOnly = 0x4,
   kFlagReadOnly = 0x8,
@@ -98,12 +107,13 @@ class dvrSettingTable {
   int SetString(std::string_view key, std::string_view text);
   int SetFloat(std::string_view key, float value);
 
-  // Store (unless masked), then execute the matching "set" line.
-  void SendInt(int i, int32_t value);
-  void SendString(int i, std::string_view text);
-  void SendFloat(int i, float value);
-  void SendIntByKey(std::string_view key, int32_t value);
-  void SendStringByKey(std::string_view key, std::string_view text);
+  // Store (unless masked), then execute the matching "set" line: its result. A line the owner
+  // refuses (0) leaves the record as it was before the send.
+  int SendInt(int i, int32_t value);
+  int SendString(int i, std::string_view text);
+  int SendFloat(int i, float value);
+  int SendIntByKey(std::string_view key, int32_t value);
+  int SendStringByKey(std::string_view key, std::string_view text);
 
   // The table's "set" lines for the settings file.
   void Write(std::string& text) const;

@@ -169,8 +169,9 @@ void ResetQuitRequest() {
   g_stopBySignal = false;
 }
 
-void ExecuteCommand(std::string_view line) {
-  if (dvrCommandInterpreter* i = g_interpreter) i->Execute(line);
+int ExecuteCommand(std::string_view line) {
+  dvrCommandInterpreter* i = g_interpreter;
+  return i ? i->Execute(line) : 0;
 }
 
 void RestartCapture() {

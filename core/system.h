@@ -66,8 +66,9 @@ void QuitOnSignal();
 bool StopBySignal();
 void ResetQuitRequest();  // tests only
 
-// Executes a line through the interpreter when it exists; nothing otherwise.
-void ExecuteCommand(std::string_view line);
+// Executes a line through the interpreter when it exists (its result, dvrCommandInterpreter::Execute);
+// 0 otherwise.
+int ExecuteCommand(std::string_view line);
 // Stop, 200 ms pause, Start.
 void RestartCapture();
 // Blocks the calling thread for ms milliseconds of the monotonic clock.

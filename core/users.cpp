@@ -91,13 +91,10 @@ int dvrUser::Set(const dvrCommandArgs& args) {
   const std::string_view value = args.P(4);
   if (key.empty()) return 1;
   int i = settings_.FindKey(key);
-  if (i < 0) return 1;
+  if (i < 0) return RefuseSetLine("user", GetName(), key, NoSuchSetting());
   if (dvr::EqualsNoCase(type, "int")) {
     int32_t v = 0;
-    if (!dvr::ParseSetInt(value, v)) {
-      dvr::Logf("User setting %s refused: the value is out of range.", Escaped(key).c_str());
-      return 0;
-    }
+    if (!dvr::ParseSetInt(value, v)) return RefuseSetLine("user", GetName(), key, NotAWholeNumber(value));
     settings_.SetIntAt(i, v);
   } else if (dvr::EqualsNoCase(type, "string")) {
     if (i != passIndex_) return settings_.SetStringAt(i, value) ? 1 : 0;

@@ -82,14 +82,9 @@ std::optional<int32_t> ParseInt32Prefix(std::string_view text) {
 }
 
 bool ParseSetInt(std::string_view text, int32_t& out) {
-  if (auto v = ParseInt32Prefix(text)) {
-    out = *v;
-    return true;
-  }
-  size_t i = SkipBlanks(text);
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  if (i < text.size() && text[i] >= '0' && text[i] <= '9') return false;
-  out = 0;
+  auto v = ParseInt32Prefix(text);
+  if (!v) return false;
+  out = *v;
   return true;
 }
 

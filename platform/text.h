@@ -26,8 +26,9 @@ std::string FormatFixed(double value, int decimals);
 // Leading blanks skipped, optional sign, digits; stops at the first other character.
 // nullopt when there are no digits or the value leaves the int32 range.
 std::optional<int32_t> ParseInt32Prefix(std::string_view text);
-// The int value of a "set" line: as ParseInt32Prefix, with no digits reading as 0. False (out
-// untouched) when the digits leave the int32 range, so such a value is refused, never wrapped.
+// The int value of a "set" line: as ParseInt32Prefix (digits up to the first other character).
+// False (out untouched) when no digit comes first or the digits leave the int32 range, so such a
+// value is refused, never read as 0 or wrapped.
 bool ParseSetInt(std::string_view text, int32_t& out);
 // Leading blanks skipped, a decimal number ('.' separator); nullopt when there is none.
 std::optional<double> ParseDoublePrefix(std::string_view text);

@@ -119,6 +119,9 @@ class dvrClientCamera : public dvrCamera {
   std::string remoteId_;
   std::unique_ptr<dvrImageSlot> slot_ = std::make_unique<dvrImageSlot>();
   std::atomic<int> active_{0};
+  // A new decoder takes nothing before a key frame: a picture of the chain it never saw would
+  // only decode as damage.
+  std::atomic<bool> awaitKey_{true};
 };
 
 class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemoteFrameSource {

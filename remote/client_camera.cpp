@@ -69,6 +69,7 @@ int dvrClientCamera::CreateCompressor(int type) {
     return 0;
   }
   ReplaceCompressor(std::move(c));
+  awaitKey_ = true;
   return 1;
 }
 
@@ -105,7 +106,8 @@ int dvrClientCamera::Grab() {
   {
     std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
     dvrCompressor* c = GetCompressor();
-    if (c && slot.size >= 1 && slot.size <= static_cast<uint32_t>(DVR_MAX_COMPRESSED_SIZE)) {
+    if (awaitKey_ && slot.keyFrame) awaitKey_ = false;
+    if (c && !awaitKey_ && slot.size >= 1 && slot.size <= static_cast<uint32_t>(DVR_MAX_COMPRESSED_SIZE)) {
       std::memcpy(buffers->GetCompressed(), slot.data.data(), slot.size);
       buffers->SetCompressedSize(static_cast<int>(slot.size));
       result = c->Decode() ? 1 : 0;

@@ -28,13 +28,18 @@ int64_t dvrLiveChannel::TotalThreadCpuNs() { return g_threadCpuNs.load(); }
 
 dvrLiveChannel::dvrLiveChannel(dvrBoard* board, const std::shared_ptr<dvrCamera>& source, int keyInterval,
                                int quality)
-    : source_(source) {
+    : source_(source), board_(board), keyInterval_(keyInterval), quality_(quality) {
+  camera_ = NewCamera(source ? source->GetId() : std::string());
+  thread_ = std::thread([this] { Run(); });
+}
+
+std::unique_ptr<dvrVirtualCamera> dvrLiveChannel::NewCamera(const std::string& id) const {
   // The camera names the server board as its own without keeping it alive: the board outlives
   // every channel, since it ends its connections before it goes.
-  camera_ = std::make_unique<dvrVirtualCamera>(std::shared_ptr<dvrBoard>(std::shared_ptr<dvrBoard>(), board), 25);
-  if (source) camera_->SetId(source->GetId());
-  camera_->SetRecompression(keyInterval, quality);
-  thread_ = std::thread([this] { Run(); });
+  auto camera = std::make_unique<dvrVirtualCamera>(std::shared_ptr<dvrBoard>(std::shared_ptr<dvrBoard>(), board_), 25);
+  if (!id.empty()) camera->SetId(id);
+  camera->SetRecompression(keyInterval_, quality_);
+  return camera;
 }
 
 dvrLiveChannel::~dvrLiveChannel() {
@@ -68,6 +73,14 @@ std::shared_ptr<const dvrLivePicture> dvrLiveChannel::Pick(const dvrLiveCursor& 
 bool dvrLiveChannel::Encode(std::unique_lock<std::mutex>& lock, dvrCamera& source) {
   encoding_ = true;
   lock.unlock();
+  // A source set up anew (a capture restart) has new buffers, and whoever decodes this channel
+  // may have started again too: the stream starts again at a key frame from a new encoder.
+  if (const std::shared_ptr<dvrImageBuffers> from = source.GetImageRef()) {
+    const bool other = from.owner_before(encodedFrom_) || encodedFrom_.owner_before(from);
+    if (other && sawSource_) camera_ = NewCamera(source.GetId());
+    encodedFrom_ = from;
+    sawSource_ = true;
+  }
   std::shared_ptr<dvrLivePicture> picture;
   if (camera_->Recompress(source)) {
     std::shared_ptr<dvrImageBuffers> own = camera_->GetImageRef();

@@ -21,6 +21,7 @@
 
 class dvrBoard;
 class dvrCamera;
+class dvrImageBuffers;
 class dvrVirtualCamera;
 
 struct dvrLivePicture {
@@ -68,8 +69,14 @@ class dvrLiveChannel {
   bool Encode(std::unique_lock<std::mutex>& lock, dvrCamera& source);
   // The channel's thread: encodes each new source picture while one is wanted.
   void Run();
+  std::unique_ptr<dvrVirtualCamera> NewCamera(const std::string& id) const;
 
   std::weak_ptr<dvrCamera> source_;
+  dvrBoard* const board_;
+  const int keyInterval_, quality_;
+  // The source buffers the last encode read (only while encoding_ is held).
+  std::weak_ptr<dvrImageBuffers> encodedFrom_;
+  bool sawSource_ = false;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::unique_ptr<dvrVirtualCamera> camera_;

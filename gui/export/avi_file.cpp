@@ -159,13 +159,12 @@ SwsContext* MakeScaler(int w, int h, AVPixelFormat from, int outW, int outH, AVP
   return sws;
 }
 
-// The lossy encoders' frame starts black: what goes out before the first picture.
+// The frame starts black in whatever format the encoder takes: what goes out before the first picture.
 void FillBlack(AVFrame* f, bool fullRange) {
-  const int chromaRows = (f->height + 1) / 2;
-  for (int y = 0; y < f->height; ++y) memset(f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0], fullRange ? 0 : 16, f->width);
-  for (int plane = 1; plane < 3 && f->data[plane]; ++plane)
-    for (int y = 0; y < chromaRows; ++y)
-      memset(f->data[plane] + static_cast<ptrdiff_t>(y) * f->linesize[plane], 128, (f->width + 1) / 2);
+  ptrdiff_t lines[4];
+  for (int p = 0; p < 4; ++p) lines[p] = f->linesize[p];
+  av_image_fill_black(f->data, lines, static_cast<AVPixelFormat>(f->format),
+                      fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG, f->width, f->height);
 }
 
 void FreeStreams(dvrAviFile* avi) {
@@ -312,7 +311,7 @@ int32_t AviSetVideoCompression(dvrAviFile* avi, const dvrBitmapHeader& header, c
     avi->frame->width = avi->width;
     avi->frame->height = avi->height;
     if (av_frame_get_buffer(avi->frame, 0) < 0) return Fail(avi, AVIERR_MEMORY, "out of memory");
-    if (input == AV_PIX_FMT_YUV420P) FillBlack(avi->frame, enc->color_range == AVCOL_RANGE_JPEG);
+    FillBlack(avi->frame, enc->color_range == AVCOL_RANGE_JPEG);
   }
 
   avi->stream = avformat_new_stream(avi->format, nullptr);

@@ -9,9 +9,17 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 
-#include "platform/log.h"
+#include <wx/app.h>
+#include <wx/weakref.h>
+
+#include "core/setting_table.h"
 #include "core/system.h"
+#include "gui/message_box.h"
+#include "platform/log.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(dvrSettingPanel, wxScrolledWindow);
 
@@ -296,32 +304,107 @@ void dvrSettingPanel::Build(const wxSize& size) {
   ready_ = 1;
 }
 
+namespace {
+
+// What the owner logs on this thread while it handles a line: its reason when it refuses one.
+class OwnerReason {
+ public:
+  OwnerReason() : state_(std::make_shared<State>()) {
+    id_ = dvr::AddLogListener([state = state_, me = std::this_thread::get_id()](const std::string& line) {
+      if (std::this_thread::get_id() != me) return;
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->last = line;
+    });
+  }
+  ~OwnerReason() { dvr::RemoveLogListener(id_); }
+  OwnerReason(const OwnerReason&) = delete;
+  OwnerReason& operator=(const OwnerReason&) = delete;
+  std::string Last() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->last;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::string last;
+  };
+  std::shared_ptr<State> state_;
+  int id_ = 0;
+};
+
+std::string Trimmed(const std::string& s) {
+  const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+void dvrSettingPanel::Refuse(int i, const std::string& typed, const std::string& why) {
+  std::shared_ptr<void> keep;
+  dvrSettingTable* table = Lock(keep);
+  // The box shows the value kept again.
+  if (type_[i] == kSetRange && table) {
+    const int32_t v = table->GetIntAt(i);
+    sent_[i] = std::to_string(v);
+    sliderSent_[i] = v;
+    if (slider_[i]) slider_[i]->SetValue(v);
+  }
+  text_[i]->ChangeValue(wxString::FromUTF8(sent_[i]));
+  const dvrSettingRecord* r = table ? table->GetRecord(i) : nullptr;
+  const std::string label = r ? Trimmed(r->label) : std::string();
+  const bool masked = (flags_[i] & kFlagMasked) != 0;
+  std::string text = label.empty() ? std::string() : label + ": ";
+  char line[1200];
+  snprintf(line, sizeof line, Tr("\"%s\" is refused.").c_str(), masked ? "***" : typed.c_str());
+  text += line;
+  if (!why.empty()) text += "\n" + why;
+  if (!masked) {
+    snprintf(line, sizeof line, Tr("The value stays \"%s\".").c_str(), sent_[i].c_str());
+    text += std::string("\n") + line;
+  }
+  // Shown once the event that committed the box is over: a box losing the focus must not open a
+  // dialog in the middle of the move.
+  wxWeakRef<wxWindow> top(wxGetTopLevelParent(this));
+  wxTheApp->CallAfter([top, text] { ShowMessageBox(top.get(), text, wxOK); });
+}
+
 void dvrSettingPanel::Commit(int i) {
   if (!ready_ || i < 0 || i >= kRecords || !text_[i]) return;
   std::shared_ptr<void> keep;
   dvrSettingTable* table = Lock(keep);
   if (!table) return;
   std::string text = text_[i]->GetValue().utf8_string();
+  OwnerReason owner;
   if (type_[i] == kSetRange) {
-    const int32_t v = ClampToRange(ParseLeadingInt(text), min_[i], max_[i]);
+    int32_t typed = 0;
+    if (text == sent_[i]) return;
+    if (ReadTypedNumber(text, typed) == dvrTypedNumber::NotANumber) return Refuse(i, text, NotAWholeNumber(text));
+    // A number beyond the range is taken as its nearer end, which the box then shows.
+    const int32_t v = ClampToRange(typed, min_[i], max_[i]);
     const std::string shown = std::to_string(v);
-    if (text != shown) text_[i]->ChangeValue(shown);
+    if (shown == sent_[i] && v == table->GetIntAt(i)) {
+      text_[i]->ChangeValue(shown);
+      return;
+    }
+    if (!table->SendInt(i, v)) return Refuse(i, text, owner.Last());
+    text_[i]->ChangeValue(shown);
     if (slider_[i]) slider_[i]->SetValue(v);
-    if (shown == sent_[i] && v == table->GetIntAt(i)) return;
     sent_[i] = shown;
     sliderSent_[i] = v;
-    table->SendInt(i, v);
     return;
   }
   if (text == sent_[i]) return;  // untouched (a masked row keeps its stored password)
-  if (HasControlChar(text)) {
-    dvr::Logf("Setting %s refused: the value holds a control character.", table->GetRecord(i)->key.c_str());
-    text_[i]->ChangeValue(wxString::FromUTF8(sent_[i]));
-    return;
+  if (HasControlChar(text)) return Refuse(i, dvr::EscapeControl(text), Tr("The value holds a control character."));
+  if (flags_[i] & kFlagSaveInt) {
+    int32_t v = 0;
+    if (ReadTypedNumber(text, v) != dvrTypedNumber::Number) return Refuse(i, text, NotAWholeNumber(text));
+    text = std::to_string(v);
+    if (!table->SendInt(i, v)) return Refuse(i, text, owner.Last());
   }
+  if (!table->SendString(i, text)) return Refuse(i, text, owner.Last());
   sent_[i] = text;
-  if (flags_[i] & kFlagSaveInt) table->SendInt(i, ParseLeadingInt(text));
-  table->SendString(i, text);
+  if (text_[i]->GetValue().utf8_string() != text) text_[i]->ChangeValue(wxString::FromUTF8(text));
 }
 
 void dvrSettingPanel::CommitAll() {

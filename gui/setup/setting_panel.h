@@ -54,7 +54,10 @@ class dvrSettingPanel : public wxScrolledWindow {
   static dvrPanelGeometry& ToolkitCache();
   // The table while its owner lives (keep holds the owner meanwhile); null otherwise.
   dvrSettingTable* Lock(std::shared_ptr<void>& keep) const;
+  // Sends what box i holds; a value that is not one, or that the owner refuses, is refused.
   void Commit(int i);
+  // Shows the kept value in box i again and tells the user why `typed` was refused.
+  void Refuse(int i, const std::string& typed, const std::string& why);
   // Widens a text box to show its whole value where the row has room.
   void FitToValue(int i);
   static int EntryWidth(wxTextCtrl* box);

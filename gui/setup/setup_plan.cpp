@@ -48,18 +48,28 @@ int ChoiceSelection(const std::vector<int32_t>& values, const std::vector<std::s
   return selected;
 }
 
-int32_t ParseLeadingInt(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+dvrTypedNumber ReadTypedNumber(std::string_view text, int32_t& value) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  size_t i = 0, end = text.size();
+  while (i < end && blank(text[i])) ++i;
+  while (end > i && blank(text[end - 1])) --end;
   bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == end) return dvrTypedNumber::NotANumber;
   long long v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    v = v * 10 + (text[i] - '0');
-    if (v > static_cast<long long>(INT_MAX) + 1) break;
+  bool over = false;
+  for (; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return dvrTypedNumber::NotANumber;
+    if (!over) v = v * 10 + (text[i] - '0');
+    over = over || v > static_cast<long long>(INT_MAX) + 1;
   }
   if (negative) v = -v;
-  return static_cast<int32_t>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+  if (over || v > INT_MAX || v < INT_MIN) {
+    value = negative ? INT_MIN : INT_MAX;
+    return dvrTypedNumber::TooLarge;
+  }
+  value = static_cast<int32_t>(v);
+  return dvrTypedNumber::Number;
 }
 
 int32_t ClampToRange(int32_t v, int32_t minimum, int32_t maximum) {

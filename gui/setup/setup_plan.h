@@ -38,10 +38,11 @@ std::string ChoiceEntryText(int32_t value, std::string_view label, uint32_t flag
 int ChoiceSelection(const std::vector<int32_t>& values, const std::vector<std::string>& labels, int32_t intValue,
                     std::string_view textValue);
 
-// Leading blanks and one sign, then digits up to the first other character; 0 without a digit.
-// Saturates at the int32 limits.
-int32_t ParseLeadingInt(std::string_view text);
 int32_t ClampToRange(int32_t v, int32_t minimum, int32_t maximum);
+// A number as typed into a box: blanks around one optionally signed run of digits and nothing
+// else. TooLarge: the digits leave the int32 range (value then holds the nearer limit).
+enum class dvrTypedNumber { Number, NotANumber, TooLarge };
+dvrTypedNumber ReadTypedNumber(std::string_view text, int32_t& value);
 
 // "<prefix>_<n>" with n counted up from `number` while the name is taken.
 std::string NextFreeBoardName(std::string_view prefix, int number, const std::function<bool(const std::string&)>& taken);

@@ -28,6 +28,7 @@
 #include "gui/setup/list_dialog.h"
 #include "gui/setup/setting_panel.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "remote/client_board.h"
 #include "resources/icons/settings3.xpm"
 
@@ -655,7 +656,11 @@ void dvrSetupWindow::OnAddUser(wxCommandEvent&) {
   if (!Alive(self) || result != wxID_OK) return;
   const std::string name = entered.utf8_string();
   if (!ValidUserName(name)) {
-    dvr::Logf("Add user: \"%s\" is not a user name of 2 to 30 letters a-z.", name.c_str());
+    dvr::Logf("Add user: \"%s\" is not a user name of 2 to 30 letters a-z.", dvr::EscapeControl(name).c_str());
+    char text[600];
+    snprintf(text, sizeof text, Tr("\"%s\" is not a user name: use 2 to 30 letters a-z, without spaces.").c_str(),
+             dvr::EscapeControl(dvr::CutUtf8(name, 64)).c_str());
+    ShowMessageBox(this, text, wxOK);
     return;
   }
   ExecuteCommand("AddUser " + name);

@@ -11,6 +11,7 @@
 
 #include "capture/image_buffers.h"
 #include "core/interpreter.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -100,17 +101,31 @@ TEST(Board, FreeInputListStopsAtItsCapacity) {
 TEST(Board, SetLinesStoreByTypeWord) {
   struct Case {
     const char* line;
+    int result;
     int videostd;
+    const char* logged;  // the refusal's reason; nullptr: nothing logged
   };
   const Case cases[] = {
-      {"set board b videostd int 0", 0},   {"set board b videostd INT 0", 0},
-      {"set board b videostd bool 0", 1},  {"set board b videostd int x", 0},
-      {"set board b nokey int 0", 1},
+      {"set board b videostd int 0", 1, 0, nullptr},
+      {"set board b videostd INT 0", 1, 0, nullptr},
+      {"set board b videostd int 0 and more", 1, 0, nullptr},
+      {"set board b videostd bool 0", 0, 1, "Setting videostd of board b refused: the type \"bool\""},
+      {"set board b videostd int x", 0, 1, "\"x\" is not a whole number"},
+      {"set board b videostd int 99999999999", 0, 1, "is not a whole number"},
+      {"set board b nokey int 0", 0, 1, "Setting nokey of board b refused: there is no such setting"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
     dvrBoard b;
-    EXPECT_EQ(b.SetSetting(Line(c.line)), 1);
-    EXPECT_EQ(b.GetVideoStandard(), c.videostd) << c.line;
+    b.SetName("b");
+    dvrtest::LogCapture log;
+    EXPECT_EQ(b.SetSetting(Line(c.line)), c.result);
+    EXPECT_EQ(b.GetVideoStandard(), c.videostd);
+    if (c.logged) {
+      EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+    } else {
+      EXPECT_TRUE(log.Lines().empty()) << log.Text();
+    }
   }
   dvrBoard b;
   b.GetSettings()->AddEntry("label", "Label", kSetText, kFlagSaveString);

@@ -107,7 +107,7 @@ TEST(Camera, FrameRatesStayInsideTheModelsLimits) {
       {1, true, "set camera cam framerate int 12", 12},   {1, true, "set camera cam framerate int 25", 25},
       {1, true, "set camera cam framerate int 26", 25},   {1, true, "set camera cam framerate int 100000", 25},
       {1, true, "set camera cam framerate int 0", 1},     {1, true, "set camera cam framerate int -5", 1},
-      {1, true, "set camera cam framerate int x", 1},     {0, true, "set camera cam framerate int 30", 30},
+      {0, true, "set camera cam framerate int 30", 30},
       {0, true, "set camera cam framerate int 31", 30},   {1, false, "set camera cam framerate int -5", 1},
       {1, false, "set camera cam framerate int 99", 25},
   };
@@ -141,7 +141,6 @@ TEST(Camera, SetLinesApplyWhatTheyChange) {
       {"set camera cam mot_edge int 6", "mot_edge", 6},
       {"set camera cam brightness int 50", "brightness", 50},
       {"set camera cam group int 3", "group", 3},
-      {"set camera cam group bool 7", "group", 3},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cam->SetSetting(Line(c.line)), 1) << c.line;
@@ -153,6 +152,38 @@ TEST(Camera, SetLinesApplyWhatTheyChange) {
   EXPECT_EQ(cam->GetInput().edge.load(), 6);
   cam->SetSetting(Line("set camera cam name string Main  gate"));
   EXPECT_EQ(cam->GetSettings()->GetString("name"), "Main  gate");
+}
+
+// A line the camera cannot take is refused with a log line that names the camera and the key,
+// and changes nothing.
+TEST(Camera, LinesItCannotTakeAreRefusedAndLogged) {
+  struct Case {
+    const char* line;
+    const char* key;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"set camera cam resolution int 1", "resolution", "no such setting"},  // one size, no record
+      {"set camera cam framerate int x", "framerate", "\"x\" is not a whole number"},
+      {"set camera cam compress int ", "compress", "\"\" is not a whole number"},
+      {"set camera cam compress int 99999999999999999999", "compress", "is not a whole number"},
+      {"set camera cam group bool 7", "group", "the type \"bool\""},
+      {"set camera cam nosuchkey string x", "nosuchkey", "no such setting"},
+      {"set camera cam mot_tol float many", "mot_tol", "\"many\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto cam = Generic(Board(), 10);
+    ASSERT_EQ(cam->Setup(), 1);
+    auto before = cam->GetImageRef();
+    const int32_t value = cam->GetSettings()->GetInt(c.key);
+    dvrtest::LogCapture log;
+    EXPECT_EQ(cam->SetSetting(Line(c.line)), 0);
+    EXPECT_TRUE(log.Contains(std::string("Setting ") + c.key + " of camera cam refused")) << log.Text();
+    EXPECT_TRUE(log.Contains(c.why)) << log.Text();
+    EXPECT_EQ(cam->GetSettings()->GetInt(c.key), value);
+    EXPECT_EQ(cam->GetImageRef(), before) << "not set up again";
+  }
 }
 
 TEST(Camera, QualityChangesReachTheEncoderAtOnce) {
@@ -201,7 +232,8 @@ TEST(Camera, SetupBuildsFromTheStoredChoicesAndFallsBackToTheFirst) {
   }
   // The generic camera has no resolution record: it always captures 352 x 288 UYVY.
   auto g = Generic(Board());
-  g->SetSetting(Line("set camera cam resolution int 1"));
+  ASSERT_EQ(g->Setup(), 1);
+  EXPECT_EQ(g->SetSetting(Line("set camera cam resolution int 1")), 0);
   ASSERT_NE(g->GetImage(), nullptr);
   EXPECT_EQ(g->GetImage()->GetWidth(), 352);
   EXPECT_EQ(g->GetImage()->GetHeight(), 288);

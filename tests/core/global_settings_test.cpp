@@ -74,7 +74,6 @@ TEST_F(GlobalSettingsTest, SetLinesStoreTheirValues) {
       {"set global global customer string Main  Gate", 1, "customer", 0, "Main  Gate"},
       {"set global global stmode int 3", 1, "stmode", 3, "3"},
       {"set global global stmode int  -4x", 1, "stmode", -4, "-4"},
-      {"set global global stmode int none", 1, "stmode", 0, "0"},
       {"set global global hrseek float 1.5", 1, "hrseek", 0, "1.5000"},
       {"set GLOBAL whatever startmode INT 2", 1, "startmode", 2, "2"},
   };
@@ -86,14 +85,32 @@ TEST_F(GlobalSettingsTest, SetLinesStoreTheirValues) {
   EXPECT_FLOAT_EQ(table_.GetFloat("hrseek"), 1.5f);
 }
 
-TEST_F(GlobalSettingsTest, RefusedAndIgnoredValues) {
+// What a line cannot mean is refused with a log line (the console's answer) and the old value kept.
+TEST_F(GlobalSettingsTest, RefusedValuesAreLoggedAndKeepTheOldValue) {
+  struct Case {
+    const char* line;
+    const char* why;
+  } cases[] = {
+      {"set global global stmode int abc", "Setting stmode of global global refused: \"abc\" is not a whole number"},
+      {"set global global stmode int ", "\"\" is not a whole number"},
+      {"set global global stmode int 99999999999", "\"99999999999\" is not a whole number"},
+      {"set global global stmode int -", "is not a whole number"},
+      {"set global global stmode bool 1", "the type \"bool\" is not int, string or float"},
+      {"set global global stmode float x", "\"x\" is not a number"},
+      {"set global global nosuchkey int 5", "Setting nosuchkey of global global refused: there is no such setting"},
+      {"set global global customer string \x01hidden", "control character"},
+  };
   Run("set global global stmode int 6");
-  EXPECT_EQ(Run("set global global stmode int 99999999999"), 0);
-  EXPECT_EQ(table_.GetInt("stmode"), 6);
-  EXPECT_EQ(Run("set global global stmode bool 1"), 1);
-  EXPECT_EQ(table_.GetInt("stmode"), 6);
-  EXPECT_EQ(Run("set global global nosuchkey int 5"), 1);
-  EXPECT_EQ(Run("set global global customer string \x01hidden"), 0);
+  Run("set global global customer string Gate");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    dvrtest::LogCapture log;
+    EXPECT_EQ(Run(c.line), 0);
+    EXPECT_TRUE(log.Contains(c.why)) << log.Text();
+    EXPECT_EQ(table_.GetInt("stmode"), 6);
+    EXPECT_EQ(table_.GetString("stmode"), "6");
+    EXPECT_EQ(table_.GetString("customer"), "Gate");
+  }
 }
 
 TEST_F(GlobalSettingsTest, RoutingByScope) {

@@ -101,20 +101,26 @@ TEST_F(InterpreterTest, DispatchMessages) {
     const char* line;
     const char* logged;  // nullptr: nothing about the line is logged
     bool handled;
+    int result;  // what Execute answers
   };
   const Case cases[] = {
-      {"AddUser", "AddUser: not enough parameters.", false},
-      {"set global global customer string", "set: not enough parameters.", false},
-      {"frobnicate now", "Unknown command: frobnicate", false},
-      {"", nullptr, false},
-      {" stop", nullptr, false},
-      {"adduser bob", nullptr, true},
-      {"dome cam1 ptz left", nullptr, true},
+      {"AddUser", "AddUser: not enough parameters.", false, 0},
+      {"set global global customer string", "set: not enough parameters.", false, 0},
+      {"frobnicate now", "Unknown command: frobnicate", false, 0},
+      {"", nullptr, false, 1},
+      {" stop", nullptr, false, 1},
+      {"adduser bob", nullptr, true, 1},
+      {"dome cam1 ptz left", nullptr, true, 1},
+      {"deluser nobody", nullptr, true, 0},  // the handler's own refusal
   };
+  interp_.Bind(dvrWord::DelUser, [this](const dvrCommandArgs&) {
+    calls_.push_back({"DelUser", {}});
+    return 0;
+  });
   for (const auto& c : cases) {
     calls_.clear();
     log_.Clear();
-    interp_.Execute(c.line);
+    EXPECT_EQ(interp_.Execute(c.line), c.result) << c.line;
     EXPECT_EQ(!calls_.empty(), c.handled) << c.line;
     if (c.logged) {
       EXPECT_TRUE(log_.Contains(c.logged)) << c.line;

@@ -139,7 +139,7 @@ class SendTest : public ::testing::Test {
       for (int i = 0; i < a.count; ++i) line += std::string(" ") + a.P(i);
       lines_.push_back(line);
       seenValue_ = table_.GetIntAt(0);
-      return 1;
+      return std::string(a.P(4)) == refused_ ? 0 : 1;
     });
     table_.SetScope("camera");
     table_.SetObjectName("cam1");
@@ -152,6 +152,7 @@ class SendTest : public ::testing::Test {
   dvrSettingTable table_;
   std::vector<std::string> lines_;
   int seenValue_ = -1;
+  std::string refused_ = "999";  // the value the owner refuses
 };
 
 TEST_F(SendTest, StoresFirstThenIssuesTheSetLine) {
@@ -170,6 +171,26 @@ TEST_F(SendTest, MaskedRecordsAreStoredOnlyByTheHandler) {
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0], "set camera cam1 pass string secret");
   EXPECT_EQ(table_.GetString("pass"), "");
+}
+
+// A value the owner refuses is sent, answered 0, and leaves the record as it was.
+TEST_F(SendTest, AValueTheOwnerRefusesLeavesTheOldValue) {
+  table_.SetIntAt(0, 12);
+  table_.SetFloatAt(2, 0.5f);
+  EXPECT_EQ(table_.SendInt(0, 999), 0);
+  EXPECT_EQ(seenValue_, 999);
+  EXPECT_EQ(table_.GetIntAt(0), 12);
+  EXPECT_EQ(table_.SendInt(0, 13), 1);
+  EXPECT_EQ(table_.GetIntAt(0), 13);
+  refused_ = "0.250000";
+  EXPECT_EQ(table_.SendFloat(2, 0.25f), 0);
+  EXPECT_FLOAT_EQ(table_.GetFloatAt(2), 0.5f);
+  table_.SetStringAt(2, "kept");
+  refused_ = "bad";
+  EXPECT_EQ(table_.SendString(2, "bad"), 0);
+  EXPECT_EQ(table_.GetStringAt(2), "kept");
+  EXPECT_EQ(table_.SendIntByKey("missing", 3), 0);
+  EXPECT_EQ(lines_.size(), 4u);
 }
 
 TEST_F(SendTest, RefusesValuesThatWouldBecomeASecondLine) {

@@ -182,10 +182,10 @@ TEST(UserSettings, SetLineTypesAndRights) {
       {"set user bob c_live int 1", 1, "c_live", true},
       {"set user bob C_LIVE int 7", 1, "c_live", true},
       {"set user bob c_live int 0", 1, "c_live", false},
-      {"set user bob c_live int x", 1, "c_live", false},
+      {"set user bob c_live int x", 0, "c_live", false},
       {"set user bob c_live int 99999999999", 0, "c_live", false},
       {"set user bob c_live bogus 1", 1, "c_live", false},
-      {"set user bob c_nothing int 1", 1, "c_nothing", false},  // undefined right never held
+      {"set user bob c_nothing int 1", 0, "c_nothing", false},  // no such right: refused
       {"set user bob pass int 1", 1, "pass", false},            // not a right
       {"set user bob name int 1", 1, "name", false},
   };

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,9 +23,43 @@
 #include "tests/export/avi_probe.h"
 #include "tests/support/test_support.h"
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Every allocation of this program starts as old memory would: a frame that is not cleared shows.
+extern "C" const char* __asan_default_options() { return "malloc_fill_byte=167:max_malloc_fill_size=67108864"; }
+#endif
+
 namespace {
 
 using namespace avitest;
+
+constexpr uint8_t kStale = 0xA7;
+
+// Makes the next allocations come back holding kStale bytes: under the address sanitizer by its
+// fill option, else by filling and freeing heap blocks that are then handed out again. False when
+// neither worked.
+bool StaleHeap(size_t bytes) {
+#if !defined(__SANITIZE_ADDRESS__)
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 16; ++i)
+    if (void* b = std::malloc(bytes)) {
+      std::memset(b, kStale, bytes);
+      blocks.push_back(b);
+    }
+  for (void* b : blocks) std::free(b);
+#endif
+  auto* probe = static_cast<uint8_t*>(av_malloc(bytes));
+  if (!probe) return false;
+  size_t stale = 0;
+  for (size_t i = 0; i < bytes; ++i) stale += probe[i] == kStale;
+  av_free(probe);
+  return stale > bytes / 2;
+}
 
 constexpr uint32_t kColour = 0x3C8CC8;  // R 60, G 140, B 200
 constexpr uint32_t kBand = 0xF0F0F0;
@@ -73,6 +109,18 @@ struct Answer {
   int preselected = -2;
   int shown = 0;
 };
+
+// A file at path compressed with the named encoder at w x h; null when that failed.
+dvrAviFile* OpenCompressed(const std::string& path, const char* encoder, int w, int h) {
+  Answer answer(IndexOf(encoder));
+  dvrAviFile* avi = AviOpen(path, 250);
+  if (!avi) return nullptr;
+  if (AviSetVideoCompression(avi, Header(w, h), nullptr, true, nullptr) != AVIERR_OK) {
+    AviClose(avi);
+    return nullptr;
+  }
+  return avi;
+}
 
 TEST(AviFile, OffersThePresentCompressorsWithMotionJpegPreselected) {
   ASSERT_GE(IndexOf("mjpeg"), 0) << "Debian's libavcodec has the Motion JPEG encoder";
@@ -200,10 +248,8 @@ TEST(AviFile, EveryCompressorPlaysAtFourFramesASecondUprightWithKeyFrames) {
       if (IndexOf(name) < 0) continue;
       dvrtest::TempDir dir;
       const std::string path = dir / "clip.avi";
-      Answer answer(IndexOf(name));
-      dvrAviFile* avi = AviOpen(path, 250);
+      dvrAviFile* avi = OpenCompressed(path, name, w, h);
       ASSERT_NE(avi, nullptr);
-      ASSERT_EQ(AviSetVideoCompression(avi, Header(w, h), nullptr, true, nullptr), AVIERR_OK);
       for (int i = 0; i < frames; ++i) ASSERT_EQ(AviAddVideoFrame(avi, picture.data(), picture.size()), AVIERR_OK);
       EXPECT_EQ(AviFramesWritten(avi), static_cast<uint32_t>(frames));
       ASSERT_EQ(AviClose(avi), AVIERR_OK);
@@ -318,6 +364,39 @@ TEST(AviFile, CameraPicturesGoStraightToEveryCompressorUprightInTheirColours) {
     if (!strcmp(c.name, "rawvideo")) {
       EXPECT_FALSE(HasMessages(probe)) << probe;
       EXPECT_EQ(StrfHeader(path), std::to_string(c.w) + " " + std::to_string(c.h) + " 1 24 0\n");
+    }
+  }
+}
+
+// A frame added before any picture was prepared is black in every pixel, whatever the memory the
+// encoder's frame was given held before.
+TEST(AviFile, FramesBeforeAnyPictureAreBlackInEveryPixelForEveryCompressor) {
+  if (!HaveTool("ffprobe") || !HaveTool("ffmpeg")) GTEST_SKIP() << "ffprobe/ffmpeg not installed";
+  constexpr int w = 352, h = 288;
+  if (!StaleHeap(static_cast<size_t>(w) * h * 4)) GTEST_SKIP() << "the heap could not be filled with old bytes";
+  for (const char* name : {"mjpeg", "mpeg4", "ffv1", "huffyuv", "rawvideo"}) {
+    SCOPED_TRACE(name);
+    if (IndexOf(name) < 0) continue;
+    StaleHeap(static_cast<size_t>(w) * h * 4);
+    dvrtest::TempDir dir;
+    const std::string path = dir / "clip.avi";
+    dvrAviFile* avi = OpenCompressed(path, name, w, h);
+    ASSERT_NE(avi, nullptr);
+    ASSERT_EQ(AviAddPreparedFrame(avi), AVIERR_OK);
+    ASSERT_EQ(AviAddPreparedFrame(avi), AVIERR_OK);
+    ASSERT_EQ(AviClose(avi), AVIERR_OK);
+    for (int frame : {0, 1}) {
+      const std::string rgb = DecodeFrame(path, frame);
+      ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);
+      int notBlack = 0, firstX = -1, firstY = -1;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (!NearRgb(RgbAt(rgb, w, x, y), 0, 24) && notBlack++ == 0) {
+            firstX = x;
+            firstY = y;
+          }
+      EXPECT_EQ(notBlack, 0) << "frame " << frame << ": first at " << firstX << "," << firstY << " is " << std::hex
+                             << RgbAt(rgb, w, std::max(firstX, 0), std::max(firstY, 0));
     }
   }
 }

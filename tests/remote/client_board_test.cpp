@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <future>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "platform/log.h"
 #include "platform/secret_key.h"
 #include "platform/tcp_socket.h"
+#include "remote/live_encoder.h"
 #include "remote/protocol.h"
 #include "remote/server_board.h"
 #include "tests/remote/sized_camera.h"
@@ -199,6 +201,81 @@ TEST_F(Client, PicturesEqualFfmpegsDecodeOfTheReceivedBytes) {
     EXPECT_LE(worst, 2) << "picture " << at / (size_t(w) * h * 3) << ", byte " << at % (size_t(w) * h * 3);
     // Not a blank stream: the pictures differ from each other.
     EXPECT_NE(decoded.substr(0, size_t(w) * h * 3), decoded.substr(decoded.size() - size_t(w) * h * 3));
+  }
+}
+
+// A restart of capture sets up the served cameras and the client's cameras anew: each client
+// camera's fresh decoder must be given a key frame first, whatever the channel had sent before.
+TEST_F(Client, ACaptureRestartStartsEveryStreamAgainAtAKeyFrame) {
+  ASSERT_TRUE(ConnectNow());
+  const char* ids[] = {"A_cam1", "A_am10"};
+  auto decoding = [&](const char* id) {
+    auto c = Cam(id);
+    auto b = c ? c->GetImageRef() : nullptr;
+    return b && b->GetTag() > 0;
+  };
+  ASSERT_TRUE(Pump([&] { return decoding(ids[0]) && decoding(ids[1]); }));
+  std::mutex m;
+  std::vector<std::string> lines;
+  const int listener = dvr::AddLogListener([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(m);
+    lines.push_back(line);
+  });
+  for (int round = 0; round < 2; ++round) {
+    std::shared_ptr<dvrImageBuffers> before[2];
+    for (int i = 0; i < 2; ++i) before[i] = Cam(ids[i])->GetImageRef();
+    ExecuteCommand("stop");
+    ExecuteCommand("start");
+    // Ten pictures decoded into each camera's new buffers: well short of the next planned key frame.
+    int changes[2] = {0, 0};
+    int32_t last[2] = {-1, -1};
+    ASSERT_TRUE(Pump([&] {
+      for (int i = 0; i < 2; ++i) {
+        auto b = Cam(ids[i])->GetImageRef();
+        if (!b || b == before[i]) continue;
+        const int32_t tag = b->GetTag();
+        if (tag != last[i]) ++changes[i], last[i] = tag;
+      }
+      return changes[0] > 10 && changes[1] > 10;
+    })) << changes[0] << " " << changes[1];
+  }
+  dvr::RemoveLogListener(listener);
+  std::lock_guard<std::mutex> lock(m);
+  for (const std::string& line : lines)
+    for (const char* sign : {"keyframe", "VOL header", "damaged", "Error at MB", "decod"})
+      EXPECT_EQ(line.find(sign), std::string::npos) << line;
+}
+
+// The server's side of it: a live channel whose source was set up anew hands every cursor a key
+// frame next, though its key-frame interval is far from over.
+TEST_F(Client, ALiveChannelStartsAgainAtAKeyFrameWhenItsSourceIsSetUpAnew) {
+  auto source = Cam("cam1");
+  ASSERT_TRUE(source);
+  dvrLiveChannel channel(g_registry->FindBoard("srv").get(), source, 50, 40);
+  std::atomic<bool> stop{false};
+  auto next = [&](dvrLiveCursor& cursor) {
+    std::shared_ptr<const dvrLivePicture> p;
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (!p && Clock::now() < end) p = channel.Next(*source, cursor, 2000, stop);
+    return p;
+  };
+  dvrLiveCursor current, behind;
+  auto p = next(current);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->keyFrame);
+  ASSERT_TRUE(next(behind));
+  for (int i = 0; i < 3; ++i) {
+    p = next(current);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->keyFrame) << i;
+  }
+  ExecuteCommand("stop");
+  ExecuteCommand("start");
+  for (dvrLiveCursor* cursor : {&current, &behind}) {
+    p = next(*cursor);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->keyFrame);
+    EXPECT_TRUE(IsKeyFrame(p->bytes.data(), static_cast<int>(p->bytes.size())));
   }
 }
 

@@ -100,19 +100,7 @@ class HeadlessRecorder {
 };
 
 // Pixels of rect that differ between two screenshots by more than a few levels.
-int ChangedPixels(const Screenshot& a, const Screenshot& b, const wxRect& rect) {
-  int n = 0;
-  for (int y = rect.y; y < rect.GetBottom(); ++y)
-    for (int x = rect.x; x < rect.GetRight(); ++x) {
-      const uint32_t p = a.Pixel(x, y), q = b.Pixel(x, y);
-      for (int shift : {16, 8, 0})
-        if (std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > 24) {
-          ++n;
-          break;
-        }
-    }
-  return n;
-}
+int ChangedPixels(const Screenshot& a, const Screenshot& b, const wxRect& rect) { return DifferingPixels(a, b, rect); }
 
 wxRect PictureOnScreen(dvrCameraWindow* w) {
   const wxRect c = w->GetContentRect();

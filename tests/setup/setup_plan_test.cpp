@@ -89,15 +89,38 @@ TEST(ChoiceSelection, LastMatchWinsAndNoMatchShowsNothing) {
   EXPECT_EQ(ChoiceSelection({5}, {""}, 9, ""), -1);  // an empty label never matches the text
 }
 
-TEST(Values, ParseAndClamp) {
+// What a typed box holds: a number (clamped into a range row's range), or nothing a number can
+// be read from.
+TEST(Values, TypedNumbersAndClamp) {
+  using T = dvrTypedNumber;
   struct Case {
     const char* text;
+    T kind;
+    int32_t value;  // as read (TooLarge: the nearer limit)
     int min, max, committed;
   } cases[] = {
-      {"999", 0, 100, 100}, {"", 1, 32, 1}, {"abc", 0, 100, 0}, {"  -5x", -10, 10, -5},
-      {"6", 30, 100, 30},   {"99999999999", 0, 100, 100}, {"+7", 0, 100, 7},
+      {"999", T::Number, 999, 0, 100, 100},
+      {" +7 ", T::Number, 7, 0, 100, 7},
+      {"6", T::Number, 6, 30, 100, 30},
+      {"-2147483648", T::Number, INT32_MIN, -10, 10, -10},
+      {"99999999999999999999", T::TooLarge, INT32_MAX, 0, 100, 100},
+      {"-99999999999", T::TooLarge, INT32_MIN, 1, 100, 1},
+      {"2147483648", T::TooLarge, INT32_MAX, 0, 65535, 65535},
+      {"", T::NotANumber, 0, 1, 32, 0},
+      {"   ", T::NotANumber, 0, 1, 32, 0},
+      {"abc", T::NotANumber, 0, 0, 100, 0},
+      {"12abc", T::NotANumber, 0, 0, 100, 0},
+      {"-", T::NotANumber, 0, 0, 100, 0},
+      {"1 2", T::NotANumber, 0, 0, 100, 0},
+      {"0x10", T::NotANumber, 0, 0, 100, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(ClampToRange(ParseLeadingInt(c.text), c.min, c.max), c.committed) << c.text;
+  for (const Case& c : cases) {
+    int32_t v = 0;
+    EXPECT_EQ(ReadTypedNumber(c.text, v), c.kind) << c.text;
+    if (c.kind == T::NotANumber) continue;
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(ClampToRange(v, c.min, c.max), c.committed) << c.text;
+  }
 }
 
 TEST(Names, BoardNamesSkipTakenNumbers) {

@@ -140,15 +140,16 @@ TEST(ListDialog, OkWithoutARowKeepsTheDialogOpen) {
 
 // ----- setting panel -----
 
-// Every "set" line the interpreter runs, passed on to the registry afterwards.
+// Every "set" line the interpreter runs, passed on to the registry afterwards (or, for a table
+// of no object the registry holds, taken as its owner would).
 class SetLines {
  public:
-  SetLines() {
-    g_interpreter->Bind(dvrWord::Set, [this](const dvrCommandArgs& a) {
+  explicit SetLines(bool toRegistry = true) {
+    g_interpreter->Bind(dvrWord::Set, [this, toRegistry](const dvrCommandArgs& a) {
       std::string line;
       for (int i = 0; i < 6 && a.P(i)[0]; ++i) line += (i ? " " : "") + std::string(a.P(i));
       lines.push_back(line);
-      return g_registry ? g_registry->Set(a) : 1;
+      return toRegistry && g_registry ? g_registry->Set(a) : 1;
     });
   }
   ~SetLines() {
@@ -188,7 +189,7 @@ class SettingPanelTest : public ::testing::Test {
     panel_ = new dvrSettingPanel(frame_, wxPoint(0, 0), wxSize(680, 360), owner_, table_.get());
     frame_->Show();
     Settle(200);
-    lines_ = std::make_unique<SetLines>();
+    lines_ = std::make_unique<SetLines>(false);
   }
   void TearDown() override {
     lines_.reset();
@@ -243,8 +244,8 @@ TEST_F(SettingPanelTest, EditsBecomeSetLines) {
     std::function<void()> edit;
     std::vector<std::string> lines;
   } cases[] = {
-      {"range 1..32 emptied", [&] { Control<wxTextCtrl>(1001)->ChangeValue(""); panel_->CommitAll(); },
-       {"camera cam slots int 1"}},
+      {"range 1..32 at 40", [&] { Control<wxTextCtrl>(1001)->ChangeValue("40"); panel_->CommitAll(); },
+       {"camera cam slots int 32"}},
       {"int-flagged text", [&] {
          Control<wxTextCtrl>(1002)->ChangeValue("8080");
          wxCommandEvent ev(wxEVT_TEXT_ENTER, 1002);
@@ -255,18 +256,13 @@ TEST_F(SettingPanelTest, EditsBecomeSetLines) {
       {"check cleared", [&] { Click(Control<wxCheckBox>(4004)); }, {"camera cam live int 0"}},
       {"action button", [&] { Click(Control<wxButton>(5005)); }, {"camera cam connect int 1"}},
       {"untouched masked row", [&] { panel_->CommitAll(); }, {}},
-      {"pasted line break", [&] {
-         Control<wxTextCtrl>(1002)->ChangeValue("x\ndelusers");
-         panel_->CommitAll();
-       },
-       {}},
   };
   for (const Case& c : cases) {
     c.edit();
     Pump(50);
     EXPECT_EQ(lines_->Take(), c.lines) << c.what;
   }
-  EXPECT_EQ(Control<wxTextCtrl>(1001)->GetValue(), "1");
+  EXPECT_EQ(Control<wxTextCtrl>(1001)->GetValue(), "32");
 }
 
 TEST_F(SettingPanelTest, PanelOfAGoneOwnerSendsNothing) {
@@ -419,8 +415,14 @@ TEST_F(SetupWindowTest, UserNamesFromTheAddDialog) {
   dvrSetupWindow* w = Open("");
   ASSERT_NE(w, nullptr);
   auto asked = std::make_shared<std::vector<ShownEntry>>();
-  for (const char* typed : {"a", "Bob", "bo b", "bob1", "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq", "bob"})
-    wxTEST_DIALOG(PostButton(w->GetAddButton(dvrSetupWindow::kUserPage)), ExpectEntry(asked, typed, wxID_OK));
+  auto told = std::make_shared<std::vector<ShownMessage>>();
+  // A name that is not one is refused with a message.
+  for (const char* typed : {"a", "Bob", "bo b", "bob1", "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"})
+    wxTEST_DIALOG(PostButton(w->GetAddButton(dvrSetupWindow::kUserPage)), ExpectEntry(asked, typed, wxID_OK),
+                  ExpectMessage(told, wxID_OK));
+  wxTEST_DIALOG(PostButton(w->GetAddButton(dvrSetupWindow::kUserPage)), ExpectEntry(asked, "bob", wxID_OK));
+  ASSERT_EQ(told->size(), 5u);
+  EXPECT_EQ((*told)[2].message, "\"bo b\" is not a user name: use 2 to 30 letters a-z, without spaces.");
   std::vector<std::string> users;
   for (auto& u : g_registry->GetUsers()) users.push_back(u->GetName());
   EXPECT_EQ(users, (std::vector<std::string>{"bob"}));

@@ -119,6 +119,12 @@ std::vector<std::string> LogCapture::Lines() const {
   return state_->lines;
 }
 
+std::string LogCapture::Text() const {
+  std::string all;
+  for (const auto& l : Lines()) all += l + "\n";
+  return all;
+}
+
 bool LogCapture::Contains(const std::string& text) const {
   for (const auto& l : Lines())
     if (l.find(text) != std::string::npos) return true;

@@ -38,6 +38,8 @@ class LogCapture {
   ~LogCapture();
   std::vector<std::string> Lines() const;
   bool Contains(const std::string& text) const;
+  // Every line, one a line (for a failure's message).
+  std::string Text() const;
   void Clear();
 
  private:

@@ -145,4 +145,18 @@ wxTopLevelWindow* FindTopLevel(const wxString& title) {
 
 std::string BuildDataDir() { return std::string(DVR_BUILD_DIR) + "/data"; }
 
+int DifferingPixels(const Screenshot& a, const Screenshot& b, const wxRect& rect, int tolerance) {
+  int n = 0;
+  for (int y = rect.y; y < rect.GetBottom(); ++y)
+    for (int x = rect.x; x < rect.GetRight(); ++x) {
+      const uint32_t p = a.Pixel(x, y), q = b.Pixel(x, y);
+      for (int shift : {16, 8, 0})
+        if (std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > tolerance) {
+          ++n;
+          break;
+        }
+    }
+  return n;
+}
+
 }  // namespace dvrguitest

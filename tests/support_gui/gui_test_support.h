@@ -49,6 +49,9 @@ class Screenshot {
   std::string path_;
 };
 
+// Pixels of rect that differ between two screenshots by more than tolerance in some channel.
+int DifferingPixels(const Screenshot& a, const Screenshot& b, const wxRect& rect, int tolerance = 24);
+
 // Settles the windows, then `import -window root` into <ScreenshotDir()>/<name>.png (kept for
 // looking at) and loads it. name: letters, digits, '_' and '-'; a test's name is a good one.
 Screenshot TakeScreenshot(const std::string& name);

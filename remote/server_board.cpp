@@ -250,13 +250,21 @@ void dvrServerBoard::JoinEnded() {
   }
 }
 
-bool dvrServerBoard::QueueCommand(const dvrServerThread* from, std::string line) {
-  std::lock_guard<std::mutex> lock(queueMutex_);
-  size_t& mine = queuedBy_[from];
-  if (mine >= kMaxQueuedLinesPerConnection || queue_.size() >= kMaxQueuedLines) return false;
+bool dvrServerBoard::QueueCommand(const dvrServerThread* from, std::string line, const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  // The line was answered OK: it waits for room rather than being dropped.
+  queueRoom_.wait(lock, [&] {
+    return stop.load() || (queuedBy_[from] < kMaxQueuedLinesPerConnection && queue_.size() < kMaxQueuedLines);
+  });
+  if (stop) return false;
   queue_.push_back(std::move(line));
-  ++mine;
+  ++queuedBy_[from];
   return true;
+}
+
+void dvrServerBoard::WakeQueued() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  queueRoom_.notify_all();
 }
 
 void dvrServerBoard::RunQueuedCommands() {
@@ -265,8 +273,17 @@ void dvrServerBoard::RunQueuedCommands() {
     std::lock_guard<std::mutex> lock(queueMutex_);
     lines.swap(queue_);
     queuedBy_.clear();
+    queueRoom_.notify_all();
   }
-  for (auto& line : lines) ExecuteCommand(line);
+  for (auto& line : lines) {
+    ExecuteCommand(line);
+    ++linesRun_;
+  }
+}
+
+size_t dvrServerBoard::QueuedLineCount() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return queue_.size();
 }
 
 bool dvrServerBoard::LogForAddress(const std::string& address, const std::string& message) {

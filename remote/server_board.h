@@ -143,7 +143,8 @@ class dvrServerBoard : public dvrBoard {
   static constexpr int kMaxConnections = 64;
   static constexpr int kMinMaxConns = 1;
   static constexpr int kMaxMaxConns = 32;
-  // Lines waiting for the tick, per connection: a flooding peer's lines are the ones dropped.
+  // Lines waiting for the tick, per connection: a flooding peer's connection waits for its
+  // lines to run before it reads more, so the peer's own socket holds it back.
   static constexpr size_t kMaxQueuedLinesPerConnection = 8;
   static constexpr size_t kMaxQueuedLines = kMaxConnections * kMaxQueuedLinesPerConnection;
 
@@ -168,14 +169,19 @@ class dvrServerBoard : public dvrBoard {
   // 1 when the thread was in the table; its entry leaves it, the rest keep their order.
   int RemoveConnection(dvrServerThread* thread);
 
-  // A line a peer sent, for Poll to run on the GUI thread; false (nothing queued) when that
-  // connection already has its share waiting.
-  bool QueueCommand(const dvrServerThread* from, std::string line);
+  // A line a peer sent, for Poll to run on the GUI thread. While that connection already has its
+  // share waiting, waits until the tick has taken them; false (nothing queued) when stop is set.
+  bool QueueCommand(const dvrServerThread* from, std::string line, const std::atomic<bool>& stop);
+  // Wakes the connections waiting in QueueCommand to look at their stop flags.
+  void WakeQueued();
   // For lines about an address that any peer can make happen at will (connects and closes):
   // at most two a second per address (a client opens two connections), with the count of
   // those left out. False when the line was left out.
   bool LogForAddress(const std::string& address, const std::string& message);
 
+  // Lines waiting for the tick, and lines run since the board was made (tests).
+  size_t QueuedLineCount();
+  uint64_t GetLinesRun() const { return linesRun_.load(); }
   int GetConnectionCount() const;
   // Connections accepted since the board was made.
   uint64_t GetAcceptedCount() const { return accepted_.load(); }
@@ -220,6 +226,7 @@ class dvrServerBoard : public dvrBoard {
   std::vector<std::shared_ptr<dvrServerThread>> closing_;  // gave their places, not yet ended
   std::vector<std::shared_ptr<dvrServerThread>> ended_;
   std::mutex queueMutex_;
+  std::condition_variable queueRoom_;
   std::deque<std::string> queue_;
   std::map<const dvrServerThread*, size_t> queuedBy_;
   std::mutex addressLogMutex_;
@@ -230,6 +237,7 @@ class dvrServerBoard : public dvrBoard {
   dvrLiveChannels live_;
   std::atomic<int64_t> endedCpuNs_{0};
   std::atomic<uint64_t> accepted_{0};
+  std::atomic<uint64_t> linesRun_{0};
   std::deque<Parked> parked_;         // GUI thread
   uint64_t turnedAway_ = 0;           // GUI thread
   uint64_t nextTurnedAwayLogMs_ = 0;  // GUI thread

@@ -102,6 +102,7 @@ void dvrServerThread::RequestStop() {
     stopped_.notify_all();
   }
   if (socket_) socket_->Cancel();
+  board_->WakeQueued();
 }
 
 void dvrServerThread::Join() {
@@ -466,8 +467,9 @@ int dvrServerThread::HandleCommand() {
     // The line itself may hold a secret: only its word (and a refused camera key) is logged.
     LogLimited("[SERVER] Refused a command line (\"" + Esc(dvr::CutUtf8(word, 127)) + "\") from " + peer_ + ": " + why +
                ".");
-  } else if (!board_->QueueCommand(this, line)) {
-    LogLimited("[SERVER] Too many command lines of " + peer_ + " are waiting: a line was dropped.");
+  } else if (!board_->QueueCommand(this, line, stop_)) {
+    Wipe(line.data(), line.size());
+    return 0;
   }
   Wipe(line.data(), line.size());
   return 1;

@@ -92,6 +92,15 @@ class Server : public ::testing::Test {
   void PumpFor(int ms) {
     Pump([] { return false; }, ms);
   }
+  // Waits for done() without a tick.
+  static bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
   // A connected peer, once the board has accepted it.
   std::unique_ptr<ProtocolPeer> Peer(uint16_t port = 0, const char* source = nullptr) {
     const uint64_t before = board_->GetAcceptedCount();
@@ -958,11 +967,63 @@ TEST_F(Server, ConnectionsThatCloseWithoutALoginAreLoggedAFewASecondPerAddress) 
   EXPECT_TRUE(Pump([&] { return log.Contains("Client disconnecting"); }));
 }
 
+// Sends "set camera <id> brightness int N" for N = 10, 11, ... on its own thread; the lines
+// answered OK.
+std::future<int> Burst(ProtocolPeer& peer, const std::string& id, int lines) {
+  return std::async(std::launch::async, [&peer, id, lines] {
+    int ok = 0;
+    for (int v = 10; v < 10 + lines; ++v) ok += peer.Command("set camera " + id + " brightness int " + std::to_string(v));
+    return ok;
+  });
+}
+
+TEST_F(Server, EveryLineAnsweredOkRunsAndTheLastValueWins) {
+  struct Case {
+    int lines;
+    int holdMs;  // the main tick held this long after the burst began
+    int peers;   // bursting at once, on cam1 and cam10
+  } cases[] = {{9, 0, 1}, {12, 0, 1}, {20, 0, 1}, {20, 0, 2}, {20, 1000, 1}};
+  std::vector<std::unique_ptr<ProtocolPeer>> peers;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    peers.push_back(Peer(0, source));
+    ASSERT_TRUE(WhilePumping([&] { return peers.back()->Login("alice", "secret1"); }));
+  }
+  const char* ids[] = {"cam1", "cam10"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lines) + " lines, " + std::to_string(c.peers) + " peers, held " +
+                 std::to_string(c.holdMs) + " ms");
+    for (const char* id : ids) ExecuteCommand(std::string("set camera ") + id + " brightness int 0");
+    const uint64_t ran = board_->GetLinesRun();
+    std::vector<std::future<int>> bursts;
+    for (int i = 0; i < c.peers; ++i) bursts.push_back(Burst(*peers[i], ids[i], c.lines));
+    auto done = [&] {
+      for (auto& b : bursts)
+        if (b.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+      return true;
+    };
+    // No tick until each burst has all its lines in, or as many waiting as a connection may have:
+    // the lines arrive between two ticks.
+    WaitFor([&] {
+      return done() || board_->QueuedLineCount() >= c.peers * dvrServerBoard::kMaxQueuedLinesPerConnection;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+    ASSERT_TRUE(Pump(done, 20000));
+    int ok = 0;
+    for (auto& b : bursts) ok += b.get();
+    EXPECT_EQ(ok, c.lines * c.peers);
+    EXPECT_TRUE(Pump([&] { return board_->GetLinesRun() >= ran + static_cast<uint64_t>(ok); }));
+    PumpFor(50);
+    EXPECT_EQ(board_->GetLinesRun(), ran + static_cast<uint64_t>(ok));
+    for (int i = 0; i < c.peers; ++i) EXPECT_EQ(Cam(ids[i])->GetSettings()->GetInt("brightness"), 9 + c.lines);
+  }
+  for (auto& p : peers) EXPECT_EQ(p->Days(), 0);
+}
+
 TEST_F(Server, AQuietPeersLinesAllRunWhileAnotherFloods) {
   auto flooder = Peer(0, "127.0.0.2");
   auto quiet = Peer(0, "127.0.0.3");
   ASSERT_TRUE(WhilePumping([&] { return flooder->Login("alice", "secret1") && quiet->Login("alice", "secret1"); }));
-  dvrtest::LogCapture log;
+  const uint64_t ran0 = board_->GetLinesRun();
   std::atomic<bool> stop{false};
   std::atomic<int> flooded{0};
   std::thread flood([&] {
@@ -977,25 +1038,20 @@ TEST_F(Server, AQuietPeersLinesAllRunWhileAnotherFloods) {
     }
     return done();
   };
-  const auto t0 = Clock::now();
   int ran = 0;
   for (int v = 10; v < 30; ++v) {
     ASSERT_TRUE(quiet->Command("set camera cam1 brightness int " + std::to_string(v)));
     ran += tick([&] { return Cam("cam1")->GetSettings()->GetInt("brightness") == v; });
   }
   stop = true;
-  flood.join();
-  const int seconds = SecondsSince(t0);
+  // The flooder's last line may wait for a tick.
+  auto joined = std::async(std::launch::async, [&] { flood.join(); });
+  ASSERT_TRUE(Pump([&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
   EXPECT_EQ(ran, 20);
-  const int dropped = LinesWith(log, "Too many command lines");
-  std::printf("%d flood lines in %d s; %d of the quiet peer's 20 ran; %d drop lines logged\n", flooded.load(), seconds,
-              ran, dropped);
-  EXPECT_LE(dropped, seconds + 2);
-  // Only the flooder's lines were dropped.
-  for (const std::string& l : log.Lines()) {
-    if (l.find("Too many command lines") != std::string::npos) EXPECT_NE(l.find("127.0.0.2"), std::string::npos) << l;
-  }
-  EXPECT_GE(dropped, 1);
+  // The flooder was held back, not dropped: each of its lines answered OK ran too.
+  EXPECT_GE(flooded.load(), 20);
+  EXPECT_TRUE(Pump([&] { return board_->GetLinesRun() == ran0 + 20 + static_cast<uint64_t>(flooded.load()); }))
+      << board_->GetLinesRun() - ran0 << " of " << 20 + flooded.load();
 }
 
 // Eight peers, each stopped somewhere inside a request; the board's end must not wait for any.
@@ -1043,6 +1099,10 @@ class ServerStop : public Server {
 
 TEST_F(ServerStop, DelCardEndsEveryConnectionAtOnce) {
   auto peers = MidRequest();
+  // And one whose next line waits for the tick to take the ones before it.
+  peers.push_back(LoggedIn());
+  auto burst = Burst(*peers.back(), "cam1", 12);
+  ASSERT_TRUE(WaitFor([&] { return board_->QueuedLineCount() == dvrServerBoard::kMaxQueuedLinesPerConnection; }));
   board_.reset();
   const auto t0 = Clock::now();
   ExecuteCommand("delcard srv");

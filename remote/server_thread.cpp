@@ -70,11 +70,16 @@ bool InStore(const dvrFileSystem* fs, uint32_t drive, uint32_t page) {
 
 dvrDeviceRegistry* ConnectionRegistry() { return t_registry ? t_registry : g_registry; }
 
-dvrServerThread::dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket)
-    : board_(board), registry_(registry), socket_(std::move(socket)), image_(kParamSize + kImageBufferSize) {
+dvrServerThread::dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket,
+                                 std::shared_ptr<dvrUser> user, int keyFrameRate, int quality)
+    : board_(board),
+      registry_(registry),
+      socket_(std::move(socket)),
+      user_(std::move(user)),
+      keyFrameRate_(keyFrameRate),
+      quality_(quality) {
   peer_ = PeerName(socket_.get());
   timeouts_ = board_->GetTimeouts();
-  acceptedMs_ = dvr::MonotonicMs();
   if (registry_) {
     for (auto& c : registry_->GetCameras()) served_.push_back({c->GetId(), nullptr, {}});
   }
@@ -155,50 +160,28 @@ int dvrServerThread::SendError(std::string_view text) {
 
 // ---- The loop ----
 
-int64_t dvrServerThread::LoginMsLeft() const {
-  return static_cast<int64_t>(acceptedMs_ + static_cast<uint64_t>(timeouts_.loginMs)) -
-         static_cast<int64_t>(dvr::MonotonicMs());
-}
-
-int dvrServerThread::NoLoginInTime() {
-  if (acceptLogged_) dvr::Logf("[SERVER] No login from %s within %d ms.", peer_.c_str(), timeouts_.loginMs);
-  return 0;
-}
-
 void dvrServerThread::LogLimited(const std::string& message) { peerLog_.Write(message); }
 
-void dvrServerThread::MarkSpoke() {
-  Phase silent = Phase::kSilent;
-  phase_.compare_exchange_strong(silent, Phase::kSpoke);
+uint8_t* dvrServerThread::Image() {
+  if (image_.empty()) image_.resize(kParamSize + kImageBufferSize);
+  return image_.data();
 }
 
 void dvrServerThread::Entry() {
   pthread_setname_np(pthread_self(), "dvr-connection");
   t_registry = registry_;
-  while (!stop_) {
-    int wait = -1;
-    if (!loggedIn_) {
-      const int64_t left = LoginMsLeft();
-      if (left <= 0) {
-        NoLoginInTime();
-        break;
-      }
-      wait = static_cast<int>(left);
-    }
-    const int ready = socket_->WaitReadable(wait);
+  // The login's second status: its check is done.
+  bool serving = !stop_ && SendOk();
+  while (serving && !stop_) {
+    const int ready = socket_->WaitReadable(-1);
     if (ready < 0) break;
-    if (ready == 0) continue;  // the login time is checked above
-    MarkSpoke();
-    // Each block of a request must come within the block time-out, and before login within
-    // what is left of the login time too.
-    int timeout = timeouts_.blockMs;
-    if (!loggedIn_) timeout = std::max(1, std::min(timeout, wait));
-    socket_->SetTimeout(timeout);
+    if (ready == 0) continue;
+    // Each block of a request must come within the block time-out.
+    socket_->SetTimeout(timeouts_.blockMs);
     HeaderBytes hb{};
     const dvrTransfer got = socket_->ReceiveBlock(hb.data(), hb.size(), true);
     if (got != dvrTransfer::kDone) {
-      // Connecting and closing again costs a peer nothing: that close is logged with its accept.
-      if (got == dvrTransfer::kClosed && (loggedIn_ || acceptLogged_)) dvr::LogWrite("dvrRead: IsDisconnected.");
+      if (got == dvrTransfer::kClosed) dvr::LogWrite("dvrRead: IsDisconnected.");
       break;
     }
     const RequestHeader header = DecodeHeader(hb.data());
@@ -228,8 +211,6 @@ void dvrServerThread::OnExit() {
 
 int dvrServerThread::Dispatch(const RequestHeader& h) {
   if (!registry_) return 0;
-  // Nothing but login and disconnect until a login has succeeded.
-  if (!loggedIn_ && h.code != kLogin && h.code != kDisconnect) return 0;
   switch (h.code) {
     case kDisconnect:
       dvr::LogWrite("[SERVER] Client disconnecting!");
@@ -274,74 +255,42 @@ int dvrServerThread::Dispatch(const RequestHeader& h) {
 // ---- Login ----
 
 int dvrServerThread::HandleLogin(uint32_t arg) {
+  // A login again on a connection that has logged in: checked here, as the first one was.
   if (arg != kLoginArg) {
     SendError(kTextVersions);
     return 0;
   }
   if (!SendOk()) return 0;
-  if (!loggedIn_) {
-    // The login block has what is left of the login time, not a time-out of its own.
-    const int64_t left = LoginMsLeft();
-    if (left <= 0) return NoLoginInTime();
-    socket_->SetTimeout(static_cast<int>(std::min<int64_t>(left, timeouts_.blockMs)));
-  }
   LoginBytes bytes{};
   if (!Read(bytes.data(), bytes.size())) {
-    if (!loggedIn_ && LoginMsLeft() <= 0) NoLoginInTime();
     Wipe(bytes.data(), bytes.size());
     return 0;
   }
   LoginRequest request = DecodeLogin(bytes.data());
   Wipe(bytes.data(), bytes.size());
-  phase_ = Phase::kChecking;
   const std::string name = FieldText(request.username);
   std::string password = FieldText(request.password);
   const int keyFrameRate =
       static_cast<int>(std::clamp<uint32_t>(request.keyframerate, kMinKeyFrameRate, kMaxKeyFrameRate));
   const int quality = static_cast<int>(std::clamp<uint32_t>(request.quality, kMinQuality, kMaxQuality));
   Wipe(&request, sizeof request);
-
   dvrLoginGuard& guard = board_->LoginGuard();
-  const char* refusal = nullptr;
-  const char* reason = nullptr;
-  std::shared_ptr<dvrUser> user;
-  // The attempt is counted before its check, so logins arriving together cannot pass the limit.
   bool full = false;
-  const bool admitted = guard.Begin(peer_, dvr::MonotonicMs(), &full);
-  if (!admitted) {
-    refusal = kTextNoUser;
-    reason = full ? "too many addresses are counting failed logins" : "too many failed logins from this address";
-  } else if (registry_->Users().GetCount() == 0) {
-    // Without users nobody may log in from outside, whatever the local rights say.
-    refusal = kTextNoUser;
-    reason = "this recorder has no users";
-  } else if (!(user = registry_->Users().Find(name))) {
-    refusal = kTextNoUser;
-    reason = "no such user";
-  } else if (!user->CheckPassword(password)) {
-    refusal = kTextMismatch;
-    reason = "wrong password";
-  } else if (user->GetInt("c_remote") == 0) {
-    refusal = kTextNoRight;
-    reason = "no right for remote control";
+  dvrLoginVerdict verdict;
+  if (guard.Begin(peer_, dvr::MonotonicMs(), &full)) {
+    verdict = board_->CheckLogin(peer_, name, password);
+  } else {
+    verdict.refusal = kTextNoUser;
+    dvr::Logf("[SERVER] Refused the login of user \"%s\" from %s: %s.", Esc(name).c_str(), peer_.c_str(),
+              full ? "too many addresses are counting failed logins" : "too many failed logins from this address");
   }
   Wipe(password.data(), password.size());
-  const bool blocked = admitted && guard.End(peer_, dvr::MonotonicMs(), refusal != nullptr);
-  if (refusal) {
-    phase_ = Phase::kEnding;
-    dvr::Logf("[SERVER] Refused the login of user \"%s\" from %s: %s.", Esc(name).c_str(), peer_.c_str(), reason);
-    if (blocked) {
-      const dvrLoginLimits l = guard.GetLimits();
-      dvr::Logf("[SERVER] Logins from %s are refused for %d s after %d failures.", peer_.c_str(), l.blockMs / 1000,
-                l.failures);
-    }
+  if (verdict.refusal) {
     // A refusal comes late, so guessing over the network is slow.
-    if (Pause(guard.GetLimits().replyDelayMs)) SendError(refusal);
+    if (Pause(guard.GetLimits().replyDelayMs)) SendError(verdict.refusal);
     return 0;
   }
-  user_ = std::move(user);
-  loggedIn_ = true;
-  phase_ = Phase::kLoggedIn;
+  user_ = std::move(verdict.user);
   keyFrameRate_ = keyFrameRate;
   quality_ = quality;
   dvr::Logf("[SERVER] User \"%s\" logged in from %s.", Esc(name).c_str(), peer_.c_str());
@@ -439,9 +388,10 @@ int dvrServerThread::HandleLiveImage() {
   const uint32_t size = static_cast<uint32_t>(p->bytes.size());
   const ParamBytes words = Encode(Params(1, size, p->width, p->height, p->format, static_cast<uint32_t>(p->tag),
                                          static_cast<uint32_t>(p->keyFrame)));
-  std::memcpy(image_.data(), words.data(), kParamSize);
-  std::memcpy(image_.data() + kParamSize, p->bytes.data(), size);
-  return Write(image_.data(), kParamSize + size);
+  uint8_t* image = Image();
+  std::memcpy(image, words.data(), kParamSize);
+  std::memcpy(image + kParamSize, p->bytes.data(), size);
+  return Write(image, kParamSize + size);
 }
 
 // ---- Command lines ----
@@ -545,15 +495,15 @@ int dvrServerThread::HandleFrameData() {
   if (!ReadParams(p)) return 0;
   const dvrFileSystem* fs = g_fileSystem;
   uint32_t length = 0;
-  uint8_t* block = image_.data() + kParamSize;
+  uint8_t* block = Image() + kParamSize;
   const bool ok = InStore(fs, p.word[0], p.word[1]) && p.word[2] <= kPageDataLimit &&
                   fs->ReadFrameData(block, length, static_cast<int>(p.word[0]), static_cast<int>(p.word[1]),
                                     p.word[2], kMaxFrameBlock) &&
                   length >= 1 && length <= kMaxFrameBlock;
   if (!ok) return WriteParams(Params(0, 0)) ? 1 : 0;
   const ParamBytes words = Encode(Params(1, length));
-  std::memcpy(image_.data(), words.data(), kParamSize);
-  return Write(image_.data(), kParamSize + length);
+  std::memcpy(Image(), words.data(), kParamSize);
+  return Write(Image(), kParamSize + length);
 }
 
 // ---- Remote playback ----

@@ -68,6 +68,7 @@ void dvrServerBoard::EndConnections() {
   std::vector<std::shared_ptr<dvrServerThread>> all;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> endedLock(endedMutex_);
     all = connections_;
     all.insert(all.end(), ended_.begin(), ended_.end());
     for (auto& w : waiting_) CloseWaitingLocked(*w, nullptr);
@@ -78,6 +79,7 @@ void dvrServerBoard::EndConnections() {
   live_.WakeAll();
   for (auto& t : all) t->Join();
   std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> endedLock(endedMutex_);
   connections_.clear();
   ended_.clear();
   listener_.reset();
@@ -541,7 +543,10 @@ int dvrServerBoard::RemoveConnection(dvrServerThread* thread) {
   auto it = std::find_if(connections_.begin(), connections_.end(), [&](auto& t) { return t.get() == thread; });
   if (it == connections_.end()) return 0;
   // Joined later by Poll or the destructor: a thread never joins itself.
-  ended_.push_back(std::move(*it));
+  {
+    std::lock_guard<std::mutex> endedLock(endedMutex_);
+    ended_.push_back(std::move(*it));
+  }
   connections_.erase(it);
   checkReady_.notify_all();  // a place is free
   return 1;
@@ -550,7 +555,8 @@ int dvrServerBoard::RemoveConnection(dvrServerThread* thread) {
 void dvrServerBoard::JoinEnded() {
   std::vector<std::shared_ptr<dvrServerThread>> ended;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Not the board's lock: the login loop may hold that through a round of a flood.
+    std::lock_guard<std::mutex> lock(endedMutex_);
     ended.swap(ended_);
   }
   for (auto& t : ended) {
@@ -644,6 +650,7 @@ dvrServerTimeouts dvrServerBoard::GetTimeouts() const {
 int64_t dvrServerBoard::ConnectionCpuNs() const {
   int64_t total = endedCpuNs_.load();
   std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> endedLock(endedMutex_);
   for (auto* list : {&connections_, &ended_})
     for (auto& t : *list) total += t->CpuNs();
   return total;

@@ -258,6 +258,7 @@ class dvrServerBoard : public dvrBoard {
   mutable std::mutex mutex_;
   std::condition_variable checkReady_;
   std::vector<std::shared_ptr<dvrServerThread>> connections_;
+  mutable std::mutex endedMutex_;  // after mutex_
   std::vector<std::shared_ptr<dvrServerThread>> ended_;
   std::vector<std::unique_ptr<Waiting>> waiting_;  // in accept order
   std::map<std::string, int> waitingBy_;  // those that have not sent their login, by address

@@ -121,3 +121,9 @@ bool dvrLoginGuard::LoggedInBefore(const std::string& address) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return known_.count(address) > 0;
 }
+
+void dvrLoginGuard::Abandon(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(address);
+  if (it != entries_.end() && it->second.checking > 0) --it->second.checking;
+}

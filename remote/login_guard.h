@@ -41,6 +41,9 @@ class dvrLoginGuard {
   // After a check that Begin let through; a failure is counted. True when it blocked the address.
   // A success makes the address one that logged in before.
   bool End(const std::string& address, uint64_t nowMs, bool failed);
+  // A check that Begin let through and that never ran (its connection went first): nothing is
+  // counted either way.
+  void Abandon(const std::string& address);
   // The address logged in successfully before (the last kMaxKnown of them are remembered).
   bool LoggedInBefore(const std::string& address) const;
 

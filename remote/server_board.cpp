@@ -239,7 +239,7 @@ void dvrServerBoard::AcceptLocked(uint64_t now) {
       if (err == EMFILE || err == ENFILE) {
         // No descriptor is free: one waiting connection makes room, and the accepts rest a moment
         // rather than spin on a queue they cannot take.
-        if (Waiting* gone = GivesWayLocked()) CloseWaitingLocked(*gone, "[SERVER] Closed a connection from %s that had not logged in: no descriptor was free.");
+        if (Waiting* gone = GivesWayLocked(now)) CloseWaitingLocked(*gone, "[SERVER] Closed a connection from %s that had not logged in: no descriptor was free.");
         acceptPausedUntilMs_ = now + 10;
       }
       return;
@@ -260,9 +260,9 @@ void dvrServerBoard::AcceptLocked(uint64_t now) {
       continue;
     }
     if (waiting_.size() >= maxWaiting_) {
-      Waiting* gone = GivesWayLocked();
+      Waiting* gone = GivesWayLocked(now);
       if (!gone) {
-        gaveWayLog_.Write("[SERVER] Closed a connection from " + peer + ": every place is in a login check.");
+        gaveWayLog_.Write("[SERVER] Closed a connection from " + peer + ": every place is taken.");
         ::close(fd);
         continue;
       }
@@ -279,6 +279,8 @@ void dvrServerBoard::AcceptLocked(uint64_t now) {
     w->counted = true;
     waiting_.push_back(std::move(w));
     ++accepted_;
+    // What came with the connect is read at once, so it ranks by what it has said.
+    ReadLocked(*waiting_.back(), now);
   }
 }
 
@@ -373,13 +375,15 @@ void dvrServerBoard::ExpireLocked(uint64_t now) {
   }
 }
 
-dvrServerBoard::Waiting* dvrServerBoard::GivesWayLocked() {
+dvrServerBoard::Waiting* dvrServerBoard::GivesWayLocked(uint64_t now) {
   Waiting* best = nullptr;
   int bestWaiting = 0;
   // In accept order: on a tie the earlier one has waited longer.
   for (auto& p : waiting_) {
     Waiting& w = *p;
     if (w.stage == Stage::kChecking || w.fd < 0) continue;
+    // One just accepted has not been read yet: its header may be on the way.
+    if (w.stage == Stage::kSilent && now < w.acceptedMs + kFreshMs) continue;
     const auto by = waitingBy_.find(w.peer);
     const int held = by == waitingBy_.end() ? 0 : by->second;
     if (!best || w.stage < best->stage || (w.stage == best->stage && held > bestWaiting)) {
@@ -399,7 +403,7 @@ void dvrServerBoard::CloseWaitingLocked(Waiting& w, const char* logLine) {
   }
   if (w.stage == Stage::kBlock) {
     checks_.erase(std::remove(checks_.begin(), checks_.end(), &w), checks_.end());
-    loginGuard_.End(w.peer, dvr::MonotonicMs(), false);
+    loginGuard_.Abandon(w.peer);
   }
   // Connecting and closing again costs a peer nothing: such accepts are logged a few a second,
   // and each connection's end with its accept.

@@ -84,6 +84,14 @@ TEST_F(LoginGuard, OnlyASuccessMakesAnAddressOneThatLoggedInBefore) {
   ASSERT_TRUE(guard_.Begin("192.0.2.2", 1000));
   guard_.End("192.0.2.2", 1000, false);
   EXPECT_TRUE(guard_.LoggedInBefore("192.0.2.2"));
+  // A check abandoned before it ran counts neither way, and gives its place back.
+  for (int i = 0; i < kFailures; ++i) {
+    ASSERT_TRUE(guard_.Begin("192.0.2.3", 1000)) << i;
+    guard_.Abandon("192.0.2.3");
+  }
+  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.3"));
+  for (int i = 0; i < kFailures; ++i) EXPECT_TRUE(Fail(guard_, "192.0.2.3", 1000)) << i;
+  EXPECT_FALSE(guard_.Begin("192.0.2.3", 1000));
   // The remembered ones are bounded: the earliest goes first.
   for (int i = 0; i < static_cast<int>(dvrLoginGuard::kMaxKnown); ++i) {
     ASSERT_TRUE(guard_.Begin(Address(i), 1000));

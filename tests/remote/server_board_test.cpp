@@ -560,8 +560,8 @@ TEST_F(Server, ConnectionsWaitingForTheirLoginEndWhenTheListenerCloses) {
   EXPECT_EQ(in->Days(), 0);
 }
 
-// A full room: a newcomer takes the place of one that has said less, never of one whose header
-// has come, and a login that has begun its check is never the one closed.
+// A full room: a newcomer takes the place of one that has said less, the longest waiting first,
+// and a login whose header has come keeps its place while there are such.
 TEST_F(Server, ANewcomerTakesThePlaceOfOneThatHasSaidLess) {
   board_->SetTimeouts({60000, 10000, 200});
   board_->SetWaitingRoom(4);
@@ -573,17 +573,18 @@ TEST_F(Server, ANewcomerTakesThePlaceOfOneThatHasSaidLess) {
   std::vector<std::unique_ptr<ProtocolPeer>> silent;
   for (const char* source : {"127.0.3.11", "127.0.3.12"}) silent.push_back(Peer(0, source));
   ASSERT_TRUE(WaitFor([&] { return board_->GetWaitingCount() == 4; }));
-  PumpFor(100);  // the single byte is read
-  // Silent newcomers: each takes the place of the longest waiting silent one.
+  PumpFor(200);  // the single byte is read; none is just accepted any more
+  // Newcomers that send their header at once: the two silent ones go, then the one byte.
   std::vector<std::unique_ptr<ProtocolPeer>> newcomers;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const std::string source = "127.0.3." + std::to_string(20 + i);
     newcomers.push_back(Peer(0, source.c_str()));
+    ASSERT_TRUE(newcomers.back()->Request(kLogin, kLoginArg)) << i;
+    if (i < 2) EXPECT_TRUE(silent[i]->Closed()) << i;
   }
-  for (auto& p : silent) EXPECT_TRUE(p->Closed());
+  EXPECT_TRUE(oneByte->Closed());
   EXPECT_EQ(board_->GetWaitingCount(), 4);
-  EXPECT_EQ(board_->GetWaitingCount("127.0.3.10"), 1);
-  // The one whose header came is still there and logs in.
+  // The one whose header came first is still there and logs in.
   LoginRequest l;
   SetField(l.username, "alice");
   SetField(l.password, "secret1");
@@ -609,7 +610,9 @@ TEST_F(Server, ALoginInItsCheckIsNeverClosedForANewcomer) {
     answered += ok;
     const bool checked = log.Contains("logged in from " + source + ".");
     EXPECT_EQ(ok, checked) << source;
-    if (ok) EXPECT_EQ(p.Days(), 0) << source;
+    if (ok) {
+      EXPECT_EQ(p.Days(), 0) << source;
+    }
   }
   EXPECT_GE(answered, 1);
 }

@@ -239,7 +239,7 @@ void dvrServerBoard::AcceptLocked(uint64_t now) {
       if (err == EMFILE || err == ENFILE) {
         // No descriptor is free: one waiting connection makes room, and the accepts rest a moment
         // rather than spin on a queue they cannot take.
-        if (Waiting* gone = GivesWayLocked(now)) CloseWaitingLocked(*gone, "[SERVER] Closed a connection from %s that had not logged in: no descriptor was free.");
+        if (Waiting* gone = GivesWayLocked()) CloseWaitingLocked(*gone, "[SERVER] Closed a connection from %s that had not logged in: no descriptor was free.");
         acceptPausedUntilMs_ = now + 10;
       }
       return;
@@ -259,15 +259,10 @@ void dvrServerBoard::AcceptLocked(uint64_t now) {
       ::close(fd);
       continue;
     }
-    if (waiting_.size() >= maxWaiting_) {
-      Waiting* gone = GivesWayLocked(now);
-      if (!gone) {
-        gaveWayLog_.Write("[SERVER] Closed a connection from " + peer + ": every place is taken.");
-        ::close(fd);
-        continue;
-      }
-      CloseWaitingLocked(*gone, "[SERVER] Closed a connection from %s that had not logged in: a new connection took its place.");
-      std::erase_if(waiting_, [](const std::unique_ptr<Waiting>& w) { return w->fd < 0; });
+    if (!MakeRoomLocked(now)) {
+      gaveWayLog_.Write("[SERVER] Closed a connection from " + peer + ": every place is in a login check.");
+      ::close(fd);
+      continue;
     }
     auto w = std::make_unique<Waiting>();
     w->fd = fd;
@@ -375,15 +370,29 @@ void dvrServerBoard::ExpireLocked(uint64_t now) {
   }
 }
 
-dvrServerBoard::Waiting* dvrServerBoard::GivesWayLocked(uint64_t now) {
+bool dvrServerBoard::MakeRoomLocked(uint64_t now) {
+  for (int looked = 0; waiting_.size() >= maxWaiting_; ++looked) {
+    Waiting* gone = GivesWayLocked();
+    if (!gone) return false;
+    // A silent one is read first: a login's header may have come since the last round, and the
+    // login then ranks above the silent ones. A few looks, then the choice stands.
+    if (gone->stage == Stage::kSilent && looked < kLooksBeforeClosing) {
+      ReadLocked(*gone, now);
+      if (gone->fd >= 0 && gone->stage != Stage::kSilent) continue;
+    }
+    CloseWaitingLocked(*gone, "[SERVER] Closed a connection from %s that had not logged in: a new connection took its place.");
+    std::erase_if(waiting_, [](const std::unique_ptr<Waiting>& w) { return w->fd < 0; });
+  }
+  return true;
+}
+
+dvrServerBoard::Waiting* dvrServerBoard::GivesWayLocked() {
   Waiting* best = nullptr;
   int bestWaiting = 0;
   // In accept order: on a tie the earlier one has waited longer.
   for (auto& p : waiting_) {
     Waiting& w = *p;
     if (w.stage == Stage::kChecking || w.fd < 0) continue;
-    // One just accepted has not been read yet: its header may be on the way.
-    if (w.stage == Stage::kSilent && now < w.acceptedMs + kFreshMs) continue;
     const auto by = waitingBy_.find(w.peer);
     const int held = by == waitingBy_.end() ? 0 : by->second;
     if (!best || w.stage < best->stage || (w.stage == best->stage && held > bestWaiting)) {

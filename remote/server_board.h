@@ -206,8 +206,8 @@ class dvrServerBoard : public dvrBoard {
   static constexpr uint64_t kTurnedAwayLogMs = 10000;
   // Accepts per round of the login loop, so reading the waiting connections keeps up.
   static constexpr int kAcceptsPerRound = 256;
-  // A silent connection this young keeps its place: it has not been read yet.
-  static constexpr uint64_t kFreshMs = 100;
+  // Silent connections read again before one gives its place to a newcomer.
+  static constexpr int kLooksBeforeClosing = 8;
 
   // A connection on its way to a login, read by the login loop with its deadline.
   enum class Stage { kRefusing, kSilent, kSpoke, kHeader, kBlock, kChecking };
@@ -237,9 +237,11 @@ class dvrServerBoard : public dvrBoard {
   void ReadLocked(Waiting& w, uint64_t now);
   void ExpireLocked(uint64_t now);
   // Under mutex_: the connection that gives its place to a newcomer (lowest stage first, then
-  // the address holding the most, then the longest waiting); never one in its check or one
-  // silent since an accept kFreshMs ago; null when none may.
-  Waiting* GivesWayLocked(uint64_t now);
+  // the address holding the most, then the longest waiting); never one in its check; null when
+  // none may.
+  Waiting* GivesWayLocked();
+  // Under mutex_: a place for a newcomer, taken from the one that gives way; false when none may.
+  bool MakeRoomLocked(uint64_t now);
   // Under mutex_: closes its socket (logging logLine with its address); the loop takes it out of
   // the list.
   void CloseWaitingLocked(Waiting& w, const char* logLine);

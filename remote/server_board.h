@@ -55,7 +55,6 @@ class dvrServerThread {
   const std::string& GetPeerAddress() const { return peer_; }
   // The peer's address as the connection names it in the log.
   static std::string PeerName(const dvrSocket* socket);
-  bool IsLoggedIn() const { return true; }
   // The connection's end is logged only when its accept was, so the two lines stay paired.
   void SetAcceptLogged(bool logged) { acceptLogged_ = logged; }
   // CPU time this thread has used so far (nanoseconds; 0 before it started).

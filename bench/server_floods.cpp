@@ -149,7 +149,9 @@ int main(int argc, char** argv) {
   // The address that logs in before every row, and the logins without a flood.
   ExecuteCommand("set board srv maxconns int 4");
   bool ok = false;
-  TimedLogin(port, "127.0.0.3", &ok);
+  // With the tick running: a server may need it to accept.
+  auto first = std::async(std::launch::async, [&] { TimedLogin(port, "127.0.0.3", &ok); });
+  Tick([&] { return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, nullptr);
   if (!ok) {
     std::fprintf(stderr, "login refused\n");
     return 1;

@@ -178,8 +178,9 @@ std::string dvrSocket::LastError() const {
   return lastErrno_ ? std::strerror(lastErrno_) : "";
 }
 
-std::string dvrSocket::PeerAddress() const {
-  const int fd = GetHandle();
+std::string dvrSocket::PeerAddress() const { return dvrPeerAddress(GetHandle()); }
+
+std::string dvrPeerAddress(int fd) {
   if (fd < 0) return "";
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
@@ -402,14 +403,21 @@ bool dvrListenSocket::Pending() const {
 }
 
 std::unique_ptr<dvrSocket> dvrListenSocket::Accept() {
-  if (fd_ < 0) return nullptr;
+  const int fd = AcceptDescriptor();
+  return fd >= 0 ? std::make_unique<dvrSocket>(fd) : nullptr;
+}
+
+int dvrListenSocket::AcceptDescriptor(int* err) {
+  if (err) *err = 0;
+  if (fd_ < 0) return -1;
   for (;;) {
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) return std::make_unique<dvrSocket>(fd);
+    if (fd >= 0) return fd;
     if (errno == EINTR) continue;
     // A connection that was reset while it waited is gone; nothing else is waiting.
     if (errno == ECONNABORTED) continue;
-    return nullptr;
+    if (err) *err = errno;
+    return -1;
   }
 }
 

@@ -151,10 +151,17 @@ class dvrListenSocket {
   bool Pending() const;
   // The next waiting connection, or null.
   std::unique_ptr<dvrSocket> Accept();
+  // The next waiting connection's bare descriptor (blocking, close-on-exec), or -1 with errno in
+  // err: a server reads many that have not logged in from one loop.
+  int AcceptDescriptor(int* err = nullptr);
+  int GetHandle() const { return fd_; }
 
  private:
   int fd_ = -1;
 };
+
+// The dotted address of a connected descriptor's peer ("" when it has none).
+std::string dvrPeerAddress(int fd);
 
 // The address a server listens on: every IPv4 address, or the one DVR_SERVER_ADDRESS names.
 // False (with the reason) when that variable holds something other than a dotted IPv4 address.

@@ -65,8 +65,8 @@ bool dvrLoginGuard::Begin(const std::string& address, uint64_t nowMs, bool* full
   Prune(nowMs);
   auto it = entries_.find(address);
   if (it == entries_.end()) {
-    if (entries_.size() >= kMaxAddresses) {
-      // Every entry still counts or blocks: forgetting one would lift its block.
+    if (entries_.size() >= kMaxAddresses && !ForgetOneLocked(nowMs)) {
+      // Every entry blocks: forgetting one would lift its block.
       if (full) *full = true;
       fullLog_.Write("[SERVER] " + std::to_string(entries_.size()) +
                      " addresses are counting failed logins: the login of " + address + " is refused unchecked.");
@@ -75,6 +75,7 @@ bool dvrLoginGuard::Begin(const std::string& address, uint64_t nowMs, bool* full
     it = entries_.emplace(address, Entry{}).first;
   }
   Entry& e = it->second;
+  e.lastMs = nowMs;
   if (e.blockedUntil > nowMs) return false;
   if (static_cast<int>(e.failures.size()) + e.checking >= limits_.failures) return false;
   ++e.checking;
@@ -85,7 +86,16 @@ bool dvrLoginGuard::End(const std::string& address, uint64_t nowMs, bool failed)
   std::lock_guard<std::mutex> lock(mutex_);
   Entry& e = entries_[address];
   if (e.checking > 0) --e.checking;
-  if (!failed) return false;
+  if (!failed) {
+    if (known_.size() >= kMaxKnown && !known_.count(address)) {
+      auto oldest = std::min_element(known_.begin(), known_.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+      known_.erase(oldest);
+    }
+    // A counter, not the clock: two logins in one millisecond still keep their order.
+    known_[address] = ++knownCount_;
+    return false;
+  }
   e.failures.push_back(nowMs);
   if (static_cast<int>(e.failures.size()) >= limits_.failures && e.blockedUntil <= nowMs) {
     e.blockedUntil = nowMs + static_cast<uint64_t>(limits_.blockMs);
@@ -93,4 +103,27 @@ bool dvrLoginGuard::End(const std::string& address, uint64_t nowMs, bool failed)
     return true;
   }
   return false;
+}
+
+bool dvrLoginGuard::ForgetOneLocked(uint64_t nowMs) {
+  auto oldest = entries_.end();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    const Entry& e = it->second;
+    if (e.blockedUntil > nowMs || e.checking > 0) continue;
+    if (oldest == entries_.end() || e.lastMs < oldest->second.lastMs) oldest = it;
+  }
+  if (oldest == entries_.end()) return false;
+  entries_.erase(oldest);
+  return true;
+}
+
+bool dvrLoginGuard::LoggedInBefore(const std::string& address) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return known_.count(address) > 0;
+}
+
+void dvrLoginGuard::Abandon(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(address);
+  if (it != entries_.end() && it->second.checking > 0) --it->second.checking;
 }

@@ -15,6 +15,7 @@ struct dvrLoginLimits {
   int blockMs = 60000;
   int replyDelayMs = 1000;    // a refusal is answered this late
   int waitingPerAddress = 4;  // connections of one address that may wait for their login at once
+  int checksPerSecond = 10;   // password checks begun, across all addresses
 };
 
 // The limits, or those DVR_SERVER_LOGIN_LIMITS gives as "failures:window s:block s:delay ms"
@@ -33,22 +34,37 @@ class dvrLoginGuard {
   // Before a password check. False when the address is blocked, or when its failures in the
   // window and the checks of it still running reach the limit: however many logins arrive at
   // once, no more are checked than may fail. True holds a place that End gives back. An address
-  // is remembered while its block or a failure's window runs; when kMaxAddresses are, a new
-  // address is refused (logged, and full set) rather than one of them forgotten.
+  // is remembered while its block or a failure's window runs; when kMaxAddresses are, the one
+  // that blocks nothing and counted last the longest ago is forgotten, so a flood of addresses
+  // lifts no block; when every one blocks, a new address is refused (logged, and full set).
   bool Begin(const std::string& address, uint64_t nowMs, bool* full = nullptr);
   // After a check that Begin let through; a failure is counted. True when it blocked the address.
+  // A success makes the address one that logged in before.
   bool End(const std::string& address, uint64_t nowMs, bool failed);
+  // A check that Begin let through and that never ran (its connection went first): nothing is
+  // counted either way.
+  void Abandon(const std::string& address);
+  // The address logged in successfully before (the last kMaxKnown of them are remembered).
+  bool LoggedInBefore(const std::string& address) const;
+
+  static constexpr size_t kMaxKnown = 1024;
 
  private:
   struct Entry {
     std::deque<uint64_t> failures;
     uint64_t blockedUntil = 0;
+    uint64_t lastMs = 0;
     int checking = 0;
   };
   void Prune(uint64_t nowMs);  // under mutex_
+  // Under mutex_: forgets the entry that blocks nothing and counted last the longest ago; false
+  // when every entry blocks or is in a check.
+  bool ForgetOneLocked(uint64_t nowMs);
 
   mutable std::mutex mutex_;
   dvrLoginLimits limits_;
   std::map<std::string, Entry> entries_;
+  std::map<std::string, uint64_t> known_;  // address: the time of its last login
+  uint64_t knownCount_ = 0;
   dvr::RateLimitedLog fullLog_;
 };

@@ -1,6 +1,15 @@
 #include "remote/server_board.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include "capture/camera.h"
 #include "capture/lists.h"
@@ -14,52 +23,95 @@
 #include "platform/text.h"
 #include "store/playback.h"
 
+namespace {
+
+// A status block to a connection that has not logged in: its socket's buffer is empty, so the
+// block leaves at once or the connection is of no use.
+bool SendStatus(int fd, bool ok, std::string_view text = "") {
+  const dvrProtocol::StatusBytes b = dvrProtocol::Encode(dvrProtocol::MakeStatus(ok, text));
+  return ::send(fd, b.data(), b.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(b.size());
+}
+
+size_t WaitingRoom() {
+  // Each waits with one descriptor; the rest of the recorder needs its own.
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return dvrServerBoard::kMaxWaiting;
+  const long room = (static_cast<long>(r.rlim_cur) - 256) / 2;
+  return static_cast<size_t>(std::clamp<long>(room, 16, static_cast<long>(dvrServerBoard::kMaxWaiting)));
+}
+
+}  // namespace
+
 dvrServerBoard::dvrServerBoard() : loginGuard_(LoginLimitsFromEnvironment()), live_(this) {
   dvrSettingTable* t = GetSettings();
   t->AddSetting("port", Tr("Server port"), "", kSetText, kFlagSaveInt);
   t->AddRangeSetting("maxconns", Tr("Max. connections"), "", kSetRange, kFlagSaveInt, kMinMaxConns, kMaxMaxConns);
   t->AddSetting("reset", Tr("Reset server"), "", kSetButton, kFlagNeverSave | kFlagSaveInt);
+  maxWaiting_ = WaitingRoom();
 }
 
 dvrServerBoard::~dvrServerBoard() {
   EndConnections();
-  listener_.reset();
+  if (loginWake_ >= 0) ::close(loginWake_);
 }
 
 void dvrServerBoard::EndConnections() {
+  StopLoginLoop();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    checkStop_ = true;
+    checkReady_.notify_all();
+  }
+  // A check in progress finishes first; it places nothing once stopped.
+  for (auto& t : checkThreads_) t.join();
+  checkThreads_.clear();
   std::vector<std::shared_ptr<dvrServerThread>> all;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> endedLock(endedMutex_);
     all = connections_;
-    all.insert(all.end(), closing_.begin(), closing_.end());
     all.insert(all.end(), ended_.begin(), ended_.end());
+    for (auto& w : waiting_) CloseWaitingLocked(*w, nullptr);
+    waiting_.clear();
+    checks_.clear();
   }
   for (auto& t : all) t->RequestStop();
   live_.WakeAll();
   for (auto& t : all) t->Join();
   std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> endedLock(endedMutex_);
   connections_.clear();
-  closing_.clear();
   ended_.clear();
+  listener_.reset();
+  port_ = 0;
 }
 
 int dvrServerBoard::Open() {
+  // The login loop owns the listener while it runs: it stops for the change.
+  StopLoginLoop();
   listener_.reset();
+  port_ = 0;
+  maxconns_ = std::clamp(GetSettings()->GetInt("maxconns"), kMinMaxConns, kMaxMaxConns);
   const int32_t port = GetSettings()->GetInt("port");
-  if (port == 0) return 1;
-  std::string why;
-  in_addr address{};
-  if (port < 1 || port > 65535) {
-    why = "not a port from 1 to 65535";
-  } else if (ServerListenAddress(address, why)) {
-    auto listener = std::make_unique<dvrListenSocket>();
-    if (listener->Listen(address, static_cast<uint16_t>(port), why)) {
-      listener_ = std::move(listener);
-      return 1;
+  int result = 1;
+  if (port != 0) {
+    std::string why;
+    in_addr address{};
+    result = 0;
+    if (port < 1 || port > 65535) {
+      why = "not a port from 1 to 65535";
+    } else if (ServerListenAddress(address, why)) {
+      auto listener = std::make_unique<dvrListenSocket>();
+      if (listener->Listen(address, static_cast<uint16_t>(port), why)) {
+        port_ = listener->GetPort();
+        listener_ = std::move(listener);
+        result = 1;
+      }
     }
+    if (!result) dvr::Logf("[SERVER] Cannot listen on port %d: %s", port, why.c_str());
   }
-  dvr::Logf("[SERVER] Cannot listen on port %d: %s", port, why.c_str());
-  return 0;
+  if (listener_ || !checkThreads_.empty()) StartLoginThreads();
+  return result;
 }
 
 int dvrServerBoard::SetSetting(const dvrCommandArgs& args) {
@@ -75,6 +127,9 @@ int dvrServerBoard::SetSetting(const dvrCommandArgs& args) {
       dvr::Logf("[SERVER] Max. connections %d is outside %d..%d: %d is used.", v, kMinMaxConns, kMaxMaxConns,
                 clamped);
     }
+    maxconns_ = clamped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    checkReady_.notify_all();  // the table may have room now
     return 1;
   }
   if (key == "reset" || key == "port") return Open();
@@ -85,164 +140,439 @@ void dvrServerBoard::Poll() {
   peerLog_.Tick();
   JoinEnded();
   RunQueuedCommands();
-  if (!listener_) return;
-  ServeParked();
-  const int maxconns = std::clamp(GetSettings()->GetInt("maxconns"), 0, kMaxMaxConns);
-  // Connections turned away are closed at once, so a whole queue of them is worked through
-  // within one tick and the peer behind them is not kept waiting.
-  for (int i = 0; i < dvrListenSocket::kBacklog && listener_->Pending(); ++i) {
+}
+
+int dvrServerBoard::TableLimit() const { return std::min(2 * maxconns_.load(), kMaxConnections); }
+
+int dvrServerBoard::WaitingLimit() const {
+  // One address never takes more than half the table, so another can still log in.
+  return std::clamp(loginGuard_.GetLimits().waitingPerAddress, 1, maxconns_.load());
+}
+
+// ---- The login loop: accepts, and reads every connection that has not logged in ----
+
+void dvrServerBoard::StartLoginThreads() {
+  if (loginWake_ < 0) loginWake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (checkThreads_.empty()) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (static_cast<int>(connections_.size()) >= 2 * maxconns && GivesWayLocked() == connections_.end()) return;
+      checkStop_ = false;
     }
-    AcceptConnection();
+    for (int i = 0; i < kCheckThreads; ++i) checkThreads_.emplace_back([this] { CheckLoop(); });
+  }
+  loginStop_ = false;
+  loginThread_ = std::thread([this] { LoginLoop(); });
+}
+
+void dvrServerBoard::StopLoginLoop() {
+  if (!loginThread_.joinable()) return;
+  loginStop_ = true;
+  WakeLoginLoop();
+  loginThread_.join();
+}
+
+void dvrServerBoard::WakeLoginLoop() {
+  if (loginWake_ < 0) return;
+  const uint64_t one = 1;
+  ssize_t ignored = ::write(loginWake_, &one, sizeof one);
+  (void)ignored;
+}
+
+void dvrServerBoard::LoginLoop() {
+  pthread_setname_np(pthread_self(), "dvr-logins");
+  std::vector<pollfd> fds;
+  std::vector<Waiting*> polled;
+  while (!loginStop_) {
+    int timeout = 1000;
+    fds.clear();
+    polled.clear();
+    fds.push_back({loginWake_, POLLIN, 0});
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const uint64_t now = dvr::MonotonicMs();
+      ExpireLocked(now);
+      const bool accepting = listener_ && now >= acceptPausedUntilMs_;
+      if (accepting) fds.push_back({listener_->GetHandle(), POLLIN, 0});
+      if (listener_ && !accepting) timeout = static_cast<int>(acceptPausedUntilMs_ - now);
+      for (auto& w : waiting_) {
+        if (w->stage != Stage::kChecking)
+          timeout = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(w->deadlineMs - now), 0, timeout));
+        if (w->stage == Stage::kChecking) continue;
+        // One waiting for its check or its refusal is read no more, but a reset ends it.
+        const bool reads = w->stage == Stage::kSilent || w->stage == Stage::kSpoke || w->stage == Stage::kHeader;
+        fds.push_back({w->fd, static_cast<short>(reads ? POLLIN : 0), 0});
+        polled.push_back(w.get());
+      }
+    }
+    const int rc = ::poll(fds.data(), fds.size(), timeout);
+    if (rc < 0 && errno != EINTR) break;
+    if (fds[0].revents) {
+      uint64_t n;
+      ssize_t ignored = ::read(loginWake_, &n, sizeof n);
+      (void)ignored;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t now = dvr::MonotonicMs();
+    const size_t first = fds.size() - polled.size();
+    // Those that have spoken first: a newcomer takes the place of one that has said less.
+    for (size_t i = 0; i < polled.size(); ++i) {
+      Waiting& w = *polled[i];
+      const short revents = fds[first + i].revents;
+      if (!revents || w.fd < 0) continue;
+      if (w.stage == Stage::kBlock || w.stage == Stage::kRefusing) {
+        if (revents & (POLLERR | POLLHUP))
+          CloseWaitingLocked(w, nullptr);
+      } else if (w.stage != Stage::kChecking) {
+        ReadLocked(w, now);
+      }
+    }
+    std::erase_if(waiting_, [](const std::unique_ptr<Waiting>& w) { return w->fd < 0; });
+    if (first > 1 && fds[1].revents) AcceptLocked(now);
   }
 }
 
-int dvrServerBoard::WaitingLimit() {
-  // One address never takes more than half the table, so another can still log in.
-  const int maxconns = std::clamp(GetSettings()->GetInt("maxconns"), 1, kMaxMaxConns);
-  return std::clamp(loginGuard_.GetLimits().waitingPerAddress, 1, maxconns);
+void dvrServerBoard::AcceptLocked(uint64_t now) {
+  const int limit = WaitingLimit();
+  for (int i = 0; i < kAcceptsPerRound; ++i) {
+    int err = 0;
+    const int fd = listener_->AcceptDescriptor(&err);
+    if (fd < 0) {
+      if (err == EMFILE || err == ENFILE) {
+        // No descriptor is free: one waiting connection makes room, and the accepts rest a moment
+        // rather than spin on a queue they cannot take.
+        if (Waiting* gone = GivesWayLocked()) CloseWaitingLocked(*gone, "[SERVER] Closed a connection from %s that had not logged in: no descriptor was free.");
+        acceptPausedUntilMs_ = now + 10;
+      }
+      return;
+    }
+    std::string peer = dvrPeerAddress(fd);
+    if (peer.empty()) peer = "an unknown address";
+    const auto found = waitingBy_.find(peer);
+    const int mine = found == waitingBy_.end() ? 0 : found->second;
+    if (mine >= limit) {
+      ++turnedAway_;
+      if (now >= nextTurnedAwayLogMs_) {
+        dvr::Logf("[SERVER] Closed a connection from %s: %d of its connections are waiting for their login "
+                  "(%llu closed so far).",
+                  peer.c_str(), mine, static_cast<unsigned long long>(turnedAway_));
+        nextTurnedAwayLogMs_ = now + kTurnedAwayLogMs;
+      }
+      ::close(fd);
+      continue;
+    }
+    if (!MakeRoomLocked(now)) {
+      gaveWayLog_.Write("[SERVER] Closed a connection from " + peer + ": every place is in a login check.");
+      ::close(fd);
+      continue;
+    }
+    auto w = std::make_unique<Waiting>();
+    w->fd = fd;
+    w->peer = std::move(peer);
+    w->acceptedMs = now;
+    w->deadlineMs = now + static_cast<uint64_t>(std::max(0, timeouts_.loginMs));
+    w->acceptLogged = peerLog_.ForAddress(w->peer, "[SERVER] Accepted a connection.", dvrPeerLog::kEndBytes);
+    ++waitingBy_[w->peer];
+    w->counted = true;
+    waiting_.push_back(std::move(w));
+    ++accepted_;
+    // What came with the connect is read at once, so it ranks by what it has said.
+    ReadLocked(*waiting_.back(), now);
+  }
 }
 
-std::vector<std::shared_ptr<dvrServerThread>>::iterator dvrServerBoard::GivesWayLocked() {
-  using Phase = dvrServerThread::Phase;
-  std::map<std::string, int> waiting;
-  for (auto& t : connections_) waiting[t->GetPeerAddress()] += !t->IsLoggedIn();
-  auto rank = [](Phase p) { return p == Phase::kEnding ? 0 : p == Phase::kSilent ? 1 : p == Phase::kSpoke ? 2 : 3; };
-  auto best = connections_.end();
-  int bestRank = 3, bestWaiting = 0;
-  // The table is in accept order: on a tie the earlier one has waited longer.
-  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-    const int r = rank((*it)->GetPhase());
-    const int w = waiting[(*it)->GetPeerAddress()];
-    if (r < bestRank || (r == bestRank && r < 3 && w > bestWaiting)) {
-      best = it;
-      bestRank = r;
-      bestWaiting = w;
+void dvrServerBoard::ReadLocked(Waiting& w, uint64_t now) {
+  using namespace dvrProtocol;
+  const size_t need = w.stage == Stage::kHeader ? kLoginSize : kHeaderSize;
+  const ssize_t got = ::recv(w.fd, w.bytes + w.got, need - w.got, MSG_DONTWAIT);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    // Connecting and closing again costs a peer nothing: that close is logged with its accept.
+    if (w.acceptLogged) dvr::LogWrite("dvrRead: IsDisconnected.");
+    CloseWaitingLocked(w, nullptr);
+    return;
+  }
+  if (got < 0) return;
+  w.got += static_cast<size_t>(got);
+  if (w.stage == Stage::kSilent) w.stage = Stage::kSpoke;
+  if (w.got < need) return;
+  w.got = 0;
+  if (w.stage != Stage::kHeader) {
+    const RequestHeader h = DecodeHeader(w.bytes);
+    Wipe(w.bytes, sizeof w.bytes);
+    if (h.code == kDisconnect) {
+      // Before a login it is logged like the close it is, with its accept.
+      if (w.acceptLogged) dvr::LogWrite("[SERVER] Client disconnecting!");
+      CloseWaitingLocked(w, nullptr);
+    } else if (h.code != kLogin) {
+      // Nothing but login and disconnect until a login has succeeded.
+      CloseWaitingLocked(w, nullptr);
+    } else if (h.arg != kLoginArg) {
+      SendStatus(w.fd, false, kTextVersions);
+      CloseWaitingLocked(w, nullptr);
+    } else if (!SendStatus(w.fd, true)) {
+      CloseWaitingLocked(w, nullptr);
+    } else {
+      w.stage = Stage::kHeader;
+    }
+    return;
+  }
+  // The whole login block: counted before its check, so logins arriving together cannot pass the limit.
+  bool full = false;
+  if (!loginGuard_.Begin(w.peer, now, &full)) {
+    const LoginRequest request = DecodeLogin(w.bytes);
+    Wipe(w.bytes, sizeof w.bytes);
+    peerLog_.Refusal(w.peer, "[SERVER] Refused the login of user \"" + FieldText(request.username) + "\" from " +
+                                 w.peer + ": " +
+                                 (full ? "too many addresses are counting failed logins"
+                                       : "too many failed logins from this address") +
+                                 ".");
+    RefuseLocked(w, kTextNoUser, now);
+    return;
+  }
+  {
+    // A name no user has costs no password check: it is refused here.
+    dvrLoginVerdict v;
+    const std::string name = FieldText(DecodeLogin(w.bytes).username);
+    if (!FindLoginUser(name, v)) {
+      Wipe(w.bytes, sizeof w.bytes);
+      FinishCheck(w.peer, name, v);
+      RefuseLocked(w, v.refusal, now);
+      return;
+    }
+  }
+  // Its address's checks are bounded by the login guard from here on.
+  UncountLocked(w);
+  w.stage = Stage::kBlock;
+  w.loggedInBefore = loginGuard_.LoggedInBefore(w.peer);
+  checks_.push_back(&w);
+  checkReady_.notify_one();
+}
+
+void dvrServerBoard::RefuseLocked(Waiting& w, const char* refusal, uint64_t now) {
+  // A refusal comes late, so guessing over the network is slow; it gives its place first.
+  UncountLocked(w);
+  w.stage = Stage::kRefusing;
+  w.refusal = refusal;
+  w.deadlineMs = now + static_cast<uint64_t>(std::max(0, loginGuard_.GetLimits().replyDelayMs));
+}
+
+void dvrServerBoard::ExpireLocked(uint64_t now) {
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    Waiting& w = **it;
+    // Without a listener the server takes no logins; a check in progress still ends as it may.
+    const bool due = w.fd >= 0 && w.stage != Stage::kChecking && (now >= w.deadlineMs || !listener_);
+    if (!due) {
+      ++it;
+      continue;
+    }
+    if (w.stage == Stage::kRefusing) {
+      if (listener_) SendStatus(w.fd, false, w.refusal);
+    } else if (w.acceptLogged && listener_) {
+      dvr::Logf("[SERVER] No login from %s within %d ms.", w.peer.c_str(), timeouts_.loginMs);
+    }
+    CloseWaitingLocked(w, nullptr);
+    it = waiting_.erase(it);
+  }
+}
+
+bool dvrServerBoard::MakeRoomLocked(uint64_t now) {
+  for (int looked = 0; waiting_.size() >= maxWaiting_; ++looked) {
+    Waiting* gone = GivesWayLocked();
+    if (!gone) return false;
+    // A silent one is read first: a login's header may have come since the last round, and the
+    // login then ranks above the silent ones. A few looks, then the choice stands.
+    if (gone->stage == Stage::kSilent && looked < kLooksBeforeClosing) {
+      ReadLocked(*gone, now);
+      if (gone->fd >= 0 && gone->stage != Stage::kSilent) continue;
+    }
+    CloseWaitingLocked(*gone, "[SERVER] Closed a connection from %s that had not logged in: a new connection took its place.");
+    std::erase_if(waiting_, [](const std::unique_ptr<Waiting>& w) { return w->fd < 0; });
+  }
+  return true;
+}
+
+dvrServerBoard::Waiting* dvrServerBoard::GivesWayLocked() {
+  Waiting* best = nullptr;
+  int bestWaiting = 0;
+  // In accept order: on a tie the earlier one has waited longer.
+  for (auto& p : waiting_) {
+    Waiting& w = *p;
+    if (w.stage == Stage::kChecking || w.fd < 0) continue;
+    const auto by = waitingBy_.find(w.peer);
+    const int held = by == waitingBy_.end() ? 0 : by->second;
+    if (!best || w.stage < best->stage || (w.stage == best->stage && held > bestWaiting)) {
+      best = &w;
+      bestWaiting = held;
     }
   }
   return best;
 }
 
-int dvrServerBoard::AcceptConnection() {
-  if (!listener_) return 0;
-  std::unique_ptr<dvrSocket> socket = listener_->Accept();
-  if (!socket) return 0;
-  const std::string peer = dvrServerThread::PeerName(socket.get());
-  const int limit = WaitingLimit();
-  int waiting = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& t : connections_) waiting += !t->IsLoggedIn() && t->GetPeerAddress() == peer;
+void dvrServerBoard::CloseWaitingLocked(Waiting& w, const char* logLine) {
+  if (w.fd < 0) return;
+  if (logLine) {
+    char line[256];
+    std::snprintf(line, sizeof line, logLine, w.peer.c_str());
+    gaveWayLog_.Write(line);
   }
-  if (waiting >= limit) {
-    ++turnedAway_;
+  if (w.stage == Stage::kBlock) {
+    checks_.erase(std::remove(checks_.begin(), checks_.end(), &w), checks_.end());
+    loginGuard_.Abandon(w.peer);
+  }
+  // Connecting and closing again costs a peer nothing: such accepts are logged a few a second,
+  // and each connection's end with its accept.
+  if (w.acceptLogged) dvr::LogWrite("[SERVER] Connection lost!");
+  dvrProtocol::Wipe(w.bytes, sizeof w.bytes);
+  ::close(w.fd);
+  w.fd = -1;  // the loop takes it out of the list
+  UncountLocked(w);
+}
+
+void dvrServerBoard::UncountLocked(Waiting& w) {
+  if (!w.counted) return;
+  w.counted = false;
+  auto by = waitingBy_.find(w.peer);
+  if (by != waitingBy_.end() && --by->second <= 0) waitingBy_.erase(by);
+}
+
+// ---- Password checks ----
+
+void dvrServerBoard::CheckLoop() {
+  pthread_setname_np(pthread_self(), "dvr-login-check");
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    // A check begins when one waits, the table has room for its connection and the checks a
+    // second across all addresses allow it; one from an address that logged in before first.
     const uint64_t now = dvr::MonotonicMs();
-    if (now >= nextTurnedAwayLogMs_) {
-      dvr::Logf("[SERVER] Closed a connection from %s: %d of its connections are waiting for their login "
-                "(%llu closed so far).",
-                peer.c_str(), waiting, static_cast<unsigned long long>(turnedAway_));
-      nextTurnedAwayLogMs_ = now + kTurnedAwayLogMs;
+    const int perSecond = std::max(1, loginGuard_.GetLimits().checksPerSecond);
+    checkTokens_ = std::min<double>(perSecond, checkTokens_ + (now - checkTokensMs_) * perSecond / 1000.0);
+    checkTokensMs_ = now;
+    if (checkStop_) return;
+    const bool room = static_cast<int>(connections_.size()) + checking_ < TableLimit();
+    if (checks_.empty() || !room) {
+      checkReady_.wait(lock);
+      continue;
     }
-    socket->Close();
-    return 0;
-  }
-  // A login sends its header at once: one that has already spoken is not taken for idle.
-  const bool spoke = socket->WaitReadable(0) > 0;
-  return Place(std::move(socket), peer, spoke, dvr::MonotonicMs());
-}
-
-int dvrServerBoard::Place(std::unique_ptr<dvrSocket> socket, const std::string& peer, bool spoke, uint64_t acceptedMs) {
-  std::shared_ptr<dvrServerThread> gone;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int maxconns = std::clamp(GetSettings()->GetInt("maxconns"), 0, kMaxMaxConns);
-    if (static_cast<int>(connections_.size()) >= std::min(2 * maxconns, kMaxConnections)) {
-      // Only a connection that speaks takes another's place: silent ones wait aside, without a
-      // thread, and are closed when they stay silent.
-      auto it = spoke ? GivesWayLocked() : connections_.end();
-      if (it == connections_.end()) {
-        Park(std::move(socket), peer, acceptedMs);
-        return 0;
-      }
-      gone = *it;
-      closing_.push_back(gone);
-      connections_.erase(it);
-      gone->RequestStop();
+    if (checkTokens_ < 1) {
+      checkReady_.wait_for(lock, std::chrono::milliseconds(1 + static_cast<int>((1 - checkTokens_) * 1000 / perSecond)));
+      continue;
     }
-  }
-  if (gone)
-    gaveWayLog_.Write("[SERVER] Closed a connection from " + gone->GetPeerAddress() +
-                      " that had not logged in: a new connection took its place.");
-  auto thread = std::make_shared<dvrServerThread>(this, g_registry, std::move(socket));
-  if (spoke) thread->MarkSpoke();
-  thread->SetAcceptedMs(acceptedMs);
-  {
-    // In the table before it runs: a peer that leaves at once still finds its entry to remove.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (static_cast<int>(connections_.size()) >= kMaxConnections) return 0;
-    connections_.push_back(thread);
-  }
-  thread->SetAcceptLogged(peerLog_.ForAddress(peer, "[SERVER] Accepted a connection.", dvrPeerLog::kEndBytes));
-  ++accepted_;
-  thread->Start();
-  return 1;
-}
-
-void dvrServerBoard::Park(std::unique_ptr<dvrSocket> socket, const std::string& peer, uint64_t acceptedMs) {
-  if (parked_.size() >= kMaxParked) {
-    gaveWayLog_.Write("[SERVER] Closed a silent connection from " + parked_.front().peer + ": the table is full.");
-    parked_.pop_front();
-  }
-  parked_.push_back({std::move(socket), peer, acceptedMs});
-}
-
-void dvrServerBoard::ServeParked() {
-  const uint64_t now = dvr::MonotonicMs();
-  const uint64_t loginMs = static_cast<uint64_t>(std::max(0, GetTimeouts().loginMs));
-  std::deque<Parked> waiting;
-  waiting.swap(parked_);
-  for (Parked& p : waiting) {
-    const bool spoke = p.socket->WaitReadable(0) > 0;
-    if (spoke) {
-      bool room = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const int maxconns = std::clamp(GetSettings()->GetInt("maxconns"), 0, kMaxMaxConns);
-        room = static_cast<int>(connections_.size()) < 2 * maxconns || GivesWayLocked() != connections_.end();
-      }
-      if (room) {
-        Place(std::move(p.socket), p.peer, true, p.acceptedMs);
+    checkTokens_ -= 1;
+    auto pick = std::find_if(checks_.begin(), checks_.end(), [](const Waiting* w) { return w->loggedInBefore; });
+    if (pick == checks_.end()) pick = checks_.begin();
+    Waiting& w = **pick;
+    checks_.erase(pick);
+    w.stage = Stage::kChecking;
+    ++checking_;
+    const std::string peer = w.peer;
+    dvrProtocol::LoginRequest request = dvrProtocol::DecodeLogin(w.bytes);
+    dvrProtocol::Wipe(w.bytes, sizeof w.bytes);
+    lock.unlock();
+    const std::string name = dvrProtocol::FieldText(request.username);
+    std::string password = dvrProtocol::FieldText(request.password);
+    const int keyFrameRate = static_cast<int>(
+        std::clamp<uint32_t>(request.keyframerate, dvrProtocol::kMinKeyFrameRate, dvrProtocol::kMaxKeyFrameRate));
+    const int quality =
+        static_cast<int>(std::clamp<uint32_t>(request.quality, dvrProtocol::kMinQuality, dvrProtocol::kMaxQuality));
+    dvrProtocol::Wipe(&request, sizeof request);
+    dvrLoginVerdict verdict = CheckLogin(peer, name, password);
+    dvrProtocol::Wipe(password.data(), password.size());
+    std::shared_ptr<dvrServerThread> thread;
+    if (!verdict.refusal) {
+      // Made outside the lock: the connection reads the board's time-outs and the cameras.
+      // Nothing but this check touches a connection in its check.
+      thread = std::make_shared<dvrServerThread>(this, g_registry, std::make_unique<dvrSocket>(w.fd), std::move(verdict.user),
+                                                 keyFrameRate, quality);
+      thread->SetAcceptLogged(w.acceptLogged);
+    }
+    lock.lock();
+    --checking_;
+    if (thread) {
+      // The socket is the connection's now.
+      // The login loop takes it out of the list: it may hold it between two polls.
+      w.fd = -1;
+      WakeLoginLoop();
+      if (checkStop_) {
+        lock.unlock();
+        thread.reset();  // its socket closes with it
+        lock.lock();
         continue;
       }
-    }
-    // A silent one has a moment to speak; one that spoke waits for a place up to its login time.
-    if (now < p.acceptedMs + (spoke ? loginMs : kParkedSilentMs)) {
-      parked_.push_back(std::move(p));
+      // In the table before it runs: a peer that leaves at once still finds its entry to remove.
+      connections_.push_back(thread);
+      dvr::Logf("[SERVER] User \"%s\" logged in from %s.", dvr::EscapeControl(name).c_str(), peer.c_str());
+      thread->Start();
     } else {
-      gaveWayLog_.Write("[SERVER] Closed a connection from " + p.peer + " that waited for a place: the table is full.");
+      RefuseLocked(w, verdict.refusal, dvr::MonotonicMs());
+      WakeLoginLoop();
     }
   }
 }
+
+bool dvrServerBoard::FindLoginUser(const std::string& name, dvrLoginVerdict& v) {
+  dvrDeviceRegistry* registry = g_registry;
+  if (!registry || registry->Users().GetCount() == 0) {
+    // Without users nobody may log in from outside, whatever the local rights say.
+    v.refusal = dvrProtocol::kTextNoUser;
+    v.reason = "this recorder has no users";
+    return false;
+  }
+  if (!(v.user = registry->Users().Find(name))) {
+    v.refusal = dvrProtocol::kTextNoUser;
+    v.reason = "no such user";
+    return false;
+  }
+  return true;
+}
+
+dvrLoginVerdict dvrServerBoard::CheckLogin(const std::string& address, const std::string& name,
+                                           const std::string& password) {
+  dvrLoginVerdict v;
+  if (FindLoginUser(name, v)) {
+    if (!v.user->CheckPassword(password)) {
+      v.refusal = dvrProtocol::kTextMismatch;
+      v.reason = "wrong password";
+    } else if (v.user->GetInt("c_remote") == 0) {
+      v.refusal = dvrProtocol::kTextNoRight;
+      v.reason = "no right for remote control";
+    }
+  }
+  FinishCheck(address, name, v);
+  return v;
+}
+
+void dvrServerBoard::FinishCheck(const std::string& address, const std::string& name, dvrLoginVerdict& v) {
+  v.blocked = loginGuard_.End(address, dvr::MonotonicMs(), v.refusal != nullptr);
+  if (!v.refusal) return;
+  v.user.reset();
+  peerLog_.Refusal(address, "[SERVER] Refused the login of user \"" + name + "\" from " + address + ": " + v.reason + ".");
+  if (v.blocked) {
+    const dvrLoginLimits l = loginGuard_.GetLimits();
+    peerLog_.Write("[SERVER] Logins from " + address + " are refused for " + std::to_string(l.blockMs / 1000) +
+                   " s after " + std::to_string(l.failures) + " failures.");
+  }
+}
+
+// ---- The table ----
 
 int dvrServerBoard::RemoveConnection(dvrServerThread* thread) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto* list : {&connections_, &closing_}) {
-    auto it = std::find_if(list->begin(), list->end(), [&](auto& t) { return t.get() == thread; });
-    if (it == list->end()) continue;
-    // Joined later by Poll or the destructor: a thread never joins itself.
+  auto it = std::find_if(connections_.begin(), connections_.end(), [&](auto& t) { return t.get() == thread; });
+  if (it == connections_.end()) return 0;
+  // Joined later by Poll or the destructor: a thread never joins itself.
+  {
+    std::lock_guard<std::mutex> endedLock(endedMutex_);
     ended_.push_back(std::move(*it));
-    list->erase(it);
-    return 1;
   }
-  return 0;
+  connections_.erase(it);
+  checkReady_.notify_all();  // a place is free
+  return 1;
 }
 
 void dvrServerBoard::JoinEnded() {
   std::vector<std::shared_ptr<dvrServerThread>> ended;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Not the board's lock: the login loop may hold that through a round of a flood.
+    std::lock_guard<std::mutex> lock(endedMutex_);
     ended.swap(ended_);
   }
   for (auto& t : ended) {
@@ -251,13 +581,21 @@ void dvrServerBoard::JoinEnded() {
   }
 }
 
-bool dvrServerBoard::QueueCommand(const dvrServerThread* from, std::string line) {
-  std::lock_guard<std::mutex> lock(queueMutex_);
-  size_t& mine = queuedBy_[from];
-  if (mine >= kMaxQueuedLinesPerConnection || queue_.size() >= kMaxQueuedLines) return false;
+bool dvrServerBoard::QueueCommand(const dvrServerThread* from, std::string line, const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  // The line was answered OK: it waits for room rather than being dropped.
+  queueRoom_.wait(lock, [&] {
+    return stop.load() || (queuedBy_[from] < kMaxQueuedLinesPerConnection && queue_.size() < kMaxQueuedLines);
+  });
+  if (stop) return false;
   queue_.push_back(std::move(line));
-  ++mine;
+  ++queuedBy_[from];
   return true;
+}
+
+void dvrServerBoard::WakeQueued() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  queueRoom_.notify_all();
 }
 
 void dvrServerBoard::RunQueuedCommands() {
@@ -266,15 +604,37 @@ void dvrServerBoard::RunQueuedCommands() {
     std::lock_guard<std::mutex> lock(queueMutex_);
     lines.swap(queue_);
     queuedBy_.clear();
+    queueRoom_.notify_all();
   }
   // What a peer's line logs as it runs (a dome line that fails, a value refused) is the peer's.
   dvr::LogBudget::Scope scope(peerLog_.Budget());
-  for (auto& line : lines) ExecuteCommand(line);
+  for (auto& line : lines) {
+    ExecuteCommand(line);
+    ++linesRun_;
+  }
 }
+
+size_t dvrServerBoard::QueuedLineCount() {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  return queue_.size();
+}
+
 
 int dvrServerBoard::GetConnectionCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int>(connections_.size());
+  return static_cast<int>(connections_.size()) + WaitingLocked();
+}
+
+int dvrServerBoard::WaitingLocked() const {
+  // One that has become a connection leaves the list at the loop's next round.
+  return static_cast<int>(std::count_if(waiting_.begin(), waiting_.end(), [](auto& w) { return w->fd >= 0; }));
+}
+
+int dvrServerBoard::GetWaitingCount(const std::string& address) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (address.empty()) return WaitingLocked();
+  auto it = waitingBy_.find(address);
+  return it == waitingBy_.end() ? 0 : it->second;
 }
 
 std::vector<dvrServerThread*> dvrServerBoard::ConnectionTable() const {
@@ -284,7 +644,10 @@ std::vector<dvrServerThread*> dvrServerBoard::ConnectionTable() const {
   return out;
 }
 
-uint16_t dvrServerBoard::GetListeningPort() const { return listener_ ? listener_->GetPort() : 0; }
+void dvrServerBoard::SetWaitingRoom(size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  maxWaiting_ = std::max<size_t>(n, 1);
+}
 
 void dvrServerBoard::SetTimeouts(const dvrServerTimeouts& t) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -299,7 +662,8 @@ dvrServerTimeouts dvrServerBoard::GetTimeouts() const {
 int64_t dvrServerBoard::ConnectionCpuNs() const {
   int64_t total = endedCpuNs_.load();
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto* list : {&connections_, &closing_, &ended_})
+  std::lock_guard<std::mutex> endedLock(endedMutex_);
+  for (auto* list : {&connections_, &ended_})
     for (auto& t : *list) total += t->CpuNs();
   return total;
 }

@@ -35,14 +35,16 @@ struct dvrServerTimeouts {
   int liveWaitMs = dvrProtocol::kLiveWaitMs;
 };
 
-// One accepted connection and the thread that serves it.
+// A connection whose login was checked, and the thread that serves it.
 class dvrServerThread {
  public:
   // Live pictures and frame blocks, after the words of their reply.
   static constexpr size_t kImageBufferSize = 0x40000;
 
-  // Takes the cameras of the registry as they are now: they are the ones served live.
-  dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket);
+  // Takes the cameras of the registry as they are now: they are the ones served live. The login
+  // was checked: the thread answers it first.
+  dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket,
+                  std::shared_ptr<dvrUser> user, int keyFrameRate, int quality);
   ~dvrServerThread();
   dvrServerThread(const dvrServerThread&) = delete;
   dvrServerThread& operator=(const dvrServerThread&) = delete;
@@ -54,17 +56,8 @@ class dvrServerThread {
   const std::string& GetPeerAddress() const { return peer_; }
   // The peer's address as the connection names it in the log.
   static std::string PeerName(const dvrSocket* socket);
-  bool IsLoggedIn() const { return loggedIn_.load(); }
-  // Where the connection is on its way to a login; the board gives the place of one that has
-  // not come far to a new connection when the table is full.
-  enum class Phase { kSilent, kSpoke, kChecking, kLoggedIn, kEnding };
-  Phase GetPhase() const { return phase_.load(); }
-  // Something has arrived from the peer.
-  void MarkSpoke();
   // The connection's end is logged only when its accept was, so the two lines stay paired.
   void SetAcceptLogged(bool logged) { acceptLogged_ = logged; }
-  // Before Start: the login time runs from the accept, however long it waited for its place.
-  void SetAcceptedMs(uint64_t ms) { acceptedMs_ = ms; }
   // CPU time this thread has used so far (nanoseconds; 0 before it started).
   int64_t CpuNs() const;
 
@@ -102,10 +95,8 @@ class dvrServerThread {
   bool Read(void* data, size_t n);
   bool WriteParams(const dvrProtocol::ParamBlock& p);
   bool ReadParams(dvrProtocol::ParamBlock& p);
-  // Milliseconds left of the login time from the accept (0 or less: ran out).
-  int64_t LoginMsLeft() const;
-  // Logs that the login time ran out; 0.
-  int NoLoginInTime();
+  // The buffer of live pictures and frame blocks, made on first use.
+  uint8_t* Image();
   // For lines a peer can make happen at will: at most one a second per connection, with the
   // count of those left out, within the budget of every peer's lines.
   void LogLimited(const std::string& message);
@@ -125,8 +116,6 @@ class dvrServerThread {
   std::condition_variable stopped_;
   std::vector<uint8_t> image_;
   std::shared_ptr<dvrUser> user_;
-  std::atomic<bool> loggedIn_{false};
-  std::atomic<Phase> phase_{Phase::kSilent};
   std::atomic<bool> acceptLogged_{true};
   dvr::RateLimitedLog peerLog_;
   std::unique_ptr<dvrPlayback> playback_;
@@ -134,9 +123,16 @@ class dvrServerThread {
   int keyFrameRate_ = dvrProtocol::kDefaultKeyFrameRate;
   int quality_ = dvrProtocol::kDefaultQuality;
   dvrServerTimeouts timeouts_;
-  uint64_t acceptedMs_ = 0;
   std::atomic<bool> started_{false};
   std::atomic<int64_t> finalCpuNs_{-1};
+};
+
+// What a login check came to: null refusal when the user may log in.
+struct dvrLoginVerdict {
+  const char* refusal = nullptr;  // the text the peer is told
+  const char* reason = nullptr;   // the log's
+  bool blocked = false;           // this failure blocked the address
+  std::shared_ptr<dvrUser> user;
 };
 
 class dvrServerBoard : public dvrBoard {
@@ -144,34 +140,38 @@ class dvrServerBoard : public dvrBoard {
   static constexpr int kMaxConnections = 64;
   static constexpr int kMinMaxConns = 1;
   static constexpr int kMaxMaxConns = 32;
-  // Lines waiting for the tick, per connection: a flooding peer's lines are the ones dropped.
+  // Lines waiting for the tick, per connection: a flooding peer's connection waits for its
+  // lines to run before it reads more, so the peer's own socket holds it back.
   static constexpr size_t kMaxQueuedLinesPerConnection = 8;
   static constexpr size_t kMaxQueuedLines = kMaxConnections * kMaxQueuedLinesPerConnection;
+  // Connections that have not logged in: no thread, a few bytes each.
+  static constexpr size_t kMaxWaiting = 1024;
+  // Threads that check passwords.
+  static constexpr int kCheckThreads = 2;
 
   dvrServerBoard();
   // Ends every connection (asked to stop, woken, joined) before the listener goes.
   ~dvrServerBoard() override;
 
   // Listens on "port" (every IPv4 address unless DVR_SERVER_ADDRESS names one). Port 0: no
-  // listener, 1. A port that cannot be listened on is logged and gives 0.
+  // listener, 1. A port that cannot be listened on is logged and gives 0. Without a listener the
+  // connections that have not logged in are closed.
   int Open() override;
   int GetInputCount() override { return 0; }
   int SetSetting(const dvrCommandArgs& args) override;
   const char* GetTypeName() override { return "server"; }
-  // GUI thread: joins ended connection threads, runs the lines peers forwarded (in order),
-  // accepts the pending connections while the table has room.
+  // GUI thread: joins ended connection threads and runs the lines peers forwarded (in order).
+  // Accepts and logins are the login loop's.
   void Poll() override;
 
-  // Accepts one pending connection. A peer address that already has as many connections waiting
-  // for their login as it may is turned away: the connection is closed at once, 0. In a full
-  // table the new connection takes the place of one that has not logged in (below).
-  int AcceptConnection();
   // 1 when the thread was in the table; its entry leaves it, the rest keep their order.
   int RemoveConnection(dvrServerThread* thread);
 
-  // A line a peer sent, for Poll to run on the GUI thread; false (nothing queued) when that
-  // connection already has its share waiting.
-  bool QueueCommand(const dvrServerThread* from, std::string line);
+  // A line a peer sent, for Poll to run on the GUI thread. While that connection already has its
+  // share waiting, waits until the tick has taken them; false (nothing queued) when stop is set.
+  bool QueueCommand(const dvrServerThread* from, std::string line, const std::atomic<bool>& stop);
+  // Wakes the connections waiting in QueueCommand to look at their stop flags.
+  void WakeQueued();
   // For lines about an address that any peer can make happen at will (connects and closes): a
   // few a second per address and the budget of every peer's lines. False when the line was left
   // out.
@@ -179,51 +179,112 @@ class dvrServerBoard : public dvrBoard {
     return peerLog_.ForAddress(address, message);
   }
   dvrPeerLog& PeerLog() { return peerLog_; }
+  // The whole check of a login from address that the login guard let begin; the refusal logged.
+  dvrLoginVerdict CheckLogin(const std::string& address, const std::string& name, const std::string& password);
 
+  // Lines waiting for the tick, and lines run since the board was made (tests).
+  size_t QueuedLineCount();
+  uint64_t GetLinesRun() const { return linesRun_.load(); }
+  // Connections logged in and waiting for their login.
   int GetConnectionCount() const;
+  // Connections waiting for their login: from address, those that have not sent it yet; every
+  // one from every address when address is empty.
+  int GetWaitingCount(const std::string& address = "") const;
   // Connections accepted since the board was made.
   uint64_t GetAcceptedCount() const { return accepted_.load(); }
-  uint16_t GetListeningPort() const;
+  uint16_t GetListeningPort() const { return port_.load(); }
   void SetTimeouts(const dvrServerTimeouts& t);
   dvrServerTimeouts GetTimeouts() const;
   dvrLoginGuard& LoginGuard() { return loginGuard_; }
   dvrLiveChannels& LiveChannels() { return live_; }
   // CPU time of every connection thread, ended or running (nanoseconds).
   int64_t ConnectionCpuNs() const;
-  // The table in order (tests).
+  // How many connections may wait for their login at once (tests; kMaxWaiting, or fewer when
+  // descriptors are few).
+  void SetWaitingRoom(size_t n);
+  // The logged-in connections in order (tests).
   std::vector<dvrServerThread*> ConnectionTable() const;
 
  private:
   static constexpr uint64_t kTurnedAwayLogMs = 10000;
-  // Accepted while the table was full: no thread, only the socket.
-  static constexpr size_t kMaxParked = 256;
-  static constexpr uint64_t kParkedSilentMs = 200;
-  struct Parked {
-    std::unique_ptr<dvrSocket> socket;
+  // Accepts per round of the login loop, so reading the waiting connections keeps up.
+  static constexpr int kAcceptsPerRound = 256;
+  // Silent connections read again before one gives its place to a newcomer.
+  static constexpr int kLooksBeforeClosing = 8;
+
+  // A connection on its way to a login, read by the login loop with its deadline.
+  enum class Stage { kRefusing, kSilent, kSpoke, kHeader, kBlock, kChecking };
+  struct Waiting {
+    int fd = -1;
     std::string peer;
     uint64_t acceptedMs = 0;
+    uint64_t deadlineMs = 0;  // of the login; of the reply while refusing
+    Stage stage = Stage::kSilent;
+    bool acceptLogged = true;
+    bool loggedInBefore = false;  // this address: its check is taken first
+    bool counted = false;         // in waitingBy_: it has not sent its login yet
+    size_t got = 0;
+    uint8_t bytes[dvrProtocol::kLoginSize] = {};
+    const char* refusal = nullptr;
   };
 
-  int WaitingLimit();
-  // Gives the accepted socket a thread and a place in the table, or parks it; 1 when placed.
-  int Place(std::unique_ptr<dvrSocket> socket, const std::string& peer, bool spoke, uint64_t acceptedMs);
-  void Park(std::unique_ptr<dvrSocket> socket, const std::string& peer, uint64_t acceptedMs);
-  // Places the parked connections that have spoken where there is room; closes those past their wait.
-  void ServeParked();
-  // Under mutex_: the connection whose place a new one may take, or null. Never one logged in
-  // or in its password check; first one refused, then one silent since its accept, then one
-  // that has spoken; within that from the address holding the most, the longest waiting.
-  std::vector<std::shared_ptr<dvrServerThread>>::iterator GivesWayLocked();
+  int TableLimit() const;
+  int WaitingLimit() const;
+  void StartLoginThreads();
+  void StopLoginLoop();
+  void WakeLoginLoop();
+  void LoginLoop();
+  void CheckLoop();
+  // Under mutex_: the login loop's steps.
+  void AcceptLocked(uint64_t now);
+  void ReadLocked(Waiting& w, uint64_t now);
+  void ExpireLocked(uint64_t now);
+  // Under mutex_: the connection that gives its place to a newcomer (lowest stage first, then
+  // the address holding the most, then the longest waiting); never one in its check; null when
+  // none may.
+  Waiting* GivesWayLocked();
+  // Under mutex_: a place for a newcomer, taken from the one that gives way; false when none may.
+  bool MakeRoomLocked(uint64_t now);
+  // Under mutex_: closes its socket (logging logLine with its address); the loop takes it out of
+  // the list.
+  void CloseWaitingLocked(Waiting& w, const char* logLine);
+  void UncountLocked(Waiting& w);
+  int WaitingLocked() const;
+  void RefuseLocked(Waiting& w, const char* refusal, uint64_t now);
+  // The part of a check that needs no password: false (and v holds the refusal) when the login
+  // is refused without one.
+  static bool FindLoginUser(const std::string& name, dvrLoginVerdict& v);
+  // Counts the check's end with the login guard and logs a refusal.
+  void FinishCheck(const std::string& address, const std::string& name, dvrLoginVerdict& v);
   void EndConnections();
   void JoinEnded();
   void RunQueuedCommands();
 
-  std::unique_ptr<dvrListenSocket> listener_;
+  std::unique_ptr<dvrListenSocket> listener_;  // the login loop's while it runs
+  std::atomic<uint16_t> port_{0};
+  std::atomic<int> maxconns_{kMinMaxConns};
   mutable std::mutex mutex_;
+  std::condition_variable checkReady_;
   std::vector<std::shared_ptr<dvrServerThread>> connections_;
-  std::vector<std::shared_ptr<dvrServerThread>> closing_;  // gave their places, not yet ended
+  mutable std::mutex endedMutex_;  // after mutex_
   std::vector<std::shared_ptr<dvrServerThread>> ended_;
+  std::vector<std::unique_ptr<Waiting>> waiting_;  // in accept order
+  std::map<std::string, int> waitingBy_;  // those that have not sent their login, by address
+  std::deque<Waiting*> checks_;  // block read, check not begun
+  int checking_ = 0;
+  double checkTokens_ = 0;
+  uint64_t checkTokensMs_ = 0;
+  bool checkStop_ = false;
+  std::vector<std::thread> checkThreads_;
+  std::thread loginThread_;
+  std::atomic<bool> loginStop_{false};
+  int loginWake_ = -1;
+  size_t maxWaiting_ = kMaxWaiting;
+  uint64_t turnedAway_ = 0;           // login loop
+  uint64_t nextTurnedAwayLogMs_ = 0;  // login loop
+  uint64_t acceptPausedUntilMs_ = 0;  // login loop: no descriptor was free
   std::mutex queueMutex_;
+  std::condition_variable queueRoom_;
   std::deque<std::string> queue_;
   std::map<const dvrServerThread*, size_t> queuedBy_;
   dvrPeerLog peerLog_;
@@ -233,9 +294,7 @@ class dvrServerBoard : public dvrBoard {
   dvrLiveChannels live_;
   std::atomic<int64_t> endedCpuNs_{0};
   std::atomic<uint64_t> accepted_{0};
-  std::deque<Parked> parked_;         // GUI thread
-  uint64_t turnedAway_ = 0;           // GUI thread
-  uint64_t nextTurnedAwayLogMs_ = 0;  // GUI thread
+  std::atomic<uint64_t> linesRun_{0};
 };
 
 // The registry of the connection the calling thread serves; the global one on other threads.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "capture/camera.h"
 #include "capture/image_buffers.h"
@@ -71,15 +70,17 @@ bool InStore(const dvrFileSystem* fs, uint32_t drive, uint32_t page) {
 
 dvrDeviceRegistry* ConnectionRegistry() { return t_registry ? t_registry : g_registry; }
 
-dvrServerThread::dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket)
+dvrServerThread::dvrServerThread(dvrServerBoard* board, dvrDeviceRegistry* registry, std::unique_ptr<dvrSocket> socket,
+                                 std::shared_ptr<dvrUser> user, int keyFrameRate, int quality)
     : board_(board),
       registry_(registry),
       socket_(std::move(socket)),
-      image_(kParamSize + kImageBufferSize),
+      user_(std::move(user)),
+      keyFrameRate_(keyFrameRate),
+      quality_(quality),
       peerLog_(1000, 1, &board->PeerLog().Budget()) {
   peer_ = PeerName(socket_.get());
   timeouts_ = board_->GetTimeouts();
-  acceptedMs_ = dvr::MonotonicMs();
   if (registry_) {
     for (auto& c : registry_->GetCameras()) served_.push_back({c->GetId(), nullptr, {}});
   }
@@ -107,6 +108,7 @@ void dvrServerThread::RequestStop() {
     stopped_.notify_all();
   }
   if (socket_) socket_->Cancel();
+  board_->WakeQueued();
 }
 
 void dvrServerThread::Join() {
@@ -132,18 +134,8 @@ bool dvrServerThread::Pause(int ms) {
   return !stop_;
 }
 
-// A peer that closes in the middle of a request is logged like one that closes between two:
-// before a login only when its accept was.
-bool dvrServerThread::Write(const void* data, size_t n) {
-  const dvrTransfer r = socket_->SendBlock(data, n);
-  if (r == dvrTransfer::kClosed && (loggedIn_ || acceptLogged_)) dvr::LogWrite("dvrWrite: IsDisconnected.");
-  return r == dvrTransfer::kDone;
-}
-bool dvrServerThread::Read(void* data, size_t n) {
-  const dvrTransfer r = socket_->ReceiveBlock(data, n, true);
-  if (r == dvrTransfer::kClosed && (loggedIn_ || acceptLogged_)) dvr::LogWrite("dvrRead: IsDisconnected.");
-  return r == dvrTransfer::kDone;
-}
+bool dvrServerThread::Write(const void* data, size_t n) { return dvrWrite(*socket_, data, n) == 1; }
+bool dvrServerThread::Read(void* data, size_t n) { return dvrRead(*socket_, data, n) == 1; }
 
 bool dvrServerThread::WriteParams(const ParamBlock& p) {
   const ParamBytes b = Encode(p);
@@ -169,58 +161,35 @@ int dvrServerThread::SendError(std::string_view text) {
 
 // ---- The loop ----
 
-int64_t dvrServerThread::LoginMsLeft() const {
-  return static_cast<int64_t>(acceptedMs_ + static_cast<uint64_t>(timeouts_.loginMs)) -
-         static_cast<int64_t>(dvr::MonotonicMs());
-}
-
-int dvrServerThread::NoLoginInTime() {
-  if (acceptLogged_) dvr::Logf("[SERVER] No login from %s within %d ms.", peer_.c_str(), timeouts_.loginMs);
-  return 0;
-}
-
 void dvrServerThread::LogLimited(const std::string& message) { peerLog_.Write(message); }
 
-void dvrServerThread::MarkSpoke() {
-  Phase silent = Phase::kSilent;
-  phase_.compare_exchange_strong(silent, Phase::kSpoke);
+uint8_t* dvrServerThread::Image() {
+  if (image_.empty()) image_.resize(kParamSize + kImageBufferSize);
+  return image_.data();
 }
 
 void dvrServerThread::Entry() {
   pthread_setname_np(pthread_self(), "dvr-connection");
   t_registry = registry_;
-  while (!stop_) {
-    int wait = -1;
-    if (!loggedIn_) {
-      const int64_t left = LoginMsLeft();
-      if (left <= 0) {
-        NoLoginInTime();
-        break;
-      }
-      wait = static_cast<int>(left);
-    }
-    const int ready = socket_->WaitReadable(wait);
+  // The login's second status: its check is done.
+  bool serving = !stop_ && SendOk();
+  while (serving && !stop_) {
+    const int ready = socket_->WaitReadable(-1);
     if (ready < 0) break;
-    if (ready == 0) continue;  // the login time is checked above
-    MarkSpoke();
-    // Each block of a request must come within the block time-out, and before login within
-    // what is left of the login time too.
-    int timeout = timeouts_.blockMs;
-    if (!loggedIn_) timeout = std::max(1, std::min(timeout, wait));
-    socket_->SetTimeout(timeout);
+    if (ready == 0) continue;
+    // Each block of a request must come within the block time-out.
+    socket_->SetTimeout(timeouts_.blockMs);
     HeaderBytes hb{};
     const dvrTransfer got = socket_->ReceiveBlock(hb.data(), hb.size(), true);
     if (got != dvrTransfer::kDone) {
-      // Connecting and closing again costs a peer nothing: that close is logged with its accept.
-      if (got == dvrTransfer::kClosed && (loggedIn_ || acceptLogged_)) dvr::LogWrite("dvrRead: IsDisconnected.");
+      if (got == dvrTransfer::kClosed) dvr::LogWrite("dvrRead: IsDisconnected.");
       break;
     }
     const RequestHeader header = DecodeHeader(hb.data());
     if (header.code < kMinCode || header.code > kMaxCode) break;
     // What a logged-in peer's request makes the recorder log (a store that fails to load a day,
     // say) is the peer's, as often as it asks.
-    std::optional<dvr::LogBudget::Scope> peerLines;
-    if (loggedIn_) peerLines.emplace(board_->PeerLog().Budget());
+    dvr::LogBudget::Scope peerLines(board_->PeerLog().Budget());
     if (!Dispatch(header)) break;
   }
   OnExit();
@@ -247,12 +216,9 @@ void dvrServerThread::OnExit() {
 
 int dvrServerThread::Dispatch(const RequestHeader& h) {
   if (!registry_) return 0;
-  // Nothing but login and disconnect until a login has succeeded.
-  if (!loggedIn_ && h.code != kLogin && h.code != kDisconnect) return 0;
   switch (h.code) {
     case kDisconnect:
-      // Before a login it is logged like the close it is, with its accept.
-      if (loggedIn_ || acceptLogged_) dvr::LogWrite("[SERVER] Client disconnecting!");
+      dvr::LogWrite("[SERVER] Client disconnecting!");
       return 0;
     case kLogin: return HandleLogin(h.arg);
     case kCameraList:
@@ -294,74 +260,44 @@ int dvrServerThread::Dispatch(const RequestHeader& h) {
 // ---- Login ----
 
 int dvrServerThread::HandleLogin(uint32_t arg) {
+  // A login again on a connection that has logged in: checked here, as the first one was.
   if (arg != kLoginArg) {
     SendError(kTextVersions);
     return 0;
   }
   if (!SendOk()) return 0;
-  if (!loggedIn_) {
-    // The login block has what is left of the login time, not a time-out of its own.
-    const int64_t left = LoginMsLeft();
-    if (left <= 0) return NoLoginInTime();
-    socket_->SetTimeout(static_cast<int>(std::min<int64_t>(left, timeouts_.blockMs)));
-  }
   LoginBytes bytes{};
   if (!Read(bytes.data(), bytes.size())) {
-    if (!loggedIn_ && LoginMsLeft() <= 0) NoLoginInTime();
     Wipe(bytes.data(), bytes.size());
     return 0;
   }
   LoginRequest request = DecodeLogin(bytes.data());
   Wipe(bytes.data(), bytes.size());
-  phase_ = Phase::kChecking;
   const std::string name = FieldText(request.username);
   std::string password = FieldText(request.password);
   const int keyFrameRate =
       static_cast<int>(std::clamp<uint32_t>(request.keyframerate, kMinKeyFrameRate, kMaxKeyFrameRate));
   const int quality = static_cast<int>(std::clamp<uint32_t>(request.quality, kMinQuality, kMaxQuality));
   Wipe(&request, sizeof request);
-
   dvrLoginGuard& guard = board_->LoginGuard();
-  const char* refusal = nullptr;
-  const char* reason = nullptr;
-  std::shared_ptr<dvrUser> user;
-  // The attempt is counted before its check, so logins arriving together cannot pass the limit.
   bool full = false;
-  const bool admitted = guard.Begin(peer_, dvr::MonotonicMs(), &full);
-  if (!admitted) {
-    refusal = kTextNoUser;
-    reason = full ? "too many addresses are counting failed logins" : "too many failed logins from this address";
-  } else if (registry_->Users().GetCount() == 0) {
-    // Without users nobody may log in from outside, whatever the local rights say.
-    refusal = kTextNoUser;
-    reason = "this recorder has no users";
-  } else if (!(user = registry_->Users().Find(name))) {
-    refusal = kTextNoUser;
-    reason = "no such user";
-  } else if (!user->CheckPassword(password)) {
-    refusal = kTextMismatch;
-    reason = "wrong password";
-  } else if (user->GetInt("c_remote") == 0) {
-    refusal = kTextNoRight;
-    reason = "no right for remote control";
+  dvrLoginVerdict verdict;
+  if (guard.Begin(peer_, dvr::MonotonicMs(), &full)) {
+    verdict = board_->CheckLogin(peer_, name, password);
+  } else {
+    verdict.refusal = kTextNoUser;
+    board_->PeerLog().Refusal(peer_, "[SERVER] Refused the login of user \"" + name + "\" from " + peer_ + ": " +
+                                         (full ? "too many addresses are counting failed logins"
+                                               : "too many failed logins from this address") +
+                                         ".");
   }
   Wipe(password.data(), password.size());
-  const bool blocked = admitted && guard.End(peer_, dvr::MonotonicMs(), refusal != nullptr);
-  if (refusal) {
-    phase_ = Phase::kEnding;
-    board_->PeerLog().Refusal(peer_, "[SERVER] Refused the login of user \"" + name + "\" from " + peer_ + ": " + reason + ".");
-    if (blocked) {
-      const dvrLoginLimits l = guard.GetLimits();
-      board_->PeerLog().Write("[SERVER] Logins from " + peer_ + " are refused for " + std::to_string(l.blockMs / 1000) +
-                              " s after " + std::to_string(l.failures) + " failures.");
-    }
+  if (verdict.refusal) {
     // A refusal comes late, so guessing over the network is slow.
-    if (Pause(guard.GetLimits().replyDelayMs)) SendError(refusal);
+    if (Pause(guard.GetLimits().replyDelayMs)) SendError(verdict.refusal);
     return 0;
   }
-  user_ = std::move(user);
-  loggedIn_ = true;
-  phase_ = Phase::kLoggedIn;
+  user_ = std::move(verdict.user);
   keyFrameRate_ = keyFrameRate;
   quality_ = quality;
   dvr::Logf("[SERVER] User \"%s\" logged in from %s.", Esc(name).c_str(), peer_.c_str());
@@ -459,9 +395,10 @@ int dvrServerThread::HandleLiveImage() {
   const uint32_t size = static_cast<uint32_t>(p->bytes.size());
   const ParamBytes words = Encode(Params(1, size, p->width, p->height, p->format, static_cast<uint32_t>(p->tag),
                                          static_cast<uint32_t>(p->keyFrame)));
-  std::memcpy(image_.data(), words.data(), kParamSize);
-  std::memcpy(image_.data() + kParamSize, p->bytes.data(), size);
-  return Write(image_.data(), kParamSize + size);
+  uint8_t* image = Image();
+  std::memcpy(image, words.data(), kParamSize);
+  std::memcpy(image + kParamSize, p->bytes.data(), size);
+  return Write(image, kParamSize + size);
 }
 
 // ---- Command lines ----
@@ -487,8 +424,9 @@ int dvrServerThread::HandleCommand() {
     // The line itself may hold a secret: only its word (and a refused camera key) is logged.
     LogLimited("[SERVER] Refused a command line (\"" + Esc(dvr::CutUtf8(word, 127)) + "\") from " + peer_ + ": " + why +
                ".");
-  } else if (!board_->QueueCommand(this, line)) {
-    LogLimited("[SERVER] Too many command lines of " + peer_ + " are waiting: a line was dropped.");
+  } else if (!board_->QueueCommand(this, line, stop_)) {
+    Wipe(line.data(), line.size());
+    return 0;
   }
   Wipe(line.data(), line.size());
   return 1;
@@ -564,15 +502,15 @@ int dvrServerThread::HandleFrameData() {
   if (!ReadParams(p)) return 0;
   const dvrFileSystem* fs = g_fileSystem;
   uint32_t length = 0;
-  uint8_t* block = image_.data() + kParamSize;
+  uint8_t* block = Image() + kParamSize;
   const bool ok = InStore(fs, p.word[0], p.word[1]) && p.word[2] <= kPageDataLimit &&
                   fs->ReadFrameData(block, length, static_cast<int>(p.word[0]), static_cast<int>(p.word[1]),
                                     p.word[2], kMaxFrameBlock) &&
                   length >= 1 && length <= kMaxFrameBlock;
   if (!ok) return WriteParams(Params(0, 0)) ? 1 : 0;
   const ParamBytes words = Encode(Params(1, length));
-  std::memcpy(image_.data(), words.data(), kParamSize);
-  return Write(image_.data(), kParamSize + length);
+  std::memcpy(Image(), words.data(), kParamSize);
+  return Write(Image(), kParamSize + length);
 }
 
 // ---- Remote playback ----

@@ -38,42 +38,67 @@ class LoginGuard : public ::testing::Test {
   dvrLoginGuard guard_{{kFailures, kWindowMs, kBlockMs, 0}};
 };
 
-// Addresses earlier and later in address order than the flood's, blocked or counting.
-TEST_F(LoginGuard, BlocksAndCountedFailuresOutlastAFloodFromOtherAddresses) {
+// Addresses earlier and later in address order than the flood's: a flood of new addresses, each
+// counting one failure, is checked, and the blocks hold through it.
+TEST_F(LoginGuard, BlocksOutlastAFloodFromOtherAddresses) {
   const uint64_t t0 = 1000;
   Block(guard_, "1.0.0.1", t0);
   Block(guard_, "127.0.0.1", t0);
-  for (int i = 0; i < kFailures - 1; ++i) ASSERT_TRUE(Fail(guard_, "9.9.9.9", t0));
-  dvrtest::LogCapture log;
-  Flood(guard_, 4200, t0 + 10);
-  // The addresses past the table's room were refused unchecked, and that was logged.
-  EXPECT_TRUE(log.Contains(Address(static_cast<int>(dvrLoginGuard::kMaxAddresses) - 3)));
+  EXPECT_EQ(Flood(guard_, 4400, t0 + 10), 4400);
   for (const char* blocked : {"1.0.0.1", "127.0.0.1"}) EXPECT_FALSE(guard_.Begin(blocked, t0 + 20)) << blocked;
-  // Its four failures still count: one more blocks it.
-  ASSERT_TRUE(Fail(guard_, "9.9.9.9", t0 + 20));
-  EXPECT_FALSE(guard_.Begin("9.9.9.9", t0 + 30));
+  EXPECT_TRUE(guard_.Begin("192.0.2.1", t0 + 20));
+  guard_.End("192.0.2.1", t0 + 20, false);
   for (const char* blocked : {"1.0.0.1", "127.0.0.1"}) EXPECT_FALSE(guard_.Begin(blocked, t0 + kBlockMs - 1)) << blocked;
 }
 
-TEST_F(LoginGuard, AFullTableRefusesNewAddressesUntilWindowsRunOut) {
+// With the table full, the entry that blocks nothing and counted last the longest ago gives way:
+// its failures count again from nothing; a newer one's still count.
+TEST_F(LoginGuard, AFullTableForgetsTheOldestEntryThatBlocksNothing) {
   const uint64_t t0 = 1000;
-  Block(guard_, "127.0.0.1", t0);
-  EXPECT_EQ(Flood(guard_, 5000, t0), static_cast<int>(dvrLoginGuard::kMaxAddresses) - 1);
-  EXPECT_FALSE(guard_.Begin("192.0.2.1", t0 + 1));
-  // An address already in the table is still checked.
-  EXPECT_TRUE(guard_.Begin(Address(0), t0 + 1));
-  guard_.End(Address(0), t0 + 1, false);
-  // Once the flood's window has run out its entries are forgotten; the block still holds.
-  const uint64_t later = t0 + kWindowMs;
-  EXPECT_TRUE(guard_.Begin("192.0.2.1", later));
-  guard_.End("192.0.2.1", later, false);
-  EXPECT_EQ(Flood(guard_, 5000, later, 10000), static_cast<int>(dvrLoginGuard::kMaxAddresses) - 1);
-  EXPECT_FALSE(guard_.Begin("127.0.0.1", later));
-  // And the block's own end frees its entry in turn: the table does not fill for ever.
+  for (int i = 0; i < kFailures - 1; ++i) ASSERT_TRUE(Fail(guard_, "9.9.9.1", t0));
+  Flood(guard_, static_cast<int>(dvrLoginGuard::kMaxAddresses) - 2, t0 + 1);
+  for (int i = 0; i < kFailures - 1; ++i) ASSERT_TRUE(Fail(guard_, "9.9.9.2", t0 + 2));
+  ASSERT_TRUE(Fail(guard_, "192.0.2.1", t0 + 3));  // the table was full: 9.9.9.1 gave way
+  for (int i = 0; i < kFailures - 1; ++i) EXPECT_TRUE(Fail(guard_, "9.9.9.1", t0 + 4)) << i;
+  ASSERT_TRUE(Fail(guard_, "9.9.9.2", t0 + 4));
+  EXPECT_FALSE(guard_.Begin("9.9.9.2", t0 + 5));
+}
+
+TEST_F(LoginGuard, ATableOfBlocksRefusesNewAddressesUntilTheBlocksEnd) {
+  const uint64_t t0 = 1000;
+  for (int i = 0; i < static_cast<int>(dvrLoginGuard::kMaxAddresses); ++i) Block(guard_, Address(i), t0);
+  dvrtest::LogCapture log;
+  bool full = false;
+  EXPECT_FALSE(guard_.Begin("192.0.2.1", t0 + 1, &full));
+  EXPECT_TRUE(full);
+  EXPECT_TRUE(log.Contains("192.0.2.1"));
   const uint64_t end = t0 + kBlockMs;
-  EXPECT_TRUE(guard_.Begin("127.0.0.1", end));
-  guard_.End("127.0.0.1", end, false);
-  EXPECT_EQ(Flood(guard_, 5000, end + kWindowMs, 20000), static_cast<int>(dvrLoginGuard::kMaxAddresses));
+  EXPECT_TRUE(guard_.Begin("192.0.2.1", end, &full));
+  EXPECT_FALSE(full);
+  guard_.End("192.0.2.1", end, false);
+}
+
+TEST_F(LoginGuard, OnlyASuccessMakesAnAddressOneThatLoggedInBefore) {
+  ASSERT_TRUE(Fail(guard_, "192.0.2.1", 1000));
+  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.1"));
+  ASSERT_TRUE(guard_.Begin("192.0.2.2", 1000));
+  guard_.End("192.0.2.2", 1000, false);
+  EXPECT_TRUE(guard_.LoggedInBefore("192.0.2.2"));
+  // A check abandoned before it ran counts neither way, and gives its place back.
+  for (int i = 0; i < kFailures; ++i) {
+    ASSERT_TRUE(guard_.Begin("192.0.2.3", 1000)) << i;
+    guard_.Abandon("192.0.2.3");
+  }
+  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.3"));
+  for (int i = 0; i < kFailures; ++i) EXPECT_TRUE(Fail(guard_, "192.0.2.3", 1000)) << i;
+  EXPECT_FALSE(guard_.Begin("192.0.2.3", 1000));
+  // The remembered ones are bounded: the earliest goes first.
+  for (int i = 0; i < static_cast<int>(dvrLoginGuard::kMaxKnown); ++i) {
+    ASSERT_TRUE(guard_.Begin(Address(i), 1000));
+    guard_.End(Address(i), 1000, false);
+  }
+  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.2"));
+  EXPECT_TRUE(guard_.LoggedInBefore(Address(0)));
 }
 
 // Successful logins leave nothing behind that would fill the table.

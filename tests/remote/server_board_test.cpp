@@ -32,6 +32,7 @@
 #include "remote/client_board.h"
 #include "remote/live_encoder.h"
 #include "capture/image_buffers.h"
+#include "tests/remote/login_flood.h"
 #include "tests/remote/protocol_peer.h"
 #include "tests/remote/sized_camera.h"
 #include "tests/support/test_support.h"
@@ -91,6 +92,15 @@ class Server : public ::testing::Test {
   }
   void PumpFor(int ms) {
     Pump([] { return false; }, ms);
+  }
+  // Waits for done() without a tick.
+  static bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
   // A connected peer, once the board has accepted it.
   std::unique_ptr<ProtocolPeer> Peer(uint16_t port = 0, const char* source = nullptr) {
@@ -254,85 +264,17 @@ TEST_F(Server, OnlyAFewConnectionsPerAddressWaitForTheirLogin) {
   for (size_t i = 1; i < waiting.size(); ++i) EXPECT_EQ(waiting[i]->Days(), -1);  // never logged in
 }
 
-// Holds count connections from each of the given loopback addresses that never send a byte;
-// each one the server closes comes back shortly after.
-class IdleFlood {
- public:
-  IdleFlood(uint16_t port, std::vector<std::string> sources, int count)
-      : port_(port), sources_(std::move(sources)), fds_(sources_.size() * static_cast<size_t>(count), -1) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~IdleFlood() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : fds_)
-      if (fd >= 0) ::close(fd);
-  }
-  int Connects() const { return connects_.load(); }
-  size_t Size() const { return fds_.size(); }
-
- private:
-  void Open(size_t i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (fd < 0 || !ProtocolPeer::BindTo(fd, sources_[i % sources_.size()].c_str()) ||
-        (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    fds_[i] = fd;
-    ++connects_;
-  }
-  void Run() {
-    std::vector<Clock::time_point> again(fds_.size(), Clock::now());
-    while (!stop_) {
-      std::vector<pollfd> p;
-      std::vector<size_t> at;
-      for (size_t i = 0; i < fds_.size(); ++i) {
-        if (fds_[i] < 0 && Clock::now() >= again[i]) Open(i);
-        if (fds_[i] >= 0) {
-          p.push_back({fds_[i], POLLIN, 0});
-          at.push_back(i);
-        }
-      }
-      ::poll(p.data(), p.size(), 20);
-      for (size_t k = 0; k < p.size(); ++k) {
-        if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char b;
-        if (::recv(p[k].fd, &b, 1, MSG_DONTWAIT) > 0) continue;  // the server never speaks first
-        ::close(p[k].fd);
-        fds_[at[k]] = -1;
-        again[at[k]] = Clock::now() + std::chrono::milliseconds(50);
-      }
-    }
-  }
-
-  uint16_t port_;
-  std::vector<std::string> sources_;
-  std::vector<int> fds_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connects_{0};
-  std::thread thread_;
-};
-
-std::vector<std::string> LoopbackSources(int first, int count) {
-  std::vector<std::string> v;
-  for (int i = first; i < first + count; ++i) v.push_back("127.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
-  return v;
-}
+using dvrtest::FloodKind;
+using dvrtest::LoginFlood;
+using dvrtest::LoopbackSources;
 
 TEST_F(Server, AnIdleFloodFromOneAddressLeavesLoginsFromAnotherAnswered) {
   // The idle connections could otherwise keep their places for the whole test.
   board_->SetTimeouts({60000, 10000, 200});
-  IdleFlood flood(port_, {"127.0.0.2"}, 100);
+  LoginFlood flood(port_, FloodKind::kIdle, {"127.0.0.2"}, 100);
   ASSERT_TRUE(Pump([&] { return flood.Connects() >= 100; }, 20000));
   PumpFor(300);
-  int fromFlood = 0;
-  for (dvrServerThread* t : board_->ConnectionTable()) fromFlood += t->GetPeerAddress() == "127.0.0.2";
-  EXPECT_LE(fromFlood, 4);
+  EXPECT_LE(board_->GetWaitingCount("127.0.0.2"), 4);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     ProtocolPeer p(port_, 10000, "127.0.0.3");
@@ -554,31 +496,33 @@ TEST_F(Server, CommandLengthsUpTo8191WithTheNulAreRead) {
   }
 }
 
-TEST_F(Server, MaxConnsOfOneKeepsTheThirdConnectionWaitingBehindTwoLogins) {
+TEST_F(Server, MaxConnsOfOneKeepsTheThirdLoginWaitingBehindTwoLogins) {
   ExecuteCommand("set board srv maxconns int 1");
   auto a = Peer(0, "127.0.0.2");
   auto b = Peer(0, "127.0.0.3");
   ASSERT_TRUE(WhilePumping([&] { return a->Login("alice", "secret1") && b->Login("alice", "secret1"); }));
   ProtocolPeer c(port_, 30000, "127.0.0.4");
-  ASSERT_TRUE(c.Connected());  // the kernel's queue holds it
-  PumpFor(200);
-  EXPECT_EQ(board_->GetConnectionCount(), 2);
+  ASSERT_TRUE(c.Connected());
+  auto login = std::async(std::launch::async, [&] { return c.Login("alice", "secret1"); });
+  PumpFor(300);
+  EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(board_->ConnectionTable().size(), 2u);
   const dvrServerThread* first = board_->ConnectionTable()[0];
   a->Disconnect();
-  // The waiting one takes the free place.
-  EXPECT_TRUE(Pump([&] {
-    auto t = board_->ConnectionTable();
-    return t.size() == 2 && t[0] != first;
-  }));
-  PumpFor(100);
-  EXPECT_EQ(board_->GetConnectionCount(), 2);
-  EXPECT_TRUE(WhilePumping([&] { return c.Login("alice", "secret1"); }));
+  // The waiting login takes the free place.
+  EXPECT_TRUE(Pump([&] { return login.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(login.get());
+  auto table = board_->ConnectionTable();
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_NE(table[0], first);
+  EXPECT_EQ(table[1]->GetPeerAddress(), "127.0.0.4");
   EXPECT_EQ(b->Days(), 0);
+  EXPECT_EQ(c.Days(), 0);
 }
 
-// A full table of connections that have not logged in gives its oldest silent one's place to a
-// new login; logged-in peers keep theirs, whatever arrives.
-TEST_F(Server, ALoginTakesThePlaceOfTheLongestWaitingSilentConnection) {
+// Connections that have not logged in hold no place of the table: a full table of logins keeps
+// its peers whatever arrives, and a login gets a free place beside a silent connection.
+TEST_F(Server, ConnectionsThatHaveNotLoggedInHoldNoPlaceOfTheTable) {
   ExecuteCommand("set board srv maxconns int 1");
   board_->SetTimeouts({60000, 10000, 200});
   auto in = Peer(0, "127.0.0.2");
@@ -587,15 +531,90 @@ TEST_F(Server, ALoginTakesThePlaceOfTheLongestWaitingSilentConnection) {
   ProtocolPeer login(port_, 10000, "127.0.0.4");
   ASSERT_TRUE(login.Connected());
   EXPECT_TRUE(WhilePumping([&] { return login.Login("alice", "secret1"); }));
-  EXPECT_TRUE(silent->Closed());
+  EXPECT_EQ(board_->GetWaitingCount("127.0.0.3"), 1);
   EXPECT_EQ(in->Days(), 0);
   // Both places are logged in now: a flood of silent connections waits, the two are served.
-  IdleFlood flood(port_, LoopbackSources(10, 8), 4);
+  LoginFlood flood(port_, FloodKind::kIdle, LoopbackSources(10, 8), 4);
   PumpFor(1000);
-  EXPECT_EQ(board_->GetConnectionCount(), 2);
-  for (dvrServerThread* t : board_->ConnectionTable()) EXPECT_TRUE(t->IsLoggedIn());
+  EXPECT_EQ(board_->ConnectionTable().size(), 2u);
+  EXPECT_GT(board_->GetWaitingCount(), 8);
   EXPECT_EQ(in->Days(), 0);
   EXPECT_EQ(login.Days(), 0);
+}
+
+TEST_F(Server, ConnectionsWaitingForTheirLoginEndWhenTheListenerCloses) {
+  ExecuteCommand("set board srv maxconns int 1");
+  board_->SetTimeouts({60000, 10000, 200});
+  std::vector<std::unique_ptr<ProtocolPeer>> peers;
+  for (int i = 0; i < 22; ++i) {
+    const std::string source = "127.0.2." + std::to_string(i);
+    peers.push_back(Peer(0, source.c_str()));
+    if (i == 21) ASSERT_TRUE(peers.back()->Request(kLogin, kLoginArg));  // and one that has sent its header
+  }
+  auto in = LoggedIn();
+  ASSERT_EQ(board_->GetWaitingCount(), 22);
+  ExecuteCommand("set board srv port int 0");
+  for (auto& p : peers) EXPECT_TRUE(p->Closed());
+  EXPECT_TRUE(Pump([&] { return board_->GetWaitingCount() == 0; }));
+  // Logged-in peers go on without a listener.
+  EXPECT_EQ(in->Days(), 0);
+}
+
+// A full room: a newcomer takes the place of one that has said less, the longest waiting first,
+// and a login whose header has come keeps its place while there are such.
+TEST_F(Server, ANewcomerTakesThePlaceOfOneThatHasSaidLess) {
+  board_->SetTimeouts({60000, 10000, 200});
+  board_->SetWaitingRoom(4);
+  ProtocolPeer header(port_, 10000, "127.0.3.1");
+  ASSERT_TRUE(header.Connected());
+  ASSERT_TRUE(header.Request(kLogin, kLoginArg));
+  auto oneByte = Peer(0, "127.0.3.10");
+  ASSERT_TRUE(oneByte->Send("\x0a", 1));
+  std::vector<std::unique_ptr<ProtocolPeer>> silent;
+  for (const char* source : {"127.0.3.11", "127.0.3.12"}) silent.push_back(Peer(0, source));
+  ASSERT_TRUE(WaitFor([&] { return board_->GetWaitingCount() == 4; }));
+  PumpFor(200);  // the single byte is read; none is just accepted any more
+  // Newcomers that send their header at once: the two silent ones go, then the one byte.
+  std::vector<std::unique_ptr<ProtocolPeer>> newcomers;
+  for (int i = 0; i < 3; ++i) {
+    const std::string source = "127.0.3." + std::to_string(20 + i);
+    newcomers.push_back(Peer(0, source.c_str()));
+    ASSERT_TRUE(newcomers.back()->Request(kLogin, kLoginArg)) << i;
+    if (i < 2) EXPECT_TRUE(silent[i]->Closed()) << i;
+  }
+  EXPECT_TRUE(oneByte->Closed());
+  EXPECT_EQ(board_->GetWaitingCount(), 4);
+  // The one whose header came first is still there and logs in.
+  LoginRequest l;
+  SetField(l.username, "alice");
+  SetField(l.password, "secret1");
+  const auto block = Encode(l);
+  StatusReply s;
+  ASSERT_TRUE(header.Send(block.data(), block.size()) && header.Status(s));
+  EXPECT_EQ(s.ok, 1u);
+  EXPECT_EQ(header.Days(), 0);
+}
+
+// Logins racing a flood of newcomers into a room of four: whatever was closed, no login was
+// checked and then closed, and every one answered OK is served.
+TEST_F(Server, ALoginInItsCheckIsNeverClosedForANewcomer) {
+  board_->SetWaitingRoom(4);
+  LoginFlood flood(port_, FloodKind::kHeader, LoopbackSources(1024, 16), 1);
+  dvrtest::LogCapture log;
+  int answered = 0;
+  for (int i = 0; i < 12; ++i) {
+    const std::string source = "127.0.4." + std::to_string(i);
+    ProtocolPeer p(port_, 10000, source.c_str());
+    if (!p.Connected()) continue;
+    const bool ok = p.Login("alice", "secret1");
+    answered += ok;
+    const bool checked = log.Contains("logged in from " + source + ".");
+    EXPECT_EQ(ok, checked) << source;
+    if (ok) {
+      EXPECT_EQ(p.Days(), 0) << source;
+    }
+  }
+  EXPECT_GE(answered, 1);
 }
 
 TEST_F(Server, MaxConnsAndPortValuesAreBounded) {
@@ -652,16 +671,19 @@ TEST_F(Server, AThousandConnectionsThatCloseAtOnceLeaveNothingBehind) {
 }
 
 TEST_F(Server, AConnectionLeavesTheMiddleOfAFullTableAndTheRestKeepTheirOrder) {
+  ExecuteCommand("set board srv maxconns int 8");
+  board_->LoginGuard().SetLimits({5, 60000, 60000, 0, 4, 100});
   std::vector<std::unique_ptr<ProtocolPeer>> peers;
-  // From sixteen addresses, each with as many connections waiting for their login as it may have.
-  std::vector<std::string> sources;
-  for (int i = 0; i < dvrServerBoard::kMaxConnections; ++i) sources.push_back("127.0.0." + std::to_string(2 + i / 4));
-  for (const std::string& source : sources) peers.push_back(Peer(0, source.c_str()));
-  ASSERT_EQ(board_->GetConnectionCount(), 64);
+  for (int i = 0; i < 16; ++i) {
+    const std::string source = "127.0.0." + std::to_string(2 + i);
+    peers.push_back(Peer(0, source.c_str()));
+    ASSERT_TRUE(peers.back()->Login("alice", "secret1")) << i;
+  }
+  ASSERT_EQ(board_->ConnectionTable().size(), 16u);
   std::vector<dvrServerThread*> table = board_->ConnectionTable();
-  peers[20]->Disconnect();
-  table.erase(table.begin() + 20);
-  ASSERT_TRUE(Pump([&] { return board_->GetConnectionCount() == 63; }));
+  peers[5]->Disconnect();
+  table.erase(table.begin() + 5);
+  ASSERT_TRUE(Pump([&] { return board_->GetConnectionCount() == 15; }));
   EXPECT_EQ(board_->ConnectionTable(), table);
 }
 
@@ -873,25 +895,44 @@ TEST_F(Server, CameraScriptsCarryNoAddressPassword) {
   EXPECT_TRUE(p->Closed());
 }
 
-TEST_F(Server, IdleConnectionsFromManyAddressesLeaveLoginsAnswered) {
-  for (int maxconns : {4, 32}) {
-    SCOPED_TRACE(maxconns);
-    ExecuteCommand("set board srv maxconns int " + std::to_string(maxconns));
-    // Long enough that the login time-out alone would never free a place during the test.
-    board_->SetTimeouts({60000, 10000, 200});
-    IdleFlood flood(port_, LoopbackSources(256, 64), 4);
+// Floods from many loopback addresses, each kind with the table it is worst for: the user's
+// logins from an address that logged in before are answered while the flood lasts, and from a
+// new address too except under a flood of password checks (those wait their turn).
+TEST_F(Server, FloodsFromManyAddressesLeaveLoginsAnswered) {
+  struct Case {
+    FloodKind kind;
+    int addresses, each, maxconns;
+    bool newAddress;  // a login from a new address is answered too
+  } cases[] = {
+      {FloodKind::kIdle, 64, 4, 4, true},          {FloodKind::kIdle, 64, 4, 32, true},
+      {FloodKind::kIdle, 400, 4, 4, true},         {FloodKind::kOneByte, 64, 4, 4, true},
+      {FloodKind::kHeader, 64, 4, 32, true},       {FloodKind::kByteASecond, 64, 4, 32, true},
+      {FloodKind::kWrongPassword, 64, 1, 32, false}, {FloodKind::kFailedLogin, 256, 1, 4, true},
+  };
+  ProtocolPeer before(port_, 10000, "127.0.0.3");
+  ASSERT_TRUE(before.Login("alice", "secret1"));
+  before.Disconnect();
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("flood " + std::to_string(static_cast<int>(c.kind)) + ", " + std::to_string(c.addresses) + " x " +
+                 std::to_string(c.each) + ", maxconns " + std::to_string(c.maxconns));
+    ExecuteCommand("set board srv maxconns int " + std::to_string(c.maxconns));
+    // Each row's attackers from addresses of their own, so no row begins blocked.
+    LoginFlood flood(port_, c.kind, LoopbackSources(256 + 512 * row++, c.addresses), c.each, "alice",
+                     c.kind == FloodKind::kFailedLogin ? 2000 : 50);
     ASSERT_TRUE(Pump([&] { return flood.Connects() >= static_cast<int>(flood.Size()); }, 30000));
     PumpFor(300);
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
-      const auto t0 = Clock::now();
-      // Our own client's wait.
       ProtocolPeer p(port_, 10000, "127.0.0.3");
       ASSERT_TRUE(p.Connected());
-      ASSERT_TRUE(WhilePumping([&] { return p.Login("alice", "secret1") && p.Days() == 0; }));
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-      std::printf("maxconns %d: login %d took %lld ms beside %d idle connects\n", maxconns, i,
-                  static_cast<long long>(ms), flood.Connects());
+      EXPECT_TRUE(WhilePumping([&] { return p.Login("alice", "secret1") && p.Days() == 0; }));
+    }
+    if (c.newAddress) {
+      const std::string source = "127.0.0." + std::to_string(10 + row);
+      ProtocolPeer p(port_, 10000, source.c_str());
+      ASSERT_TRUE(p.Connected());
+      EXPECT_TRUE(WhilePumping([&] { return p.Login("alice", "secret1") && p.Days() == 0; }));
     }
   }
 }
@@ -958,11 +999,63 @@ TEST_F(Server, ConnectionsThatCloseWithoutALoginAreLoggedAFewASecondPerAddress) 
   EXPECT_TRUE(Pump([&] { return log.Contains("Client disconnecting"); }));
 }
 
+// Sends "set camera <id> brightness int N" for N = 10, 11, ... on its own thread; the lines
+// answered OK.
+std::future<int> Burst(ProtocolPeer& peer, const std::string& id, int lines) {
+  return std::async(std::launch::async, [&peer, id, lines] {
+    int ok = 0;
+    for (int v = 10; v < 10 + lines; ++v) ok += peer.Command("set camera " + id + " brightness int " + std::to_string(v));
+    return ok;
+  });
+}
+
+TEST_F(Server, EveryLineAnsweredOkRunsAndTheLastValueWins) {
+  struct Case {
+    int lines;
+    int holdMs;  // the main tick held this long after the burst began
+    int peers;   // bursting at once, on cam1 and cam10
+  } cases[] = {{9, 0, 1}, {12, 0, 1}, {20, 0, 1}, {20, 0, 2}, {20, 1000, 1}};
+  std::vector<std::unique_ptr<ProtocolPeer>> peers;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    peers.push_back(Peer(0, source));
+    ASSERT_TRUE(WhilePumping([&] { return peers.back()->Login("alice", "secret1"); }));
+  }
+  const char* ids[] = {"cam1", "cam10"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lines) + " lines, " + std::to_string(c.peers) + " peers, held " +
+                 std::to_string(c.holdMs) + " ms");
+    for (const char* id : ids) ExecuteCommand(std::string("set camera ") + id + " brightness int 0");
+    const uint64_t ran = board_->GetLinesRun();
+    std::vector<std::future<int>> bursts;
+    for (int i = 0; i < c.peers; ++i) bursts.push_back(Burst(*peers[i], ids[i], c.lines));
+    auto done = [&] {
+      for (auto& b : bursts)
+        if (b.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+      return true;
+    };
+    // No tick until each burst has all its lines in, or as many waiting as a connection may have:
+    // the lines arrive between two ticks.
+    WaitFor([&] {
+      return done() || board_->QueuedLineCount() >= c.peers * dvrServerBoard::kMaxQueuedLinesPerConnection;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+    ASSERT_TRUE(Pump(done, 20000));
+    int ok = 0;
+    for (auto& b : bursts) ok += b.get();
+    EXPECT_EQ(ok, c.lines * c.peers);
+    EXPECT_TRUE(Pump([&] { return board_->GetLinesRun() >= ran + static_cast<uint64_t>(ok); }));
+    PumpFor(50);
+    EXPECT_EQ(board_->GetLinesRun(), ran + static_cast<uint64_t>(ok));
+    for (int i = 0; i < c.peers; ++i) EXPECT_EQ(Cam(ids[i])->GetSettings()->GetInt("brightness"), 9 + c.lines);
+  }
+  for (auto& p : peers) EXPECT_EQ(p->Days(), 0);
+}
+
 TEST_F(Server, AQuietPeersLinesAllRunWhileAnotherFloods) {
   auto flooder = Peer(0, "127.0.0.2");
   auto quiet = Peer(0, "127.0.0.3");
   ASSERT_TRUE(WhilePumping([&] { return flooder->Login("alice", "secret1") && quiet->Login("alice", "secret1"); }));
-  dvrtest::LogCapture log;
+  const uint64_t ran0 = board_->GetLinesRun();
   std::atomic<bool> stop{false};
   std::atomic<int> flooded{0};
   std::thread flood([&] {
@@ -977,25 +1070,20 @@ TEST_F(Server, AQuietPeersLinesAllRunWhileAnotherFloods) {
     }
     return done();
   };
-  const auto t0 = Clock::now();
   int ran = 0;
   for (int v = 10; v < 30; ++v) {
     ASSERT_TRUE(quiet->Command("set camera cam1 brightness int " + std::to_string(v)));
     ran += tick([&] { return Cam("cam1")->GetSettings()->GetInt("brightness") == v; });
   }
   stop = true;
-  flood.join();
-  const int seconds = SecondsSince(t0);
+  // The flooder's last line may wait for a tick.
+  auto joined = std::async(std::launch::async, [&] { flood.join(); });
+  ASSERT_TRUE(Pump([&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
   EXPECT_EQ(ran, 20);
-  const int dropped = LinesWith(log, "Too many command lines");
-  std::printf("%d flood lines in %d s; %d of the quiet peer's 20 ran; %d drop lines logged\n", flooded.load(), seconds,
-              ran, dropped);
-  EXPECT_LE(dropped, seconds + 2);
-  // Only the flooder's lines were dropped.
-  for (const std::string& l : log.Lines()) {
-    if (l.find("Too many command lines") != std::string::npos) EXPECT_NE(l.find("127.0.0.2"), std::string::npos) << l;
-  }
-  EXPECT_GE(dropped, 1);
+  // The flooder was held back, not dropped: each of its lines answered OK ran too.
+  EXPECT_GE(flooded.load(), 20);
+  EXPECT_TRUE(Pump([&] { return board_->GetLinesRun() == ran0 + 20 + static_cast<uint64_t>(flooded.load()); }))
+      << board_->GetLinesRun() - ran0 << " of " << 20 + flooded.load();
 }
 
 // Eight peers, each stopped somewhere inside a request; the board's end must not wait for any.
@@ -1043,6 +1131,10 @@ class ServerStop : public Server {
 
 TEST_F(ServerStop, DelCardEndsEveryConnectionAtOnce) {
   auto peers = MidRequest();
+  // And one whose next line waits for the tick to take the ones before it.
+  peers.push_back(LoggedIn());
+  auto burst = Burst(*peers.back(), "cam1", 12);
+  ASSERT_TRUE(WaitFor([&] { return board_->QueuedLineCount() == dvrServerBoard::kMaxQueuedLinesPerConnection; }));
   board_.reset();
   const auto t0 = Clock::now();
   ExecuteCommand("delcard srv");

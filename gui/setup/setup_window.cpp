@@ -383,6 +383,9 @@ void dvrSetupWindow::SetNotebookFull(int full) {
   }
   notebook_->SetSize(0, 0, client.x, client.y - kMotionHeight);
   BuildMotionPanel();
+  // The panel is built anew each time the page comes back: its sliders start at the classic
+  // defaults, not at what the chosen camera has.
+  if (auto camera = selectedCamera_.lock()) SetSliders(WorkingValues(*camera));
   if (!preview_) {
     preview_ = new dvrCameraPanel(this);
     preview_->SetSize(client.x - kPreviewWidth, client.y - kMotionHeight, kPreviewWidth, kMotionHeight);

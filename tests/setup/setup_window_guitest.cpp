@@ -589,6 +589,58 @@ TEST_F(SetupWindowTest, MotionPanelLayoutAndSlidersSendOnce) {
   EXPECT_GT(shot.DistinctColours(onScreen, 200), 20);
 }
 
+// The sliders' part of a screenshot, as a picture to compare with another one.
+wxImage SlidersPicture(dvrSetupWindow* w, const std::string& name) {
+  wxRect all = ClientScreenRect(w->GetMotionSlider(0));
+  for (int k = 1; k < 4; ++k) all.Union(ClientScreenRect(w->GetMotionSlider(k)));
+  Screenshot shot = TakeScreenshot(name);
+  if (!shot.Ok()) return wxImage();
+  return shot.Image().GetSubImage(all.Intersect(wxRect(wxPoint(0, 0), shot.Size())));
+}
+
+bool SamePicture(const wxImage& a, const wxImage& b) {
+  return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
+         std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
+}
+
+// The motion panel is built again whenever the camera page comes back: the chosen camera's values
+// are on its sliders each time, whichever page was shown between.
+TEST_F(SetupWindowTest, MotionSlidersShowTheChosenCameraAfterAnotherPage) {
+  dvrSetupWindow* w = Open(std::string(kTwoCameras) +
+                           "set camera gate mot_sens1 int 23\nset camera gate mot_sens2 int 17\n"
+                           "set camera gate mot_edge int 5\nset camera gate mot_tol int 61\nstart\n");
+  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(SelectOnCameraPage(w, 0));
+  const int want[4] = {23, 17, 5, 61};
+  auto values = [&] {
+    std::vector<int> v;
+    for (int k = 0; k < 4; ++k) v.push_back(w->GetMotionSlider(k) ? w->GetMotionSlider(k)->GetValue() : -1);
+    return v;
+  };
+  ASSERT_EQ(values(), std::vector<int>(want, want + 4));
+  // The pointer away from the sliders, so that none is drawn hovered.
+  wxUIActionSimulator().MouseMove(ClientScreenRect(w->GetCameraPanel()).GetTopLeft());
+  Pump(100);
+  const wxImage before = SlidersPicture(w, "motion_sliders_first");
+  for (int page : {dvrSetupWindow::kProgramPage, dvrSetupWindow::kUserPage, dvrSetupWindow::kHardwarePage}) {
+    ClickTab(w, page);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetMotionPanel() == nullptr; })) << page;
+    ClickTab(w, dvrSetupWindow::kCameraPage);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetMotionPanel() != nullptr; })) << page;
+    EXPECT_EQ(w->GetSelectedCamera(), g_registry->FindCamera("gate")) << page;
+    EXPECT_NE(w->GetCameraPanel(), nullptr) << page;
+    EXPECT_EQ(values(), std::vector<int>(want, want + 4)) << "back from page " << page;
+    wxUIActionSimulator().MouseMove(ClientScreenRect(w->GetCameraPanel()).GetTopLeft());
+    Pump(100);
+    const std::string name = "motion_sliders_after_page_" + std::to_string(page);
+    EXPECT_TRUE(SamePicture(before, SlidersPicture(w, name))) << "the sliders are drawn otherwise: " << name;
+  }
+  // What the camera has was never touched by the rebuilt panel.
+  auto gate = g_registry->FindCamera("gate");
+  EXPECT_EQ(gate->GetInput().sens1.load(), 23);
+  EXPECT_EQ(gate->GetSettings()->GetInt("mot_tol"), 61);
+}
+
 // The list dialog the window opens, once it is up: rows clicked (the first plainly, the others
 // with Ctrl held), then OK clicked. Posted before the click that opens the dialog.
 // A poll on a timer (timers run inside the dialog's modal loop too): once the window's list

@@ -25,6 +25,7 @@
 #include "gui/export/avi_file.h"
 #include "gui/live/camera_menus.h"
 #include "gui/live/camera_window.h"
+#include "gui/frame_size.h"
 #include "gui/gui_manager.h"
 #include "gui/live/layout_file.h"
 #include "gui/live/mdi_area.h"
@@ -114,6 +115,7 @@ dvrCameraParentWindow::dvrCameraParentWindow(const wxString& title, int viewer)
   area_ = new dvrMdiArea(this);
   area_->Bind(wxEVT_SIZE, &dvrCameraParentWindow::OnAreaSize, this);
   SetBackgroundColour(*wxBLACK);
+  KeepClientSize(this);
 }
 
 dvrCameraParentWindow::~dvrCameraParentWindow() {

@@ -24,6 +24,7 @@
 #include "core/users.h"
 #include "gui/draw/camera_panel.h"
 #include "gui/draw/gl_canvas.h"
+#include "gui/frame_size.h"
 #include "gui/message_box.h"
 #include "gui/setup/list_dialog.h"
 #include "gui/setup/setting_panel.h"
@@ -154,6 +155,7 @@ dvrSetupWindow::dvrSetupWindow()
   Bind(wxEVT_MENU, &dvrSetupWindow::OnSaveSettings, this, ids_[kSaveId]);
   Bind(wxEVT_CLOSE_WINDOW, &dvrSetupWindow::OnClose, this);
 
+  KeepClientSize(this);
   Show();
   SetIcon(wxIcon(settings3_xpm));
   ready_ = 1;

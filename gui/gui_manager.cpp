@@ -597,12 +597,14 @@ int dvrGuiManager::LoginDialog(void* parent, dvrLoginEntry& entry) {
   wxString name;
   {
     wxTextEntryDialog dlg(p, WxTr("User name"), WxTr("Login"), wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
+    UseOwnButtonLabels(&dlg);
     if (dlg.ShowModal() == wxID_OK) name = dlg.GetValue();
   }
   // The password is asked in every case, as the user expects a second question.
   wxString pass;
   {
     wxPasswordEntryDialog dlg(p, WxTr("Password"), WxTr("Login"), wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
+    UseOwnButtonLabels(&dlg);
     if (dlg.ShowModal() == wxID_OK) pass = dlg.GetValue();
     dlg.SetValue(wxEmptyString);
   }

@@ -416,6 +416,7 @@ void dvrCameraWindow::OnSaveDomePreset(wxCommandEvent&) {
   wxString name;
   {
     wxTextEntryDialog dlg(DialogParent(), U(text), U(Tr("Vantor DVR")), current, wxOK | wxCENTRE);
+    UseOwnButtonLabels(&dlg);
     // Closed without OK (Esc, the close box): the old name stays.
     if (dlg.ShowModal() != wxID_OK) return;
     name = dlg.GetValue();
@@ -436,6 +437,7 @@ void dvrCameraWindow::OnSetDomeText(wxCommandEvent& event) {
                           U(Tr("Set text")), wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
     for (wxWindow* c : dlg.GetChildren())
       if (auto* t = dynamic_cast<wxTextCtrl*>(c)) t->SetToolTip(U(Tr("The maximum length is 40 characters.")));
+    UseOwnButtonLabels(&dlg);
     if (dlg.ShowModal() != wxID_OK) return;
     text = dlg.GetValue();
   }

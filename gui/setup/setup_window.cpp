@@ -657,6 +657,7 @@ void dvrSetupWindow::OnAddUser(wxCommandEvent&) {
   {
     wxTextEntryDialog dialog(this, _("User ID (short, 2-30 letters)"), _("Add user"), "", wxOK | wxCANCEL | wxCENTRE);
     dialog.SetToolTip(_("Please use characters a-z, and no spaces or special characters."));
+    UseOwnButtonLabels(&dialog);
     result = dialog.ShowModal();
     entered = dialog.GetValue();
   }

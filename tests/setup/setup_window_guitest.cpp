@@ -1080,6 +1080,34 @@ TEST_P(TextsWholeTest, ClientBoardShowsItsValuesAndButtonsWhole) {
   ExpectWhollyShown(panel, w, Name("client board panel shown"));
 }
 
+// A client board's name longer than its box has room for: shown whole, or from its first letter
+// with the whole name in the box's tooltip, in both languages.
+TEST_P(TextsWholeTest, ALongClientBoardNameIsWholeOrInItsTooltip) {
+  const std::string name = "Gate recorder of the north yard, building 7";
+  dvrSetupWindow* w = OpenIn("addcard client Client_0\nset board Client_0 name string " + name + "\n");
+  ASSERT_NE(w, nullptr);
+  ClickTab(w, dvrSetupWindow::kHardwarePage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kHardwarePage; }));
+  ClickRow(w->GetBoardsList(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardPanel() != nullptr; }));
+  Settle(300);
+  wxTextCtrl* box = nullptr;
+  for (wxWindow* c : w->GetBoardPanel()->GetChildren())
+    if (auto* t = dynamic_cast<wxTextCtrl*>(c); t && t->GetValue().utf8_string() == name) box = t;
+  ASSERT_NE(box, nullptr);
+  const EntryView v = ViewOf(box);
+  ASSERT_TRUE(v.ok);
+  EXPECT_LE(v.scrolled, 0) << "the name's first letters are scrolled away by " << v.scrolled;
+  if (v.textWidth > v.areaWidth)
+    EXPECT_TRUE(box->GetToolTipText().StartsWith(wxString::FromUTF8(name)))
+        << "cut to " << v.areaWidth << " without the whole name in its tooltip: " << box->GetToolTipText();
+  // On screen the box shows its text from its left edge on: ink in its first quarter.
+  Screenshot shot = TakeScreenshot(Name("long_client_board_name"));
+  ASSERT_TRUE(shot.Ok());
+  const wxRect r = ClientScreenRect(box);
+  EXPECT_GT(shot.DistinctColours(wxRect(r.x, r.y, r.width / 4, r.height), 50), 3) << shot.Path();
+}
+
 // Sixteen cameras of this recorder and two of another one (this recorder seen through its own
 // server): the camera list is one column that scrolls up and down, its scroll bar brings the last
 // row into view, and a click selects it.

@@ -23,6 +23,7 @@
 #include "gui/language_table.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/modal_guard.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "remote/protocol.h"
@@ -265,7 +266,9 @@ void dvrGuiManager::Destroy(dvrWindowKind kind, bool now) {
   frames_[Index(kind)] = nullptr;
   if (!w || !frame) return;
   if (now) {
-    delete frame;
+    // A dialog of the frame has its caller below on the stack (the stop ran inside its loop): the
+    // frame is left to the end of the process rather than deleted with the dialog under it.
+    if (!HasOwnedDialogs(frame)) delete frame;
     return;
   }
   // The request may come from inside one of the window's own handlers: the toolkit deletes it

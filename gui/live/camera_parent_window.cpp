@@ -30,6 +30,7 @@
 #include "gui/live/layout_file.h"
 #include "gui/live/mdi_area.h"
 #include "gui/message_box.h"
+#include "gui/modal_guard.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -135,6 +136,11 @@ dvrCameraParentWindow::~dvrCameraParentWindow() {
   for (dvrCameraWindow* w : all) w->Destroy();
   // Attached or not, the menu bar is ours.
   if (menuBar_ && GetMenuBar() != menuBar_) delete menuBar_;
+}
+
+bool dvrCameraParentWindow::Destroy() {
+  if (PutOffDestroyForDialogs(this)) return true;
+  return wxFrame::Destroy();
 }
 
 wxSize dvrCameraParentWindow::AviSizeFor(int avires) {
@@ -662,13 +668,14 @@ int dvrCameraParentWindow::StartAvi() {
   dvrRecordDate day;
   const bool played = viewer_ && PlayedDay(day);
   const std::string proposed = AviDefaultName(GetTitle().utf8_string(), played ? &day : nullptr);
-  // No parent: a dialog on the stack must not go down with the frame.
-  const std::string chosen = ChooseAviPath(nullptr, "Gallery/", proposed);
+  // Above this window; the frame waits for its dialogs before it goes.
+  dvrDialogOwner owner(this);
+  const std::string chosen = ChooseAviPath(owner, "Gallery/", proposed);
   if (!self || chosen.empty() || sourceGone()) return 0;
   const std::string path = AviPathWithExtension(chosen);
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
-    const int answer = ShowMessageBox(nullptr, Formatted("%s already exists. Replace it?", path), wxYES_NO | wxNO_DEFAULT);
+    const int answer = ShowMessageBox(owner, Formatted("%s already exists. Replace it?", path), wxYES_NO | wxNO_DEFAULT);
     if (!self || answer != wxID_YES || sourceGone()) return 0;
   }
   const int rate = std::clamp(kAviRate, dvrAviPacer::kMinRate, dvrAviPacer::kMaxRate);
@@ -682,7 +689,7 @@ int dvrCameraParentWindow::StartAvi() {
   header.height = aviHeight_;  // positive: rows bottom-up, as the frames are scaled
   dvrAviCompressOptions options;
   options.handler = AviFourCC('I', 'V', '5', '1');
-  const int32_t set = AviSetVideoCompression(avi, header, &options, true, nullptr);
+  const int32_t set = AviSetVideoCompression(avi, header, &options, true, owner);
   if (!self) {
     AviClose(avi);
     return 0;

@@ -220,8 +220,8 @@ void dvrCameraParentWindow::SaveLayout() {
   wxWeakRef<dvrCameraParentWindow> self(this);
   wxString folder, name;
   {
-    // No parent: the frame may be destroyed by a window word while the dialog is open.
-    wxFileDialog dlg(nullptr, U(Tr("File")), wxString(dvrGuiManager::kLayoutsFolder) + "/", wxEmptyString,
+    dvrDialogOwner owner(this);
+    wxFileDialog dlg(owner, U(Tr("File")), wxString(dvrGuiManager::kLayoutsFolder) + "/", wxEmptyString,
                      // All files: views are saved without an extension.
                      wxFileSelectorDefaultWildcardStr,
                      wxFD_SAVE);
@@ -238,8 +238,10 @@ bool dvrCameraParentWindow::SaveLayoutAs(const wxString& folder, const wxString&
   const char* layouts = dvrGuiManager::kLayoutsFolder;
   wxWeakRef<dvrCameraParentWindow> self(this);
   const std::string n = name.utf8_string();
+  // The questions' parent; the frame stays until they have returned.
+  dvrDialogOwner owner(this);
   if (!IsLayoutName(n)) {
-    ShowMessageBox(nullptr,
+    ShowMessageBox(owner,
                    wxString::Format(U(Tr("\"%s\" cannot be the name of a view. Please choose a name without "
                                          "separators, \"..\" or a leading dot.")),
                                     name)
@@ -250,7 +252,7 @@ bool dvrCameraParentWindow::SaveLayoutAs(const wxString& folder, const wxString&
   std::error_code ec;
   fs::create_directory(layouts, ec);
   if (!fs::equivalent(fs::path(folder.utf8_string()), fs::path(layouts), ec)) {
-    ShowMessageBox(nullptr,
+    ShowMessageBox(owner,
                    wxString::Format(U(Tr("Views are kept in the folder %s. Please save the view there.")),
                                     U(fs::absolute(layouts, ec).string()))
                        .utf8_string(),
@@ -258,12 +260,12 @@ bool dvrCameraParentWindow::SaveLayoutAs(const wxString& folder, const wxString&
     return false;
   }
   if (count_ == 0) {
-    ShowMessageBox(nullptr, Tr("There are no camera windows to save."), wxOK);
+    ShowMessageBox(owner, Tr("There are no camera windows to save."), wxOK);
     return false;
   }
   const std::string path = std::string(layouts) + "/" + n;
   if (fs::exists(fs::symlink_status(path, ec)) &&
-      ShowMessageBox(nullptr, wxString::Format(U(Tr("%s already exists. Replace it?")), U(path)).utf8_string(),
+      ShowMessageBox(owner, wxString::Format(U(Tr("%s already exists. Replace it?")), U(path)).utf8_string(),
                      wxYES_NO | wxNO_DEFAULT) != wxID_YES)
     return false;
   // Ticks and window words ran while the questions were open.
@@ -278,7 +280,7 @@ bool dvrCameraParentWindow::SaveLayoutAs(const wxString& folder, const wxString&
   std::string error;
   if (!dvr::ReplaceFileAtomically(path, FormatLayout(windows, GetToolBarHeight()), 0644, &error)) {
     dvr::Logf("View %s not saved: %s", dvr::EscapeControl(path).c_str(), error.c_str());
-    ShowMessageBox(nullptr, wxString::Format(U(Tr("The view could not be saved: %s")), U(error)).utf8_string(), wxOK);
+    ShowMessageBox(owner, wxString::Format(U(Tr("The view could not be saved: %s")), U(error)).utf8_string(), wxOK);
     return false;
   }
   dvr::Logf("View %s saved (%d camera windows).", dvr::EscapeControl(path).c_str(), count_);
@@ -312,9 +314,8 @@ bool dvrCameraParentWindow::LoadLayout(const wxString& name) {
     layout.error = "the file cannot be read";
   if (!layout.ok) {
     dvr::Logf("View %s not loaded: %s.", shown.c_str(), layout.error.c_str());
-    ShowMessageBox(nullptr, wxString::Format(U(Tr("The view %s cannot be loaded: it is not a layout file.")), name)
-                                .utf8_string(),
-                   wxOK);
+    const wxString text = wxString::Format(U(Tr("The view %s cannot be loaded: it is not a layout file.")), name);
+    ShowMessageBox(dvrDialogOwner(this), text.utf8_string(), wxOK);
     return false;
   }
   for (int line : layout.skippedLines)

@@ -23,6 +23,7 @@
 #include "gui/language_table.h"
 #include "gui/main_window.h"
 #include "gui/message_box.h"
+#include "gui/modal_guard.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "remote/protocol.h"
@@ -265,7 +266,9 @@ void dvrGuiManager::Destroy(dvrWindowKind kind, bool now) {
   frames_[Index(kind)] = nullptr;
   if (!w || !frame) return;
   if (now) {
-    delete frame;
+    // A dialog of the frame has its caller below on the stack (the stop ran inside its loop): the
+    // frame is left to the end of the process rather than deleted with the dialog under it.
+    if (!HasOwnedDialogs(frame)) delete frame;
     return;
   }
   // The request may come from inside one of the window's own handlers: the toolkit deletes it
@@ -597,12 +600,14 @@ int dvrGuiManager::LoginDialog(void* parent, dvrLoginEntry& entry) {
   wxString name;
   {
     wxTextEntryDialog dlg(p, WxTr("User name"), WxTr("Login"), wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
+    UseOwnButtonLabels(&dlg);
     if (dlg.ShowModal() == wxID_OK) name = dlg.GetValue();
   }
   // The password is asked in every case, as the user expects a second question.
   wxString pass;
   {
     wxPasswordEntryDialog dlg(p, WxTr("Password"), WxTr("Login"), wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
+    UseOwnButtonLabels(&dlg);
     if (dlg.ShowModal() == wxID_OK) pass = dlg.GetValue();
     dlg.SetValue(wxEmptyString);
   }

@@ -15,6 +15,7 @@
 #include "capture/registry.h"
 #include "core/interpreter.h"
 #include "core/system.h"
+#include "gui/frame_size.h"
 #include "gui/language_table.h"
 #include "gui/message_box.h"
 #include "gui/modal_guard.h"
@@ -66,6 +67,7 @@ dvrMainWindow::dvrMainWindow()
 
   const bool branded = FileExists("resources/vendor") != 0;
   const int width = branded ? 400 + kBrandingWidth : 400;
+  width_ = width;
   SetSize(width, kHeight);
   auto* recorder = new wxMenu;
   recorder->Append(logoutId_, WxTr("&Log out"));
@@ -134,6 +136,8 @@ dvrMainWindow::dvrMainWindow()
   Bind(wxEVT_MENU, &dvrMainWindow::OnAbout, this, kAboutId);
   Bind(wxEVT_CLOSE_WINDOW, &dvrMainWindow::OnCloseRequest, this);
 
+  // The width, decorations included, comes back once the frame is placed.
+  KeepClientSize(this);
   place_ = BottomCentre();
   Move(place_);
   Show();
@@ -211,6 +215,7 @@ void dvrMainWindow::MainTick() {
       Move(place_ + wxPoint(1, 0));
       Move(place_);
     }
+    if (GetSize().x != width_) SetSize(width_, -1);
   }
   AnswerStopSignal();
   // A "language" line from the console or a script moves the radio mark too.

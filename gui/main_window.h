@@ -85,6 +85,7 @@ class dvrMainWindow : public wxFrame, public dvrManagedWindow {
   wxString title_;
   wxPoint place_;
   int placeTicks_ = 25;
+  int width_ = 400;  // the frame's width, decorations included
   int markedLanguage_ = -1;
 
   wxDECLARE_DYNAMIC_CLASS(dvrMainWindow);

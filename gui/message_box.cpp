@@ -1,5 +1,6 @@
 #include "gui/message_box.h"
 
+#include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/choicdlg.h>
@@ -10,9 +11,38 @@
 
 #include "core/system.h"
 
+namespace {
+const struct {
+  int id;
+  const char* text;
+} kButtonTexts[] = {{wxID_OK, wxTRANSLATE("OK")},
+                    {wxID_CANCEL, wxTRANSLATE("Cancel")},
+                    {wxID_YES, wxTRANSLATE("Yes")},
+                    {wxID_NO, wxTRANSLATE("No")}};
+
+wxString ButtonText(int id) {
+  for (const auto& b : kButtonTexts)
+    if (b.id == id) return wxString::FromUTF8(Tr(b.text));
+  return wxString();
+}
+}  // namespace
+
+void UseOwnButtonLabels(wxWindow* dialog) {
+  for (wxWindow* child : dialog->GetChildren()) {
+    UseOwnButtonLabels(child);
+    auto* button = dynamic_cast<wxButton*>(child);
+    const wxString own = button ? ButtonText(button->GetId()) : wxString();
+    if (!own.empty()) button->SetLabel(own);
+  }
+  if (dialog->GetSizer()) dialog->Layout();
+}
+
 int ShowMessageBox(wxWindow* parent, const std::string& text, long style, const std::string& caption) {
   wxString title = wxString::FromUTF8(caption.empty() ? Tr("Vantor DVR") : caption);
   wxGenericMessageDialog dlg(parent, wxString::FromUTF8(text), title, style | wxCENTRE);
+  // Its buttons are made when it is shown, from these labels.
+  dlg.SetYesNoCancelLabels(ButtonText(wxID_YES), ButtonText(wxID_NO), ButtonText(wxID_CANCEL));
+  dlg.SetOKLabel(ButtonText(wxID_OK));
   // Escape on a question means No, never Yes.
   if (style & wxYES_NO) dlg.SetEscapeId(wxID_NO);
   return dlg.ShowModal();
@@ -34,6 +64,7 @@ int ShowSingleChoice(wxWindow* parent, const std::string& message, const std::st
     list->SetMinSize(wxSize(list->GetBestSize().x, rows * rowHeight + 8));
     dlg.GetSizer()->SetSizeHints(&dlg);
   }
+  UseOwnButtonLabels(&dlg);
   if (preselected >= 0 && preselected < static_cast<int>(choices.size())) dlg.SetSelection(preselected);
   if (dlg.ShowModal() != wxID_OK) return -1;
   return dlg.GetSelection();

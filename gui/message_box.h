@@ -15,3 +15,8 @@ int ShowMessageBox(wxWindow* parent, const std::string& text, long style, const 
 // chosen, or -1 when cancelled or closed.
 int ShowSingleChoice(wxWindow* parent, const std::string& message, const std::string& caption,
                      const std::vector<std::string>& choices, int preselected = -1);
+
+// Labels a dialog's OK, Cancel, Yes and No buttons from the program's catalogue. The toolkit
+// labels them from translations of its own, which a system may lack: a Finnish dialog then said
+// "Cancel" beside the program's own "Peruuta".
+void UseOwnButtonLabels(wxWindow* dialog);

@@ -1,32 +1,73 @@
 #include "gui/modal_guard.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
+#include <wx/toplevel.h>
+#include <wx/weakref.h>
 
 #include "core/system.h"
 #include "platform/process.h"
 
 namespace {
+// The stay-on-top frames (the main window, the viewer's controls) would cover a dialog of another
+// window: while any dialog is open they stay on top no more, and the dialog does, so that a frame
+// raised meanwhile (a click on it) stays under it too.
+class OnTopFrames {
+ public:
+  void Lower(wxDialog* dialog) {
+    for (wxWindow* w : wxTopLevelWindows) {
+      auto* frame = dynamic_cast<wxTopLevelWindow*>(w);
+      if (!frame || frame == dialog || !frame->HasFlag(wxSTAY_ON_TOP)) continue;
+      frame->SetWindowStyleFlag(frame->GetWindowStyleFlag() & ~wxSTAY_ON_TOP);
+      lowered_.emplace_back(frame);
+    }
+    dialog->SetWindowStyleFlag(dialog->GetWindowStyleFlag() | wxSTAY_ON_TOP);
+    dialog->Raise();
+  }
+  void Restore() {
+    for (wxWeakRef<wxTopLevelWindow>& frame : lowered_)
+      if (frame) frame->SetWindowStyleFlag(frame->GetWindowStyleFlag() | wxSTAY_ON_TOP);
+    lowered_.clear();
+  }
+
+ private:
+  std::vector<wxWeakRef<wxTopLevelWindow>> lowered_;
+};
+
 class dvrModalGuard : public wxModalDialogHook {
  public:
   std::vector<wxDialog*> open;
   bool refusing = false;
+  OnTopFrames onTop;
 
  protected:
   int Enter(wxDialog* dialog) override {
     if (refusing) return wxID_CANCEL;
     // A native dialog passes the hook twice (its own ShowModal and the base's).
     open.push_back(dialog);
+    onTop.Lower(dialog);
     return wxID_NONE;
   }
   void Exit(wxDialog* dialog) override {
     auto it = std::find(open.rbegin(), open.rend(), dialog);
     if (it != open.rend()) open.erase(std::next(it).base());
+    if (open.empty()) onTop.Restore();
   }
 };
+
+struct Owned {
+  int dialogs = 0;
+  bool destroy = false;
+};
+// By frame: its open dialogs and whether a Destroy waits for them.
+std::map<wxTopLevelWindow*, Owned>& OwnedDialogs() {
+  static std::map<wxTopLevelWindow*, Owned> owned;
+  return owned;
+}
 
 dvrModalGuard& Guard() {
   static dvrModalGuard guard;
@@ -46,6 +87,34 @@ bool EndInnermostModalDialog() {
 }
 
 void RefuseModalDialogs() { Guard().refusing = true; }
+
+dvrDialogOwner::dvrDialogOwner(wxWindow* from)
+    : frame_(from ? dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(from)) : nullptr) {
+  if (frame_) ++OwnedDialogs()[frame_].dialogs;
+}
+
+dvrDialogOwner::~dvrDialogOwner() {
+  if (!frame_) return;
+  auto it = OwnedDialogs().find(frame_);
+  if (it == OwnedDialogs().end() || --it->second.dialogs > 0) return;
+  const bool destroy = it->second.destroy;
+  OwnedDialogs().erase(it);
+  // The frame itself is deleted later, from the event loop: its caller's code runs on meanwhile.
+  if (destroy) frame_->Destroy();
+}
+
+dvrDialogOwner::operator wxWindow*() const { return frame_; }
+
+bool HasOwnedDialogs(wxTopLevelWindow* frame) {
+  auto it = OwnedDialogs().find(frame);
+  return it != OwnedDialogs().end() && it->second.dialogs > 0;
+}
+
+bool PutOffDestroyForDialogs(wxTopLevelWindow* frame) {
+  if (!HasOwnedDialogs(frame)) return false;
+  OwnedDialogs()[frame].destroy = true;
+  return true;
+}
 
 void AnswerStopSignal() {
   if (dvr::StopSignalPending()) {

@@ -25,10 +25,12 @@
 #include "gui/export/avi_file.h"
 #include "gui/live/camera_menus.h"
 #include "gui/live/camera_window.h"
+#include "gui/frame_size.h"
 #include "gui/gui_manager.h"
 #include "gui/live/layout_file.h"
 #include "gui/live/mdi_area.h"
 #include "gui/message_box.h"
+#include "gui/modal_guard.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -114,6 +116,7 @@ dvrCameraParentWindow::dvrCameraParentWindow(const wxString& title, int viewer)
   area_ = new dvrMdiArea(this);
   area_->Bind(wxEVT_SIZE, &dvrCameraParentWindow::OnAreaSize, this);
   SetBackgroundColour(*wxBLACK);
+  KeepClientSize(this);
 }
 
 dvrCameraParentWindow::~dvrCameraParentWindow() {
@@ -133,6 +136,11 @@ dvrCameraParentWindow::~dvrCameraParentWindow() {
   for (dvrCameraWindow* w : all) w->Destroy();
   // Attached or not, the menu bar is ours.
   if (menuBar_ && GetMenuBar() != menuBar_) delete menuBar_;
+}
+
+bool dvrCameraParentWindow::Destroy() {
+  if (PutOffDestroyForDialogs(this)) return true;
+  return wxFrame::Destroy();
 }
 
 wxSize dvrCameraParentWindow::AviSizeFor(int avires) {
@@ -212,8 +220,8 @@ void dvrCameraParentWindow::SaveLayout() {
   wxWeakRef<dvrCameraParentWindow> self(this);
   wxString folder, name;
   {
-    // No parent: the frame may be destroyed by a window word while the dialog is open.
-    wxFileDialog dlg(nullptr, U(Tr("File")), wxString(dvrGuiManager::kLayoutsFolder) + "/", wxEmptyString,
+    dvrDialogOwner owner(this);
+    wxFileDialog dlg(owner, U(Tr("File")), wxString(dvrGuiManager::kLayoutsFolder) + "/", wxEmptyString,
                      // All files: views are saved without an extension.
                      wxFileSelectorDefaultWildcardStr,
                      wxFD_SAVE);
@@ -230,8 +238,10 @@ bool dvrCameraParentWindow::SaveLayoutAs(const wxString& folder, const wxString&
   const char* layouts = dvrGuiManager::kLayoutsFolder;
   wxWeakRef<dvrCameraParentWindow> self(this);
   const std::string n = name.utf8_string();
+  // The questions' parent; the frame stays until they have returned.
+  dvrDialogOwner owner(this);
   if (!IsLayoutName(n)) {
-    ShowMessageBox(nullptr,
+    ShowMessageBox(owner,
                    wxString::Format(U(Tr("\"%s\" cannot be the name of a view. Please choose a name without "
                                          "separators, \"..\" or a leading dot.")),
                                     name)
@@ -242,7 +252,7 @@ bool dvrCameraParentWindow::SaveLayoutAs(const wxString& folder, const wxString&
   std::error_code ec;
   fs::create_directory(layouts, ec);
   if (!fs::equivalent(fs::path(folder.utf8_string()), fs::path(layouts), ec)) {
-    ShowMessageBox(nullptr,
+    ShowMessageBox(owner,
                    wxString::Format(U(Tr("Views are kept in the folder %s. Please save the view there.")),
                                     U(fs::absolute(layouts, ec).string()))
                        .utf8_string(),
@@ -250,12 +260,12 @@ bool dvrCameraParentWindow::SaveLayoutAs(const wxString& folder, const wxString&
     return false;
   }
   if (count_ == 0) {
-    ShowMessageBox(nullptr, Tr("There are no camera windows to save."), wxOK);
+    ShowMessageBox(owner, Tr("There are no camera windows to save."), wxOK);
     return false;
   }
   const std::string path = std::string(layouts) + "/" + n;
   if (fs::exists(fs::symlink_status(path, ec)) &&
-      ShowMessageBox(nullptr, wxString::Format(U(Tr("%s already exists. Replace it?")), U(path)).utf8_string(),
+      ShowMessageBox(owner, wxString::Format(U(Tr("%s already exists. Replace it?")), U(path)).utf8_string(),
                      wxYES_NO | wxNO_DEFAULT) != wxID_YES)
     return false;
   // Ticks and window words ran while the questions were open.
@@ -270,7 +280,7 @@ bool dvrCameraParentWindow::SaveLayoutAs(const wxString& folder, const wxString&
   std::string error;
   if (!dvr::ReplaceFileAtomically(path, FormatLayout(windows, GetToolBarHeight()), 0644, &error)) {
     dvr::Logf("View %s not saved: %s", dvr::EscapeControl(path).c_str(), error.c_str());
-    ShowMessageBox(nullptr, wxString::Format(U(Tr("The view could not be saved: %s")), U(error)).utf8_string(), wxOK);
+    ShowMessageBox(owner, wxString::Format(U(Tr("The view could not be saved: %s")), U(error)).utf8_string(), wxOK);
     return false;
   }
   dvr::Logf("View %s saved (%d camera windows).", dvr::EscapeControl(path).c_str(), count_);
@@ -304,9 +314,8 @@ bool dvrCameraParentWindow::LoadLayout(const wxString& name) {
     layout.error = "the file cannot be read";
   if (!layout.ok) {
     dvr::Logf("View %s not loaded: %s.", shown.c_str(), layout.error.c_str());
-    ShowMessageBox(nullptr, wxString::Format(U(Tr("The view %s cannot be loaded: it is not a layout file.")), name)
-                                .utf8_string(),
-                   wxOK);
+    const wxString text = wxString::Format(U(Tr("The view %s cannot be loaded: it is not a layout file.")), name);
+    ShowMessageBox(dvrDialogOwner(this), text.utf8_string(), wxOK);
     return false;
   }
   for (int line : layout.skippedLines)
@@ -660,13 +669,14 @@ int dvrCameraParentWindow::StartAvi() {
   dvrRecordDate day;
   const bool played = viewer_ && PlayedDay(day);
   const std::string proposed = AviDefaultName(GetTitle().utf8_string(), played ? &day : nullptr);
-  // No parent: a dialog on the stack must not go down with the frame.
-  const std::string chosen = ChooseAviPath(nullptr, "Gallery/", proposed);
+  // Above this window; the frame waits for its dialogs before it goes.
+  dvrDialogOwner owner(this);
+  const std::string chosen = ChooseAviPath(owner, "Gallery/", proposed);
   if (!self || chosen.empty() || sourceGone()) return 0;
   const std::string path = AviPathWithExtension(chosen);
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
-    const int answer = ShowMessageBox(nullptr, Formatted("%s already exists. Replace it?", path), wxYES_NO | wxNO_DEFAULT);
+    const int answer = ShowMessageBox(owner, Formatted("%s already exists. Replace it?", path), wxYES_NO | wxNO_DEFAULT);
     if (!self || answer != wxID_YES || sourceGone()) return 0;
   }
   const int rate = std::clamp(kAviRate, dvrAviPacer::kMinRate, dvrAviPacer::kMaxRate);
@@ -680,7 +690,7 @@ int dvrCameraParentWindow::StartAvi() {
   header.height = aviHeight_;  // positive: rows bottom-up, as the frames are scaled
   dvrAviCompressOptions options;
   options.handler = AviFourCC('I', 'V', '5', '1');
-  const int32_t set = AviSetVideoCompression(avi, header, &options, true, nullptr);
+  const int32_t set = AviSetVideoCompression(avi, header, &options, true, owner);
   if (!self) {
     AviClose(avi);
     return 0;

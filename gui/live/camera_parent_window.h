@@ -48,6 +48,8 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   // black area; viewer 1 in the record viewer.
   dvrCameraParentWindow(const wxString& title, int viewer);
   ~dvrCameraParentWindow() override;
+  // While a dialog of the window is open, the frame goes once it has returned.
+  bool Destroy() override;
 
   virtual void UpdateCamerasMenu();
   virtual void Tick() {}

@@ -24,6 +24,7 @@
 #include "gui/live/camera_tick.h"
 #include "gui/draw/gl_canvas.h"
 #include "gui/message_box.h"
+#include "gui/modal_guard.h"
 #include "gui/export/still_names.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -34,9 +35,6 @@ namespace {
 
 wxString U(const std::string& s) { return wxString::FromUTF8(s); }
 
-// Dialogs are not children of the window: the live window may be destroyed while one is open
-// (window words run inside modal loops), and a dialog on the stack must not be destroyed with it.
-wxWindow* DialogParent() { return nullptr; }
 
 int Global(const char* key) { return g_globalSettings ? g_globalSettings->GetInt(key) : 0; }
 
@@ -394,7 +392,7 @@ void dvrCameraWindow::OnSaveDomePreset(wxCommandEvent&) {
   cam.reset();
   wxWeakRef<dvrCameraWindow> self(this);
   const std::string id = cameraId_;
-  const int chosen = ShowSingleChoice(DialogParent(), Tr("Please choose the desired preset that will be overwritten."),
+  const int chosen = ShowSingleChoice(dvrDialogOwner(this), Tr("Please choose the desired preset that will be overwritten."),
                                       Tr("Save dome preset"), choices);
   // Ticks and window words ran while the dialog was open: the window may be gone.
   if (!self || chosen < 0) return;
@@ -407,7 +405,7 @@ void dvrCameraWindow::OnSaveDomePreset(wxCommandEvent&) {
   char text[512];
   if (cam->GetSettings()->FindKey(key) < 0) {
     snprintf(text, sizeof text, Tr("Preset #%d saved to dome. Presets above 15 cannot be named.").c_str(), n);
-    ShowMessageBox(DialogParent(), text, wxOK);
+    ShowMessageBox(dvrDialogOwner(this), text, wxOK);
     return;
   }
   const wxString current = U(cam->GetSettings()->GetString(key));
@@ -415,7 +413,9 @@ void dvrCameraWindow::OnSaveDomePreset(wxCommandEvent&) {
   snprintf(text, sizeof text, Tr("Preset #%d saved to dome. Please enter a name for this preset.").c_str(), n);
   wxString name;
   {
-    wxTextEntryDialog dlg(DialogParent(), U(text), U(Tr("Vantor DVR")), current, wxOK | wxCENTRE);
+    dvrDialogOwner owner(this);
+    wxTextEntryDialog dlg(owner, U(text), U(Tr("Vantor DVR")), current, wxOK | wxCENTRE);
+    UseOwnButtonLabels(&dlg);
     // Closed without OK (Esc, the close box): the old name stays.
     if (dlg.ShowModal() != wxID_OK) return;
     name = dlg.GetValue();
@@ -430,12 +430,14 @@ void dvrCameraWindow::OnSetDomeText(wxCommandEvent& event) {
   const std::string id = cameraId_;
   wxString text;
   {
-    wxTextEntryDialog dlg(DialogParent(),
+    dvrDialogOwner owner(this);
+    wxTextEntryDialog dlg(owner,
                           U(Tr("Please enter a line of text to set to the dome.\nTo clear the current text, click "
                                "`OK' without entering anything in the field.")),
                           U(Tr("Set text")), wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
     for (wxWindow* c : dlg.GetChildren())
       if (auto* t = dynamic_cast<wxTextCtrl*>(c)) t->SetToolTip(U(Tr("The maximum length is 40 characters.")));
+    UseOwnButtonLabels(&dlg);
     if (dlg.ShowModal() != wxID_OK) return;
     text = dlg.GetValue();
   }
@@ -444,7 +446,7 @@ void dvrCameraWindow::OnSetDomeText(wxCommandEvent& event) {
 }
 
 void dvrCameraWindow::OnMouseHelp(wxCommandEvent&) {
-  ShowMessageBox(DialogParent(), Tr(kMouseHelp), wxOK, Tr("Mouse help"));
+  ShowMessageBox(dvrDialogOwner(this), Tr(kMouseHelp), wxOK, Tr("Mouse help"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -491,13 +493,13 @@ std::string dvrCameraWindow::ProposedStillName() const {
 }
 
 bool dvrCameraWindow::WriteStill(const wxImage& picture, const wxString& chosen, int filterIndex, bool ask,
-                                 wxString* written) {
+                                 wxString* written, wxWindow* parent) {
   if (!picture.IsOk() || chosen.empty()) return false;
   const dvrStillFormat format = StillFormatForFilter(filterIndex);
   const wxString target = U(StillPathForFormat(chosen.utf8_string(), format));
   // The dialog asked about the name as typed; the format's extension may have made another one.
   if (ask && target != chosen && wxFileName::FileExists(target) &&
-      ShowMessageBox(DialogParent(), wxString::Format(U(Tr("%s already exists. Replace it?")), target).utf8_string(),
+      ShowMessageBox(parent, wxString::Format(U(Tr("%s already exists. Replace it?")), target).utf8_string(),
                      wxYES_NO | wxNO_DEFAULT) != wxID_YES)
     return false;
   static const wxBitmapType kTypes[] = {wxBITMAP_TYPE_JPEG, wxBITMAP_TYPE_PNG, wxBITMAP_TYPE_BMP, wxBITMAP_TYPE_TIFF};
@@ -512,13 +514,15 @@ void dvrCameraWindow::OnSaveImage(wxCommandEvent&) {
   wxWeakRef<dvrCameraWindow> self(this);
   wxString path;
   int filter;
+  // Held through the question after the dialog too: the frame stays while they are open.
+  dvrDialogOwner owner(this);
   {
-    wxFileDialog dlg(DialogParent(), U(Tr("Save image as")), "Gallery/", U(proposed), U(StillWildcard()),
+    wxFileDialog dlg(owner, U(Tr("Save image as")), "Gallery/", U(proposed), U(StillWildcard()),
                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dlg.ShowModal() != wxID_OK || dlg.GetPath().empty()) return;
     path = dlg.GetDirectory() + "/" + dlg.GetFilename();
     filter = dlg.GetFilterIndex();
   }
   // Nothing of the window is needed any more: it may have closed while the dialog was open.
-  WriteStill(picture, path, filter, true, nullptr);
+  WriteStill(picture, path, filter, true, nullptr, owner);
 }

@@ -67,7 +67,7 @@ class dvrCameraWindow : public dvrMdiChild {
   wxImage TakeStill() const;
   std::string ProposedStillName() const;
   static bool WriteStill(const wxImage& picture, const wxString& chosen, int filterIndex, bool ask,
-                         wxString* written);
+                         wxString* written, wxWindow* parent = nullptr);
 
   // Pointer buttons paint the camera's motion mask instead of steering its dome (the record
   // viewer's masked search).

@@ -1,6 +1,7 @@
 #include "gui/live/mdi_area.h"
 
 #include <wx/app.h>
+#include <wx/control.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/image.h>
@@ -265,6 +266,18 @@ wxRect dvrMdiChild::GetContentRect() const {
   return wxRect(kBorder, top, std::max(s.x - 2 * kBorder, 0), std::max(s.y - top - kBorder, 0));
 }
 
+wxFont dvrMdiChild::CaptionFont() {
+  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  font.SetPointSize(std::min(font.GetPointSize(), 9));
+  font.MakeBold();
+  return font;
+}
+
+wxRect dvrMdiChild::GetTitleRect() const {
+  const int x = kBorder + 4 + (icon_.IsOk() ? kButton + 2 : 0);
+  return wxRect(x, kBorder, std::max(0, ButtonRect(Part::IconizeButton).x - 4 - x), kCaption);
+}
+
 wxRect dvrMdiChild::ButtonRect(Part button) const {
   const int w = GetSize().x;
   const int y = kBorder + (kCaption - 14) / 2;
@@ -313,21 +326,17 @@ void dvrMdiChild::OnPaint(wxPaintEvent&) {
   dc.DrawRectangle(kBorder, kBorder, s.x - 2 * kBorder, kCaption);
   dc.SetBrush(*wxBLACK_BRUSH);
   dc.DrawRectangle(GetContentRect());
-  int textX = kBorder + 4;
-  if (icon_.IsOk()) {
-    dc.DrawBitmap(icon_, kBorder + 2, kBorder + (kCaption - kButton) / 2, true);
-    textX += kButton + 2;
-  }
-  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-  font.SetPointSize(std::min(font.GetPointSize(), 9));
-  font.MakeBold();
-  dc.SetFont(font);
+  if (icon_.IsOk()) dc.DrawBitmap(icon_, kBorder + 2, kBorder + (kCaption - kButton) / 2, true);
+  dc.SetFont(CaptionFont());
   dc.SetTextForeground(active ? kActiveText : kInactiveText);
-  const int textEnd = ButtonRect(Part::IconizeButton).x - 4;
-  if (textEnd > textX) {
-    wxDCClipper clip(dc, wxRect(textX, kBorder, textEnd - textX, kCaption));
+  const wxRect room = GetTitleRect();
+  shownTitle_.clear();
+  if (room.width > 0) {
+    wxDCClipper clip(dc, room);
     const int th = dc.GetCharHeight();
-    dc.DrawText(title_, textX, kBorder + (kCaption - th) / 2);
+    // Cut at the edge, "[10] Test camera 10" would read as camera 1's title.
+    shownTitle_ = wxControl::Ellipsize(title_, dc, wxELLIPSIZE_END, room.width);
+    dc.DrawText(shownTitle_, room.x, kBorder + (kCaption - th) / 2);
   }
   // The three buttons: iconize (or restore from the bar), maximize or restore, close.
   const wxColour glyph = active ? kActiveText : kInactiveText;

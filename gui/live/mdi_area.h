@@ -64,6 +64,10 @@ class dvrMdiChild : public wxWindow {
 
   void SetTitle(const wxString& title);
   wxString GetTitle() const { return title_; }
+  // The title as the caption last drew it, and the caption's room for it (window coordinates).
+  wxString GetShownTitle() const { return shownTitle_; }
+  wxRect GetTitleRect() const;
+  static wxFont CaptionFont();
   void SetIcon(const wxBitmap& icon);
 
   // As a child frame: each change of state sends the iconize or maximize event after the window
@@ -107,6 +111,7 @@ class dvrMdiChild : public wxWindow {
 
   dvrMdiArea* area_ = nullptr;
   wxString title_;
+  wxString shownTitle_;
   wxBitmap icon_;
   State state_ = State::Normal;
   wxRect normal_;

@@ -240,6 +240,7 @@ void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
       default:
         break;
     }
+    help_[i] = r->help;
     if (control && !r->help.empty()) control->SetToolTip(wxString::FromUTF8(r->help));
     if (text_[i]) {
       text_[i]->Bind(wxEVT_TEXT_ENTER, &dvrSettingPanel::OnTextEnter, this);
@@ -506,4 +507,16 @@ void dvrSettingPanel::FitToValue(int i) {
     if (o.x >= r.x + 1 && o.y < r.GetBottom() && o.GetBottom() > r.y) width = std::min(width, o.x - r.x - 4);
   }
   box->SetSize(std::max(width, fitWidth_[i]), r.height);
+  // A value the box cannot show whole is shown from its first letter, and whole in the tooltip.
+  if (EntryWidth(box) > box->GetSize().x) {
+    wxString tip = box->GetValue();
+    if (!help_[i].empty()) tip += "\n\n" + wxString::FromUTF8(help_[i]);
+    box->SetToolTip(tip);
+    box->SetInsertionPoint(0);
+  } else if (!(flags_[i] & kFlagReadOnly)) {
+    if (help_[i].empty())
+      box->UnsetToolTip();
+    else
+      box->SetToolTip(wxString::FromUTF8(help_[i]));
+  }
 }

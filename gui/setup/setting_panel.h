@@ -81,6 +81,7 @@ class dvrSettingPanel : public wxScrolledWindow {
   int32_t choiceValues_[kRecords][dvrSettingTable::kMaxChoices] = {};
   int choiceCount_[kRecords] = {};
   int fitWidth_[kRecords] = {};  // a shown text box's width as built; 0 for the others
+  std::string help_[kRecords];   // a record's own tooltip
   std::string sent_[kRecords];  // a box's text as last sent (or as built)
   int32_t sliderSent_[kRecords] = {};
   uint32_t type_[kRecords] = {};

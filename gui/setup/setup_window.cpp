@@ -24,6 +24,7 @@
 #include "core/users.h"
 #include "gui/draw/camera_panel.h"
 #include "gui/draw/gl_canvas.h"
+#include "gui/frame_size.h"
 #include "gui/message_box.h"
 #include "gui/setup/list_dialog.h"
 #include "gui/setup/setting_panel.h"
@@ -155,6 +156,7 @@ dvrSetupWindow::dvrSetupWindow()
   Bind(wxEVT_MENU, &dvrSetupWindow::OnSaveSettings, this, ids_[kSaveId]);
   Bind(wxEVT_CLOSE_WINDOW, &dvrSetupWindow::OnClose, this);
 
+  KeepClientSize(this);
   Show();
   SetIcon(wxIcon(settings3_xpm));
   ready_ = 1;
@@ -215,10 +217,10 @@ static void PlaceButtons(wxWindow* page, wxBitmapButton*& add, wxBitmapButton*& 
 void dvrSetupWindow::BuildHardwarePage() {
   wxPanel* page = pages_[kHardwarePage];
   new wxStaticText(page, wxID_ANY, _("Capturing boards"), wxPoint(20, 4));
-  FillBoards();
   PlaceButtons(page, add_[kHardwarePage], delete_[kHardwarePage], ids_[kAddBoardId], ids_[kDeleteBoardId],
                _("Add a capturing board, or a virtual board (ie. a network server, or client)."),
                _("Remove the selected capturing board."));
+  FillBoards();
   restart_ = new wxButton(page, ids_[kRestartId], _("Restart"), wxPoint(8, 190), wxSize(100, 20));
   GrowToMinimum(restart_);
   restart_->SetToolTip(_("Restart (reset) this board."));
@@ -235,31 +237,32 @@ void dvrSetupWindow::BuildCameraPage() {
 void dvrSetupWindow::BuildUserPage() {
   wxPanel* page = pages_[kUserPage];
   new wxStaticText(page, wxID_ANY, _("Users"), wxPoint(20, 4));
-  FillUsers();
   PlaceButtons(page, add_[kUserPage], delete_[kUserPage], ids_[kAddUserId], ids_[kDeleteUserId], _("Add a user."),
                _("Remove the selected user."));
+  FillUsers();
 }
 
-wxListCtrl* dvrSetupWindow::MakeList(wxWindow* page, wxListCtrl* old, long style, wxWindowID id) {
+// One column that scrolls up and down: a list of flowing columns puts the rows past the sixth
+// beside the list, where no scroll bar of the mouse's reaches them and the wheel does nothing.
+wxListCtrl* dvrSetupWindow::MakeList(wxWindow* page, wxListCtrl* old, wxWindowID id) {
   if (old) old->Destroy();
-  return new wxListCtrl(page, id, wxPoint(8, 24), wxSize(112, 160), style);
+  auto* list = new wxListCtrl(page, id, wxPoint(8, 24), wxSize(112, 160), wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL);
+  list->InsertColumn(0, wxEmptyString);
+  return list;
 }
 
 void dvrSetupWindow::FillBoards() {
-  boardsList_ = MakeList(pages_[kHardwarePage], boardsList_, wxLC_LIST, ids_[kBoardsListId]);
+  boardsList_ = MakeList(pages_[kHardwarePage], boardsList_, ids_[kBoardsListId]);
   boardRows_.clear();
   for (const auto& b : Boards()) {
     boardsList_->InsertItem(boardsList_->GetItemCount(), wxString::FromUTF8(b->GetName()));
     boardRows_.push_back(b);
   }
+  FitList(kHardwarePage, boardsList_);
 }
 
 void dvrSetupWindow::FillCameras() {
-  // One column that scrolls up and down: a list of flowing columns puts the rows past the sixth
-  // beside the list, where no scroll bar of the mouse's reaches them.
-  camerasList_ = MakeList(pages_[kCameraPage], camerasList_, wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL,
-                          ids_[kCamerasListId]);
-  camerasList_->InsertColumn(0, wxEmptyString);
+  camerasList_ = MakeList(pages_[kCameraPage], camerasList_, ids_[kCamerasListId]);
   cameraIcons_ = new wxImageList(16, 16, true, 1);
   cameraIcons_->Add(LoadIcon("resources/icons/kamera.xpm"));
   camerasList_->AssignImageList(cameraIcons_, wxIMAGE_LIST_SMALL);
@@ -270,38 +273,40 @@ void dvrSetupWindow::FillCameras() {
     camerasList_->InsertItem(camerasList_->GetItemCount(), wxString::FromUTF8(text), 0);
     cameraRows_.push_back(c);
   }
-  FitCameraList();
+  FitList(kCameraPage, camerasList_);
 }
 
 // The list takes its widest row (as the list itself measures a row: icon, margins and text) and
 // room for its vertical scroll bar, and the frame grows by as much so that the buttons and the
-// camera settings right of it keep their room.
-void dvrSetupWindow::FitCameraList() {
+// settings right of it keep their room.
+void dvrSetupWindow::FitList(int page, wxListCtrl* list) {
   constexpr int kClassicWidth = 112;
-  camerasList_->SetColumnWidth(0, wxLIST_AUTOSIZE);
-  const int widest = camerasList_->GetItemCount() > 0 ? camerasList_->GetColumnWidth(0) : 0;
-  const int bar = std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, camerasList_));
-  const int border = camerasList_->GetWindowBorderSize().x;
+  int& grown = listGrow_[page];
+  list->SetColumnWidth(0, wxLIST_AUTOSIZE);
+  const int widest = list->GetItemCount() > 0 ? list->GetColumnWidth(0) : 0;
+  const int bar = std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list));
+  const int border = list->GetWindowBorderSize().x;
   const int want = std::max(kClassicWidth, widest + border + bar);
-  const int grow = std::max(0, want - kClassicWidth - cameraListGrow_);
+  const int grow = std::max(0, want - kClassicWidth - grown);
   if (grow > 0) {
-    cameraListGrow_ += grow;
+    grown += grow;
     GrowFrame(grow);
   }
-  camerasList_->SetSize(kClassicWidth + cameraListGrow_, camerasList_->GetSize().y);
-  camerasList_->SetColumnWidth(0, kClassicWidth + cameraListGrow_ - border - bar);
-  const int x = camerasList_->GetRect().GetRight() + 9;
-  for (wxBitmapButton* b : {add_[kCameraPage], delete_[kCameraPage]})
+  list->SetSize(kClassicWidth + grown, list->GetSize().y);
+  list->SetColumnWidth(0, kClassicWidth + grown - border - bar);
+  const int x = list->GetRect().GetRight() + 9;
+  for (wxBitmapButton* b : {add_[page], delete_[page]})
     if (b) b->Move(x, b->GetPosition().y);
 }
 
 void dvrSetupWindow::FillUsers() {
-  usersList_ = MakeList(pages_[kUserPage], usersList_, wxLC_LIST, ids_[kUsersListId]);
+  usersList_ = MakeList(pages_[kUserPage], usersList_, ids_[kUsersListId]);
   userRows_.clear();
   for (const auto& u : Users()) {
     usersList_->InsertItem(usersList_->GetItemCount(), wxString::FromUTF8(u->GetName()));
     userRows_.push_back(u);
   }
+  FitList(kUserPage, usersList_);
 }
 
 void dvrSetupWindow::DestroyPanel(dvrSettingPanel*& panel) {
@@ -384,6 +389,9 @@ void dvrSetupWindow::SetNotebookFull(int full) {
   }
   notebook_->SetSize(0, 0, client.x, client.y - kMotionHeight);
   BuildMotionPanel();
+  // The panel is built anew each time the page comes back: its sliders start at the classic
+  // defaults, not at what the chosen camera has.
+  if (auto camera = selectedCamera_.lock()) SetSliders(WorkingValues(*camera));
   if (!preview_) {
     preview_ = new dvrCameraPanel(this);
     preview_->SetSize(client.x - kPreviewWidth, client.y - kMotionHeight, kPreviewWidth, kMotionHeight);
@@ -650,6 +658,7 @@ void dvrSetupWindow::OnAddUser(wxCommandEvent&) {
   {
     wxTextEntryDialog dialog(this, _("User ID (short, 2-30 letters)"), _("Add user"), "", wxOK | wxCANCEL | wxCENTRE);
     dialog.SetToolTip(_("Please use characters a-z, and no spaces or special characters."));
+    UseOwnButtonLabels(&dialog);
     result = dialog.ShowModal();
     entered = dialog.GetValue();
   }

@@ -85,9 +85,10 @@ class dvrSetupWindow : public wxFrame, public dvrManagedWindow {
   void BuildUserPage();
   void FillBoards();
   void FillCameras();
-  void FitCameraList();
+  // A page's list as wide as its widest row, the frame grown by as much, its buttons beside it.
+  void FitList(int page, wxListCtrl* list);
   void FillUsers();
-  wxListCtrl* MakeList(wxWindow* page, wxListCtrl* old, long style, wxWindowID id);
+  wxListCtrl* MakeList(wxWindow* page, wxListCtrl* old, wxWindowID id);
   void DropCameraSelection();
   void DropBoardSelection();
   void DropUserSelection();
@@ -146,7 +147,7 @@ class dvrSetupWindow : public wxFrame, public dvrManagedWindow {
   wxBitmapButton* delete_[4] = {};
   wxButton* restart_ = nullptr;
   wxImageList* cameraIcons_ = nullptr;
-  int cameraListGrow_ = 0;  // how much wider than the classic list the camera list became
+  int listGrow_[4] = {};  // by page: how much wider than the classic list its list became
   // Rows hold their objects weakly: an add or delete elsewhere never makes a row pick another.
   std::vector<std::weak_ptr<dvrBoard>> boardRows_;
   std::vector<std::weak_ptr<dvrCamera>> cameraRows_;

@@ -3,7 +3,8 @@
 # with its title and icons; SIGTERM ends it with status 0; with savemode 1 the stop asks
 # "Save settings?" when the window is closed (never at a signal's stop), and the answer given by a
 # key decides whether settings.vtd is written; a stop while a login question is open ends it and
-# stops with status 0.
+# stops with status 0; a start with the live view and the settings window open writes no GTK
+# warnings.
 set -u
 dvr="$1"; send_key="$2"; data="$3"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -92,4 +93,17 @@ read -r cx cy ch < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /A
 wait_window "Login" > /dev/null || fail "no login question after a click on Live"
 stop_with_status || fail "status $? after SIGTERM during the login question"
 grep -q "Recorder stopped." vantor.log || fail "no stop line after SIGTERM during the login question"
+# 4. A start that opens the main window, the live view with a camera and the settings window: GTK
+# has nothing to say on stderr (a bar or a list laid out smaller than its minimum is reported).
+printf 'set global global customer string Gate\nset global global startmode int 0\naddcard null nb\naddcamera nb 0 cam1 10\nstart\nopenwindow setup\n' \
+  > autoexec.vtd
+rm -f settings.vtd
+"$dvr" 2> stderr.txt & pid=$!
+wait_window "$title" > /dev/null || fail "no main window"
+wait_window "Live image - Gate - Not logged in" > /dev/null || fail "no live view"
+wait_window "Settings - Gate - Not logged in" > /dev/null || fail "no settings window"
+sleep 2  # the windows are laid out and drawn
+[ -n "${DVR_SCREENSHOT_DIR:-}" ] && import -window root "PNG24:$DVR_SCREENSHOT_DIR/dvr_start_windows.png"
+stop_with_status || fail "status $? after SIGTERM with the live view and the settings window open"
+if grep -q "Gtk-" stderr.txt; then cat stderr.txt; fail "GTK warnings on stderr"; fi
 echo "1 passed, 0 failed"

@@ -15,7 +15,6 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -295,27 +294,6 @@ std::vector<Bytes> Runs(const Bytes& bytes) {
     if (out.empty() || out.back() != t) out.push_back(t);
   }
   return out;
-}
-
-// Wheel notches as the X server sends them (buttons 4 and 5 up and down, 6 and 7 sideways): the
-// toolkit then hands them through the view's windows as it does for a real wheel.
-void WheelClicks(unsigned button, int count) {
-  using OpenFn = void* (*)(const char*);
-  using ButtonFn = int (*)(void*, unsigned, int, unsigned long);
-  using DisplayFn = int (*)(void*);
-  auto open = reinterpret_cast<OpenFn>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
-  auto button_ = reinterpret_cast<ButtonFn>(dlsym(RTLD_DEFAULT, "XTestFakeButtonEvent"));
-  auto flush = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "XFlush"));
-  auto close = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
-  ASSERT_TRUE(open && button_ && flush && close);
-  void* display = open(nullptr);
-  ASSERT_NE(display, nullptr);
-  for (int i = 0; i < count; ++i) {
-    button_(display, button, 1, 0);
-    button_(display, button, 0, 0);
-  }
-  flush(display);
-  close(display);
 }
 
 class DomePointer : public DomeWindow {

@@ -3,6 +3,9 @@
 // the screen shows it.
 #include "gui/live/mdi_area.h"
 
+#include <algorithm>
+
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/uiaction.h>
 
@@ -205,6 +208,49 @@ TEST_F(MdiArea, PointerOnCaptionBorderAndButtons) {
   EXPECT_FALSE(gone);
   ASSERT_EQ(area_->GetChildFrames().size(), 1u);
   EXPECT_TRUE(At(wxPoint(300, 200), kGreen));
+}
+
+// The caption's title room in screen pixels, from a screenshot.
+wxImage TitlePicture(const dvrguitest::Screenshot& shot, dvrMdiChild* child) {
+  const wxRect room = child->GetTitleRect();
+  return shot.Image().GetSubImage(wxRect(child->ClientToScreen(room.GetTopLeft()), room.GetSize()));
+}
+
+// A title that does not fit its caption is shortened with an ellipsis, never cut where it then
+// reads as another window's title: "[10] Test camera 10" cut after "1" is camera 1's caption.
+TEST_F(MdiArea, CaptionTooNarrowForItsTitleIsEllipsized) {
+  const wxString ten = "[10] Test camera 10", one = "[10] Test camera 1";
+  a_->SetTitle(ten);
+  b_->SetTitle(one);
+  a_->SetIcon(wxNullBitmap);
+  area_->ActivateChild(nullptr);
+  wxMemoryDC measure;
+  measure.SetFont(dvrMdiChild::CaptionFont());
+  const int oneWidth = measure.GetTextExtent(one).x;
+  ASSERT_GT(measure.GetTextExtent(ten).x, oneWidth);
+  // Both captions with room for the shorter title exactly: the longer one's last digit falls outside.
+  for (dvrMdiChild* c : {static_cast<dvrMdiChild*>(a_), static_cast<dvrMdiChild*>(b_)})
+    c->SetSize(c->GetSize().x + oneWidth - c->GetTitleRect().width, 120);
+  a_->Move(20, 20);
+  b_->Move(20, 300);
+  Pump(300);
+  ASSERT_EQ(a_->GetTitleRect().width, oneWidth);
+  const auto shot = Shot();
+  EXPECT_EQ(b_->GetShownTitle(), one) << "a title that fits is shown whole";
+  const wxString shown = a_->GetShownTitle();
+  EXPECT_TRUE(shown.EndsWith("...") || shown.EndsWith(wxString::FromUTF8("\u2026"))) << shown;
+  EXPECT_NE(shown, one);
+  EXPECT_TRUE(shown.StartsWith("[10] Test")) << shown;
+  const wxImage tenPicture = TitlePicture(shot, a_), onePicture = TitlePicture(shot, b_);
+  ASSERT_EQ(tenPicture.GetSize(), onePicture.GetSize());
+  EXPECT_FALSE(std::equal(tenPicture.GetData(), tenPicture.GetData() + tenPicture.GetWidth() * tenPicture.GetHeight() * 3,
+                          onePicture.GetData()))
+      << "camera 10's caption looks like camera 1's on " << shot.Path();
+  // Given the room, the whole title again.
+  a_->SetSize(a_->GetSize().x + 60, 120);
+  Pump(300);
+  Shot();
+  EXPECT_EQ(a_->GetShownTitle(), ten);
 }
 
 }  // namespace

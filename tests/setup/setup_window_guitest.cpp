@@ -58,6 +58,16 @@ void Click(wxWindow* w) {
   Pump(30);
 }
 
+void ClickRow(wxListCtrl* list, int row) {
+  wxRect r;
+  ASSERT_TRUE(list->GetItemRect(row, r));
+  wxUIActionSimulator sim;
+  sim.MouseMove(list->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
+  Pump(30);
+  sim.MouseClick();
+  Pump(100);
+}
+
 void PostButton(wxWindow* button) {
   wxCommandEvent ev(wxEVT_BUTTON, button->GetId());
   ev.SetEventObject(button);
@@ -338,15 +348,6 @@ class SetupWindowTest : public ::testing::Test {
     ClickRow(w->GetCamerasList(), row);
     ASSERT_TRUE(PumpUntil([&] { return w->GetCameraPanel() != nullptr; }));
   }
-  static void ClickRow(wxListCtrl* list, int row) {
-    wxRect r;
-    ASSERT_TRUE(list->GetItemRect(row, r));
-    wxUIActionSimulator sim;
-    sim.MouseMove(list->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
-    Pump(30);
-    sim.MouseClick();
-    Pump(100);
-  }
   std::unique_ptr<Recorder> rec_;
 };
 
@@ -589,6 +590,58 @@ TEST_F(SetupWindowTest, MotionPanelLayoutAndSlidersSendOnce) {
   // The preview shows the test board's moving pattern: many colours, not one idle fill.
   const wxRect onScreen = ClientScreenRect(w->GetPreview());
   EXPECT_GT(shot.DistinctColours(onScreen, 200), 20);
+}
+
+// The sliders' part of a screenshot, as a picture to compare with another one.
+wxImage SlidersPicture(dvrSetupWindow* w, const std::string& name) {
+  wxRect all = ClientScreenRect(w->GetMotionSlider(0));
+  for (int k = 1; k < 4; ++k) all.Union(ClientScreenRect(w->GetMotionSlider(k)));
+  Screenshot shot = TakeScreenshot(name);
+  if (!shot.Ok()) return wxImage();
+  return shot.Image().GetSubImage(all.Intersect(wxRect(wxPoint(0, 0), shot.Size())));
+}
+
+bool SamePicture(const wxImage& a, const wxImage& b) {
+  return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
+         std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
+}
+
+// The motion panel is built again whenever the camera page comes back: the chosen camera's values
+// are on its sliders each time, whichever page was shown between.
+TEST_F(SetupWindowTest, MotionSlidersShowTheChosenCameraAfterAnotherPage) {
+  dvrSetupWindow* w = Open(std::string(kTwoCameras) +
+                           "set camera gate mot_sens1 int 23\nset camera gate mot_sens2 int 17\n"
+                           "set camera gate mot_edge int 5\nset camera gate mot_tol int 61\nstart\n");
+  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(SelectOnCameraPage(w, 0));
+  const int want[4] = {23, 17, 5, 61};
+  auto values = [&] {
+    std::vector<int> v;
+    for (int k = 0; k < 4; ++k) v.push_back(w->GetMotionSlider(k) ? w->GetMotionSlider(k)->GetValue() : -1);
+    return v;
+  };
+  ASSERT_EQ(values(), std::vector<int>(want, want + 4));
+  // The pointer away from the sliders, so that none is drawn hovered.
+  wxUIActionSimulator().MouseMove(ClientScreenRect(w->GetCameraPanel()).GetTopLeft());
+  Pump(100);
+  const wxImage before = SlidersPicture(w, "motion_sliders_first");
+  for (int page : {dvrSetupWindow::kProgramPage, dvrSetupWindow::kUserPage, dvrSetupWindow::kHardwarePage}) {
+    ClickTab(w, page);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetMotionPanel() == nullptr; })) << page;
+    ClickTab(w, dvrSetupWindow::kCameraPage);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetMotionPanel() != nullptr; })) << page;
+    EXPECT_EQ(w->GetSelectedCamera(), g_registry->FindCamera("gate")) << page;
+    EXPECT_NE(w->GetCameraPanel(), nullptr) << page;
+    EXPECT_EQ(values(), std::vector<int>(want, want + 4)) << "back from page " << page;
+    wxUIActionSimulator().MouseMove(ClientScreenRect(w->GetCameraPanel()).GetTopLeft());
+    Pump(100);
+    const std::string name = "motion_sliders_after_page_" + std::to_string(page);
+    EXPECT_TRUE(SamePicture(before, SlidersPicture(w, name))) << "the sliders are drawn otherwise: " << name;
+  }
+  // What the camera has was never touched by the rebuilt panel.
+  auto gate = g_registry->FindCamera("gate");
+  EXPECT_EQ(gate->GetInput().sens1.load(), 23);
+  EXPECT_EQ(gate->GetSettings()->GetInt("mot_tol"), 61);
 }
 
 // The list dialog the window opens, once it is up: rows clicked (the first plainly, the others
@@ -1029,6 +1082,34 @@ TEST_P(TextsWholeTest, ClientBoardShowsItsValuesAndButtonsWhole) {
   ExpectWhollyShown(panel, w, Name("client board panel shown"));
 }
 
+// A client board's name longer than its box has room for: shown whole, or from its first letter
+// with the whole name in the box's tooltip, in both languages.
+TEST_P(TextsWholeTest, ALongClientBoardNameIsWholeOrInItsTooltip) {
+  const std::string name = "Gate recorder of the north yard, building 7";
+  dvrSetupWindow* w = OpenIn("addcard client Client_0\nset board Client_0 name string " + name + "\n");
+  ASSERT_NE(w, nullptr);
+  ClickTab(w, dvrSetupWindow::kHardwarePage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kHardwarePage; }));
+  ClickRow(w->GetBoardsList(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardPanel() != nullptr; }));
+  Settle(300);
+  wxTextCtrl* box = nullptr;
+  for (wxWindow* c : w->GetBoardPanel()->GetChildren())
+    if (auto* t = dynamic_cast<wxTextCtrl*>(c); t && t->GetValue().utf8_string() == name) box = t;
+  ASSERT_NE(box, nullptr);
+  const EntryView v = ViewOf(box);
+  ASSERT_TRUE(v.ok);
+  EXPECT_LE(v.scrolled, 0) << "the name's first letters are scrolled away by " << v.scrolled;
+  if (v.textWidth > v.areaWidth)
+    EXPECT_TRUE(box->GetToolTipText().StartsWith(wxString::FromUTF8(name)))
+        << "cut to " << v.areaWidth << " without the whole name in its tooltip: " << box->GetToolTipText();
+  // On screen the box shows its text from its left edge on: ink in its first quarter.
+  Screenshot shot = TakeScreenshot(Name("long_client_board_name"));
+  ASSERT_TRUE(shot.Ok());
+  const wxRect r = ClientScreenRect(box);
+  EXPECT_GT(shot.DistinctColours(wxRect(r.x, r.y, r.width / 4, r.height), 50), 3) << shot.Path();
+}
+
 // Sixteen cameras of this recorder and two of another one (this recorder seen through its own
 // server): the camera list is one column that scrolls up and down, its scroll bar brings the last
 // row into view, and a click selects it.
@@ -1127,6 +1208,139 @@ TEST_P(TextsWholeTest, EighteenCamerasInOneColumnEveryRowReachedByTheMouse) {
       << shot.Path();
   ExpectReadable(w->GetNotebook()->GetPage(dvrSetupWindow::kCameraPage), Name("eighteen cameras page"));
   ExpectWhollyShown(w->GetCameraPanel(), w, Name("eighteen cameras panel shown"));
+}
+
+// ----- long lists -----
+
+// The window of a list's rows (its one child; the scroll bar is beside it).
+wxWindow* RowsOf(wxListCtrl* list) {
+  return list->GetChildren().empty() ? list : list->GetChildren().GetFirst()->GetData();
+}
+
+bool RowShown(wxListCtrl* list, int row) {
+  wxRect r;
+  return list->GetItemRect(row, r) && r.y >= 0 && r.GetBottom() <= RowsOf(list)->GetClientSize().y;
+}
+
+// Every row in one column, its text whole in its row and inside the list's visible width.
+void ExpectOneWholeColumn(wxListCtrl* list, int iconWidth, const std::string& what) {
+  const int visible = RowsOf(list)->GetClientSize().x;
+  int column = -1;
+  for (int row = 0; row < list->GetItemCount(); ++row) {
+    wxRect r;
+    ASSERT_TRUE(list->GetItemRect(row, r)) << what;
+    const wxString text = list->GetItemText(row);
+    const int textWidth = list->GetTextExtent(text).x;
+    EXPECT_GE(r.width, iconWidth + textWidth) << what << ": \"" << text << "\" cut in its row";
+    EXPECT_LE(r.x + iconWidth + textWidth, visible) << what << ": \"" << text << "\" wider than the list";
+    if (column < 0) column = r.x;
+    EXPECT_EQ(r.x, column) << what << ": \"" << text << "\" in another column";
+  }
+}
+
+// Turns the wheel over the list's rows until the last one is in view (false when it never comes).
+bool WheelToLastRow(wxListCtrl* list) {
+  const int last = list->GetItemCount() - 1;
+  const wxRect rows = ClientScreenRect(RowsOf(list));
+  wxUIActionSimulator().MouseMove(rows.x + rows.width / 2, rows.y + rows.height / 2);
+  Pump(50);
+  for (int turn = 0; turn < 20 && !RowShown(list, last); ++turn) {
+    if (!WheelClicks(5, 2)) return false;
+    PumpUntil([&] { return RowShown(list, last); }, 300);
+  }
+  return RowShown(list, last);
+}
+
+uint32_t Rgb(const wxColour& c) { return (uint32_t(c.Red()) << 16) | (uint32_t(c.Green()) << 8) | c.Blue(); }
+
+// On a screenshot, the selected row is marked, and its text is drawn to the end of its whole width
+// (a text cut or shortened to "..." ends before that).
+void ExpectSelectedRowDrawnWhole(wxListCtrl* list, int row, const std::string& name) {
+  wxRect r;
+  ASSERT_TRUE(list->GetItemRect(row, r, wxLIST_RECT_LABEL)) << name;
+  Screenshot shot = TakeScreenshot(name);
+  ASSERT_TRUE(shot.Ok());
+  const wxRect onScreen(list->ClientToScreen(r.GetTopLeft()), r.GetSize());
+  const uint32_t mark = Rgb(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
+  EXPECT_GT(shot.CountNear(onScreen, mark, 24), onScreen.width * onScreen.height / 4) << shot.Path();
+  // The rightmost column of the row where the text's ink differs from the mark.
+  int inkRight = -1;
+  for (int x = onScreen.x; x <= onScreen.GetRight(); ++x)
+    if (shot.CountNear(wxRect(x, onScreen.y, 1, onScreen.height), mark, 60) < onScreen.height) inkRight = x;
+  const int textRight = onScreen.x + list->GetTextExtent(list->GetItemText(row)).x;
+  EXPECT_GE(inkRight, textRight - 12) << name << ": \"" << list->GetItemText(row) << "\" drawn to " << inkRight
+                                      << ", its text ends at " << textRight << " (" << shot.Path() << ")";
+}
+
+// Fifteen boards and fourteen users, one with a long name: each list is one column that the wheel
+// scrolls, and its last row, reached so, is chosen by a click and shown whole.
+TEST_F(SetupWindowTest, LongBoardAndUserListsScrollInOneColumn) {
+  std::string autoexec = "addcard null Null_0\naddcard server Server_1\naddcard client Client_2\n";
+  for (int i = 3; i < 15; ++i) autoexec += "addcard http HTTP_" + std::to_string(i) + "\n";
+  const char* const users[] = {"alice", "bob", "carol", "dave", "erin", "frank", "grace",
+                               "heidi", "ivan", "judy", "mallory", "oscar", "peggy", "bartholomewmaximilianson"};
+  for (const char* u : users) autoexec += std::string("adduser ") + u + "\nset user " + u + " c_users int 1\n";
+  autoexec += "set user alice c_brdsetup int 1\n";
+  dvrSetupWindow* w = Open(autoexec);
+  ASSERT_NE(w, nullptr);
+  g_registry->Users().SetCurrentUser(g_registry->Users().Find("alice"));
+  struct Case {
+    int page;
+    const char* name;
+    size_t rows;
+    std::function<wxListCtrl*()> list;
+    std::function<bool()> lastChosen;
+  } cases[] = {
+      {dvrSetupWindow::kHardwarePage, "boards", 15, [&] { return w->GetBoardsList(); },
+       [&] { return w->GetSelectedBoard() == g_registry->GetBoards().back(); }},
+      {dvrSetupWindow::kUserPage, "users", 14, [&] { return w->GetUsersList(); },
+       [&] { return w->GetSelectedUser() && w->GetSelectedUser()->GetName() == "bartholomewmaximilianson"; }},
+  };
+  for (const Case& c : cases) {
+    ClickTab(w, c.page);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == c.page; })) << c.name;
+    wxListCtrl* list = c.list();
+    ASSERT_EQ(static_cast<size_t>(list->GetItemCount()), c.rows) << c.name;
+    ExpectOneWholeColumn(list, 0, c.name);
+    const int last = list->GetItemCount() - 1;
+    ASSERT_FALSE(RowShown(list, last)) << c.name << ": the rows fit without scrolling";
+    ASSERT_TRUE(WheelToLastRow(list)) << c.name << ": the wheel never brought the last row";
+    bool chosen = false;
+    for (int click = 0; click < 3 && !chosen; ++click) {
+      ClickRow(list, last);
+      chosen = PumpUntil(c.lastChosen, 3000);
+    }
+    ASSERT_TRUE(chosen) << c.name;
+    wxUIActionSimulator().MouseMove(ClientScreenRect(w->GetNotebook()).GetBottomRight() - wxPoint(4, 4));
+    Pump(100);
+    ExpectSelectedRowDrawnWhole(list, last, std::string("long_list_") + c.name);
+    // The buttons and the panel right of the list are not covered by it.
+    EXPECT_GT(w->GetAddButton(c.page)->GetRect().x, list->GetRect().GetRight()) << c.name;
+    ExpectReadable(w->GetNotebook()->GetPage(c.page), std::string(c.name) + " page");
+  }
+}
+
+// The list dialog: one column however many rows, the wheel scrolls it, a long row is whole.
+TEST(ListDialog, ManyRowsInOneColumnScrolledByTheWheel) {
+  dvrListDialog dialog(nullptr, "Add camera");
+  for (int i = 0; i < 40; ++i) dialog.AddItem(i, wxString::Format("Null_0 input %d", i + 1));
+  dialog.AddItem(99, "Gate recorder of the north yard, building 7: camera 12");
+  bool looked = false;
+  RunListDialog(dialog, [&](dvrListDialog& d) {
+    looked = true;
+    wxListCtrl* list = d.GetList();
+    ExpectOneWholeColumn(list, 0, "list dialog");
+    const int last = list->GetItemCount() - 1;
+    EXPECT_FALSE(RowShown(list, last));
+    EXPECT_TRUE(WheelToLastRow(list)) << "the wheel never brought the last row";
+    ClickRow(list, last);
+    PumpUntil([&] { return list->GetItemState(last, wxLIST_STATE_SELECTED) != 0; }, 3000);
+    wxUIActionSimulator().MouseMove(ClientScreenRect(d.GetOkButton()).GetTopLeft() - wxPoint(4, 4));
+    Pump(100);
+    ExpectSelectedRowDrawnWhole(list, last, "list_dialog_long_row");
+    Click(d.GetCancelButton());
+  });
+  EXPECT_TRUE(looked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TextsWholeTest, ::testing::Values("default", "fi_FI"),

@@ -1,5 +1,6 @@
 #include "tests/support_gui/gui_test_support.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -157,6 +158,26 @@ int DifferingPixels(const Screenshot& a, const Screenshot& b, const wxRect& rect
         }
     }
   return n;
+}
+
+bool WheelClicks(unsigned button, int count) {
+  using OpenFn = void* (*)(const char*);
+  using ButtonFn = int (*)(void*, unsigned, int, unsigned long);
+  using DisplayFn = int (*)(void*);
+  auto open = reinterpret_cast<OpenFn>(dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+  auto button_ = reinterpret_cast<ButtonFn>(dlsym(RTLD_DEFAULT, "XTestFakeButtonEvent"));
+  auto flush = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "XFlush"));
+  auto close = reinterpret_cast<DisplayFn>(dlsym(RTLD_DEFAULT, "XCloseDisplay"));
+  if (!open || !button_ || !flush || !close) return false;
+  void* display = open(nullptr);
+  if (!display) return false;
+  for (int i = 0; i < count; ++i) {
+    button_(display, button, 1, 0);
+    button_(display, button, 0, 0);
+  }
+  flush(display);
+  close(display);
+  return true;
 }
 
 }  // namespace dvrguitest

@@ -65,6 +65,11 @@ wxRect ClientScreenRect(wxWindow* window);
 // The shown top-level window with this title; null when none.
 wxTopLevelWindow* FindTopLevel(const wxString& title);
 
+// Wheel notches as the X server sends them (buttons 4 and 5 up and down, 6 and 7 sideways), at
+// the pointer: the toolkit then hands them through its windows as it does for a real wheel.
+// False when the X test extension cannot be reached.
+bool WheelClicks(unsigned button, int count);
+
 // The data directory of the build (resources, help, catalogues): <build>/data.
 std::string BuildDataDir();
 

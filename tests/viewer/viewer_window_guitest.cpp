@@ -1,11 +1,14 @@
 // The record viewer over a Null board's recording: the search dialog with its marked calendar,
 // chart and cancellable day load, playback with the time box, the masked search, the minute bar,
 // the wait window and the viewer's slot; checked on screen.
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
+#include <wx/modalhook.h>
 #include <wx/calctrl.h>
 #include <wx/checklst.h>
 #include <wx/generic/calctrlg.h>
@@ -36,6 +39,7 @@
 #include "tests/export/avi_probe.h"
 #include "gui/live/camera_window.h"
 #include "gui/gui_manager.h"
+#include "gui/modal_guard.h"
 #include "gui/live/mdi_area.h"
 #include "gui/viewer/fun_dialog.h"
 #include "gui/viewer/search_dialog.h"
@@ -437,6 +441,183 @@ TEST_F(Viewer, ASearchShowsTheChosenMomentAtOnceWithTheControlsWholeOnScreen) {
     Pump(400);
     ExpectControlsOnScreen(v, 5, "viewer_controls_docked");
   }
+}
+
+// A top-level window's frame on screen as the window system has it: the toolkit does not follow
+// the place of a native dialog. The functions are looked up by name in the process.
+wxRect WindowSystemFrame(wxWindow* w) {
+  static auto windowOf = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+  static auto extents = reinterpret_cast<void (*)(void*, int*)>(dlsym(RTLD_DEFAULT, "gdk_window_get_frame_extents"));
+  void* window = windowOf && w->GetHandle() ? windowOf(w->GetHandle()) : nullptr;
+  if (!extents || !window) return wxRect();
+  int r[4] = {};
+  extents(window, r);
+  return wxRect(r[0], r[1], r[2], r[3]);
+}
+
+// Once a modal dialog is up: the stay-on-top frames are moved over its middle and the screen is
+// shot with them there and again with them hidden. A dialog above them looks the same in both.
+class DialogOnTopInspector : public wxTimer, public wxModalDialogHook {
+ public:
+  explicit DialogOnTopInspector(std::string name) : name_(std::move(name)) {
+    Register();
+    Start(50);
+  }
+  ~DialogOnTopInspector() override { Unregister(); }
+  bool done = false;
+  wxWindow* parent = nullptr;
+  wxRect dialogRect, covered;
+  int changed = -1, drawn = 0;
+
+  void Notify() override {
+    // A native dialog (the file dialogs) is not among the toolkit's windows: it is known from the
+    // modal hook.
+    wxDialog* dialog = open_;
+    if (!dialog || done || !dialog->IsShown()) return;
+    done = true;
+    Stop();
+    Settle(500);
+    parent = dialog->GetParent() ? wxGetTopLevelParent(dialog->GetParent()) : nullptr;
+    dialogRect = WindowSystemFrame(dialog);
+    std::vector<wxTopLevelWindow*> onTop;
+    for (wxWindow* tlw : wxTopLevelWindows)
+      if (auto* f = dynamic_cast<wxTopLevelWindow*>(tlw); f && f != dialog && f->IsShown() &&
+                                                          (f->HasFlag(wxSTAY_ON_TOP) || f == g_guiManager->GetMainFrame() ||
+                                                           dynamic_cast<dvrViewerControls*>(f)))
+        onTop.push_back(f);
+    // Over the dialog's lower half, where its buttons are.
+    int y = dialogRect.y + dialogRect.height / 2;
+    // Moved there and raised, as a click of the user's would: one that stays on top goes over.
+    for (wxTopLevelWindow* f : onTop) {
+      f->Move(dialogRect.x + dialogRect.width / 2 - f->GetSize().x / 2, y);
+      f->Raise();
+      y += 20;
+    }
+    Settle(600);
+    covered = wxRect();
+    for (wxTopLevelWindow* f : onTop) covered.Union(FrameScreenRect(f).Intersect(dialogRect));
+    Screenshot with = TakeScreenshot(name_ + "_frames_over");
+    for (wxTopLevelWindow* f : onTop) f->Hide();
+    Settle(600);
+    Screenshot without = TakeScreenshot(name_ + "_frames_hidden");
+    for (wxTopLevelWindow* f : onTop) f->Show();
+    if (with.Ok() && without.Ok() && !covered.IsEmpty()) {
+      changed = 0;
+      for (int py = covered.y; py <= covered.GetBottom(); ++py)
+        for (int px = covered.x; px <= covered.GetRight(); ++px)
+          if (with.Pixel(px, py) != without.Pixel(px, py)) ++changed;
+      drawn = with.DistinctColours(dialogRect, 100);
+    }
+    dialog->EndModal(wxID_CANCEL);
+  }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    open_ = dialog;
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* dialog) override {
+    if (open_ == dialog) open_ = nullptr;
+  }
+
+ private:
+  std::string name_;
+  wxDialog* open_ = nullptr;
+};
+
+// The dialogs the record viewer opens are its children and lie above the stay-on-top frames (its
+// controls, the main window) while they are open: nothing covers their buttons.
+TEST_F(Viewer, ItsDialogsLieAboveTheControlsAndTheMainWindow) {
+  static const bool guarded = (InstallModalGuard(), true);  // as the program does at its start
+  (void)guarded;
+  Record();
+  OpenAndSearch(true);
+  dvrViewerWindow* v = View();
+  ASSERT_NE(v->GetControls(), nullptr);
+  g_guiManager->GetMainFrame()->Show();
+  Pump(300);
+  const std::string clip = rec_->Dir() + "/clip.avi";
+  struct Case {
+    const char* name;
+    std::function<void()> open;
+  } cases[] = {
+      {"viewer_save_avi_dialog",
+       [&] {
+         wxCommandEvent tool(wxEVT_TOOL, dvrCameraParentWindow::kToolSaveAvi);
+         v->GetEventHandler()->ProcessEvent(tool);
+       }},
+      {"viewer_video_compression_dialog",
+       [&] {
+         SetAviPathDialog([&](wxWindow*, const std::string&, const std::string&) { return clip; });
+         wxCommandEvent tool(wxEVT_TOOL, dvrCameraParentWindow::kToolSaveAvi);
+         v->GetEventHandler()->ProcessEvent(tool);
+         SetAviPathDialog(nullptr);
+       }},
+      {"viewer_save_image_dialog",
+       [&] {
+         wxCommandEvent item(wxEVT_MENU, kSaveImageId);
+         v->GetWindowAt(0)->GetEventHandler()->ProcessEvent(item);
+       }},
+  };
+  for (const Case& c : cases) {
+    DialogOnTopInspector inspector(c.name);
+    c.open();
+    ASSERT_TRUE(PumpUntil([&] { return inspector.done; }, 10000)) << c.name << ": no dialog";
+    EXPECT_EQ(inspector.parent, v) << c.name << ": not the viewer's dialog";
+    ASSERT_GT(inspector.covered.width * inspector.covered.height, 2000) << c.name << ": nothing was over the dialog";
+    EXPECT_GT(inspector.drawn, 10) << c.name;
+    // A blinking text cursor at most.
+    EXPECT_LT(inspector.changed, 60) << c.name << ": " << inspector.changed
+                                     << " pixels of the dialog were covered by the frames over it";
+    Pump(300);
+    for (wxWindow* tlw : wxTopLevelWindows)
+      if (auto* f = dynamic_cast<wxTopLevelWindow*>(tlw); f && (f == g_guiManager->GetMainFrame() || f == v->GetControls()))
+        EXPECT_TRUE(f->HasFlag(wxSTAY_ON_TOP)) << c.name << ": stays on top again once the dialog is gone";
+  }
+}
+
+// The viewer destroyed while its "Save image as" dialog is open (window words run inside the
+// dialog's loop): the dialog, its child, is not destroyed under its own loop; the viewer goes once
+// the dialog has returned.
+TEST_F(Viewer, ClosedWhileItsDialogIsOpenItGoesOnceTheDialogHasReturned) {
+  Record();
+  OpenAndSearch(true);
+  wxWeakRef<dvrViewerWindow> v(View());
+  ASSERT_TRUE(v);
+  bool closedDuringDialog = false, aliveAfterClose = false;
+  struct Closer : wxTimer, wxModalDialogHook {
+    std::function<void(wxDialog*)> act;
+    wxDialog* open = nullptr;
+    Closer() { Register(); }
+    ~Closer() override { Unregister(); }
+    int Enter(wxDialog* d) override {
+      open = d;
+      return wxID_NONE;
+    }
+    void Exit(wxDialog* d) override {
+      if (open == d) open = nullptr;
+    }
+    void Notify() override {
+      if (open && open->IsShown()) {
+        Stop();
+        act(open);
+      }
+    }
+  } closer;
+  closer.act = [&](wxDialog* dialog) {
+    Settle(300);
+    v->Destroy();  // as the GUI manager does when a window word replaces the viewer
+    Pump(500);  // idle time, in which a destroyed frame would be deleted
+    closedDuringDialog = true;
+    aliveAfterClose = v.get() != nullptr;
+    dialog->EndModal(wxID_CANCEL);
+  };
+  closer.Start(50);
+  wxCommandEvent item(wxEVT_MENU, kSaveImageId);
+  v->GetWindowAt(0)->GetEventHandler()->ProcessEvent(item);
+  EXPECT_TRUE(closedDuringDialog);
+  EXPECT_TRUE(aliveAfterClose) << "the frame went while its dialog was open";
+  EXPECT_TRUE(PumpUntil([&] { return !v; }, 5000)) << "the viewer stayed after its dialog returned";
 }
 
 TEST_F(Viewer, TheSingleCameraWindowFillsTheAreaWhenTheFrameGetsItsSizeLate) {

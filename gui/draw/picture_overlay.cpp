@@ -160,52 +160,106 @@ void dvrPictureOverlay::PaintMask(const dvrOverlayState& state, uint8_t* rgba) {
   }
 }
 
+namespace {
+constexpr int kBoxWidth = 250, kBoxHeight = 60;
+}  // namespace
+
 void dvrPictureOverlay::PaintStatistics(const dvrOverlayState& state, const std::vector<std::string>& lines,
                                         const uint8_t* font, const dvrFontTables& tables, uint8_t* rgba) {
-  if (!statisticsMade_ || lines != statisticsLines_ || font != statisticsFont_) {
-    // Box and glyph quads as the GL draws them; a glyph of the font's own size samples one
-    // texel a pixel.
-    constexpr int kBoxWidth = 250, kBoxHeight = 60;
-    int w = kBoxWidth, h = kBoxHeight;
-    std::vector<dvrGlyphQuad> all;
-    for (size_t n = 0; n < lines.size(); ++n) {
-      LayoutText(ToFontBytes(lines[n]), DVR_STATS_X, DVR_STATS_Y + DVR_STATS_LINE * static_cast<int>(n),
-                 DVR_STATS_GLYPH, DVR_STATS_SPACING, DVR_STATS_LINE_HEIGHT, tables, glyphs_);
-      for (const dvrGlyphQuad& q : glyphs_) {
-        w = std::max(w, q.x1);
-        h = std::max(h, q.y1);
-        all.push_back(q);
-      }
-    }
-    statistics_.assign(static_cast<size_t>(w) * h * 4, 0);
-    for (int y = 0; y < kBoxHeight; ++y) {
-      for (int x = 0; x < kBoxWidth; ++x) statistics_[(static_cast<size_t>(y) * w + x) * 4 + 3] = Byte(0.3f);
-    }
-    for (const dvrGlyphQuad& q : all) {
-      if (!font) break;
-      const int size = q.x1 - q.x0;
-      const int tx = (q.cell % 16) * DVR_FONT_CELL, ty = (q.cell / 16) * DVR_FONT_CELL;
-      for (int j = 0; j < q.y1 - q.y0; ++j) {
-        for (int i = 0; i < size; ++i) {
-          const int x = q.x0 + i, y = q.y0 + j;
-          if (x < 0 || y < 0) continue;
-          const uint8_t* t = font + ((static_cast<size_t>(ty) + j * DVR_FONT_CELL / size) * DVR_FONT_SIDE + tx +
-                                     i * DVR_FONT_CELL / size) * 4;
-          if (t[3] < 128) continue;
-          std::memset(&statistics_[(static_cast<size_t>(y) * w + x) * 4], 255, 4);
-        }
-      }
-    }
-    statisticsWidth_ = w;
-    statisticsHeight_ = h;
-    statisticsLines_ = lines;
-    statisticsFont_ = font;
-    statisticsMade_ = true;
-    ++statisticsBuilds_;
+  // The numbers change with every recorded picture: only their glyphs are redrawn then.
+  const bool sameLayout = statisticsMade_ && font == statisticsFont_ && lines.size() == statisticsLines_.size();
+  if (!sameLayout || (lines != statisticsLines_ && !UpdateStatistics(lines, tables))) {
+    BuildStatistics(lines, font, tables);
   }
   const int rows = std::min(statisticsHeight_, state.height), columns = std::min(statisticsWidth_, state.width);
   for (int y = 0; y < rows; ++y) {
     BlendRow(rgba + static_cast<size_t>(y) * state.width * 4,
              statistics_.data() + static_cast<size_t>(y) * statisticsWidth_ * 4, columns);
+  }
+}
+
+void dvrPictureOverlay::BuildStatistics(const std::vector<std::string>& lines, const uint8_t* font,
+                                        const dvrFontTables& tables) {
+  // Box and glyph quads as the GL draws them; a glyph of the font's own size samples one texel a
+  // pixel.
+  int w = kBoxWidth, h = kBoxHeight;
+  lineGlyphs_.resize(lines.size());
+  for (size_t n = 0; n < lines.size(); ++n) {
+    LayoutText(ToFontBytes(lines[n]), DVR_STATS_X, DVR_STATS_Y + DVR_STATS_LINE * static_cast<int>(n),
+               DVR_STATS_GLYPH, DVR_STATS_SPACING, DVR_STATS_LINE_HEIGHT, tables, lineGlyphs_[n]);
+    for (const dvrGlyphQuad& q : lineGlyphs_[n]) {
+      w = std::max(w, q.x1);
+      h = std::max(h, q.y1);
+    }
+  }
+  statistics_.assign(static_cast<size_t>(w) * h * 4, 0);
+  statisticsWidth_ = w;
+  statisticsHeight_ = h;
+  statisticsLines_ = lines;
+  statisticsFont_ = font;
+  statisticsMade_ = true;
+  RedrawStatistics(0, 0, w, h);
+  ++statisticsBuilds_;
+}
+
+bool dvrPictureOverlay::UpdateStatistics(const std::vector<std::string>& lines, const dvrFontTables& tables) {
+  struct Rect {
+    int x0, y0, x1, y1;
+  };
+  std::vector<Rect> dirty;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    if (lines[n] == statisticsLines_[n]) continue;
+    LayoutText(ToFontBytes(lines[n]), DVR_STATS_X, DVR_STATS_Y + DVR_STATS_LINE * static_cast<int>(n),
+               DVR_STATS_GLYPH, DVR_STATS_SPACING, DVR_STATS_LINE_HEIGHT, tables, glyphs_);
+    const std::vector<dvrGlyphQuad>& old = lineGlyphs_[n];
+    size_t k = 0;
+    while (k < old.size() && k < glyphs_.size() && old[k].cell == glyphs_[k].cell && old[k].x0 == glyphs_[k].x0 &&
+           old[k].x1 == glyphs_[k].x1) {
+      ++k;
+    }
+    // From the first glyph that differs, the old glyphs go and the new ones come.
+    Rect r{statisticsWidth_, statisticsHeight_, 0, 0};
+    const std::vector<dvrGlyphQuad>* lists[] = {&old, &glyphs_};
+    for (const std::vector<dvrGlyphQuad>* list : lists) {
+      for (size_t i = k; i < list->size(); ++i) {
+        const dvrGlyphQuad& q = (*list)[i];
+        r = {std::min(r.x0, q.x0), std::min(r.y0, q.y0), std::max(r.x1, q.x1), std::max(r.y1, q.y1)};
+      }
+    }
+    if (r.x1 > statisticsWidth_ || r.y1 > statisticsHeight_) return false;
+    lineGlyphs_[n].swap(glyphs_);
+    if (r.x0 < r.x1 && r.y0 < r.y1) dirty.push_back(r);
+  }
+  statisticsLines_ = lines;
+  for (const Rect& r : dirty) RedrawStatistics(std::max(r.x0, 0), std::max(r.y0, 0), r.x1, r.y1);
+  ++statisticsUpdates_;
+  return true;
+}
+
+void dvrPictureOverlay::RedrawStatistics(int x0, int y0, int x1, int y1) {
+  const int w = statisticsWidth_;
+  const uint8_t shade = Byte(0.3f);
+  for (int y = y0; y < y1; ++y) {
+    uint8_t* row = &statistics_[(static_cast<size_t>(y) * w + x0) * 4];
+    std::memset(row, 0, static_cast<size_t>(x1 - x0) * 4);
+    if (y >= kBoxHeight) continue;
+    for (int x = x0; x < std::min(x1, kBoxWidth); ++x) row[(x - x0) * 4 + 3] = shade;
+  }
+  const uint8_t* font = statisticsFont_;
+  if (!font) return;
+  // Glyphs of neighbouring lines overlap by a few rows: every line's glyphs inside the area.
+  for (const std::vector<dvrGlyphQuad>& line : lineGlyphs_) {
+    for (const dvrGlyphQuad& q : line) {
+      if (q.x1 <= x0 || q.x0 >= x1 || q.y1 <= y0 || q.y0 >= y1) continue;
+      const int size = q.x1 - q.x0;
+      const int tx = (q.cell % 16) * DVR_FONT_CELL, ty = (q.cell / 16) * DVR_FONT_CELL;
+      for (int j = std::max(0, y0 - q.y0); j < std::min(q.y1, y1) - q.y0; ++j) {
+        for (int i = std::max(0, x0 - q.x0); i < std::min(q.x1, x1) - q.x0; ++i) {
+          const uint8_t* t = font + ((static_cast<size_t>(ty) + j * DVR_FONT_CELL / size) * DVR_FONT_SIDE + tx +
+                                     i * DVR_FONT_CELL / size) * 4;
+          if (t[3] >= 128) std::memset(&statistics_[(static_cast<size_t>(q.y0 + j) * w + q.x0 + i) * 4], 255, 4);
+        }
+      }
+    }
   }
 }

@@ -27,6 +27,12 @@ class dvrPictureOverlay {
   void PaintMask(const dvrOverlayState& state, uint8_t* rgba);
   void PaintStatistics(const dvrOverlayState& state, const std::vector<std::string>& lines, const uint8_t* font,
                        const dvrFontTables& tables, uint8_t* rgba);
+  void BuildStatistics(const std::vector<std::string>& lines, const uint8_t* font, const dvrFontTables& tables);
+  // Redraws only where the changed lines' glyphs differ from the last ones; false when a line
+  // outgrows the layer, which must then be built anew.
+  bool UpdateStatistics(const std::vector<std::string>& lines, const dvrFontTables& tables);
+  // The box's own pixels over [x0, x1) x [y0, y1) of the layer, then every glyph's inside it.
+  void RedrawStatistics(int x0, int y0, int x1, int y1);
 
   std::vector<dvrOverlayPrim> prims_;
   uint8_t cellColours_[DVR_GRID_CELLS * 4] = {};
@@ -44,10 +50,16 @@ class dvrPictureOverlay {
   std::vector<uint8_t> statistics_;
   int statisticsWidth_ = 0, statisticsHeight_ = 0;
   std::vector<std::string> statisticsLines_;
+  std::vector<std::vector<dvrGlyphQuad>> lineGlyphs_;  // each line's glyphs as the layer shows them
   const uint8_t* statisticsFont_ = nullptr;
   bool statisticsMade_ = false;
   int statisticsBuilds_ = 0;
+  int statisticsUpdates_ = 0;
   std::vector<dvrGlyphQuad> glyphs_;
+
+ public:
+  // Times the statistics layer was redrawn in part (tests).
+  int StatisticsUpdates() const { return statisticsUpdates_; }
 };
 
 // Source alpha over: n RGBA pixels of layer (straight alpha) over dst; dst's alpha stays.

@@ -1,10 +1,15 @@
-// Blending a layer row over a picture row: every alpha, on the vector steps and the tail alike.
+// Blending a layer row over a picture row: every alpha, on the vector steps and the tail alike;
+// the statistics box redrawn in part as its numbers move.
 #include "gui/draw/picture_overlay.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include "gui/draw/gl_font.h"
 
 namespace {
 
@@ -35,6 +40,52 @@ TEST(BlendRow, EachPixelIsTheRoundedMixByItsOwnAlphaAndKeepsItsAlpha) {
       EXPECT_EQ(dst[i * 4 + 3], 250 - i) << "the picture's alpha stays";
     }
   }
+}
+
+// The statistics box of a painter that has followed every change of the numbers looks as a new
+// painter draws the same lines: no glyph of an older number stays behind, none of a neighbouring
+// line is cut away where the lines overlap.
+TEST(StatisticsBox, RedrawnInPartItLooksAsDrawnAnew) {
+  dvrFontTables tables;
+  BuildCharacterMap(tables.map);
+  // Each cell its own pattern and width, so one glyph left in place of another shows.
+  std::vector<uint8_t> font(DVR_FONT_SIDE * DVR_FONT_SIDE * 4, 0);
+  for (int y = 0; y < DVR_FONT_SIDE; ++y) {
+    for (int x = 0; x < DVR_FONT_SIDE; ++x) {
+      const int cell = (y / DVR_FONT_CELL) * 16 + x / DVR_FONT_CELL;
+      if ((x * 3 + y * 5 + cell) % 7 < 3) std::memset(&font[(size_t(y) * DVR_FONT_SIDE + x) * 4], 255, 4);
+    }
+  }
+  for (int c = 0; c < DVR_FONT_CELLS; ++c) tables.width[c] = 7 + c % 9;
+  dvrOverlayState s;
+  s.width = 320;
+  s.height = 120;
+  s.showStatistics = true;
+  std::vector<uint8_t> picture(size_t(s.width) * s.height * 4);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 13 % 251);
+  auto paint = [&](dvrPictureOverlay& painter, const std::vector<std::string>& lines) {
+    std::vector<uint8_t> p = picture;
+    painter.Paint(s, lines, font.data(), tables, p.data());
+    return p;
+  };
+  const std::vector<std::vector<std::string>> steps = {
+      {"Size: 9990 bytes", "Avg: 5", "Saved: 99 of 100 (99 %)"},
+      {"Size: 10012 bytes", "Avg: 5", "Saved: 100 of 101 (99 %)"},
+      {"Size: 8 bytes", "Avg: 512", "Saved: 100 of 102 (98 %)"},
+      {"Size: 8 bytes", "Avg: 51", "Saved: 1 of 1 (100 %)"},
+      {"Size: 8 bytes", "Avg: 51", "Saved: 1 of 1 (100 %)", "12.5 frames"},
+      {"Size: 8 bytes", "Avg: 51", "Saved: 1 of 1 (100 %)", "12.4 frames"},
+      {"Size: 8 bytes", "Avg: 51", "Saved: 1 of 1 (100 %) and a line far wider than the box", "12.4 frames"},
+      {"Size: 9 bytes", "Avg: 51", "Saved: 1 of 1 (100 %)", "12.4 frames"},
+  };
+  dvrPictureOverlay following;
+  for (size_t n = 0; n < steps.size(); ++n) {
+    dvrPictureOverlay fresh;
+    const std::vector<uint8_t> want = paint(fresh, steps[n]);
+    EXPECT_TRUE(paint(following, steps[n]) == want) << "step " << n;
+  }
+  EXPECT_GE(following.StatisticsUpdates(), 4) << "the numbers alone changed in most steps";
+  EXPECT_LT(following.StatisticsBuilds(), int(steps.size()));
 }
 
 }  // namespace

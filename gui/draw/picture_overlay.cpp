@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "capture/image_buffers.h"
@@ -20,8 +20,45 @@ inline unsigned Div255(unsigned x) {
 
 }  // namespace
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// Eight pixels a step, as the four-pixel step below (unpacking and packing stay within each
+// 128-bit half, so the order holds). Returns the pixels done.
+__attribute__((target("avx2"))) inline __m256i Blend16Avx2(__m256i l, __m256i d) {
+  const __m256i full = _mm256_set1_epi16(255), half = _mm256_set1_epi16(128);
+  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(l, 0xFF), 0xFF);
+  const __m256i t = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(l, a), _mm256_mullo_epi16(d, _mm256_sub_epi16(full, a))), half);
+  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+__attribute__((target("avx2"))) int BlendRowAvx2(uint8_t* dst, const uint8_t* layer, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + i * 4));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(l, alphaBytes), zero)) == -1) continue;
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i * 4));
+    const __m256i lo = Blend16Avx2(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(d, zero));
+    const __m256i hi = Blend16Avx2(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(d, zero));
+    const __m256i out =
+        _mm256_or_si256(_mm256_andnot_si256(alphaBytes, _mm256_packus_epi16(lo, hi)), _mm256_and_si256(d, alphaBytes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), out);
+  }
+  return i;
+}
+
+}  // namespace
+#endif
+
 void BlendRow(uint8_t* dst, const uint8_t* layer, int n) {
   int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = BlendRowAvx2(dst, layer, n);
+#endif
 #if defined(__SSE2__)
   // Four pixels a step in 16-bit lanes, the same rounding as below.
   const __m128i zero = _mm_setzero_si128();
@@ -253,11 +290,13 @@ void dvrPictureOverlay::RedrawStatistics(int x0, int y0, int x1, int y1) {
       if (q.x1 <= x0 || q.x0 >= x1 || q.y1 <= y0 || q.y0 >= y1) continue;
       const int size = q.x1 - q.x0;
       const int tx = (q.cell % 16) * DVR_FONT_CELL, ty = (q.cell / 16) * DVR_FONT_CELL;
+      // The statistics' glyphs are of the font's own size: one texel a pixel, no division.
+      auto texel = [size](int k) { return size == DVR_FONT_CELL ? k : k * DVR_FONT_CELL / size; };
       for (int j = std::max(0, y0 - q.y0); j < std::min(q.y1, y1) - q.y0; ++j) {
+        const uint8_t* texels = font + (static_cast<size_t>(ty) + texel(j)) * DVR_FONT_SIDE * 4;
+        uint8_t* out = &statistics_[(static_cast<size_t>(q.y0 + j) * w + q.x0) * 4];
         for (int i = std::max(0, x0 - q.x0); i < std::min(q.x1, x1) - q.x0; ++i) {
-          const uint8_t* t = font + ((static_cast<size_t>(ty) + j * DVR_FONT_CELL / size) * DVR_FONT_SIDE + tx +
-                                     i * DVR_FONT_CELL / size) * 4;
-          if (t[3] >= 128) std::memset(&statistics_[(static_cast<size_t>(q.y0 + j) * w + q.x0 + i) * 4], 255, 4);
+          if (texels[(tx + texel(i)) * 4 + 3] >= 128) std::memset(out + i * 4, 255, 4);
         }
       }
     }

@@ -14,8 +14,9 @@
 namespace {
 
 TEST(BlendRow, EachPixelIsTheRoundedMixByItsOwnAlphaAndKeepsItsAlpha) {
-  // Seven pixels a row: four on a vector step, three after it. Each pixel its own alpha.
-  constexpr int kPixels = 7;
+  // Fifteen pixels a row: eight on a wide vector step, four on a narrow one, three after them.
+  // Each pixel its own alpha.
+  constexpr int kPixels = 15;
   const int values[] = {0, 1, 77, 128, 200, 254, 255};
   for (int a0 = 0; a0 < 256; ++a0) {
     std::vector<uint8_t> layer(kPixels * 4), dst(kPixels * 4);

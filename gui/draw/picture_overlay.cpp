@@ -133,15 +133,19 @@ void dvrPictureOverlay::Paint(const dvrOverlayState& state, const std::vector<st
                               const uint8_t* font, const dvrFontTables& tables, uint8_t* rgba) {
   const int W = state.width, H = state.height;
   if (W < 1 || H < 1) return;
-  BuildOverlay(state, prims_);
+  // The mask is painted from its cached picture: its quads, one a masked cell, are not needed.
+  dvrOverlayState others = state;
+  others.showMotionMask = false;
+  BuildOverlay(others, prims_);
   const int gw = std::clamp(state.gridWidth, 1, DVR_GRID_COLUMNS);
   const int gh = std::clamp(state.gridHeight, 1, DVR_GRID_ROWS);
-  bool maskPainted = false;
+  dvrPixelRect masked;
+  bool maskPainted = !state.showMotionMask || !CellBounds(state.mask, state.gridWidth, state.gridHeight, W, H, masked);
   for (const dvrOverlayPrim& p : prims_) {
-    if (p.layer == dvrOverlayPrim::kMaskLayer) {
-      if (!maskPainted) PaintMask(state, rgba);
+    // In BuildOverlay's order: over the motion cells, under everything else.
+    if (!maskPainted && p.layer != dvrOverlayPrim::kMotionLayer) {
+      PaintMask(state, rgba);
       maskPainted = true;
-      continue;
     }
     if (p.layer == dvrOverlayPrim::kStatisticsLayer) {
       PaintStatistics(state, statistics, font, tables, rgba);
@@ -173,6 +177,7 @@ void dvrPictureOverlay::Paint(const dvrOverlayState& state, const std::vector<st
       for (int y = y0; y < y1; ++y) BlendRow(rgba + static_cast<size_t>(y) * W * 4, row_.data(), W);
     }
   }
+  if (!maskPainted) PaintMask(state, rgba);
 }
 
 void dvrPictureOverlay::PaintMask(const dvrOverlayState& state, uint8_t* rgba) {

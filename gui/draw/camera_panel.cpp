@@ -318,8 +318,21 @@ dvrPicturePath dvrCameraPanel::GetPicturePath() const {
 void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, int pw, int ph, int W, int H) {
   if (W < 1 || H < 1) return;
   // Shrunk: the nearest pixels, as the smaller GL views show them; enlarged: bilinear, as the
-  // stretched texture looks.
-  if (!TakePainted(camera, buffers, W, H, !(W <= pw && H <= ph))) return;
+  // stretched texture looks. A shrunk view without overlays takes the bitmap's own layout.
+  const bool shrunk = W <= pw && H <= ph;
+  const bool plain = shrunk && !showMotionMap_ && !showMotionMask_ && !showActivityBar_ && !showStatistics_ &&
+                     !(ShowCamRec() && camera.GetStatistics().motionFlag.load());
+  if (plain) {
+    if (!picture_.Take(buffers, {W, H}, false, dvrCameraPicture::kRgb24)) {
+      DrawIdle();
+      return;
+    }
+    ++frameCounter_;
+    pictureWidth_ = picture_.width;
+    pictureHeight_ = picture_.height;
+  } else if (!TakePainted(camera, buffers, W, H, !shrunk)) {
+    return;
+  }
   const dvrCameraPicture& pic = picture_;
   // One bitmap for as long as the size holds; its pixels are rewritten in place.
   if (!shown_.IsOk() || shown_.GetWidth() != W || shown_.GetHeight() != H) shown_.Create(W, H, 24);
@@ -330,7 +343,11 @@ void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, 
     uint8_t* row = reinterpret_cast<uint8_t*>(it.m_ptr);
     const int stride = data.GetRowStride();
     for (int y = 0; y < H; ++y, row += stride) {
-      RgbaToRgb(pic.pixels.data() + static_cast<size_t>(y) * W * 4, row, W);
+      if (plain) {
+        std::memcpy(row, pic.pixels.data() + static_cast<size_t>(y) * W * 3, static_cast<size_t>(W) * 3);
+      } else {
+        RgbaToRgb(pic.pixels.data() + static_cast<size_t>(y) * W * 4, row, W);
+      }
     }
   }
   showingBitmap_ = true;

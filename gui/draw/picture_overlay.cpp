@@ -161,7 +161,7 @@ void dvrPictureOverlay::Paint(const dvrOverlayState& state, const std::vector<st
     }
     // The motion cells: one row of cell colours per grid row, blended over that row's pixels.
     CellLayerColours(state, p.layer, cellColours_);
-    row_.resize(static_cast<size_t>(W) * 4);
+    row_.resize(static_cast<size_t>(W));
     for (int r = 0; r < gh; ++r) {
       bool any = false;
       for (int c = 0; c < gw && !any; ++c) any = cellColours_[(r * gw + c) * 4 + 3] != 0;
@@ -169,12 +169,14 @@ void dvrPictureOverlay::Paint(const dvrOverlayState& state, const std::vector<st
       for (int c = 0; c < gw; ++c) {
         const int x0 = static_cast<int>(static_cast<int64_t>(W) * c / gw);
         const int x1 = static_cast<int>(static_cast<int64_t>(W) * (c + 1) / gw);
-        const uint8_t* colour = cellColours_ + (r * gw + c) * 4;
-        for (int x = x0; x < x1; ++x) std::memcpy(&row_[static_cast<size_t>(x) * 4], colour, 4);
+        uint32_t colour;
+        std::memcpy(&colour, cellColours_ + (r * gw + c) * 4, 4);
+        std::fill(row_.begin() + x0, row_.begin() + x1, colour);
       }
       const int y0 = static_cast<int>(static_cast<int64_t>(H) * r / gh);
       const int y1 = static_cast<int>(static_cast<int64_t>(H) * (r + 1) / gh);
-      for (int y = y0; y < y1; ++y) BlendRow(rgba + static_cast<size_t>(y) * W * 4, row_.data(), W);
+      const uint8_t* layer = reinterpret_cast<const uint8_t*>(row_.data());
+      for (int y = y0; y < y1; ++y) BlendRow(rgba + static_cast<size_t>(y) * W * 4, layer, W);
     }
   }
   if (!maskPainted) PaintMask(state, rgba);
@@ -232,6 +234,20 @@ void dvrPictureOverlay::BuildStatistics(const std::vector<std::string>& lines, c
     for (const dvrGlyphQuad& q : lineGlyphs_[n]) {
       w = std::max(w, q.x1);
       h = std::max(h, q.y1);
+    }
+  }
+  if (font != statisticsFont_ || !statisticsMade_) {
+    // Each glyph row's lit texels as bits, for glyphs of the font's own size.
+    glyphRows_.assign(static_cast<size_t>(DVR_FONT_CELLS) * DVR_FONT_CELL, 0);
+    for (int cell = 0; font && cell < DVR_FONT_CELLS; ++cell) {
+      const int tx = (cell % 16) * DVR_FONT_CELL, ty = (cell / 16) * DVR_FONT_CELL;
+      for (int j = 0; j < DVR_FONT_CELL; ++j) {
+        uint16_t bits = 0;
+        for (int i = 0; i < DVR_FONT_CELL; ++i) {
+          if (font[((static_cast<size_t>(ty) + j) * DVR_FONT_SIDE + tx + i) * 4 + 3] >= 128) bits |= 1u << i;
+        }
+        glyphRows_[static_cast<size_t>(cell) * DVR_FONT_CELL + j] = bits;
+      }
     }
   }
   statistics_.assign(static_cast<size_t>(w) * h * 4, 0);
@@ -294,13 +310,25 @@ void dvrPictureOverlay::RedrawStatistics(int x0, int y0, int x1, int y1) {
     for (const dvrGlyphQuad& q : line) {
       if (q.x1 <= x0 || q.x0 >= x1 || q.y1 <= y0 || q.y0 >= y1) continue;
       const int size = q.x1 - q.x0;
+      const int i0 = std::max(0, x0 - q.x0), i1 = std::min(q.x1, x1) - q.x0;
+      if (size == DVR_FONT_CELL && q.y1 - q.y0 == DVR_FONT_CELL) {
+        // The statistics' glyphs are of the font's own size: one texel a pixel, its lit bits.
+        const unsigned inside = ((1u << i1) - 1) & ~((1u << i0) - 1);
+        for (int j = std::max(0, y0 - q.y0); j < std::min(q.y1, y1) - q.y0; ++j) {
+          uint8_t* out = &statistics_[(static_cast<size_t>(q.y0 + j) * w + q.x0) * 4];
+          for (unsigned bits = glyphRows_[static_cast<size_t>(q.cell) * DVR_FONT_CELL + j] & inside; bits;
+               bits &= bits - 1) {
+            std::memset(out + __builtin_ctz(bits) * 4, 255, 4);
+          }
+        }
+        continue;
+      }
       const int tx = (q.cell % 16) * DVR_FONT_CELL, ty = (q.cell / 16) * DVR_FONT_CELL;
-      // The statistics' glyphs are of the font's own size: one texel a pixel, no division.
-      auto texel = [size](int k) { return size == DVR_FONT_CELL ? k : k * DVR_FONT_CELL / size; };
+      auto texel = [size](int k) { return k * DVR_FONT_CELL / size; };
       for (int j = std::max(0, y0 - q.y0); j < std::min(q.y1, y1) - q.y0; ++j) {
         const uint8_t* texels = font + (static_cast<size_t>(ty) + texel(j)) * DVR_FONT_SIDE * 4;
         uint8_t* out = &statistics_[(static_cast<size_t>(q.y0 + j) * w + q.x0) * 4];
-        for (int i = std::max(0, x0 - q.x0); i < std::min(q.x1, x1) - q.x0; ++i) {
+        for (int i = i0; i < i1; ++i) {
           if (texels[(tx + texel(i)) * 4 + 3] >= 128) std::memset(out + i * 4, 255, 4);
         }
       }

@@ -36,7 +36,7 @@ class dvrPictureOverlay {
 
   std::vector<dvrOverlayPrim> prims_;
   uint8_t cellColours_[DVR_GRID_CELLS * 4] = {};
-  std::vector<uint8_t> row_;  // one view row of a cell layer's colours
+  std::vector<uint32_t> row_;  // one view row of a cell layer's colours, RGBA bytes a pixel
 
   std::vector<uint8_t> mask_;  // MaskPicture of the view, width x height
   struct MaskKey {
@@ -51,6 +51,7 @@ class dvrPictureOverlay {
   int statisticsWidth_ = 0, statisticsHeight_ = 0;
   std::vector<std::string> statisticsLines_;
   std::vector<std::vector<dvrGlyphQuad>> lineGlyphs_;  // each line's glyphs as the layer shows them
+  std::vector<uint16_t> glyphRows_;                     // per cell and row its lit texels, bit i column i
   const uint8_t* statisticsFont_ = nullptr;
   bool statisticsMade_ = false;
   int statisticsBuilds_ = 0;

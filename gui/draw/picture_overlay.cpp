@@ -144,7 +144,7 @@ void dvrPictureOverlay::Paint(const dvrOverlayState& state, const std::vector<st
   for (const dvrOverlayPrim& p : prims_) {
     // In BuildOverlay's order: over the motion cells, under everything else.
     if (!maskPainted && p.layer != dvrOverlayPrim::kMotionLayer) {
-      PaintMask(state, rgba);
+      PaintMask(state, masked, rgba);
       maskPainted = true;
     }
     if (p.layer == dvrOverlayPrim::kStatisticsLayer) {
@@ -179,10 +179,10 @@ void dvrPictureOverlay::Paint(const dvrOverlayState& state, const std::vector<st
       for (int y = y0; y < y1; ++y) BlendRow(rgba + static_cast<size_t>(y) * W * 4, layer, W);
     }
   }
-  if (!maskPainted) PaintMask(state, rgba);
+  if (!maskPainted) PaintMask(state, masked, rgba);
 }
 
-void dvrPictureOverlay::PaintMask(const dvrOverlayState& state, uint8_t* rgba) {
+void dvrPictureOverlay::PaintMask(const dvrOverlayState& state, const dvrPixelRect& r, uint8_t* rgba) {
   const int W = state.width, H = state.height;
   MaskKey key;
   key.width = W;
@@ -196,8 +196,6 @@ void dvrPictureOverlay::PaintMask(const dvrOverlayState& state, uint8_t* rgba) {
     maskKey_ = key;
     ++maskBuilds_;
   }
-  dvrPixelRect r;
-  if (!CellBounds(state.mask, state.gridWidth, state.gridHeight, W, H, r)) return;
   for (int y = r.y0; y < r.y1; ++y) {
     const size_t at = (static_cast<size_t>(y) * W + r.x0) * 4;
     BlendRow(rgba + at, mask_.data() + at, r.x1 - r.x0);

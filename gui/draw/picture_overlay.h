@@ -24,7 +24,8 @@ class dvrPictureOverlay {
   int StatisticsBuilds() const { return statisticsBuilds_; }
 
  private:
-  void PaintMask(const dvrOverlayState& state, uint8_t* rgba);
+  // Blends the cached mask picture over r, the masked cells' bounds.
+  void PaintMask(const dvrOverlayState& state, const dvrPixelRect& r, uint8_t* rgba);
   void PaintStatistics(const dvrOverlayState& state, const std::vector<std::string>& lines, const uint8_t* font,
                        const dvrFontTables& tables, uint8_t* rgba);
   void BuildStatistics(const std::vector<std::string>& lines, const uint8_t* font, const dvrFontTables& tables);

@@ -269,11 +269,12 @@ dvrStatisticsValues dvrCameraPanel::StatisticsOf(const dvrCameraStats& stats) {
   return values;
 }
 
-bool dvrCameraPanel::TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, int W, int H, bool bilinear) {
+bool dvrCameraPanel::TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, int W, int H, bool bilinear,
+                                 dvrCameraPicture::Layout layout) {
   dvrCameraPicture& pic = picture_;
   const bool grids = showMotionMap_ || showMotionMask_;
-  const bool taken = bilinear ? pic.TakeBilinear(buffers, {W, H}, grids)
-                              : pic.Take(buffers, {W, H}, grids, dvrCameraPicture::kRgba);
+  if (bilinear) layout = dvrCameraPicture::kRgba;
+  const bool taken = bilinear ? pic.TakeBilinear(buffers, {W, H}, grids) : pic.Take(buffers, {W, H}, grids, layout);
   if (!taken) {
     DrawIdle();
     return false;
@@ -288,12 +289,13 @@ bool dvrCameraPanel::TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, in
   } else {
     statisticsLines_.clear();
   }
-  painter_.Paint(state, statisticsLines_, FontPicture(), FontTables(), pic.pixels.data());
+  painter_.Paint(state, statisticsLines_, FontPicture(), FontTables(), pic.pixels.data(),
+                 layout == dvrCameraPicture::kRgba ? 4 : 3);
   return true;
 }
 
 void dvrCameraPanel::DrawScaled(dvrCamera& camera, dvrImageBuffers& buffers, int W, int H) {
-  if (!TakePainted(camera, buffers, W, H, false)) return;
+  if (!TakePainted(camera, buffers, W, H, false, dvrCameraPicture::kRgba)) return;
   const dvrCameraPicture& pic = picture_;
   const int tw = PowerOfTwoAtLeast(W), th = PowerOfTwoAtLeast(H);
   if (!pictureTexture_ || tw != textureWidth_ || th != textureHeight_ || !textureNearest_) MakeTexture(tw, th, true);
@@ -317,23 +319,12 @@ dvrPicturePath dvrCameraPanel::GetPicturePath() const {
 
 void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, int pw, int ph, int W, int H) {
   if (W < 1 || H < 1) return;
-  // Shrunk: the nearest pixels, as the smaller GL views show them; enlarged: bilinear, as the
-  // stretched texture looks. A shrunk view without overlays takes the bitmap's own layout.
+  // Shrunk: the nearest pixels, as the smaller GL views show them, in the bitmap's own layout;
+  // enlarged: bilinear, as the stretched texture looks.
   const bool shrunk = W <= pw && H <= ph;
-  const bool plain = shrunk && !showMotionMap_ && !showMotionMask_ && !showActivityBar_ && !showStatistics_ &&
-                     !(ShowCamRec() && camera.GetStatistics().motionFlag.load());
-  if (plain) {
-    if (!picture_.Take(buffers, {W, H}, false, dvrCameraPicture::kRgb24)) {
-      DrawIdle();
-      return;
-    }
-    ++frameCounter_;
-    pictureWidth_ = picture_.width;
-    pictureHeight_ = picture_.height;
-  } else if (!TakePainted(camera, buffers, W, H, !shrunk)) {
-    return;
-  }
+  if (!TakePainted(camera, buffers, W, H, !shrunk, dvrCameraPicture::kRgb24)) return;
   const dvrCameraPicture& pic = picture_;
+  const bool rgb = shrunk;
   // One bitmap for as long as the size holds; its pixels are rewritten in place.
   if (!shown_.IsOk() || shown_.GetWidth() != W || shown_.GetHeight() != H) shown_.Create(W, H, 24);
   {
@@ -343,7 +334,7 @@ void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, 
     uint8_t* row = reinterpret_cast<uint8_t*>(it.m_ptr);
     const int stride = data.GetRowStride();
     for (int y = 0; y < H; ++y, row += stride) {
-      if (plain) {
+      if (rgb) {
         std::memcpy(row, pic.pixels.data() + static_cast<size_t>(y) * W * 3, static_cast<size_t>(W) * 3);
       } else {
         RgbaToRgb(pic.pixels.data() + static_cast<size_t>(y) * W * 4, row, W);
@@ -351,7 +342,10 @@ void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, 
     }
   }
   showingBitmap_ = true;
+  // On screen before Draw returns, as a GL swap would have it: the frame counter and the new-frame
+  // flag then tell what the window shows.
   canvas_->Refresh(false);
+  canvas_->Update();
   camera.GetStatistics().newFrame = 1;
 }
 

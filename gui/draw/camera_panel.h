@@ -114,7 +114,9 @@ class dvrCameraPanel : public wxPanel {
   void DrawTextureQuad(int width, int height, float s, float t);
   // The picture at the view's width x height, nearest or bilinear, with the overlays painted in;
   // false (the idle picture drawn) when there is none.
-  bool TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, int width, int height, bool bilinear);
+  // Bilinear pictures are in kRgba whatever layout asks.
+  bool TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, int width, int height, bool bilinear,
+                   dvrCameraPicture::Layout layout);
   // The picture of a pw x ph camera at the view's width x height through the canvas's paint.
   void DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, int pw, int ph, int width, int height);
   bool PaintBitmap(wxDC& dc);

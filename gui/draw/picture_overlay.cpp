@@ -18,6 +18,18 @@ inline unsigned Div255(unsigned x) {
   return (x + (x >> 8)) >> 8;
 }
 
+// One pixel at a time: n layer pixels over pixels of px bytes, the colour bytes first.
+void BlendPixels(uint8_t* dst, const uint8_t* layer, int n, int px) {
+  for (int i = 0; i < n; ++i, dst += px, layer += 4) {
+    const unsigned a = layer[3];
+    if (a == 0) continue;
+    const unsigned b = 255 - a;
+    dst[0] = static_cast<uint8_t>(Div255(layer[0] * a + dst[0] * b));
+    dst[1] = static_cast<uint8_t>(Div255(layer[1] * a + dst[1] * b));
+    dst[2] = static_cast<uint8_t>(Div255(layer[2] * a + dst[2] * b));
+  }
+}
+
 }  // namespace
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -53,6 +65,34 @@ __attribute__((target("avx2"))) int BlendRowAvx2(uint8_t* dst, const uint8_t* la
 }  // namespace
 #endif
 
+#if defined(__SSE2__)
+namespace {
+
+// Four pixels of 16-bit lanes: layer over picture by the layer's alpha, rounded as Div255.
+inline __m128i Blend16Sse2(__m128i l, __m128i d) {
+  const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+  const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xFF), 0xFF);
+  const __m128i t = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(l, a), _mm_mullo_epi16(d, _mm_sub_epi16(full, a))), half);
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// Four layer pixels over four picture pixels in R, G, B, A bytes (the result's alpha is the
+// blend's, not the picture's).
+inline __m128i Blend4Sse2(__m128i l, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = Blend16Sse2(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(d, zero));
+  const __m128i hi = Blend16Sse2(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(d, zero));
+  return _mm_packus_epi16(lo, hi);
+}
+
+inline bool AllTransparent(__m128i l) {
+  const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(l, alphaBytes), _mm_setzero_si128())) == 0xFFFF;
+}
+
+}  // namespace
+#endif
+
 void BlendRow(uint8_t* dst, const uint8_t* layer, int n) {
   int i = 0;
 #if defined(__x86_64__) || defined(__i386__)
@@ -60,33 +100,49 @@ void BlendRow(uint8_t* dst, const uint8_t* layer, int n) {
   if (avx2) i = BlendRowAvx2(dst, layer, n);
 #endif
 #if defined(__SSE2__)
-  // Four pixels a step in 16-bit lanes, the same rounding as below.
-  const __m128i zero = _mm_setzero_si128();
   const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
-  auto blend = [&](__m128i l, __m128i d) {
-    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xFF), 0xFF);
-    __m128i t = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(l, a), _mm_mullo_epi16(d, _mm_sub_epi16(full, a))), half);
-    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-  };
   for (; i + 4 <= n; i += 4) {
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i * 4));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(l, alphaBytes), zero)) == 0xFFFF) continue;
+    if (AllTransparent(l)) continue;
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i * 4));
-    const __m128i lo = blend(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(d, zero));
-    const __m128i hi = blend(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(d, zero));
-    const __m128i out = _mm_or_si128(_mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi)), _mm_and_si128(d, alphaBytes));
+    const __m128i out = _mm_or_si128(_mm_andnot_si128(alphaBytes, Blend4Sse2(l, d)), _mm_and_si128(d, alphaBytes));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), out);
   }
 #endif
-  for (dst += i * 4, layer += i * 4; i < n; ++i, dst += 4, layer += 4) {
-    const unsigned a = layer[3];
-    if (a == 0) continue;
-    const unsigned b = 255 - a;
-    dst[0] = static_cast<uint8_t>(Div255(layer[0] * a + dst[0] * b));
-    dst[1] = static_cast<uint8_t>(Div255(layer[1] * a + dst[1] * b));
-    dst[2] = static_cast<uint8_t>(Div255(layer[2] * a + dst[2] * b));
+  BlendPixels(dst + i * 4, layer + i * 4, n - i, 4);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// Four pixels a step, widened to four bytes and packed back; reads 16 bytes for the 12 it
+// blends, so it stops while 6 pixels remain. Returns the pixels done.
+__attribute__((target("ssse3"))) int BlendRowRgbSsse3(uint8_t* dst, const uint8_t* layer, int n) {
+  const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int i = 0;
+  for (; i + 6 <= n; i += 4) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i * 4));
+    if (AllTransparent(l)) continue;
+    const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i * 3)), widen);
+    const __m128i out = _mm_shuffle_epi8(Blend4Sse2(l, d), narrow);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * 3), out);
+    const int last = _mm_cvtsi128_si32(_mm_srli_si128(out, 8));
+    std::memcpy(dst + i * 3 + 8, &last, 4);
   }
+  return i;
+}
+
+}  // namespace
+#endif
+
+void BlendRowRgb(uint8_t* dst, const uint8_t* layer, int n) {
+  int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) i = BlendRowRgbSsse3(dst, layer, n);
+#endif
+  BlendPixels(dst + i * 3, layer + i * 4, n - i, 3);
 }
 
 namespace {
@@ -94,15 +150,15 @@ namespace {
 uint8_t Byte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
 // A filled rectangle [x0, x1) x [y0, y1), clipped to the picture, in either blend of the GL.
-void Fill(const dvrOverlayPrim& p, int W, int H, uint8_t* rgba) {
+void Fill(const dvrOverlayPrim& p, int W, int H, uint8_t* rgba, int px) {
   const int x0 = std::max(p.x0, 0), x1 = std::min(p.x1, W);
   const int y0 = std::max(p.y0, 0), y1 = std::min(p.y1, H);
   if (x0 >= x1 || y0 >= y1) return;
   const unsigned a = Byte(p.a), b = 255 - a;
   const unsigned c[3] = {Byte(p.r), Byte(p.g), Byte(p.b)};
   for (int y = y0; y < y1; ++y) {
-    uint8_t* d = rgba + (static_cast<size_t>(y) * W + x0) * 4;
-    for (int x = x0; x < x1; ++x, d += 4) {
+    uint8_t* d = rgba + (static_cast<size_t>(y) * W + x0) * px;
+    for (int x = x0; x < x1; ++x, d += px) {
       for (int k = 0; k < 3; ++k) {
         d[k] = p.blend == dvrOverlayPrim::kAdditive
                    ? static_cast<uint8_t>(std::min(255u, d[k] + Div255(c[k] * a)))
@@ -115,11 +171,11 @@ void Fill(const dvrOverlayPrim& p, int W, int H, uint8_t* rgba) {
 // The outline through (x0, y0), (x1, y0), (x1, y1), (x0, y1) on the pixels a software GL lights
 // for that line strip in the 2D set-up: the top row from x0 - 1, the right column at x1 - 1 down
 // to y1, the bottom row at y1, the left column at x0 - 1.
-void Outline(const dvrOverlayPrim& p, int W, int H, uint8_t* rgba) {
+void Outline(const dvrOverlayPrim& p, int W, int H, uint8_t* rgba, int px) {
   const uint8_t c[3] = {Byte(p.r), Byte(p.g), Byte(p.b)};
   auto set = [&](int x, int y) {
     if (x < 0 || y < 0 || x >= W || y >= H) return;
-    std::memcpy(rgba + (static_cast<size_t>(y) * W + x) * 4, c, 3);
+    std::memcpy(rgba + (static_cast<size_t>(y) * W + x) * px, c, 3);
   };
   for (int x = p.x0 - 1; x < p.x1; ++x) set(x, p.y0);
   for (int y = p.y0; y <= p.y1; ++y) set(p.x1 - 1, y);
@@ -130,9 +186,10 @@ void Outline(const dvrOverlayPrim& p, int W, int H, uint8_t* rgba) {
 }  // namespace
 
 void dvrPictureOverlay::Paint(const dvrOverlayState& state, const std::vector<std::string>& statistics,
-                              const uint8_t* font, const dvrFontTables& tables, uint8_t* rgba) {
+                              const uint8_t* font, const dvrFontTables& tables, uint8_t* rgba, int pixelBytes) {
   const int W = state.width, H = state.height;
   if (W < 1 || H < 1) return;
+  px_ = pixelBytes == 3 ? 3 : 4;
   // The mask is painted from its cached picture: its quads, one a masked cell, are not needed.
   dvrOverlayState others = state;
   others.showMotionMask = false;
@@ -152,11 +209,11 @@ void dvrPictureOverlay::Paint(const dvrOverlayState& state, const std::vector<st
       continue;
     }
     if (p.kind == dvrOverlayPrim::kOutline) {
-      Outline(p, W, H, rgba);
+      Outline(p, W, H, rgba, px_);
       continue;
     }
     if (p.kind == dvrOverlayPrim::kFill) {
-      Fill(p, W, H, rgba);
+      Fill(p, W, H, rgba, px_);
       continue;
     }
     // The motion cells: one row of cell colours per grid row, blended over that row's pixels.
@@ -176,10 +233,18 @@ void dvrPictureOverlay::Paint(const dvrOverlayState& state, const std::vector<st
       const int y0 = static_cast<int>(static_cast<int64_t>(H) * r / gh);
       const int y1 = static_cast<int>(static_cast<int64_t>(H) * (r + 1) / gh);
       const uint8_t* layer = reinterpret_cast<const uint8_t*>(row_.data());
-      for (int y = y0; y < y1; ++y) BlendRow(rgba + static_cast<size_t>(y) * W * 4, layer, W);
+      for (int y = y0; y < y1; ++y) Blend(rgba + static_cast<size_t>(y) * W * px_, layer, W);
     }
   }
   if (!maskPainted) PaintMask(state, masked, rgba);
+}
+
+void dvrPictureOverlay::Blend(uint8_t* dst, const uint8_t* layer, int n) const {
+  if (px_ == 3) {
+    BlendRowRgb(dst, layer, n);
+  } else {
+    BlendRow(dst, layer, n);
+  }
 }
 
 void dvrPictureOverlay::PaintMask(const dvrOverlayState& state, const dvrPixelRect& r, uint8_t* rgba) {
@@ -197,8 +262,8 @@ void dvrPictureOverlay::PaintMask(const dvrOverlayState& state, const dvrPixelRe
     ++maskBuilds_;
   }
   for (int y = r.y0; y < r.y1; ++y) {
-    const size_t at = (static_cast<size_t>(y) * W + r.x0) * 4;
-    BlendRow(rgba + at, mask_.data() + at, r.x1 - r.x0);
+    const size_t at = static_cast<size_t>(y) * W + r.x0;
+    Blend(rgba + at * px_, mask_.data() + at * 4, r.x1 - r.x0);
   }
 }
 
@@ -215,7 +280,7 @@ void dvrPictureOverlay::PaintStatistics(const dvrOverlayState& state, const std:
   }
   const int rows = std::min(statisticsHeight_, state.height), columns = std::min(statisticsWidth_, state.width);
   for (int y = 0; y < rows; ++y) {
-    BlendRow(rgba + static_cast<size_t>(y) * state.width * 4,
+    Blend(rgba + static_cast<size_t>(y) * state.width * px_,
              statistics_.data() + static_cast<size_t>(y) * statisticsWidth_ * 4, columns);
   }
 }

@@ -13,11 +13,11 @@
 class dvrPictureOverlay {
  public:
   // Paints the overlay of state (BuildOverlay's order) into rgba, state.width x state.height
-  // pixels of R, G, B, A, rows top first. The statistics lines (when state.showStatistics) are
+  // pixels of R, G, B, A (pixelBytes 4; 3 for pixels of R, G, B alone), rows top first. The statistics lines (when state.showStatistics) are
   // drawn in the font of font (256 x 256 RGBA, FontTables' widths) over the box. The mask's look
   // and the statistics box are kept between calls and remade only when what they show changes.
   void Paint(const dvrOverlayState& state, const std::vector<std::string>& statistics, const uint8_t* font,
-             const dvrFontTables& tables, uint8_t* rgba);
+             const dvrFontTables& tables, uint8_t* rgba, int pixelBytes = 4);
 
   // Times the cached layers were made (tests).
   int MaskBuilds() const { return maskBuilds_; }
@@ -25,6 +25,8 @@ class dvrPictureOverlay {
 
  private:
   // Blends the cached mask picture over r, the masked cells' bounds.
+  // BlendRow or BlendRowRgb by the pixels being painted.
+  void Blend(uint8_t* dst, const uint8_t* layer, int n) const;
   void PaintMask(const dvrOverlayState& state, const dvrPixelRect& r, uint8_t* rgba);
   void PaintStatistics(const dvrOverlayState& state, const std::vector<std::string>& lines, const uint8_t* font,
                        const dvrFontTables& tables, uint8_t* rgba);
@@ -35,6 +37,7 @@ class dvrPictureOverlay {
   // The box's own pixels over [x0, x1) x [y0, y1) of the layer, then every glyph's inside it.
   void RedrawStatistics(int x0, int y0, int x1, int y1);
 
+  int px_ = 4;  // bytes a pixel of the picture being painted
   std::vector<dvrOverlayPrim> prims_;
   uint8_t cellColours_[DVR_GRID_CELLS * 4] = {};
   std::vector<uint32_t> row_;  // one view row of a cell layer's colours, RGBA bytes a pixel
@@ -66,3 +69,5 @@ class dvrPictureOverlay {
 
 // Source alpha over: n RGBA pixels of layer (straight alpha) over dst; dst's alpha stays.
 void BlendRow(uint8_t* dst, const uint8_t* layer, int n);
+// The same over n pixels of R, G, B bytes.
+void BlendRowRgb(uint8_t* dst, const uint8_t* layer, int n);

@@ -426,13 +426,23 @@ TEST_P(Overlays, TheActivityBarGlowsWithTheFrameCounter) {
   view->ShowActivityBar(1);
   view->Draw(0);
   Screenshot shot = Shot("camera_view_activity_bar");
-  // Read after the screenshot: an expose while it settled redraws with the next count.
+  // Read after the screenshot: exposes while it settled (more of them on a loaded machine) each
+  // redraw with the next count, so the screen shows one of the last few counts.
   const uint32_t counter = view->GetFrameCounter();
-  for (int i = 0; i < 16; ++i) {
-    const int red = static_cast<int>(ActivityIntensity(counter, i) * 255.0f + 0.5f);
-    const Rgb p = ViewPixel(shot, 704 * i / 16 + 20, 576 - 5);
-    EXPECT_TRUE(Near(p, {red, 0, 0}, 2)) << "segment " << i << " " << Show(p);
-  }
+  auto matches = [&](uint32_t count, bool report) {
+    bool all = true;
+    for (int i = 0; i < 16; ++i) {
+      const int red = static_cast<int>(ActivityIntensity(count, i) * 255.0f + 0.5f);
+      const Rgb p = ViewPixel(shot, 704 * i / 16 + 20, 576 - 5);
+      const bool near = Near(p, {red, 0, 0}, 2);
+      all = all && near;
+      if (report) EXPECT_TRUE(near) << "count " << count << ", segment " << i << " " << Show(p);
+    }
+    return all;
+  };
+  bool shown = false;
+  for (uint32_t back = 0; back <= 8 && back < counter && !shown; ++back) shown = matches(counter - back, false);
+  if (!shown) matches(counter, true);
   EXPECT_TRUE(Near(ViewPixel(shot, 100, 576 - 576 / 32 - 2), {0, 0, 0}, 2)) << "above the bar";
 }
 

@@ -13,32 +13,39 @@
 
 namespace {
 
+// Over pictures of four bytes a pixel (whose alpha stays) and of three.
 TEST(BlendRow, EachPixelIsTheRoundedMixByItsOwnAlphaAndKeepsItsAlpha) {
   // Fifteen pixels a row: eight on a wide vector step, four on a narrow one, three after them.
   // Each pixel its own alpha.
   constexpr int kPixels = 15;
   const int values[] = {0, 1, 77, 128, 200, 254, 255};
-  for (int a0 = 0; a0 < 256; ++a0) {
-    std::vector<uint8_t> layer(kPixels * 4), dst(kPixels * 4);
-    for (int i = 0; i < kPixels; ++i) {
-      const int a = (a0 + i * 37) % 256;
-      for (int k = 0; k < 3; ++k) {
-        layer[i * 4 + k] = static_cast<uint8_t>(values[(i + k + a0) % 7]);
-        dst[i * 4 + k] = static_cast<uint8_t>(values[(i * 2 + k * 3 + a0 / 7) % 7]);
+  for (const int px : {4, 3}) {
+    for (int a0 = 0; a0 < 256; ++a0) {
+      std::vector<uint8_t> layer(kPixels * 4), dst(kPixels * px);
+      for (int i = 0; i < kPixels; ++i) {
+        const int a = (a0 + i * 37) % 256;
+        for (int k = 0; k < 3; ++k) {
+          layer[i * 4 + k] = static_cast<uint8_t>(values[(i + k + a0) % 7]);
+          dst[i * px + k] = static_cast<uint8_t>(values[(i * 2 + k * 3 + a0 / 7) % 7]);
+        }
+        layer[i * 4 + 3] = static_cast<uint8_t>(a);
+        if (px == 4) dst[i * 4 + 3] = static_cast<uint8_t>(250 - i);
       }
-      layer[i * 4 + 3] = static_cast<uint8_t>(a);
-      dst[i * 4 + 3] = static_cast<uint8_t>(250 - i);
-    }
-    const std::vector<uint8_t> before = dst;
-    BlendRow(dst.data(), layer.data(), kPixels);
-    for (int i = 0; i < kPixels; ++i) {
-      const int a = layer[i * 4 + 3];
-      for (int k = 0; k < 3; ++k) {
-        const double mix = (layer[i * 4 + k] * a + before[i * 4 + k] * (255 - a)) / 255.0;
-        EXPECT_EQ(dst[i * 4 + k], static_cast<int>(std::floor(mix + 0.5)))
-            << "pixel " << i << " channel " << k << " alpha " << a;
+      const std::vector<uint8_t> before = dst;
+      if (px == 4) {
+        BlendRow(dst.data(), layer.data(), kPixels);
+      } else {
+        BlendRowRgb(dst.data(), layer.data(), kPixels);
       }
-      EXPECT_EQ(dst[i * 4 + 3], 250 - i) << "the picture's alpha stays";
+      for (int i = 0; i < kPixels; ++i) {
+        const int a = layer[i * 4 + 3];
+        for (int k = 0; k < 3; ++k) {
+          const double mix = (layer[i * 4 + k] * a + before[i * px + k] * (255 - a)) / 255.0;
+          EXPECT_EQ(dst[i * px + k], static_cast<int>(std::floor(mix + 0.5)))
+              << px << " bytes, pixel " << i << " channel " << k << " alpha " << a;
+        }
+        if (px == 4) EXPECT_EQ(dst[i * 4 + 3], 250 - i) << "the picture's alpha stays";
+      }
     }
   }
 }
@@ -87,6 +94,48 @@ TEST(StatisticsBox, RedrawnInPartItLooksAsDrawnAnew) {
   }
   EXPECT_GE(following.StatisticsUpdates(), 4) << "the numbers alone changed in most steps";
   EXPECT_LT(following.StatisticsBuilds(), int(steps.size()));
+}
+
+// Painted into pixels of three bytes, every overlay looks as it does in pixels of four.
+TEST(PictureOverlay, PixelsOfThreeBytesGetTheColoursOfFour) {
+  dvrFontTables tables;
+  BuildCharacterMap(tables.map);
+  for (int c = 0; c < DVR_FONT_CELLS; ++c) tables.width[c] = 6 + c % 7;
+  std::vector<uint8_t> font(DVR_FONT_SIDE * DVR_FONT_SIDE * 4, 0);
+  for (size_t i = 0; i < font.size(); i += 4) {
+    if ((i / 4) % 5 < 2) std::memset(&font[i], 255, 4);
+  }
+  uint8_t motion[DVR_GRID_CELLS] = {}, mask[DVR_GRID_CELLS] = {};
+  for (int i = 0; i < DVR_GRID_CELLS; ++i) motion[i] = static_cast<uint8_t>(i % 3 ? 1 + i % 40 : 0);
+  for (int i = 0; i < DVR_GRID_CELLS; i += 5) mask[i] = 1;
+  dvrOverlayState s;
+  s.width = 301;
+  s.height = 203;
+  s.motion = motion;
+  s.mask = mask;
+  s.motionFlag = true;
+  s.showCamRec = true;
+  s.showMotionMap = s.showMotionMask = s.showActivityBar = s.showStatistics = true;
+  s.frameCounter = 9;
+  const std::vector<std::string> lines = {"Compressed size: 1234 bytes", "Total frames saved: 5 of 6 (83 %)"};
+  std::vector<uint8_t> rgba(size_t(s.width) * s.height * 4), rgb(size_t(s.width) * s.height * 3);
+  for (size_t i = 0; i < rgb.size() / 3; ++i) {
+    for (int k = 0; k < 3; ++k) rgba[i * 4 + k] = rgb[i * 3 + k] = static_cast<uint8_t>((i * (7 + k * 5)) % 256);
+    rgba[i * 4 + 3] = 255;
+  }
+  dvrPictureOverlay four, three;
+  four.Paint(s, lines, font.data(), tables, rgba.data());
+  three.Paint(s, lines, font.data(), tables, rgb.data(), 3);
+  int bad = 0;
+  for (size_t i = 0; i < rgb.size() / 3; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      if (rgb[i * 3 + k] != rgba[i * 4 + k] && ++bad <= 5) {
+        ADD_FAILURE() << "pixel " << i % s.width << "," << i / s.width << " channel " << k << ": "
+                      << int(rgb[i * 3 + k]) << " want " << int(rgba[i * 4 + k]);
+      }
+    }
+  }
+  EXPECT_EQ(bad, 0);
 }
 
 }  // namespace

@@ -107,7 +107,12 @@ bool dvrCameraPicture::Take(dvrImageBuffers& buffers, dvrPictureSize target, boo
         out[3] = 255;
       }
     } else {
-      for (int i = 0; i < outW; ++i, out += 3) std::memcpy(out, rgb + columns_[i], 3);
+      // Four bytes a pixel where the source row has them: the fourth is the next pixel's first,
+      // written over by the next step (the last pixel takes three).
+      const int rowBytes = width * 3;
+      int i = 0;
+      for (; i + 1 < outW && columns_[i] + 4 <= rowBytes; ++i, out += 3) std::memcpy(out, rgb + columns_[i], 4);
+      for (; i < outW; ++i, out += 3) std::memcpy(out, rgb + columns_[i], 3);
     }
   }
   if (withGrids) {

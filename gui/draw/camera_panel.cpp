@@ -324,7 +324,6 @@ void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, 
   const bool shrunk = W <= pw && H <= ph;
   if (!TakePainted(camera, buffers, W, H, !shrunk, dvrCameraPicture::kRgb24)) return;
   const dvrCameraPicture& pic = picture_;
-  const bool rgb = shrunk;
   // One bitmap for as long as the size holds; its pixels are rewritten in place.
   if (!shown_.IsOk() || shown_.GetWidth() != W || shown_.GetHeight() != H) shown_.Create(W, H, 24);
   {
@@ -334,7 +333,7 @@ void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, 
     uint8_t* row = reinterpret_cast<uint8_t*>(it.m_ptr);
     const int stride = data.GetRowStride();
     for (int y = 0; y < H; ++y, row += stride) {
-      if (rgb) {
+      if (shrunk) {
         std::memcpy(row, pic.pixels.data() + static_cast<size_t>(y) * W * 3, static_cast<size_t>(W) * 3);
       } else {
         RgbaToRgb(pic.pixels.data() + static_cast<size_t>(y) * W * 4, row, W);

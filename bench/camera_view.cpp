@@ -1,10 +1,13 @@
 // Ticks of 1, 4 and 16 camera views drawing test-board pictures of 352 x 288 and 704 x 576,
-// overlays off and on, in ms per tick (every view drawn and swapped, then glFinish), beside a
-// baseline measured in the same run: as many canvases, contexts and cameras, each picture
-// converted to RGBA at every draw as the view converts it, a plain glTexSubImage2D of it into a
-// picture-sized texture that clamps at its edges as the view's does, one opaque stretched quad,
-// swap, glFinish. "ovl/view" is the views with every overlay against the same views without.
-// The device-context view is timed beside. Needs a display (run it under tests/app/with_display.sh).
+// overlays off and on, in ms per tick (every view drawn and shown: its paint done, swapped, then
+// glFinish), beside a baseline measured in the same run: as many canvases, contexts and cameras,
+// each picture converted to RGBA at every draw as the view converts it, a plain glTexSubImage2D
+// of it into a picture-sized texture that clamps at its edges as the view's does, one opaque
+// stretched quad, swap, glFinish. The views take the path the renderer gives them (on a software
+// GL through the device context); "gl ms" is the same views held to the GL path. The statistics
+// move at every draw as recording moves them. "ovl/view" is the views with every overlay against
+// the same views without ("gl ovl" the same on the GL path). The device-context view is timed
+// beside. Needs a display (run it under tests/app/with_display.sh).
 #include <sys/resource.h>
 
 #include <wx/app.h>
@@ -188,9 +191,11 @@ const Overlays kNone{}, kAll{true, true, true, true};
 
 class ViewScene : public Scene {
  public:
-  ViewScene(int n, int w, int h, Overlays overlays) : Scene(n, "views"), overlays_(overlays) {
+  ViewScene(int n, int w, int h, Overlays overlays, dvrPicturePath path = dvrPicturePath::kAuto)
+      : Scene(n, "views"), overlays_(overlays) {
     for (int i = 0; i < n; ++i) {
       auto* v = new dvrCameraPanel(grid.frame);
+      v->SetPicturePath(path);
       grid.Place(v, i);
       views_.push_back(v);
       cameras_.push_back(MakeCamera(w, h));
@@ -210,10 +215,21 @@ class ViewScene : public Scene {
   }
   void Tick() override {
     g_globalSettings->SetInt("showcamrec", overlays_.light ? 1 : 0);
+    // The numbers move as recording moves them: every picture is encoded and stored, so the
+    // statistics lines change at every draw.
+    for (auto& c : cameras_) {
+      dvrCameraStats& s = c->GetStatistics();
+      const int64_t n = s.encoded.fetch_add(1) + 1;
+      s.stored = n - n / 7;
+      s.lastSize = static_cast<int32_t>(9000 + (n * 7919) % 4000);
+      s.averageSize = static_cast<int32_t>(10500 + (n * 31) % 200);
+    }
     const auto t0 = std::chrono::steady_clock::now();
     for (auto* v : views_) v->Draw(0);
     const auto t1 = std::chrono::steady_clock::now();
     for (auto* v : views_) {
+      // The paint that shows a picture handed through the device context, then the GL's work.
+      v->GetCanvas()->Update();
       v->GetCanvas()->MakeCurrent();
       glFinish();
     }
@@ -341,8 +357,9 @@ int main(int argc, char** argv) {
   {
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
-    std::printf("%-6s %-9s %12s %12s %7s %12s %7s %9s %12s %10s %12s\n", "views", "picture", "plain ms", "view ms",
-                "ratio", "overlays ms", "ratio", "ovl/view", "tex/frame", "dc ms", "dc ratio");
+    std::printf("%-6s %-9s %12s %12s %7s %12s %7s %9s %12s %10s %12s %10s %9s\n", "views", "picture", "plain ms",
+                "view ms", "ratio", "overlays ms", "ratio", "ovl/view", "tex/frame", "dc ms", "dc ratio", "gl ms",
+                "gl ovl");
     const bool partsOnly = argc > 2 && std::string(argv[2]) == "parts";
     if (argc > 2 && std::string(argv[2]) == "one") {
       // One 1024 x 768 view, overlay by overlay.
@@ -361,13 +378,15 @@ int main(int argc, char** argv) {
         BaselineScene base(n, w, h);
         ViewScene plain(n, w, h, kNone), full(n, w, h, kAll);
         BitmapScene dc(n, w, h);
-        const std::vector<double> ms = Measure({&base, &plain, &full, &dc}, ticks);
-        std::printf("%-6d %4dx%-4d %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12.3f %10.2f %12.2f\n", n, w, h, ms[0],
-                    ms[1], ms[1] / ms[0], ms[2], ms[2] / ms[0], ms[2] / ms[1],
-                    std::max(plain.AllocationsPerFrame(), full.AllocationsPerFrame()), ms[3], ms[3] / ms[0]);
-        std::printf("%-6s %-9s %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12s %10.2f %12.2f\n", "  cpu", "", g_cpuMs[0],
-                    g_cpuMs[1], g_cpuMs[1] / g_cpuMs[0], g_cpuMs[2], g_cpuMs[2] / g_cpuMs[0], g_cpuMs[2] / g_cpuMs[1],
-                    "", g_cpuMs[3], g_cpuMs[3] / g_cpuMs[0]);
+        ViewScene gl(n, w, h, kNone, dvrPicturePath::kGl), glFull(n, w, h, kAll, dvrPicturePath::kGl);
+        const std::vector<double> ms = Measure({&base, &plain, &full, &dc, &gl, &glFull}, ticks);
+        std::printf("%-6d %4dx%-4d %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12.3f %10.2f %12.2f %10.2f %9.2f\n", n, w,
+                    h, ms[0], ms[1], ms[1] / ms[0], ms[2], ms[2] / ms[0], ms[2] / ms[1],
+                    std::max(plain.AllocationsPerFrame(), full.AllocationsPerFrame()), ms[3], ms[3] / ms[0], ms[4],
+                    ms[5] / ms[4]);
+        std::printf("%-6s %-9s %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12s %10.2f %12.2f %10.2f %9.2f\n", "  cpu", "",
+                    g_cpuMs[0], g_cpuMs[1], g_cpuMs[1] / g_cpuMs[0], g_cpuMs[2], g_cpuMs[2] / g_cpuMs[0],
+                    g_cpuMs[2] / g_cpuMs[1], "", g_cpuMs[3], g_cpuMs[3] / g_cpuMs[0], g_cpuMs[4], g_cpuMs[5] / g_cpuMs[4]);
         std::fflush(stdout);
       }
     }

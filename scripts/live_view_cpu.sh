@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # CPU of the recorder while it records 16 test-board cameras (352 x 288, 25 pictures a second),
-# with the live view's 16 camera windows open against the same recorder with no window open
-# (started in the main menu), the live view showing all 16 at once. Each run starts the recorder on its own Xvfb with openbox and the
-# software GL, waits for it to settle, then reads its utime + stime from /proc over the same
-# seconds; the two kinds alternate so that other load on the machine falls on both. Prints every
-# run, then min and median of each kind and the ratio of the medians and of the minimums.
+# with the live view open showing 16, 4 or 1 of them (the start layout "stmode"; with fewer than
+# 16 the windows are larger than their pictures and enlarged) against the same recorder with no
+# window open (started in the main menu). Each run starts the recorder on its own Xvfb with
+# openbox and the software GL, waits for it to settle, then reads its utime + stime from /proc
+# over the same seconds; within a run the kinds alternate (alone, then each window count) so that
+# other load on the machine falls on all of them. Prints every run, then per window count the min
+# and median and the ratios of the medians and of the minimums against recording alone.
 # Usage: live_view_cpu.sh BUILD_DIR [seconds, default 40] [runs of each, default 3] [cores, default 0,1]
 #        (BUILD_DIR holds DVR and data/, e.g. a Release build; drawmode 0: the OpenGL views, or set
-#        DRAWMODE=1 for the device-context views; SHOT=path/prefix keeps a screenshot of each run's
-#        live view, taken right after its measurement.)
+#        DRAWMODE=1 for the device-context views; WINDOWS="16 4 1" the window counts measured;
+#        SHOT=path/prefix keeps a screenshot of each run's live view, taken right after its
+#        measurement.)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-40}
@@ -17,13 +20,15 @@ cores=${4:-0,1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 settle=${SETTLE:-12}
 drawmode=${DRAWMODE:-0}
+read -r -a windows <<< "${WINDOWS:-16 4 1}"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 bash "$root/scripts/prepare_store.sh" "$dir" >/dev/null
 
-# One measurement: startmode 0 opens the live view, 1 only the main menu. Prints CPU % of a core.
+# One measurement: startmode 0 opens the live view showing stmode windows, 1 only the main menu.
+# Prints CPU % of a core.
 measure() {
-  local startmode=$1 shot=${2:-} run="$dir/run"
+  local startmode=$1 stmode=$2 shot=${3:-} run="$dir/run"
   rm -rf "$run"
   mkdir -p "$run"
   ln -s "$build/data/resources" "$run/resources"
@@ -32,7 +37,7 @@ measure() {
   {
     echo "set global global startmode int $startmode"
     echo "set global global drawmode int $drawmode"
-    echo "set global global stmode int 16"
+    echo "set global global stmode int $stmode"
     echo "addcard null tb"
     for i in $(seq 0 15); do
       echo "addcamera tb $i cam$((i + 1)) 25"
@@ -60,14 +65,26 @@ measure() {
   )
 }
 
-alone=() live=()
+goal() { case $1 in 16) echo 1.60 ;; 4) echo 3.00 ;; 1) echo 4.00 ;; *) echo - ;; esac; }
+alone=()
+declare -A live
 for r in $(seq "$runs"); do
-  a=$(measure 1); l=$(measure 0 "${SHOT:+$SHOT.$r.png}")
-  alone+=("$a"); live+=("$l")
-  echo "run $r: recording alone $a % of a core, with the 16 live windows $l % (ratio $(awk "BEGIN{printf \"%.2f\", $l / $a}"))"
+  a=$(measure 1 16)
+  alone+=("$a")
+  line="run $r: recording alone $a % of a core"
+  for n in "${windows[@]}"; do
+    l=$(measure 0 "$n" "${SHOT:+$SHOT.$n.$r.png}")
+    live[$n]="${live[$n]:-} $l"
+    line+=", $n windows $l % ($(awk "BEGIN{printf \"%.2f\", $l / $a}"))"
+  done
+  echo "$line"
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{printf "%s %s\n", v[1], v[int((NR+1)/2)]}'; }
 read -r amin amed < <(stats "${alone[@]}")
-read -r lmin lmed < <(stats "${live[@]}")
-echo "recording alone: min $amin %, median $amed %; with 16 live windows: min $lmin %, median $lmed % (cores $cores)"
-awk "BEGIN{printf \"live/alone: %.2f by medians, %.2f by minimums (goal <= 2.00)\n\", $lmed / $amed, $lmin / $amin}"
+echo "recording alone: min $amin %, median $amed % (cores $cores, drawmode $drawmode)"
+for n in "${windows[@]}"; do
+  # shellcheck disable=SC2086
+  read -r lmin lmed < <(stats ${live[$n]})
+  awk "BEGIN{printf \"%2d windows: min %s %%, median %s %%; live/alone %.2f by medians, %.2f by minimums (goal <= %s)\n\", \
+    $n, $lmin, $lmed, $lmed / $amed, $lmin / $amin, \"$(goal "$n")\"}"
+done

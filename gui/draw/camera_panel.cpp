@@ -2,11 +2,16 @@
 
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/rawbmp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "capture/camera.h"
 #include "core/setting_table.h"
@@ -25,6 +30,38 @@ int PowerOfTwoAtLeast(int side) {
   while (t < side) t *= 2;
   return t;
 }
+
+bool IsSoftwareRenderer(const GLubyte* renderer) {
+  if (!renderer) return false;
+  const char* name = reinterpret_cast<const char*>(renderer);
+  for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+    if (std::strstr(name, soft)) return true;
+  }
+  return false;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step; writes 16 bytes for the 12 it fills, so it stops while 6 pixels remain.
+__attribute__((target("ssse3"))) int RgbaToRgbSsse3(const uint8_t* rgba, uint8_t* rgb, int pixels) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int i = 0;
+  for (; i + 6 <= pixels; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + i * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + i * 3), _mm_shuffle_epi8(v, pack));
+  }
+  return i;
+}
+#endif
+
+void RgbaToRgb(const uint8_t* rgba, uint8_t* rgb, int pixels) {
+  int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) i = RgbaToRgbSsse3(rgba, rgb, pixels);
+#endif
+  for (; i < pixels; ++i) std::memcpy(rgb + i * 3, rgba + i * 4, 3);
+}
+
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(dvrCameraPanel, wxPanel)
@@ -65,6 +102,7 @@ void dvrCameraPanel::Init() {
   canvas_->SetRepaintHandler([this] {
     if (!frozen_) Draw(lastMode_);
   });
+  canvas_->SetPaintHandler([this](wxDC& dc) { return PaintBitmap(dc); });
   sized_ = 1;
 }
 
@@ -79,6 +117,7 @@ void dvrCameraPanel::OnCanvasReady() {
   GLint maxSide = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
   maxTextureSide_ = std::max<int>(maxSide, 64);
+  softwareGl_ = IsSoftwareRenderer(glGetString(GL_RENDERER));
   // The cell layers are small textures updated in place; one each, so neither waits for the other.
   glGenTextures(2, cellTextures_);
   const std::vector<uint8_t> zeros(kCellTextureSide * kCellTextureSide * 4, 0);
@@ -140,7 +179,6 @@ void dvrCameraPanel::Draw(int mode) {
     DrawIdle();
     return;
   }
-  if (!canvas_->MakeCurrent()) return;
   const wxSize client = canvas_->GetClientSize();
   const int W = client.x, H = client.y;
   int pw = 0, ph = 0;
@@ -151,6 +189,12 @@ void dvrCameraPanel::Draw(int mode) {
       ph = buffers->GetHeight();
     }
   }
+  if (GetPicturePath() == dvrPicturePath::kDeviceContext) {
+    DrawThroughDc(*camera, *buffers, pw, ph, W, H);
+    return;
+  }
+  if (!canvas_->MakeCurrent()) return;
+  showingBitmap_ = false;
   // A view no larger than its picture gets the picture scaled on the CPU to its own size, overlays
   // painted in, and draws it one texel a pixel: a software GL then only copies. An enlarged
   // picture keeps the GL's bilinear stretch.
@@ -225,25 +269,36 @@ dvrStatisticsValues dvrCameraPanel::StatisticsOf(const dvrCameraStats& stats) {
   return values;
 }
 
-void dvrCameraPanel::DrawScaled(dvrCamera& camera, dvrImageBuffers& buffers, int W, int H) {
+bool dvrCameraPanel::TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, int W, int H, bool bilinear,
+                                 dvrCameraPicture::Layout layout) {
   dvrCameraPicture& pic = picture_;
-  if (!pic.Take(buffers, {W, H}, showMotionMap_ || showMotionMask_, dvrCameraPicture::kRgba)) {
+  const bool grids = showMotionMap_ || showMotionMask_;
+  if (bilinear) layout = dvrCameraPicture::kRgba;
+  const bool taken = bilinear ? pic.TakeBilinear(buffers, {W, H}, grids) : pic.Take(buffers, {W, H}, grids, layout);
+  if (!taken) {
     DrawIdle();
-    return;
+    return false;
   }
-  dvrCameraStats& stats = camera.GetStatistics();
+  const dvrCameraStats& stats = camera.GetStatistics();
   ++frameCounter_;
   pictureWidth_ = pic.width;
   pictureHeight_ = pic.height;
-  const int tw = PowerOfTwoAtLeast(W), th = PowerOfTwoAtLeast(H);
-  if (!pictureTexture_ || tw != textureWidth_ || th != textureHeight_ || !textureNearest_) MakeTexture(tw, th, true);
   dvrOverlayState state = OverlayState(stats.motionFlag.load() != 0, W, H);
   if (showStatistics_) {
     statisticsLines_ = StatisticsLines(StatisticsOf(stats));
   } else {
     statisticsLines_.clear();
   }
-  painter_.Paint(state, statisticsLines_, FontPicture(), FontTables(), pic.pixels.data());
+  painter_.Paint(state, statisticsLines_, FontPicture(), FontTables(), pic.pixels.data(),
+                 layout == dvrCameraPicture::kRgba ? 4 : 3);
+  return true;
+}
+
+void dvrCameraPanel::DrawScaled(dvrCamera& camera, dvrImageBuffers& buffers, int W, int H) {
+  if (!TakePainted(camera, buffers, W, H, false, dvrCameraPicture::kRgba)) return;
+  const dvrCameraPicture& pic = picture_;
+  const int tw = PowerOfTwoAtLeast(W), th = PowerOfTwoAtLeast(H);
+  if (!pictureTexture_ || tw != textureWidth_ || th != textureHeight_ || !textureNearest_) MakeTexture(tw, th, true);
   GlSetup2D(W, H);
   glDisable(GL_BLEND);
   glEnable(GL_TEXTURE_2D);
@@ -254,7 +309,49 @@ void dvrCameraPanel::DrawScaled(dvrCamera& camera, dvrImageBuffers& buffers, int
   DrawTextureQuad(W, H, TextureCorner(W, tw), TextureCorner(H, th));
   glEnable(GL_BLEND);
   canvas_->SwapBuffers();
-  stats.newFrame = 1;
+  camera.GetStatistics().newFrame = 1;
+}
+
+dvrPicturePath dvrCameraPanel::GetPicturePath() const {
+  if (picturePath_ != dvrPicturePath::kAuto) return picturePath_;
+  return ready_ && softwareGl_ ? dvrPicturePath::kDeviceContext : dvrPicturePath::kGl;
+}
+
+void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, int pw, int ph, int W, int H) {
+  if (W < 1 || H < 1) return;
+  // Shrunk: the nearest pixels, as the smaller GL views show them, in the bitmap's own layout;
+  // enlarged: bilinear, as the stretched texture looks.
+  const bool shrunk = W <= pw && H <= ph;
+  if (!TakePainted(camera, buffers, W, H, !shrunk, dvrCameraPicture::kRgb24)) return;
+  const dvrCameraPicture& pic = picture_;
+  // One bitmap for as long as the size holds; its pixels are rewritten in place.
+  if (!shown_.IsOk() || shown_.GetWidth() != W || shown_.GetHeight() != H) shown_.Create(W, H, 24);
+  {
+    wxNativePixelData data(shown_);
+    if (!data) return;
+    wxNativePixelData::Iterator it(data);
+    uint8_t* row = reinterpret_cast<uint8_t*>(it.m_ptr);
+    const int stride = data.GetRowStride();
+    for (int y = 0; y < H; ++y, row += stride) {
+      if (shrunk) {
+        std::memcpy(row, pic.pixels.data() + static_cast<size_t>(y) * W * 3, static_cast<size_t>(W) * 3);
+      } else {
+        RgbaToRgb(pic.pixels.data() + static_cast<size_t>(y) * W * 4, row, W);
+      }
+    }
+  }
+  showingBitmap_ = true;
+  // On screen before Draw returns, as a GL swap would have it: the frame counter and the new-frame
+  // flag then tell what the window shows.
+  canvas_->Refresh(false);
+  canvas_->Update();
+  camera.GetStatistics().newFrame = 1;
+}
+
+bool dvrCameraPanel::PaintBitmap(wxDC& dc) {
+  if (!showingBitmap_ || !shown_.IsOk()) return false;
+  dc.DrawBitmap(shown_, 0, 0, false);
+  return true;
 }
 
 dvrOverlayState dvrCameraPanel::OverlayState(bool motionFlag, int W, int H) const {
@@ -417,6 +514,7 @@ bool dvrCameraPanel::DrawMaskPicture(const dvrOverlayState& state) {
 
 void dvrCameraPanel::DrawIdle() {
   if (!ready_ || !canvas_ || !canvas_->MakeCurrent()) return;
+  showingBitmap_ = false;
   const wxSize client = canvas_->GetClientSize();
   glClearColor(0.1f, 0.1f, 0.2f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);

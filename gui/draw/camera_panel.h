@@ -25,6 +25,18 @@ class dvrGLCanvas;
 // Draw's mode that asks for the idle picture.
 constexpr int DVR_DRAW_IDLE = 2;
 
+// How the OpenGL view shows a camera's picture. kAuto: as kDeviceContext on a software GL (where
+// every GL draw costs more than the copy it ends in), else as kGl.
+enum class dvrPicturePath : uint8_t {
+  kAuto,
+  // Textures: a view no larger than its picture uploads the picture scaled on the CPU, an
+  // enlarged one stretches it bilinearly.
+  kGl,
+  // The picture scaled on the CPU to the view (bilinear when enlarged) with the overlays painted
+  // in, handed to the canvas's window as a bitmap; the GL draws only the idle picture.
+  kDeviceContext,
+};
+
 class dvrCameraPanel : public wxPanel {
  public:
   // A child of parent at (50, 50), 352 x 300; the parent's event handler receives the view's
@@ -62,6 +74,10 @@ class dvrCameraPanel : public wxPanel {
   // Picture textures made so far (one per camera and picture size).
   int GetTextureAllocations() const { return textureAllocations_; }
 
+  void SetPicturePath(dvrPicturePath path) { picturePath_ = path; }
+  // The path pictures take now (kAuto resolved; kGl until the canvas is ready).
+  dvrPicturePath GetPicturePath() const;
+
  protected:
   struct NoCanvas {};
   // For views that draw without OpenGL: no canvas, no GL state.
@@ -96,6 +112,14 @@ class dvrCameraPanel : public wxPanel {
   // The picture scaled to the view's width x height with the overlays in it, drawn 1:1.
   void DrawScaled(dvrCamera& camera, dvrImageBuffers& buffers, int width, int height);
   void DrawTextureQuad(int width, int height, float s, float t);
+  // The picture at the view's width x height, nearest or bilinear, with the overlays painted in;
+  // false (the idle picture drawn) when there is none.
+  // Bilinear pictures are in kRgba whatever layout asks.
+  bool TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, int width, int height, bool bilinear,
+                   dvrCameraPicture::Layout layout);
+  // The picture of a pw x ph camera at the view's width x height through the canvas's paint.
+  void DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, int pw, int ph, int width, int height);
+  bool PaintBitmap(wxDC& dc);
   static dvrStatisticsValues StatisticsOf(const dvrCameraStats& stats);
   dvrOverlayState OverlayState(bool motionFlag, int width, int height) const;
   void DrawOverlay(bool motionFlag, int width, int height);
@@ -110,6 +134,11 @@ class dvrCameraPanel : public wxPanel {
   bool DrawMaskPicture(const dvrOverlayState& state);
 
   bool textureNearest_ = false;
+  dvrPicturePath picturePath_ = dvrPicturePath::kAuto;
+  bool softwareGl_ = false;
+  // What the canvas's paint shows while a picture through the device context is on screen.
+  wxBitmap shown_;
+  bool showingBitmap_ = false;
   int maxTextureSide_ = 1024;
   dvrPictureOverlay painter_;
   std::vector<std::string> statisticsLines_;

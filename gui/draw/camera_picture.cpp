@@ -107,7 +107,12 @@ bool dvrCameraPicture::Take(dvrImageBuffers& buffers, dvrPictureSize target, boo
         out[3] = 255;
       }
     } else {
-      for (int i = 0; i < outW; ++i, out += 3) std::memcpy(out, rgb + columns_[i], 3);
+      // Four bytes a pixel where the source row has them: the fourth is the next pixel's first,
+      // written over by the next step (the last pixel takes three).
+      const int rowBytes = width * 3;
+      int i = 0;
+      for (; i + 1 < outW && columns_[i] + 4 <= rowBytes; ++i, out += 3) std::memcpy(out, rgb + columns_[i], 4);
+      for (; i < outW; ++i, out += 3) std::memcpy(out, rgb + columns_[i], 3);
     }
   }
   if (withGrids) {
@@ -118,5 +123,96 @@ bool dvrCameraPicture::Take(dvrImageBuffers& buffers, dvrPictureSize target, boo
     gridWidth = buffers.GetGridWidth();
     gridHeight = buffers.GetGridHeight();
   }
+  return true;
+}
+
+namespace {
+
+// Where output pixel i of to samples a picture of from: the left source pixel and the right
+// one's weight in 1/256, centres on centres, clamped at both edges.
+void BilinearPicks(int from, int to, int i, int& left, int& weight) {
+  const int64_t num = (2 * static_cast<int64_t>(i) + 1) * from - to;  // 2 * to * (source position)
+  if (num <= 0) {
+    left = 0;
+    weight = 0;
+    return;
+  }
+  const int64_t den = 2 * static_cast<int64_t>(to);
+  left = static_cast<int>(num / den);
+  weight = static_cast<int>((num % den) * 256 / den);
+  if (left >= from - 1) {
+    left = from - 1;
+    weight = 0;
+  }
+}
+
+void ScaleRowAcross(const uint8_t* row, int sw, int dw, const int* spans, const uint16_t* weights, uint16_t* out) {
+  for (int x = 0; x < dw; ++x, out += 4) {
+    const uint8_t* p = row + spans[x];
+    const unsigned w = weights[x], v = 256 - w;
+    const uint8_t* q = spans[x] + 4 < sw * 4 ? p + 4 : p;
+    out[0] = static_cast<uint16_t>(p[0] * v + q[0] * w);
+    out[1] = static_cast<uint16_t>(p[1] * v + q[1] * w);
+    out[2] = static_cast<uint16_t>(p[2] * v + q[2] * w);
+    out[3] = static_cast<uint16_t>(p[3] * v + q[3] * w);
+  }
+}
+
+}  // namespace
+
+void ScaleBilinearRgba(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh, std::vector<int>& spans,
+                       std::vector<uint16_t>& weights, std::vector<uint16_t>& upper, std::vector<uint16_t>& lower) {
+  if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
+  spans.resize(static_cast<size_t>(dw));
+  weights.resize(static_cast<size_t>(dw));
+  for (int x = 0; x < dw; ++x) {
+    int left = 0, weight = 0;
+    BilinearPicks(sw, dw, x, left, weight);
+    spans[x] = left * 4;
+    weights[x] = static_cast<uint16_t>(weight);
+  }
+  const size_t n = static_cast<size_t>(dw) * 4;
+  upper.resize(n);
+  lower.resize(n);
+  // Each source row is scaled across once, however many output rows it serves.
+  int upperRow = -1, lowerRow = -1;
+  const size_t srcStride = static_cast<size_t>(sw) * 4;
+  for (int y = 0; y < dh; ++y) {
+    int top = 0, weight = 0;
+    BilinearPicks(sh, dh, y, top, weight);
+    const int bottom = std::min(top + 1, sh - 1);
+    if (upperRow != top) {
+      if (lowerRow == top) {
+        upper.swap(lower);
+        std::swap(upperRow, lowerRow);
+      } else {
+        ScaleRowAcross(src + top * srcStride, sw, dw, spans.data(), weights.data(), upper.data());
+        upperRow = top;
+      }
+    }
+    if (lowerRow != bottom) {
+      ScaleRowAcross(src + bottom * srcStride, sw, dw, spans.data(), weights.data(), lower.data());
+      lowerRow = bottom;
+    }
+    uint8_t* out = dst + static_cast<size_t>(y) * n;
+    const uint32_t w = static_cast<uint32_t>(weight), v = 256 - w;
+    const uint16_t* a = upper.data();
+    const uint16_t* b = lower.data();
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((a[i] * v + b[i] * w + 32768) >> 16);
+  }
+}
+
+bool dvrCameraPicture::TakeBilinear(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids) {
+  if (target.width < 1 || target.height < 1) return false;
+  // The whole picture first, converted once; pixels then keeps its storage from frame to frame.
+  pixels.swap(source_);
+  const bool taken = Take(buffers, {}, withGrids, kRgba);
+  pixels.swap(source_);
+  if (!taken) return false;
+  const dvrPictureSize from = copied;
+  copied = target;
+  pixels.resize(static_cast<size_t>(target.width) * target.height * 4);
+  ScaleBilinearRgba(source_.data(), from.width, from.height, pixels.data(), target.width, target.height, spans_,
+                    weights_, upper_, lower_);
   return true;
 }

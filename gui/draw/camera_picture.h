@@ -18,6 +18,9 @@ class dvrCameraPicture {
   // empty; with grids also the motion grid, the mask and the grid size in use. False (nothing
   // usable copied) for an empty set or a picture that cannot be converted.
   bool Take(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids, Layout layout = kRgb24);
+  // The same at target's size (which must not be empty), interpolated bilinearly from the whole
+  // picture as a stretched texture samples it, in kRgba: the look of an enlarged view.
+  bool TakeBilinear(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids);
 
   int width = 0, height = 0;  // the camera's picture
   dvrPictureSize copied;      // the size of pixels
@@ -29,4 +32,15 @@ class dvrCameraPicture {
  private:
   std::vector<int> rows_, columns_;  // per copied row its source row, per column its source byte
   std::vector<uint8_t> row_;         // one source row in RGB24
+  std::vector<uint8_t> source_;      // the whole picture in kRgba, for TakeBilinear
+  // Per output column its left source pixel's byte and the right one's weight in 1/256.
+  std::vector<int> spans_;
+  std::vector<uint16_t> weights_;
+  std::vector<uint16_t> upper_, lower_;  // two source rows scaled across, 256 times the bytes
 };
+
+// Scales an RGBA picture of sw x sh to dw x dh bilinearly, pixel centres on pixel centres and the
+// edges clamped (a texture's linear filter with clamped edges). spans, weights and the two rows
+// are working storage kept by the caller.
+void ScaleBilinearRgba(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh, std::vector<int>& spans,
+                       std::vector<uint16_t>& weights, std::vector<uint16_t>& upper, std::vector<uint16_t>& lower);

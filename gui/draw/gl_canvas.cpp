@@ -120,6 +120,7 @@ void dvrGLCanvas::OnChar(wxKeyEvent& event) {
 
 void dvrGLCanvas::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
+  if (paintHandler_ && paintHandler_(dc)) return;
   const bool wasReady = ready_;
   MakeCurrent();
   // A canvas that just became ready has drawn in its ready handler.

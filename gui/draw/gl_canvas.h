@@ -1,6 +1,7 @@
 // The OpenGL window of the camera view and of the viewer's own OpenGL drawings: a canvas with its
 // own context that hands every mouse and character event to its owner.
 #pragma once
+#include <wx/dc.h>
 #include <wx/glcanvas.h>
 
 #include <functional>
@@ -30,6 +31,9 @@ class dvrGLCanvas : public wxGLCanvas {
   void SetReadyHandler(std::function<void()> handler) { readyHandler_ = std::move(handler); }
   // Called at every paint event once ready (the window was exposed and wants its picture back).
   void SetRepaintHandler(std::function<void()> handler) { repaintHandler_ = std::move(handler); }
+  // Called first at every paint event with the paint's device context; true when it painted the
+  // window, so the GL repaint is skipped.
+  void SetPaintHandler(std::function<bool(wxDC&)> handler) { paintHandler_ = std::move(handler); }
 
  private:
   void OnMouse(wxMouseEvent& event);
@@ -45,6 +49,7 @@ class dvrGLCanvas : public wxGLCanvas {
   int swapIntervalZero_ = 0;
   std::function<void()> readyHandler_;
   std::function<void()> repaintHandler_;
+  std::function<bool(wxDC&)> paintHandler_;
 
   wxDECLARE_CLASS(dvrGLCanvas);
   wxDECLARE_EVENT_TABLE();

@@ -87,6 +87,25 @@ void BuildOverlay(const dvrOverlayState& s, std::vector<dvrOverlayPrim>& out) {
   }
 }
 
+namespace {
+
+// A motion cell's colour by its value, made once: every view asks for every cell at every draw.
+struct MotionColours {
+  uint8_t rgba[256][4];
+  MotionColours() {
+    for (int v = 0; v < 256; ++v) {
+      const float red = std::min(1.0f, static_cast<float>(v) / 32.0f);
+      rgba[v][0] = static_cast<uint8_t>(std::lround(red * 255.0f));
+      rgba[v][1] = static_cast<uint8_t>(std::lround((1.0f - red) * 255.0f));
+      rgba[v][2] = 0;
+      rgba[v][3] = 153;  // 0.6
+    }
+  }
+};
+const MotionColours kMotionColours;
+
+}  // namespace
+
 void CellLayerColours(const dvrOverlayState& s, dvrOverlayPrim::Layer layer, uint8_t* rgba) {
   const int gw = std::clamp(s.gridWidth, 1, DVR_GRID_COLUMNS);
   const int gh = std::clamp(s.gridHeight, 1, DVR_GRID_ROWS);
@@ -98,11 +117,7 @@ void CellLayerColours(const dvrOverlayState& s, dvrOverlayPrim::Layer layer, uin
       if (v == 0) {
         t[0] = t[1] = t[2] = t[3] = 0;
       } else if (layer == dvrOverlayPrim::kMotionLayer) {
-        const float red = std::min(1.0f, static_cast<float>(v) / 32.0f);
-        t[0] = static_cast<uint8_t>(std::lround(red * 255.0f));
-        t[1] = static_cast<uint8_t>(std::lround((1.0f - red) * 255.0f));
-        t[2] = 0;
-        t[3] = 153;  // 0.6
+        std::memcpy(t, kMotionColours.rgba[v], 4);
       } else {
         t[0] = t[1] = t[2] = 0;
         t[3] = 128;  // 0.5

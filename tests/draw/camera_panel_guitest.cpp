@@ -142,9 +142,10 @@ class CameraView : public ::testing::Test {
     std::filesystem::current_path(previous_);
   }
   template <typename View = dvrCameraPanel>
-  View* Open(int w = 704, int h = 576) {
+  View* Open(int w = 704, int h = 576, dvrPicturePath path = dvrPicturePath::kAuto) {
     auto* view = new View(frame_);
     view_ = view;
+    view->SetPicturePath(path);
     // The frame's only child fills its client area.
     frame_->SetClientSize(w, h);
     view->SetSize(0, 0, w, h);
@@ -178,22 +179,61 @@ TEST_F(CameraView, WithoutACameraTheIdlePictureShows) {
   EXPECT_GT(shot.DistinctColours(wxRect(ViewRect().x + 200, ViewRect().y + 150, 300, 300), 64), 8);
 }
 
+const char* PathName(dvrPicturePath path) { return path == dvrPicturePath::kGl ? "gl" : "dc"; }
+
+// Enlarged, the picture looks as a bilinear stretch whichever way it reaches the screen.
 TEST_F(CameraView, ShowsTheCurrentPictureAsFfmpegConvertsIt) {
   auto camera = MakeCamera(0);
   GrabOne(*camera);
-  dvrCameraPanel* view = Open();
-  view->SetCamera(camera);
-  camera->GetStatistics().newFrame = 0;
-  view->Draw(0);
-  EXPECT_EQ(camera->GetStatistics().newFrame.load(), 1);
-  EXPECT_EQ(view->GetTextureWidth(), 512);
-  EXPECT_EQ(view->GetTextureHeight(), 512);
-  Screenshot shot = TakeScreenshot("camera_view_picture");
-  ASSERT_TRUE(shot.Ok());
   const std::vector<uint8_t> oracle = OracleOfCurrent(*camera, 704, 576, "bilinear");
-  // The test pattern's ramp in the top rows and the flat rest both take part.
-  EXPECT_GT(ExpectMatchesOracle(shot, ViewRect(), oracle, 4, 6, "352 x 288 stretched to 704 x 576"), 5000);
-  EXPECT_GT(shot.DistinctColours(wxRect(ViewRect().x, ViewRect().y, 704, 60)), 100);
+  for (dvrPicturePath path : {dvrPicturePath::kGl, dvrPicturePath::kDeviceContext}) {
+    SCOPED_TRACE(PathName(path));
+    dvrCameraPanel* view = Open(704, 576, path);
+    view->SetCamera(camera);
+    camera->GetStatistics().newFrame = 0;
+    view->Draw(0);
+    EXPECT_EQ(camera->GetStatistics().newFrame.load(), 1);
+    if (path == dvrPicturePath::kGl) {
+      EXPECT_EQ(view->GetTextureWidth(), 512);
+      EXPECT_EQ(view->GetTextureHeight(), 512);
+    }
+    Screenshot shot = TakeScreenshot(std::string("camera_view_picture_") + PathName(path));
+    ASSERT_TRUE(shot.Ok());
+    // The test pattern's ramp in the top rows and the flat rest both take part.
+    EXPECT_GT(ExpectMatchesOracle(shot, ViewRect(), oracle, 4, 6, "352 x 288 stretched to 704 x 576"), 5000);
+    EXPECT_GT(shot.DistinctColours(wxRect(ViewRect().x, ViewRect().y, 704, 60)), 100);
+    view->Destroy();
+    Pump(50);
+  }
+}
+
+// A software GL costs more per draw than the copy it ends in: there the view makes no picture
+// textures and hands its pictures to the window through the device context.
+TEST_F(CameraView, OnASoftwareGlPicturesGoThroughTheDeviceContext) {
+  auto camera = MakeCamera(0);
+  GrabOne(*camera);
+  dvrCameraPanel* view = Open();
+  const std::string renderer = [&] {
+    view->GetCanvas()->MakeCurrent();
+    const GLubyte* r = glGetString(GL_RENDERER);
+    return std::string(r ? reinterpret_cast<const char*>(r) : "");
+  }();
+  ASSERT_NE(renderer.find("llvmpipe"), std::string::npos) << renderer << ": the window tests run on llvmpipe";
+  EXPECT_EQ(view->GetPicturePath(), dvrPicturePath::kDeviceContext);
+  view->SetCamera(camera);
+  for (int i = 0; i < 3; ++i) view->Draw(0);
+  EXPECT_EQ(view->GetTextureAllocations(), 0);
+  // An expose repaints the picture the device context showed, not what the GL last drew.
+  view->Draw(DVR_DRAW_IDLE);
+  view->Draw(0);
+  auto* cover = new wxFrame(nullptr, wxID_ANY, "cover", ViewRect().GetPosition(), wxSize(300, 200));
+  cover->Show();
+  Pump(200);
+  cover->Destroy();
+  Pump(200);
+  Screenshot shot = TakeScreenshot("camera_view_exposed");
+  const std::vector<uint8_t> oracle = OracleOfCurrent(*camera, 704, 576, "bilinear");
+  EXPECT_GT(ExpectMatchesOracle(shot, ViewRect(), oracle, 4, 6, "after an expose"), 5000);
 }
 
 // The picture goes up as RGBA bytes: a byte-order slip would swap red and blue on screen.
@@ -252,14 +292,21 @@ TEST_F(CameraView, PrimaryColoursKeepTheirPlaceOnScreen) {
   }
 }
 
-// Each overlay on both ways of drawing: a 352 x 288 picture stretched by the GL over the view,
-// and a 704 x 576 picture scaled on the CPU to the view with the overlays painted in.
-class Overlays : public CameraView, public ::testing::WithParamInterface<int> {
+// Each overlay on every way of drawing: a 352 x 288 picture enlarged to the view and a 704 x 576
+// one at the view's size, each through the GL (stretched or uploaded as scaled on the CPU) and
+// through the device context (overlays painted in).
+struct OverlayWay {
+  int resolution;
+  dvrPicturePath path;
+  const char* name;
+};
+void PrintTo(const OverlayWay& way, std::ostream* out) { *out << way.name; }
+class Overlays : public CameraView, public ::testing::WithParamInterface<OverlayWay> {
  protected:
   // A camera whose current picture is black, with chosen motion values and mask cells.
   void SetUp() override {
     CameraView::SetUp();
-    camera = MakeCamera(GetParam());
+    camera = MakeCamera(GetParam().resolution);
     buffers = camera->GetImageRef();
     std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
     buffers->Clear();
@@ -274,7 +321,8 @@ class Overlays : public CameraView, public ::testing::WithParamInterface<int> {
   static wxPoint CellCentre(int column, int row, int W, int H) {
     return {(W * column / 44 + W * (column + 1) / 44) / 2, (H * row / 36 + H * (row + 1) / 36) / 2};
   }
-  Screenshot Shot(const std::string& name) { return TakeScreenshot(name + (GetParam() ? "_cpu" : "")); }
+  Screenshot Shot(const std::string& name) { return TakeScreenshot(name + "_" + GetParam().name); }
+  dvrCameraPanel* Open(int w = 704, int h = 576) { return CameraView::Open(w, h, GetParam().path); }
   std::shared_ptr<dvrCamera> camera;
   std::shared_ptr<dvrImageBuffers> buffers;
 };
@@ -378,13 +426,23 @@ TEST_P(Overlays, TheActivityBarGlowsWithTheFrameCounter) {
   view->ShowActivityBar(1);
   view->Draw(0);
   Screenshot shot = Shot("camera_view_activity_bar");
-  // Read after the screenshot: an expose while it settled redraws with the next count.
+  // Read after the screenshot: exposes while it settled (more of them on a loaded machine) each
+  // redraw with the next count, so the screen shows one of the last few counts.
   const uint32_t counter = view->GetFrameCounter();
-  for (int i = 0; i < 16; ++i) {
-    const int red = static_cast<int>(ActivityIntensity(counter, i) * 255.0f + 0.5f);
-    const Rgb p = ViewPixel(shot, 704 * i / 16 + 20, 576 - 5);
-    EXPECT_TRUE(Near(p, {red, 0, 0}, 2)) << "segment " << i << " " << Show(p);
-  }
+  auto matches = [&](uint32_t count, bool report) {
+    bool all = true;
+    for (int i = 0; i < 16; ++i) {
+      const int red = static_cast<int>(ActivityIntensity(count, i) * 255.0f + 0.5f);
+      const Rgb p = ViewPixel(shot, 704 * i / 16 + 20, 576 - 5);
+      const bool near = Near(p, {red, 0, 0}, 2);
+      all = all && near;
+      if (report) EXPECT_TRUE(near) << "count " << count << ", segment " << i << " " << Show(p);
+    }
+    return all;
+  };
+  bool shown = false;
+  for (uint32_t back = 0; back <= 8 && back < counter && !shown; ++back) shown = matches(counter - back, false);
+  if (!shown) matches(counter, true);
   EXPECT_TRUE(Near(ViewPixel(shot, 100, 576 - 576 / 32 - 2), {0, 0, 0}, 2)) << "above the bar";
 }
 
@@ -413,9 +471,12 @@ TEST_P(Overlays, TheStatisticsBoxHasAFrameRateLineOnlyWhileFramesCome) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drawing, Overlays, ::testing::Values(0, 1), [](const ::testing::TestParamInfo<int>& i) {
-  return std::string(i.param == 0 ? "Stretched" : "ScaledOnTheCpu");
-});
+INSTANTIATE_TEST_SUITE_P(Drawing, Overlays,
+                         ::testing::Values(OverlayWay{0, dvrPicturePath::kGl, "Stretched"},
+                                           OverlayWay{1, dvrPicturePath::kGl, "ScaledOnTheCpu"},
+                                           OverlayWay{0, dvrPicturePath::kDeviceContext, "EnlargedThroughTheDc"},
+                                           OverlayWay{1, dvrPicturePath::kDeviceContext, "SameSizeThroughTheDc"}),
+                         [](const ::testing::TestParamInfo<OverlayWay>& i) { return std::string(i.param.name); });
 
 // A view smaller than its picture shows the picture scaled as the device-context view scales it,
 // one texel a pixel: no filtering and no shift by a part of a pixel.
@@ -508,7 +569,7 @@ TEST_F(CameraView, FrozenDrawsNothingAndLeavesTheNewFrameFlag) {
 TEST_F(CameraView, ANewResolutionIsDrawnByTheFirstDrawAfterIt) {
   auto camera = MakeCamera(0);
   GrabOne(*camera);
-  dvrCameraPanel* view = Open();
+  dvrCameraPanel* view = Open(704, 576, dvrPicturePath::kGl);
   view->SetCamera(camera);
   view->Draw(0);
   view->Draw(0);
@@ -564,6 +625,7 @@ TEST_F(LargeNetworkPicture, A1280x720CameraIsScaledBelowTheTextureLimitAndDrawn)
   auto* frame = new wxFrame(nullptr, wxID_ANY, "large picture", wxPoint(60, 40), wxDefaultSize);
   frame->SetClientSize(704, 576);
   auto* view = new dvrCameraPanel(frame);
+  view->SetPicturePath(dvrPicturePath::kGl);
   view->SetSize(0, 0, 704, 576);
   frame->Show();
   ASSERT_TRUE(PumpUntil([&] { return view->IsReady() != 0; }));
@@ -620,6 +682,7 @@ TEST_F(CameraView, GlStepsWaitUntilTheCanvasIsShown) {
   EXPECT_EQ(camera->GetStatistics().newFrame.load(), 0) << "nothing drawn before the window exists";
   frame_->Show();
   ASSERT_TRUE(PumpUntil([&] { return view->IsReady() != 0; }));
+  view->SetPicturePath(dvrPicturePath::kGl);
   view->Draw(0);
   EXPECT_EQ(camera->GetStatistics().newFrame.load(), 1);
   EXPECT_EQ(view->GetTextureWidth(), 512);

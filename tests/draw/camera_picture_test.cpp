@@ -75,6 +75,42 @@ TEST(CameraPicture, CopiesTheConvertedPictureOrScalesLargeOnesBelow1024) {
   }
 }
 
+// Centres on centres with clamped edges, as a stretched texture samples: a half-pixel slip or an
+// edge blended with the far side shows in these few pixels.
+TEST(BilinearScale, SamplesAtPixelCentresAndClampsTheEdges) {
+  struct Case {
+    const char* what;
+    int sw, sh;
+    std::vector<uint8_t> src;  // one channel's values; the others are derived from them
+    int dw, dh;
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {
+      {"twice as wide", 2, 1, {0, 255}, 4, 1, {0, 64, 191, 255}},
+      {"twice as high", 1, 2, {0, 255}, 1, 4, {0, 64, 191, 255}},
+      {"same size", 3, 1, {10, 200, 30}, 3, 1, {10, 200, 30}},
+      {"one pixel everywhere", 1, 1, {77}, 3, 2, {77, 77, 77, 77, 77, 77}},
+      {"both ways", 2, 2, {0, 255, 255, 0}, 4, 4,
+       {0, 64, 191, 255, 64, 96, 159, 191, 191, 159, 96, 64, 255, 191, 64, 0}},
+      {"a third narrower", 3, 1, {0, 90, 180}, 2, 1, {23, 158}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> src;
+    for (uint8_t v : c.src) src.insert(src.end(), {v, uint8_t(255 - v), uint8_t(v / 2), 255});
+    std::vector<uint8_t> dst(size_t(c.dw) * c.dh * 4, 1);
+    std::vector<int> spans;
+    std::vector<uint16_t> weights, upper, lower;
+    ScaleBilinearRgba(src.data(), c.sw, c.sh, dst.data(), c.dw, c.dh, spans, weights, upper, lower);
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      const uint8_t* p = &dst[i * 4];
+      EXPECT_NEAR(p[0], c.want[i], 1) << c.what << " pixel " << i;
+      EXPECT_NEAR(p[1], 255 - c.want[i], 1) << c.what << " pixel " << i;
+      EXPECT_NEAR(p[2], c.want[i] / 2, 1) << c.what << " pixel " << i;
+      EXPECT_EQ(p[3], 255) << c.what << " pixel " << i;
+    }
+  }
+}
+
 TEST(CameraPicture, GridsOnRequestAndNothingFromEmptyOrUnconvertibleSets) {
   auto b = Buffers({DVR_PIXEL_UYVY, 352, 288});
   b->GetBuffer(DVR_BUF_MOTION)[44 * 2 + 3] = 9;

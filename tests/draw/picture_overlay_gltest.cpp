@@ -204,11 +204,12 @@ TEST(PictureOverlayCache, LayersAreRemadeExactlyWhenWhatTheyShowChanges) {
   const std::vector<uint8_t> one = paint({"1"});
   const std::vector<uint8_t> again = paint({"1"});
   EXPECT_EQ(painter.StatisticsBuilds(), 1);
+  EXPECT_EQ(painter.StatisticsUpdates(), 0);
   EXPECT_EQ(painter.MaskBuilds(), 1);
   EXPECT_EQ(one, again);
   EXPECT_EQ(at(one, 2 + 20, 2 + 8), 0) << "one glyph only";
   const std::vector<uint8_t> two = paint({"11"});
-  EXPECT_EQ(painter.StatisticsBuilds(), 2);
+  EXPECT_EQ(painter.StatisticsBuilds() + painter.StatisticsUpdates(), 2) << "redrawn, whole or in part";
   EXPECT_EQ(at(two, 2 + 20, 2 + 8), 255) << "the second glyph of the new numbers";
   const int x = 200 * 7 / 44 + 3, y = 150 * 20 / 36 + 2;
   EXPECT_GT(at(two, x, y), 100) << "the masked cell's inside";

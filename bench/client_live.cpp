@@ -5,11 +5,13 @@
 //   picture (each source picture carries its number in large blocks, read back after decoding).
 // - Always-new pictures: a source of noise, a key frame at every picture, and the server encoding
 //   at every request (no wait for the next source picture); the bench takes each picture from the
-//   slot as it lands, so the receiver never waits on a camera. The picture bytes per second
+//   slot as it lands, blocked on the slot until then as the plain side is blocked in its read, so
+//   the receiver never waits on a camera and neither side spins. The process's CPU per picture
 //   against the same work done plainly in the same run, with the same source camera still
 //   capturing (its noise and its recording encodes on the same cores): per request, the source's
 //   current picture copied in under its lock and encoded by the same compressor at the server's
-//   quality, every picture a key frame, and sent back over a loopback TCP connection.
+//   quality, every picture a key frame, and sent back over a loopback TCP connection. The ratio is
+//   ours over plain: lower is better.
 //
 // Usage: bench_client_live [seconds per run, default 3] [only this width: 352 or 704, 0 both]
 //                          [live|new: only that part]
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "app/system/wiring.h"
+#include "bench/raw_encode.h"
 #include "capture/board.h"
 #include "capture/camera.h"
 #include "capture/compressor.h"
@@ -49,6 +52,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using dvrbench::ProcessCpuSeconds;
 
 constexpr int kFamily = 235, kModel = 236;
 constexpr int kMaxCameras = 32;
@@ -250,32 +254,61 @@ LiveFigures Live(Setup& s, double seconds) {
   return f;
 }
 
-// Pictures taken from the slot as they land; the picture bytes per second, and their sizes.
-double AlwaysNew(Setup& s, double seconds, std::vector<uint32_t>& sizes) {
+// What one side of the always-new run took: pictures, their bytes, the process's CPU, the time.
+struct Taken {
+  uint64_t pictures = 0, bytes = 0;
+  double cpu = 0, seconds = 0;
+  double CpuPerPicture() const { return pictures ? cpu / pictures : 0; }
+};
+
+// Pictures taken from the slot as they land, the consumer blocked on the slot in between, as the
+// camera's capture thread would take them; their sizes.
+Taken AlwaysNew(Setup& s, double seconds, std::vector<uint32_t>& sizes) {
+  Taken t;
   auto cam = std::dynamic_pointer_cast<dvrClientCamera>(Cam(s.client[0]));
-  if (!cam) return 0;
+  if (!cam) return t;
   cam->StopCapture();
   dvrImageSlot& slot = cam->Slot();
   slot.ready.store(0, std::memory_order_release);
   s.board->Subscribe(slot.id, &slot);
-  uint64_t bytes = 0;
-  const auto t0 = Clock::now(), end = t0 + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  auto last = t0;
-  while ((last = Clock::now()) < end) {
-    if (!slot.ready.load(std::memory_order_acquire)) continue;
-    bytes += slot.size;
-    if (sizes.size() < 4096) sizes.push_back(slot.size);
-    slot.ready.store(0, std::memory_order_release);
-  }
+  dvrClientBoard::NotifySlotFreed();
+  std::atomic<bool> stop{false}, measuring{false};
+  std::thread consumer([&] {
+    while (true) {
+      slot.ready.wait(0, std::memory_order_acquire);
+      if (stop) return;
+      if (measuring) {
+        ++t.pictures;
+        t.bytes += slot.size;
+        if (sizes.size() < 4096) sizes.push_back(slot.size);
+      }
+      slot.ready.store(0, std::memory_order_release);
+      dvrClientBoard::NotifySlotFreed();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the exchange in its stride
+  const double c0 = ProcessCpuSeconds();
+  const auto t0 = Clock::now();
+  measuring = true;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  measuring = false;
+  t.cpu = ProcessCpuSeconds() - c0;
+  t.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  // Unsubscribed first, so the receiver leaves the slot alone; then the consumer is let go.
   s.board->Unsubscribe(&slot);
-  return bytes / std::chrono::duration<double>(last - t0).count();
+  stop = true;
+  slot.ready.store(1, std::memory_order_release);
+  slot.ready.notify_all();
+  consumer.join();
+  return t;
 }
 
 // The baseline: each request answered by a fresh encode of the source's current picture, request
 // and reply over a plain loopback TCP connection.
-double RawLoopback(const std::shared_ptr<dvrCamera>& source, int w, int h, double seconds) {
+Taken RawLoopback(const std::shared_ptr<dvrCamera>& source, int w, int h, double seconds) {
+  Taken t;
   std::shared_ptr<dvrImageBuffers> picture = source ? source->GetImageRef() : nullptr;
-  if (!picture || picture->GetWidth() != w || picture->GetHeight() != h) return 0;
+  if (!picture || picture->GetWidth() != w || picture->GetHeight() != h) return t;
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -283,9 +316,9 @@ double RawLoopback(const std::shared_ptr<dvrCamera>& source, int w, int h, doubl
   socklen_t len = sizeof a;
   if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return 0;
+    return t;
   const int client = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 0;
+  if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return t;
   const int server = accept(listener, nullptr, nullptr);
   const int one = 1;
   setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -324,15 +357,31 @@ double RawLoopback(const std::shared_ptr<dvrCamera>& source, int w, int h, doubl
   });
   std::vector<uint8_t> in(28 + dvrProtocol::kMaxLivePicture);
   uint8_t request[32] = {42};
-  uint64_t bytes = 0;
-  const auto t0 = Clock::now(), end = t0 + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  auto last = t0;
-  while ((last = Clock::now()) < end) {
+  // The same half second of warm-up as our side, then the same measured time.
+  const auto start = Clock::now();
+  const auto t0 = start + std::chrono::milliseconds(500);
+  const auto end = t0 + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  double c0 = 0;
+  bool measuring = false;
+  while (true) {
+    const auto now = Clock::now();
+    if (now >= end) break;
+    if (!measuring && now >= t0) {
+      measuring = true;
+      c0 = ProcessCpuSeconds();
+    }
     if (!full(client, request, sizeof request, true) || !full(client, in.data(), 28, false)) break;
     uint32_t size = 0;
     std::memcpy(&size, in.data() + 4, 4);
     if (!full(client, in.data() + 28, size, false)) break;
-    bytes += size;
+    if (measuring) {
+      ++t.pictures;
+      t.bytes += size;
+    }
+  }
+  if (measuring) {
+    t.cpu = ProcessCpuSeconds() - c0;
+    t.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   }
   stop = true;
   shutdown(client, SHUT_RDWR);
@@ -341,7 +390,7 @@ double RawLoopback(const std::shared_ptr<dvrCamera>& source, int w, int h, doubl
   close(client);
   close(server);
   close(listener);
-  return bytes / std::chrono::duration<double>(last - t0).count();
+  return t;
 }
 
 }  // namespace
@@ -382,8 +431,8 @@ int main(int argc, char** argv) {
       s.Remove();
     }
   }
-  printf("\nAlways-new pictures, one camera:\n%-9s %10s %10s %12s %12s %8s\n", "size", "picture", "pictures/s",
-         "protocol", "encode+TCP", "ratio");
+  printf("\nAlways-new pictures, one camera (CPU per picture, ours/plain):\n%-9s %10s %11s %11s %11s %11s %8s\n",
+         "size", "picture", "ours pic/s", "plain pic/s", "ours cpu", "plain cpu", "ratio");
   for (int resolution : {0, 1}) {
     const int w = resolution ? 704 : 352, h = resolution ? 576 : 288;
     if ((onlyWidth && onlyWidth != w) || only == "live") continue;
@@ -394,15 +443,16 @@ int main(int argc, char** argv) {
     CounterCamera::noise = true;
     if (!s.Make(1, resolution, t, 1)) return 1;
     std::vector<uint32_t> sizes;
-    const double protocol = AlwaysNew(s, seconds, sizes);
+    const Taken ours = AlwaysNew(s, seconds, sizes);
     // The source goes on capturing for the baseline; the client camera and the server are idle.
-    const double raw = RawLoopback(Cam(s.source[0]), w, h, seconds);
+    const Taken plain = RawLoopback(Cam(s.source[0]), w, h, seconds);
     s.Remove();
     CounterCamera::noise = false;
-    double mean = 0;
-    for (uint32_t z : sizes) mean += z / static_cast<double>(sizes.size());
-    printf("%3dx%-5d %8.0f B %10.1f %7.2f MB/s %7.2f MB/s %8.4f\n", w, h, mean, mean > 0 ? protocol / mean : 0,
-           protocol / 1e6, raw / 1e6, raw > 0 ? protocol / raw : 0);
+    const double mean = ours.pictures ? static_cast<double>(ours.bytes) / ours.pictures : 0;
+    printf("%3dx%-5d %8.0f B %11.1f %11.1f %8.2f ms %8.2f ms %8.3f\n", w, h, mean,
+           ours.seconds > 0 ? ours.pictures / ours.seconds : 0, plain.seconds > 0 ? plain.pictures / plain.seconds : 0,
+           ours.CpuPerPicture() * 1e3, plain.CpuPerPicture() * 1e3,
+           plain.CpuPerPicture() > 0 ? ours.CpuPerPicture() / plain.CpuPerPicture() : 0);
     fflush(stdout);
   }
   SystemShutdown();

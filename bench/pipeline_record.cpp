@@ -2,8 +2,9 @@
 // lock and record into a real store in a temporary folder. Right after each run, in the same
 // process, as many threads encode the same test board's pictures straight through libavcodec,
 // paced the same way at the same rate and converted by the same code (bench/raw_encode.h): the
-// CPU per recorded frame is given as a ratio to that, and beside it the CPU per grabbed frame (every
-// grab is tested for motion; the baseline records every picture it takes, so its two are one).
+// CPU per recorded frame is given as a ratio to that ("ratio", the headline: recording stores only
+// the pictures with motion, while the baseline encodes every picture it takes), and beside it the
+// CPU per grabbed frame ("per grab", every grab is tested for motion).
 // The test board's pattern fill is counted on
 // neither side; both are measured over the same time after a warm-up second.
 //
@@ -171,8 +172,8 @@ int main(int argc, char** argv) {
   InitYuvTables();
   char tmpl[] = "/tmp/dvrbench.XXXXXX";
   const std::string root = std::string(mkdtemp(tmpl)) + "/store";
-  printf("%-9s %4s %9s %9s %9s %10s %10s %10s %9s %9s %8s %9s %9s %9s\n", "size", "cams", "grab/cam", "rec/cam",
-         "raw/thr", "cpu ms/rec", "cpu ms/grb", "raw ms/enc", "ratio/rec", "ratio/grb", "drops", "lock ms/s",
+  printf("%-9s %4s %7s %9s %9s %9s %9s %10s %10s %10s %8s %9s %9s %9s\n", "size", "cams", "ratio", "per grab",
+         "grab/cam", "rec/cam", "raw/thr", "cpu ms/rec", "cpu ms/grb", "raw ms/enc", "drops", "lock ms/s",
          "wakes/frm", "stop ms");
   const struct {
     int w, h, resolution;
@@ -184,12 +185,13 @@ int main(int argc, char** argv) {
       // Pipeline and baseline alternate, so the machine's drift moves both.
       const Result r = RunPipeline(root, n, s.resolution, seconds);
       // The recorder's encoder: every picture a key frame, quality 95.
-      const dvrbench::PacedEncodeResult raw = dvrbench::PacedRawEncode(s.w, s.h, n, 25, seconds, 1, 95LL * s.w * 180);
-      printf("%4dx%-4d %4d %9.2f %9.2f %9.2f %10.3f %10.3f %10.3f %9.2f %9.2f %8ld %9.1f %9.2f %9.1f\n", s.w, s.h, n,
-             r.grabbedPerCamera, r.fpsPerCamera, raw.fpsPerThread, r.cpuPerFrame * 1000, r.cpuPerGrab * 1000,
-             raw.cpuPerFrame * 1000, raw.cpuPerFrame > 0 ? r.cpuPerFrame / raw.cpuPerFrame : 0.0,
-             raw.cpuPerFrame > 0 ? r.cpuPerGrab / raw.cpuPerFrame : 0.0, r.dropped, r.lockWaitMsPerCameraSecond,
-             r.wakesPerFrame, r.slowestStopMs);
+      const dvrbench::PacedEncodeResult raw = dvrbench::PacedRawEncode(s.w, s.h, n, 25, seconds, 1,
+                                                                       dvrbench::RecorderBitRate(95, s.w, 1));
+      printf("%4dx%-4d %4d %7.2f %9.2f %9.2f %9.2f %9.2f %10.3f %10.3f %10.3f %8ld %9.1f %9.2f %9.1f\n", s.w, s.h, n,
+             raw.cpuPerFrame > 0 ? r.cpuPerFrame / raw.cpuPerFrame : 0.0,
+             raw.cpuPerFrame > 0 ? r.cpuPerGrab / raw.cpuPerFrame : 0.0, r.grabbedPerCamera, r.fpsPerCamera,
+             raw.fpsPerThread, r.cpuPerFrame * 1000, r.cpuPerGrab * 1000, raw.cpuPerFrame * 1000, r.dropped,
+             r.lockWaitMsPerCameraSecond, r.wakesPerFrame, r.slowestStopMs);
       fflush(stdout);
     }
   }

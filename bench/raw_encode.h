@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,11 @@ inline double ThreadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// The bit rate our compressor opens its encoder with for a quality, a width and a key interval.
+inline int64_t RecorderBitRate(int quality, int width, int keyInterval) {
+  return static_cast<int64_t>(quality) * width * (keyInterval <= 1 ? 180 : 40);
 }
 
 // An encoder context as the recorder opens one: every gop-th picture a key frame, one thread, the
@@ -97,18 +103,26 @@ struct RawEncoder {
 };
 
 // CPU seconds per encoded picture, converted from UYVY by the recorder's own conversion, with a key
-// frame every gop pictures and the bit rate capped the way our encoder caps it. Without countFill the test board's filling of each picture is left
-// out of the count.
-inline double RawEncodeCpuPerFrame(int w, int h, int frames, int gop, int64_t bitRate, bool countFill = true) {
+// frame every gop pictures and the bit rate capped the way our encoder caps it. Without countFill the
+// test board's filling of each picture is left out of the count; with copyIn each picture is first
+// copied into a buffer of the encoder's own, as an encoder that takes another camera's picture does.
+inline double RawEncodeCpuPerFrame(int w, int h, int frames, int gop, int64_t bitRate, bool countFill = true,
+                                   bool copyIn = false) {
   RawEncoder e(w, h, gop, bitRate);
+  std::vector<uint8_t> own(copyIn ? static_cast<size_t>(w) * h * 2 : 0);
   double cpu = 0;
   for (int i = 0; i < frames; ++i) {
     const double f0 = ThreadCpuSeconds();
     e.board.GetImage(0, &e.pictures);
     const double c0 = countFill ? f0 : ThreadCpuSeconds();
+    const uint8_t* picture = e.pictures.GetBuffer(0);
+    if (copyIn) {
+      std::memcpy(own.data(), picture, own.size());
+      picture = own.data();
+    }
     av_frame_make_writable(e.frame);
     // The recorder's own conversion, as its encoder converts.
-    UyvyToYuv420(e.pictures.GetBuffer(0), w, h, e.frame->data, e.frame->linesize);
+    UyvyToYuv420(picture, w, h, e.frame->data, e.frame->linesize);
     e.Encode();
     cpu += ThreadCpuSeconds() - c0;
   }

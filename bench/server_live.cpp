@@ -139,8 +139,12 @@ int main(int argc, char** argv) {
   for (int resolution : {0, 1}) {
     const int w = resolution ? 704 : 352, h = resolution ? 576 : 288;
     if (onlyWidth && onlyWidth != w) continue;
-    // libavcodec alone on the same test pictures with the recompression's key-frame interval.
-    const double raw = dvrbench::RawEncodeCpuPerFrame(w, h, 200, kKeyFrameRate, int64_t{kQuality} * w * 180) * 1e6;
+    // libavcodec alone on the same test pictures with the recompression's key-frame interval and bit
+    // rate, each picture copied in first as the recompression copies its source's; the test board's
+    // fill is the source's capture thread's work, counted on neither side.
+    const double raw = dvrbench::RawEncodeCpuPerFrame(w, h, 200, kKeyFrameRate,
+                                                      dvrbench::RecorderBitRate(kQuality, w, kKeyFrameRate),
+                                                      false, true) * 1e6;
     for (int cameras : {1, 16}) {
       if (onlyCameras && onlyCameras != cameras) continue;
       g_registry->Boards().CreateBoard(dvrtest::kSizedFamily, "sb");

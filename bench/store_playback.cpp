@@ -119,9 +119,11 @@ int main(int argc, char** argv) {
     raw = std::min(raw, Best(1, plainRead));
   }
   const double records = double{kPages} * kPerPage;
+  // Time per record, ours over plain, as every benchmark gives its ratio: lower is better.
+  const double plainRecords = static_cast<double>(bytesRead / kIndexRecordSize);
   std::printf("LoadDay: %.0f records/s (%.3f s, result %d); plain read: %.0f records/s (%.3f s); ratio %.2f\n",
-              records / load, load, loaded, (bytesRead / kIndexRecordSize) / raw, raw,
-              (records / load) / ((bytesRead / kIndexRecordSize) / raw));
+              records / load, load, loaded, plainRecords / raw, raw,
+              plainRecords > 0 ? (load / records) / (raw / plainRecords) : 0.0);
 
   std::vector<std::unique_ptr<NullWindow>> windows;
   std::vector<dvrPlaybackWindow*> list;

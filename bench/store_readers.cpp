@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,9 @@ int main(int argc, char** argv) {
   EncodePositionFile(w, pb);
   dvr::ReplaceFileAtomically(dvr::MapDrivePath(kPositionPath), std::string_view(reinterpret_cast<char*>(pb), 16));
 
-  dvrFileSystem fs(dvr::MapDrivePath(kDriveListPath), false);
+  // The store is closed before its folder goes: it saves its state files as it closes.
+  auto store = std::make_unique<dvrFileSystem>(dvr::MapDrivePath(kDriveListPath), false);
+  dvrFileSystem& fs = *store;
   const dvrRecordDate date = Day(170);
   int pages = 0;
   double listPages = Best(5, [&] {
@@ -137,17 +140,28 @@ int main(int argc, char** argv) {
   double listDays = Best(20, [&] { n = fs.ListRecordedDays(days); });
   std::vector<dvrDateSlot> slots(kDateTableSlots);
   for (size_t i = 0; i < kDateTableSlots; ++i) slots[i] = DecodeDateSlot(reinterpret_cast<uint8_t*>(&dte[i * 8]));
-  size_t distinct = 0;
+  // The same answer plainly: the used slots sorted by day, each day once, the newest that fit the list.
+  dvrDateSlot plainDays[kDayListCapacity];
+  int plainN = 0;
   double sortOnly = Best(20, [&] {
-    std::vector<uint32_t> keys;
+    std::vector<dvrDateSlot> used;
     for (const auto& s : slots)
-      if (s.state == kDateSlotUsed) keys.push_back(DateKey(s.date));
-    std::sort(keys.begin(), keys.end());
-    distinct = std::unique(keys.begin(), keys.end()) - keys.begin();
+      if (s.state == kDateSlotUsed) used.push_back(s);
+    auto byKey = [](const dvrDateSlot& x, const dvrDateSlot& y) { return DateKey(x.date) < DateKey(y.date); };
+    std::sort(used.begin(), used.end(), byKey);
+    used.erase(std::unique(used.begin(), used.end(),
+                           [](const dvrDateSlot& x, const dvrDateSlot& y) { return DateKey(x.date) == DateKey(y.date); }),
+               used.end());
+    const size_t skip = used.size() > static_cast<size_t>(kDayListCapacity) ? used.size() - kDayListCapacity : 0;
+    plainN = 0;
+    for (size_t i = skip; i < used.size(); ++i) plainDays[plainN++] = used[i];
   });
-  std::printf("ListRecordedDays, 163840 slots: %.3f ms (%d days), plain sort of the used slots: %.3f ms (%zu), "
+  std::printf("ListRecordedDays, 163840 slots: %.3f ms (%d days), plain sort of the used slots: %.3f ms (%d), "
               "ratio (ours/plain) %.2f\n",
-              listDays * 1e3, n, sortOnly * 1e3, distinct, listDays / sortOnly);
+              listDays * 1e3, n, sortOnly * 1e3, plainN, listDays / sortOnly);
+  if (n != plainN || (n > 0 && DateKey(days[n - 1].date) != DateKey(plainDays[plainN - 1].date)))
+    std::printf("the two lists differ: the ratio compares different work\n");
+  store.reset();
   if (own) std::filesystem::remove_all(base);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Sustained recording: frames/s and MB/s through the store with 1, 4 and 16 producers, beside a
 // raw loop of pwrite + fdatasync of the same bytes into files of the same file system (also with the
 // one copy per frame that handing a frame over takes), and beside the cadence ceiling of a writer that takes 18 frames a pass and sleeps 20 ms after each pass.
+// The "vs" columns are time per frame, ours over the other's: lower is better.
 // Usage: bench_store_writer [directory]   (default: a temporary directory under /tmp)
 #include <fcntl.h>
 #include <unistd.h>
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
       }
       const double fps = best.stored / best.seconds;
       std::printf("%-9u %4d %10.0f %9.1f %10.0f %9.1f %9.2f %11.2f %10.2f %10.4f %9.4f %8.1f\n", size, producers, fps,
-                  fps * (4.0 + size) / 1e6, rawFps, rawFps * (4.0 + size) / 1e6, fps / rawFps, fps / rawCopyFps, fps / ceilingFps,
+                  fps * (4.0 + size) / 1e6, rawFps, rawFps * (4.0 + size) / 1e6, rawFps / fps, rawCopyFps / fps, ceilingFps / fps,
                   static_cast<double>(best.drops) / frames, static_cast<double>(best.busy) / frames, best.saveMs);
     }
   }

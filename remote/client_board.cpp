@@ -698,19 +698,37 @@ std::mutex& dvrClientBoard::SubscriptionLock() {
   return m;
 }
 
+std::condition_variable& dvrClientBoard::SlotFreed() {
+  static std::condition_variable freed;
+  return freed;
+}
+
+void dvrClientBoard::NotifySlotFreed() {
+  // Taken and let go: a receiver that found nothing to fetch is either waiting already or has
+  // not yet looked, so the wake-up cannot fall between its look and its wait.
+  { std::lock_guard<std::mutex> lock(SubscriptionLock()); }
+  SlotFreed().notify_all();
+}
+
 int dvrClientBoard::Subscribe(const char* id, dvrImageSlot* slot) {
   if (!connected_ || !receiving_ || !slot || !id || !*id) return 0;
-  std::lock_guard<std::mutex> lock(SubscriptionLock());
-  for (auto& s : subs_)
-    if (s.slot == slot) return 0;
-  for (auto& s : subs_) {
-    if (!s.slot) {
-      s.id = dvr::CutUtf8(id, kCameraIdField - 1);
-      s.slot = slot;
-      return 1;
+  {
+    std::lock_guard<std::mutex> lock(SubscriptionLock());
+    bool added = false;
+    for (auto& s : subs_)
+      if (s.slot == slot) return 0;
+    for (auto& s : subs_) {
+      if (!s.slot) {
+        s.id = dvr::CutUtf8(id, kCameraIdField - 1);
+        s.slot = slot;
+        added = true;
+        break;
+      }
     }
+    if (!added) return 0;
   }
-  return 0;
+  SlotFreed().notify_all();
+  return 1;
 }
 
 int dvrClientBoard::Unsubscribe(dvrImageSlot* slot) {

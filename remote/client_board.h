@@ -22,8 +22,9 @@ class dvrSocket;
 class dvrClientBoard;
 
 // Where a picture passes from the receiver to a client camera's capture thread. The receiver
-// writes every field and then sets ready (release); the camera reads them after seeing ready
-// (acquire) and clears it when done.
+// writes every field and then sets ready (release, and notifies it, so a reader may wait on it);
+// the camera reads them after seeing ready (acquire), clears it when done and tells the receiver
+// (dvrClientBoard::NotifySlotFreed).
 struct dvrImageSlot {
   char id[dvrProtocol::kCameraIdField] = {};
   uint32_t width = 0, height = 0, format = 0, size = 0, keyFrame = 0;
@@ -45,6 +46,7 @@ class dvrClientThread {
  public:
   static constexpr int kSubscriptions = 32;
   static constexpr int kMaxFailures = 128;
+  // The pause after a pass whose exchanges failed; a pass with nothing to fetch waits for a slot.
   static constexpr int kPauseMs = 3;
   // How long Stop lets an exchange finish before it cuts it.
   static constexpr int kGoodbyeWaitMs = 1000;
@@ -67,6 +69,8 @@ class dvrClientThread {
   void Entry();
   Fetch FetchImage(int index, const std::string& id);
   bool Pause(int ms);
+  // Until a subscribed slot can take a picture or a camera's retry falls due; false when stopped.
+  bool WaitForSlot();
 
   dvrClientBoard* board_;
   std::unique_ptr<dvrSocket> data_;
@@ -207,6 +211,10 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   int Unsubscribe(dvrImageSlot* slot);
   int SubscriptionCount() const;
   static std::mutex& SubscriptionLock();
+  // Told, under SubscriptionLock, whenever a slot may take a picture again: its camera took the
+  // picture, it was subscribed, or a receiver is stopping. Receivers with nothing to fetch wait on it.
+  static std::condition_variable& SlotFreed();
+  static void NotifySlotFreed();
   int GetBandwidthLimit() { return GetSettings()->GetInt("bwlimit"); }
 
   // The local identifier of a remote camera: "<ident>_<last four>", numbered before the tail

@@ -98,6 +98,7 @@ int dvrClientCamera::Grab() {
       buffers->GetHeight() != static_cast<int>(slot.height) || !GetCompressor()) {
     if (!RebuildForSize(static_cast<int>(slot.width), static_cast<int>(slot.height))) {
       slot.ready.store(0, std::memory_order_release);
+      dvrClientBoard::NotifySlotFreed();
       return 0;
     }
     buffers = GetImageRef();
@@ -114,6 +115,7 @@ int dvrClientCamera::Grab() {
     }
   }
   slot.ready.store(0, std::memory_order_release);
+  dvrClientBoard::NotifySlotFreed();
   if (!result) return 0;
   GetStatistics().newFrame = 0;
   GetStatistics().motionFlag = 1;

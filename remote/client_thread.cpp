@@ -30,6 +30,7 @@ void dvrClientThread::Stop() {
     std::unique_lock<std::mutex> lock(waitMutex_);
     stop_ = true;
     wake_.notify_all();
+    dvrClientBoard::NotifySlotFreed();
     // The exchange under way may finish, so that the connection can still be ended in step;
     // one that takes longer is cut.
     const bool ended = !thread_.joinable() ||
@@ -54,6 +55,25 @@ bool dvrClientThread::Pause(int ms) {
   return !stop_;
 }
 
+bool dvrClientThread::WaitForSlot() {
+  std::unique_lock<std::mutex> lock(dvrClientBoard::SubscriptionLock());
+  while (!stop_) {
+    const uint64_t now = dvr::MonotonicMs();
+    uint64_t retryAt = 0;
+    for (int i = 0; i < kSubscriptions; ++i) {
+      const auto& s = board_->subs_[i];
+      if (!s.slot || s.slot->ready.load(std::memory_order_acquire)) continue;
+      if (retryAtMs_[i] <= now) return true;
+      retryAt = retryAt ? std::min(retryAt, retryAtMs_[i]) : retryAtMs_[i];
+    }
+    if (retryAt)
+      dvrClientBoard::SlotFreed().wait_for(lock, std::chrono::milliseconds(retryAt - now));
+    else
+      dvrClientBoard::SlotFreed().wait(lock);
+  }
+  return false;
+}
+
 int dvrClientThread::NextDelay(int delayMs, uint64_t bytes, uint64_t elapsedMs, int limitKbps) {
   if (limitKbps <= 0 || elapsedMs <= 1000) return delayMs;
   const uint64_t kbps = bytes * 8 / 1000;
@@ -65,6 +85,7 @@ void dvrClientThread::Entry() {
   int failures = 0;
   checkMs_ = dvr::MonotonicMs();
   while (!stop_ && failures <= kMaxFailures) {
+    bool fetched = false, failed = false;
     for (int i = 0; i < kSubscriptions && !stop_; ++i) {
       std::string id;
       {
@@ -78,6 +99,7 @@ void dvrClientThread::Entry() {
       const Fetch f = FetchImage(i, id);
       if (f == Fetch::kOk) {
         failures = 0;
+        fetched = true;
       } else if (f == Fetch::kEmpty) {
         // The server has no picture of this camera: not a transport failure; asked again later.
         retryAtMs_[i] = dvr::MonotonicMs() + static_cast<uint64_t>(board_->GetTimeouts().emptyRetryMs);
@@ -86,6 +108,7 @@ void dvrClientThread::Entry() {
         break;
       } else {
         ++failures;
+        failed = true;
       }
       if (failures > kMaxFailures) break;
     }
@@ -96,7 +119,13 @@ void dvrClientThread::Entry() {
       bytes_ = 0;
       checkMs_ = now;
     }
-    if (!Pause(kPauseMs)) break;
+    // A pass that fetched goes straight on: a slot its camera has taken meanwhile is asked for at
+    // once. One with nothing to fetch waits until a camera takes its picture; failures pause.
+    if (failed && !fetched) {
+      if (!Pause(kPauseMs)) break;
+    } else if (!fetched) {
+      if (!WaitForSlot()) break;
+    }
   }
   if (!stop_) {
     // Given up: the board is lost and its Poll (on the GUI thread) disconnects it.
@@ -160,6 +189,7 @@ dvrClientThread::Fetch dvrClientThread::FetchImage(int index, const std::string&
       slot->format = p.word[4];
       slot->keyFrame = p.word[6];
       slot->ready.store(1, std::memory_order_release);
+      slot->ready.notify_all();
     }
   }
   bytes_ += size;

@@ -101,6 +101,19 @@ class Client : public ::testing::Test {
     return true;
   }
   std::shared_ptr<dvrCamera> Cam(const char* id) { return g_registry->Cameras().FindExact(id); }
+  // Disconnects the client board; the goodbyes the server logged (-1 when its connections stay),
+  // with no connection cut off mid-exchange.
+  int DisconnectCountingGoodbyes(dvrServerBoard& srv) {
+    dvrtest::LogCapture log;
+    ExecuteCommand("set board cl disconnect int 1");
+    if (!Pump([&] { return srv.GetConnectionCount() == 0; })) return -1;
+    int goodbyes = 0;
+    for (const std::string& line : log.Lines()) {
+      EXPECT_EQ(line.find("IsDisconnected"), std::string::npos) << line;
+      goodbyes += line.find("[SERVER] Client disconnecting!") != std::string::npos;
+    }
+    return goodbyes;
+  }
   bool ConnectNow() {
     ExecuteCommand("set board cl connect int 1");
     return Pump([&] { return client_->IsConnected() && !client_->IsConnecting() && Cam("A_cam1") && Cam("A_am10"); });
@@ -303,16 +316,40 @@ TEST_F(Client, DisconnectSaysGoodbyeOnBothConnections) {
     auto a1 = Cam("A_cam1");
     ASSERT_TRUE(Pump([&] { return a1->GetImageRef() && a1->GetImageRef()->GetTag() > 2; }));
     a1.reset();
-    dvrtest::LogCapture log;
-    ExecuteCommand("set board cl disconnect int 1");
-    ASSERT_TRUE(Pump([&] { return srv->GetConnectionCount() == 0; }));
-    int goodbyes = 0;
-    for (const std::string& line : log.Lines()) {
-      EXPECT_EQ(line.find("IsDisconnected"), std::string::npos) << line;
-      goodbyes += line.find("[SERVER] Client disconnecting!") != std::string::npos;
-    }
-    EXPECT_EQ(goodbyes, 2);
+    EXPECT_EQ(DisconnectCountingGoodbyes(*srv), 2);
   }
+}
+
+// With every slot holding a picture its camera has not taken, the receiver has nothing to fetch
+// and waits: each picture taken brings the next one, and a disconnect while it waits still ends
+// both connections in step.
+TEST_F(Client, AnIdleReceiverFetchesWhenACameraTakesItsPictureAndStopsInStep) {
+  auto srv = std::dynamic_pointer_cast<dvrServerBoard>(g_registry->FindBoard("srv"));
+  ASSERT_TRUE(srv);
+  ASSERT_TRUE(ConnectNow());
+  std::vector<std::shared_ptr<dvrClientCamera>> cams;
+  for (const char* id : {"A_cam1", "A_am10"}) {
+    cams.push_back(std::dynamic_pointer_cast<dvrClientCamera>(Cam(id)));
+    ASSERT_TRUE(cams.back());
+    // The test takes the pictures in place of the cameras' capture threads.
+    cams.back()->StopCapture();
+  }
+  auto ready = [](const std::shared_ptr<dvrClientCamera>& c) { return c->Slot().ready.load() != 0; };
+  // Stopped, the cameras let go of their slots; a grab subscribes them again.
+  ASSERT_TRUE(Pump([&] {
+    for (auto& c : cams) c->Grab();
+    return client_->SubscriptionCount() == 2;
+  }));
+  ASSERT_TRUE(Pump([&] { return ready(cams[0]) && ready(cams[1]); }));
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    // Now one camera, now the other, now both take their pictures.
+    for (size_t i = 0; i < cams.size(); ++i)
+      if (round % 3 == 2 || static_cast<int>(i) == round % 3) ASSERT_EQ(cams[i]->Grab(), 1);
+    ASSERT_TRUE(Pump([&] { return ready(cams[0]) && ready(cams[1]); }, 20000)) << "the next picture came";
+  }
+  cams.clear();
+  EXPECT_EQ(DisconnectCountingGoodbyes(*srv), 2);
 }
 
 TEST(ClientDome, DomeLinesNameTheRemoteCameraAndKeepTheDomeWord) {

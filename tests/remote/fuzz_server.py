@@ -221,8 +221,16 @@ def main():
             exchange(port, stream, linger_reset=rnd.random() < 0.2)
             check(recorder.poll() is None, "the recorder ended during seed %d" % seed)
         print("%d random streams in %.1f s" % (len(SEEDS), time.time() - started))
-        # A line of the two forms runs, on the tick.
-        exchange(port, good_login() + header(74) + command(ACCEPTED) + header(99))
+        # A line of the two forms runs, on the tick. The last random streams' connections may still
+        # hold the server's two places, and a connection without a place is closed unheard: the
+        # line goes again until its login was answered.
+        deadline = time.time() + 60
+        while True:
+            got = exchange(port, good_login() + header(74) + command(ACCEPTED) + header(99))
+            if len(got) >= 264 and struct.unpack_from("<II", got[:4] + got[132:136]) == (1, 1):
+                break
+            check(time.time() < deadline, "no login was answered after the random streams")
+            time.sleep(0.2)
         time.sleep(1.0)
 
         # A fresh client logs in and lists the days.

@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -111,6 +114,13 @@ std::string ScreenshotDir() {
     std::error_code ec;
     std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
     dir = std::string(DVR_BUILD_DIR) + "/screenshots/" + (program.empty() ? "guitest" : program);
+    // A folder's window tests share one program and run side by side: each test has its own
+    // folder, so two tests' shots of the same name never overwrite each other.
+    if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+      std::string name = std::string(test->test_suite_name()) + "." + test->name();
+      std::replace(name.begin(), name.end(), '/', '_');  // parameterised tests' names
+      dir += "/" + name;
+    }
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

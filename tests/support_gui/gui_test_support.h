@@ -1,4 +1,4 @@
-// The harness of the in-process window tests (programs *_guitest and *_gltest): a test main that
+// The harness of the in-process window tests (*_guitest and *_gltest files): a test main that
 // starts the toolkit on the test thread (which is then the GUI thread), event pumping, work
 // handed to the GUI thread, screenshots read back by pixel, and window rectangles on screen.
 #pragma once
@@ -55,7 +55,7 @@ int DifferingPixels(const Screenshot& a, const Screenshot& b, const wxRect& rect
 // Settles the windows, then `import -window root` into <ScreenshotDir()>/<name>.png (kept for
 // looking at) and loads it. name: letters, digits, '_' and '-'; a test's name is a good one.
 Screenshot TakeScreenshot(const std::string& name);
-// Where screenshots go: $DVR_SCREENSHOT_DIR, else <build>/screenshots/<test program>.
+// Where screenshots go: $DVR_SCREENSHOT_DIR, else <build>/screenshots/<test program>/<Suite.Test>.
 std::string ScreenshotDir();
 
 // The window's outer rectangle on screen (decorations included, as the window manager placed

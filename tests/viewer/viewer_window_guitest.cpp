@@ -1080,7 +1080,11 @@ TEST_F(Viewer, TheExportWritesEachDecodedPictureOnceAndNamesTheDayPlayed) {
   EXPECT_GT(decoded, 4);
   EXPECT_GE(n, decoded);
   EXPECT_LE(n, decoded + 1) << "one frame per decoded picture, the first one shown included";
-  EXPECT_TRUE(avitest::DecodeFrame(path, n - 1) != avitest::DecodeFrame(path, n - 2)) << "the last picture once";
+  // The recording may hold one picture twice in a row (a loaded machine's capture), so two equal
+  // frames at the end do not tell a picture written twice. The count does: the window's camera had
+  // shown nothing when the export began, so there is no first picture to add.
+  ASSERT_EQ(before, 0);
+  EXPECT_EQ(n, decoded) << "the last picture once";
   SetAviPathDialog({});
   SetAviCompressorDialog({});
 }

@@ -115,9 +115,10 @@ def check_payload(p):
     return struct.unpack("<Q", p[202:210])[0]
 
 
-def check_store(data_dir, recorded=False):
+def check_store(data_dir, recorded=False, clock_steps=False):
     """Checks every invariant of the store in data_dir; returns the frames in ring order, oldest first.
-    recorded: the frames are a camera's, not the tests' own: their payloads carry no serial."""
+    recorded: the frames are a camera's, not the tests' own: their payloads carry no serial.
+    clock_steps: the clock was stepped while recording, so capture times may go back."""
     root = os.path.join(data_dir, "drives")
     drives = parse_drive_list(read(drive_path(root, "c:/vantor/vantor.drv")).decode("latin-1"))
     if not drives:
@@ -170,7 +171,7 @@ def check_store(data_dir, recorded=False):
                         y, mo, da = rec["date"]
                         if h > 23 or mi > 59 or s > 59 or mo > 11 or not 1 <= da <= 31:
                             fail("%s: impossible time %r %r" % (where, rec["date"], rec["time"]))
-                        if full_time(rec) < last:
+                        if full_time(rec) < last and not clock_steps:
                             fail("%s: time goes back" % where)
                         last = full_time(rec)
                         vd.seek(rec["offset"])
@@ -213,7 +214,7 @@ def check_store(data_dir, recorded=False):
     for key in order[at + 1:] + order[:at + 1]:
         ring.extend(pages[key])
     for a, b in zip(ring, ring[1:]):
-        if (not recorded and b["serial"] <= a["serial"]) or b["time"] < a["time"]:
+        if (not recorded and b["serial"] <= a["serial"]) or (b["time"] < a["time"] and not clock_steps):
             fail("ring order broken between %s (serial %s) and %s (serial %s)" %
                  (a["where"], a["serial"], b["where"], b["serial"]))
     return ring, dict(drives=drives, counters=counters, position=(wdrive, page_b, wframe, woffset))

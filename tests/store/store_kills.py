@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The store's writer killed with SIGKILL at random moments while the ring wraps: a ring of three
+pages, recording starting close to the end of the last, frames of up to 128 KiB written as fast as
+the store takes them, so the ring moves to its next page every few seconds. After each kill the
+store is opened again: it must resume at the end of the frames the killed run stored, having given
+up at most the frames taken in the last save interval (and its slack) before the kill. The last run
+ends cleanly and the whole store checks out.
+
+  store_kills.py TOOL
+
+The seed is printed; STORE_KILLS_SEED=<seed> replays a run.
+"""
+import os
+import random
+import struct
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from store_oracle import (DATA_LIMIT, MAX_STORED, StoreError, check_payload, check_store, decode_record,  # noqa: E402
+                          fail, lay_out, record_and_kill)
+
+PAGES = 3
+KILLS = 100
+LONGEST = 131000
+SAVE_INTERVAL_MS = 3000
+SLACK_MS = 2000  # a save under way, and the writer's batch beat, on a loaded machine
+TIME_LIMIT = 150.0  # for the whole test; the runs stop early, and fail, past it
+
+
+class Walker:
+    """Frames of one run on the ring, by their serials: from a write position along the chain of
+    blocks, and from each next page's first frame where the run moved there."""
+
+    def __init__(self, data_dir):
+        self.base = os.path.join(data_dir, "drives", "c", "capture")
+
+    def frame(self, p, k, offset, serial):
+        """The end offset of frame k of page p when it is the block at offset holding serial."""
+        with open(os.path.join(self.base, "vtd%04d.idx" % p), "rb") as ix:
+            ix.seek(k * 28)
+            rec = ix.read(28)
+        if len(rec) < 28 or decode_record(rec)["offset"] != offset:
+            return None
+        with open(os.path.join(self.base, "vtd%04d.vd" % p), "rb") as vd:
+            vd.seek(offset)
+            head = vd.read(4)
+            if len(head) < 4:
+                return None
+            (n,) = struct.unpack("<I", head)
+            if not 1 <= n <= MAX_STORED or offset + n > DATA_LIMIT:
+                return None
+            try:
+                if check_payload(vd.read(n)) != serial:
+                    return None
+            except StoreError:
+                return None
+        return offset + 4 + n
+
+    def stored(self, start, serials):
+        """The positions (page, frame, offset) after each of the leading serials that are stored in
+        order from start; the first entry is start itself."""
+        _, p, k, offset = start
+        after = [(p, k, offset)]
+        for s in serials:
+            end = self.frame(p, k, offset, s)
+            if end is None:
+                nxt = (p + 1) % PAGES
+                end = self.frame(nxt, 0, 0, s)
+                if end is None:
+                    break
+                p, k = nxt, 0
+            k += 1
+            offset = end
+            after.append((p, k, end))
+        return after
+
+
+def run_once(tool, data_dir, run, hold, last):
+    """One run of the tool (see record_and_kill): (the position it started at, the frames it took
+    [(serial, ms)], the serials handed over in order, the moment of its kill in ms)."""
+    with open(os.path.join(data_dir, "stderr.txt"), "ab") as err:
+        lines, killed_ms = record_and_kill(tool, data_dir, [str(run), str(LONGEST)], hold, last, err)
+    starts = [l.split() for l in lines if l.startswith("P ")]
+    if not starts or len(starts[0]) != 5:
+        fail("run %d printed no write position" % run)
+    start = tuple(int(x) for x in starts[0][1:])
+    dropped = {l.split()[1] for l in lines if l.startswith("D ")}
+    tried = [int(l.split()[1]) for l in lines if l.startswith("T ") and len(l.split()) == 2 and
+             l.split()[1] not in dropped]
+    taken = [(int(l.split()[1]), int(l.split()[2])) for l in lines if l.startswith("Q ") and len(l.split()) == 3]
+    return start, taken, tried, killed_ms
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    tool = sys.argv[1]
+    seed = int(os.environ.get("STORE_KILLS_SEED") or random.SystemRandom().randrange(1 << 32))
+    print("seed %d (STORE_KILLS_SEED=%d replays it)" % (seed, seed))
+    rng = random.Random(seed)
+    began = time.monotonic()
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="store-kills-") as data_dir:
+        # Recording starts 20 MB before the end of the last page: the ring wraps at once.
+        lay_out(data_dir, [("c", PAGES)], position=(0, PAGES - 1, 0, DATA_LIMIT - 20000000))
+        walker = Walker(data_dir)
+        previous = None
+        moves = near_moves = lost_total = 0
+        longest_loss = 0.0
+        for run in range(KILLS + 1):
+            last = run == KILLS or time.monotonic() - began > TIME_LIMIT
+            start, taken, tried, killed_ms = run_once(tool, data_dir, run, rng.uniform(0.02, 0.45), last)
+            if previous is not None:
+                # The run before was killed: this start must be at the end of what it stored, and
+                # what it took and did not keep must be younger than the save interval at its kill.
+                p_start, p_taken, p_tried, p_killed = previous
+                after = walker.stored(p_start, p_tried)
+                if start[1:] not in after:
+                    problems.append("start %d at page %d frame %d offset %d, not on the %d frames run %d stored "
+                                    "from page %d frame %d (their end: page %d frame %d offset %d)" %
+                                    ((run, start[1], start[2], start[3], len(after) - 1, run - 1) + p_start[1:3] +
+                                     after[-1]))
+                else:
+                    kept = set(p_tried[:after.index(start[1:])])
+                    lost = [(s, ms) for s, ms in p_taken if s not in kept]
+                    lost_total += len(lost)
+                    if lost:
+                        oldest = p_killed - min(ms for _, ms in lost)
+                        longest_loss = max(longest_loss, oldest)
+                        if oldest > SAVE_INTERVAL_MS + SLACK_MS:
+                            problems.append("start %d gave up %d frames of run %d, the oldest taken %.0f ms before "
+                                            "its kill" % (run, len(lost), run - 1, oldest))
+                # Page moves of the run before, and how close to them it was killed.
+                pages = [a[0] for a in after]
+                for i in range(1, len(pages)):
+                    if pages[i] != pages[i - 1]:
+                        moves += 1
+                        moved_ms = dict(p_taken).get(p_tried[i - 1])
+                        near_moves += moved_ms is not None and p_killed - moved_ms < 300
+            previous = (start, taken, tried, killed_ms)
+            if len(problems) >= 5 or last:
+                kills = run
+                break
+        try:
+            ring, _ = check_store(data_dir)
+        except StoreError as e:
+            problems.append("store check after the last, clean run: %s" % e)
+            ring = []
+        if problems:
+            with open(os.path.join(data_dir, "stderr.txt"), "rb") as f:
+                problems += ["log: " + l for l in f.read().decode(errors="replace").splitlines()[-12:]]
+    took = time.monotonic() - began
+    print("%d kills in %.1f s: %d page moves, %d kills within 300 ms after one; %d frames given up at the kills, "
+          "the oldest taken %.0f ms before its kill (at most %d); %d frames checked at the end" %
+          (kills, took, moves, near_moves, lost_total, longest_loss, SAVE_INTERVAL_MS + SLACK_MS, len(ring)))
+    if kills < KILLS:
+        problems.append("only %d kills within %.0f s" % (kills, TIME_LIMIT))
+    for p in problems:
+        print("    " + p)
+    print("FAILED (seed %d)" % seed if problems else "passed")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,5 +1,6 @@
 #include "store/file_system.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/uio.h>
 #include <sys/resource.h>
@@ -9,12 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/system.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/drive_path.h"
+#include "platform/drives.h"
 #include "platform/log.h"
 
 dvrFileSystem* g_fileSystem = nullptr;
@@ -80,19 +83,41 @@ void dvrFileWriter::Entry() {
 dvrFileSystem::dvrFileSystem(const std::string& driveListPath, bool startWriter) {
   LoadDriveList(driveListPath);
   if (passive_) return;
+  if (const char* limit = std::getenv("DVR_STORE_PAGE_LIMIT")) SetPageLimit(static_cast<uint32_t>(std::strtoul(limit, nullptr, 0)));
   dateTable_.assign(kDateTableSlots, dvrDateSlot{});
   slotMemory_.assign(static_cast<size_t>(kFrameSlotCount) * kFrameSlotSize, 0);
   for (int i = 0; i < kFrameSlotCount; ++i) freeSlots_[i] = kFrameSlotCount - 1 - i;
   freeCount_ = kFrameSlotCount;
   Recover();
-  if (stateChangedAtStart_) SaveState(true);
+  // The start leaves a marker that no longer says "stopped cleanly", and all of the state when
+  // it was not all of one save.
+  SaveState(stateChangedAtStart_);
   if (startWriter) StartWriter();
+}
+
+void dvrFileSystem::SetPageLimit(uint32_t bytes) {
+  if (bytes >= kStoredFrameHeaderSize + 4 && bytes <= kPageDataLimit) pageLimit_ = bytes;
+}
+
+void dvrFileSystem::SetCrashHook(CrashHook hook) {
+  std::lock_guard<std::mutex> guard(lock_);
+  crashHook_ = std::move(hook);
+}
+
+bool dvrFileSystem::CrashAt(const char* point) {
+  CrashHook hook;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    hook = crashHook_;
+  }
+  if (hook && hook(point)) crashed_ = true;
+  return crashed_;
 }
 
 dvrFileSystem::~dvrFileSystem() {
   StopWriter();
   // What did not change since the last save is on disk as it is: the stop writes the rest.
-  if (!passive_) SaveState(false);
+  if (!passive_) SaveState(false, true);
 }
 
 std::string dvrFileSystem::PathOf(const std::string& systemName) const { return dvr::MapDrivePath(systemName); }
@@ -242,6 +267,8 @@ bool dvrFileSystem::ReleaseSlots(int from, int count) {
       position_.position.frame = w.frame + 1;
       position_.dataOffset = w.end;
       drives_[d].pageImages[p] = w.frame + 1;
+      haveTick_ = true;
+      lastTick_ = w.tick;
       countersDirty_[d] = true;
       positionDirty_ = true;
       unsavedFrames_ = true;
@@ -281,7 +308,7 @@ bool dvrFileSystem::WriteFrames(int count) {
     uint64_t bytes = 4 + length;
     while (done + n < count && bytes < kRunBytes) {
       const uint32_t next = slots_[batch_[done + n]].length;
-      if (end + next > kPageDataLimit) break;
+      if (end + next > pageLimit_) break;
       bytes += 4 + next;
       end += 4 + next;
       ++n;
@@ -312,7 +339,7 @@ bool dvrFileSystem::WriteRun(int from, int n) {
     blocks[i].iov_base = slotMemory_.data() + static_cast<size_t>(at) * kFrameSlotSize;
     blocks[i].iov_len = 4 + static_cast<size_t>(length);
     const dvrRecordDate date = EncodeSlotRecord(at, offset, records + static_cast<size_t>(i) * kIndexRecordSize);
-    written_[at] = {true, d, p, k + static_cast<uint32_t>(i), offset + 4 + length, date};
+    written_[at] = {true, d, p, k + static_cast<uint32_t>(i), offset + 4 + length, date, slots_[at].record.tick};
     offset += 4 + length;
   }
   // The blocks first, then their records: a record never names a block that is not written.
@@ -379,6 +406,7 @@ bool dvrFileSystem::TakeNextPage(bool pageFull) {
     if (OpenWritePage(d, p)) {
       std::lock_guard<std::mutex> guard(lock_);
       move_.active = true;
+      move_.committed = false;
       move_.from = position_;
       move_.frames = drives_[d].pageImages[p];
       std::copy_n(&dateTable_[DateSlotIndex(d, p, 0)], kDateSlotsPerPage, move_.days);
@@ -397,10 +425,55 @@ bool dvrFileSystem::TakeNextPage(bool pageFull) {
 }
 
 void dvrFileSystem::CommitMoveLocked() {
+  // A move saved before the page was written needs no save of its own.
+  if (!move_.committed) moveSaveDue_ = true;
   move_.active = false;
   countersDirty_[position_.position.drive] = true;
   positionDirty_ = true;
-  moveSaveDue_ = true;
+}
+
+bool dvrFileSystem::CommitMove() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    move_.committed = true;
+    countersDirty_[position_.position.drive] = true;
+    dateTableDirty_ = true;
+    positionDirty_ = true;
+  }
+  const bool saved = SaveState(false);
+  if (saved && CrashAt("page-moved")) return false;
+  if (crashed_) return false;
+  if (!saved) {
+    // The page keeps its frames and the ring stays where the saved state says it is.
+    AbandonMove(false);
+    StopUntilSaved();
+    return false;
+  }
+  GoOnSaved();
+  return true;
+}
+
+void dvrFileSystem::StopUntilSaved() {
+  ClosePageFiles(false);
+  retryOpenAtMs_ = dvr::MonotonicMs() + kReopenDelayMs;
+  const int err = lastSaveError_;
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+    if (lastSaveDrive_ && fullDrives_.find(lastSaveDrive_) == std::string::npos) fullDrives_ += lastSaveDrive_;
+    StopWhileFull();
+    return;
+  }
+  if (saveStopped_ || full_) return;
+  saveStopped_ = true;
+  dvr::Logf("The store cannot save its state (%s): recording stops until its state can be saved.",
+            dvr::ErrnoText(err).c_str());
+}
+
+void dvrFileSystem::GoOnSaved() {
+  if (full_) GoOnWithRoom();
+  if (!saveStopped_) return;
+  saveStopped_ = false;
+  dvr::Logf("The store's state is saved again: recording goes on at page %d of drive %c.", position_.position.page,
+            drives_[position_.position.drive].letter);
 }
 
 void dvrFileSystem::AbandonMove(bool overwritten) {
@@ -410,6 +483,14 @@ void dvrFileSystem::AbandonMove(bool overwritten) {
   const int d = position_.position.drive, p = position_.position.page;
   move_.active = false;
   position_ = move_.from;
+  if (move_.committed) {
+    // The saved state names the page moved to: the next save names this position again.
+    countersDirty_[d] = countersDirty_[position_.position.drive] = true;
+    dateTableDirty_ = true;
+    positionDirty_ = true;
+    unsavedFrames_ = true;
+  }
+  move_.committed = false;
   if (overwritten && move_.frames > 0) {
     // Its first frames are written over: the page gives them up, as the ring's step would have.
     countersDirty_[d] = true;
@@ -453,6 +534,10 @@ bool dvrFileSystem::PrepareWrite(uint32_t length) {
     LoseFrame(why);
     return false;
   };
+  if (crashed_) {
+    ++lostFrames_;
+    return false;
+  }
   const bool open = dataFile_.IsOpen() && openDrive_ == position_.position.drive && openPage_ == position_.position.page;
   if (!open) {
     if (now < retryOpenAtMs_) return lose("no page file can be opened");
@@ -461,9 +546,13 @@ bool dvrFileSystem::PrepareWrite(uint32_t length) {
       return lose("no page file can be opened");
     }
   }
-  if (static_cast<uint64_t>(position_.dataOffset) + length > kPageDataLimit && !TakeNextPage(true)) {
+  if (static_cast<uint64_t>(position_.dataOffset) + length > pageLimit_ && !TakeNextPage(true)) {
     retryOpenAtMs_ = now + kReopenDelayMs;
     return lose("no page file can be opened");
+  }
+  if (move_.active && !move_.committed && !CommitMove()) {
+    ++lostFrames_;  // said once, by the stop
+    return false;
   }
   return true;
 }
@@ -536,7 +625,7 @@ void dvrFileSystem::WriteSlot(int slot) {
   }
   if (full_ || !fullDrives_.empty()) GoOnWithRoom();
   writeFailures_ = 0;
-  written_[slot] = {true, d, p, k, offset + 4 + length, date};
+  written_[slot] = {true, d, p, k, offset + 4 + length, date, slots_[slot].record.tick};
   ++storedFrames_;
 }
 
@@ -557,94 +646,168 @@ bool dvrFileSystem::Save() {
   return SaveState(true);
 }
 
-bool dvrFileSystem::SaveState(bool everything) {
+namespace {
+
+// Writes data to path (created or truncated) and flushes it; err tells why it failed.
+bool WriteFlushed(const std::string& path, const std::string& data, int& err) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::close(fd) != 0) {
+    err = errno;
+    return false;
+  }
+  dvr::File file;
+  errno = 0;
+  if (file.OpenExisting(path, true) && file.WriteAt(data.data(), data.size(), 0) && file.SyncData()) return true;
+  err = errno ? errno : EIO;
+  return false;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool dvrFileSystem::SaveState(bool everything, bool clean) {
   std::lock_guard<std::mutex> saving(saveMutex_);
+  if (crashed_) return false;
   dvrWritePosition w;
+  struct Pending {
+    std::string name, what, bytes;
+  };
+  std::vector<Pending> files;
   std::vector<int> masterDrives;
-  std::vector<uint32_t> counters;
-  std::string dateBytes;
   bool writeDates;
   bool savedCounters[kMaxDrives] = {};
+  dvrSaveMarker marker;
   {
     std::lock_guard<std::mutex> guard(lock_);
     saveBusy_ = true;
-    // A page the ring moved to is saved as it was until it takes a frame.
-    const int movedDrive = move_.active ? position_.position.drive : -1, movedPage = position_.position.page;
-    w = move_.active ? move_.from : position_;
+    // A page the ring moved to is saved as it was until the move is saved.
+    const bool pending = move_.active && !move_.committed;
+    const int movedDrive = pending ? position_.position.drive : -1, movedPage = position_.position.page;
+    w = pending ? move_.from : position_;
     for (int d = 0; d < driveCount_; ++d) {
       if (!everything && !countersDirty_[d]) continue;
+      uint32_t counters[kMaxPagesPerDrive];
+      std::copy_n(drives_[d].pageImages, kMaxPagesPerDrive, counters);
+      if (d == movedDrive) counters[movedPage] = move_.frames;
+      std::string bytes(kMasterFileSize, '\0');
+      EncodeMasterFile(counters, reinterpret_cast<uint8_t*>(bytes.data()));
+      files.push_back({MasterFileName(drives_[d].letter), "page counter file", std::move(bytes)});
       masterDrives.push_back(d);
-      counters.insert(counters.end(), drives_[d].pageImages, drives_[d].pageImages + kMaxPagesPerDrive);
-      if (d == movedDrive) counters[counters.size() - kMaxPagesPerDrive + movedPage] = move_.frames;
       countersDirty_[d] = false;
       savedCounters[d] = true;
     }
     writeDates = everything || dateTableDirty_;
     if (writeDates) {
-      dateBytes.resize(kDateTableFileSize);
+      std::string dateBytes(kDateTableFileSize, '\0');
       uint8_t* out = reinterpret_cast<uint8_t*>(dateBytes.data());
       for (size_t i = 0; i < kDateTableSlots; ++i) EncodeDateSlot(dateTable_[i], out + i * kDateSlotSize);
       if (movedDrive >= 0)
         for (int slot = 0; slot < kDateSlotsPerPage; ++slot)
           EncodeDateSlot(move_.days[slot], out + DateSlotIndex(movedDrive, movedPage, slot) * kDateSlotSize);
+      files.push_back({kDateTablePath, "date table", std::move(dateBytes)});
       dateTableDirty_ = false;
     }
     positionDirty_ = false;
     unsavedFrames_ = false;
+    marker.haveTick = haveTick_;
+    marker.tick = lastTick_;
+  }
+  {
+    std::string bytes(kPositionFileSize, '\0');
+    EncodePositionFile(w, reinterpret_cast<uint8_t*>(bytes.data()));
+    files.push_back({kPositionPath, "write position file", std::move(bytes)});
   }
   lastSaveMs_ = dvr::MonotonicMs();
   // The page files come first: the state must never describe frames that are not on disk.
   const char letter = drives_[w.position.drive].letter;
   dvr::SyncFileByName(PathOf(PageDataFileName(letter, w.position.page)));
   dvr::SyncFileByName(PathOf(PageIndexFileName(letter, w.position.page)));
+  {
+    // What the write page holds where its next record goes: a start tells a frame written there
+    // after this save from what was there before by it.
+    dvr::File index;
+    marker.haveSlot = index.OpenExisting(PathOf(PageIndexFileName(letter, w.position.page)), false);
+    size_t got = 0;
+    if (marker.haveSlot)
+      index.ReadAt(marker.slot, sizeof marker.slot, uint64_t{w.position.frame} * kIndexRecordSize, &got);
+    if (got < sizeof marker.slot) std::memset(marker.slot + got, 0, sizeof marker.slot - got);
+  }
 
-  // Each drive's counters on their own: a drive that fails keeps none of the others from being saved.
   // A drive without its folder waits for the next save without making one due.
   bool ok = true, folderWaits = false;
-  std::string why;
   for (size_t i = 0; i < masterDrives.size(); ++i) {
-    int d = masterDrives[i];
-    const char letter = drives_[d].letter;
-    if (CaptureFolderMissing(d)) {
-      if (!folderMissing_[d])
-        dvr::Logf("The capture folder %s of drive %c is missing; its page counters are saved again when it is back.",
-                  CaptureFolder(letter).c_str(), letter);
-      folderMissing_[d] = true;
-      folderWaits = true;
+    const int d = masterDrives[i];
+    if (!CaptureFolderMissing(d)) {
+      folderMissing_[d] = false;
       continue;
     }
-    folderMissing_[d] = false;
-    uint8_t bytes[kMasterFileSize];
-    EncodeMasterFile(&counters[i * kMaxPagesPerDrive], bytes);
-    std::string path = PathOf(MasterFileName(letter));
-    if (!dvr::ReplaceFileAtomically(path, std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes), 0644,
-                                    &why)) {
-      saveLog_.Write("The page counter file " + path + " cannot be written: " + why + ".");
+    if (!folderMissing_[d])
+      dvr::Logf("The capture folder %s of drive %c is missing; its page counters are saved again when it is back.",
+                CaptureFolder(drives_[d].letter).c_str(), drives_[d].letter);
+    folderMissing_[d] = true;
+    folderWaits = true;
+    const std::string name = MasterFileName(drives_[d].letter);
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const Pending& f) { return f.name == name; }),
+                files.end());
+  }
+  // All or nothing: every new file is written and flushed beside the old one, the marker that
+  // names them all is written, and only then do they take their places. A start after a crash
+  // between two of those steps finishes the renames (the marker is there) or keeps the old files.
+  std::vector<std::string> written;
+  std::vector<dvrSavedFile> saved = savedFiles_;
+  std::string why;
+  for (const Pending& f : files) {
+    const std::string path = PathOf(f.name);
+    int err = 0;
+    if (!WriteFlushed(path + kSaveTemporarySuffix, f.bytes, err)) {
+      why = "the " + f.what + " " + path + " cannot be written (" + dvr::ErrnoText(err) + ")";
+      lastSaveError_ = err;
+      lastSaveDrive_ = f.name[0];
       ok = false;
-    } else {
-      savedCounters[d] = false;
+      written.push_back(path);
+      break;
+    }
+    written.push_back(path);
+    dvrSavedFile entry{f.name, static_cast<uint32_t>(f.bytes.size()), Crc32(f.bytes.data(), f.bytes.size())};
+    auto at = std::find_if(saved.begin(), saved.end(), [&](const dvrSavedFile& s) { return s.name == f.name; });
+    if (at == saved.end())
+      saved.push_back(entry);
+    else
+      *at = entry;
+  }
+  if (ok) {
+    marker.generation = generation_ + 1;
+    marker.clean = clean && !folderWaits;
+    marker.files = saved;
+    const std::string path = PathOf(kSaveMarkerPath);
+    std::string text;
+    if (!dvr::ReplaceFileAtomically(path, EncodeSaveMarker(marker), 0644, &text)) {
+      lastSaveError_ = errno;
+      lastSaveDrive_ = kSaveMarkerPath[0];
+      why = "the save marker " + path + " cannot be written: " + text;
+      ok = false;
     }
   }
-  bool datesSaved = !writeDates;
-  if (writeDates) {
-    std::string path = PathOf(kDateTablePath);
-    datesSaved = dvr::ReplaceFileAtomically(path, dateBytes, 0644, &why);
-    if (!datesSaved) {
-      saveLog_.Write("The date table " + path + " cannot be written: " + why + ".");
-      ok = false;
+  if (!ok) {
+    for (const std::string& path : written) ::unlink((path + kSaveTemporarySuffix).c_str());
+    saveLog_.Write("The store's state is not saved: " + why + ".");
+  } else {
+    generation_ = marker.generation;
+    savedFiles_ = saved;
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < written.size(); ++i) {
+      if (::rename((written[i] + kSaveTemporarySuffix).c_str(), written[i].c_str()) != 0)
+        saveLog_.Write("The state file " + written[i] + " cannot take its new content (" + dvr::ErrnoText(errno) +
+                       "); the next start puts it in place.");
+      if (i == 0 && CrashAt("renamed")) return false;
+      const std::string folder = FolderOf(written[i]);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
-  }
-  // The position goes last: at the next start the counters and days it does not match are
-  // checked against the records, and frames after it are rolled forward.
-  {
-    uint8_t bytes[kPositionFileSize];
-    EncodePositionFile(w, bytes);
-    std::string path = PathOf(kPositionPath);
-    if (!dvr::ReplaceFileAtomically(path, std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes), 0644,
-                                    &why)) {
-      saveLog_.Write("The write position file " + path + " cannot be written: " + why + ".");
-      ok = false;
-    }
+    for (const std::string& folder : folders) dvr::SyncDirectory(folder);
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -653,7 +816,7 @@ bool dvrFileSystem::SaveState(bool everything) {
       for (int d = 0; d < driveCount_; ++d) countersDirty_[d] = countersDirty_[d] || savedCounters[d];
     }
     if (!ok) {
-      dateTableDirty_ = dateTableDirty_ || !datesSaved;
+      dateTableDirty_ = dateTableDirty_ || writeDates;
       positionDirty_ = true;
       unsavedFrames_ = true;
     }

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,20 @@ class dvrFileSystem {
   // Times the writer thread woke from a wait (for frames, a save or its stop).
   uint64_t WriterWakeups() const { return writerWakeups_.load(); }
 
+  // ---- For tests and small rings ----
+  // Pages end after `bytes` of blocks instead of their full size (set before the writer starts; the
+  // environment variable DVR_STORE_PAGE_LIMIT does the same). Files and formats are unchanged.
+  void SetPageLimit(uint32_t bytes);
+  uint32_t PageLimit() const { return pageLimit_; }
+  // From now on nothing reaches the store's files, as if the process had been killed: frames are
+  // taken and lost, saves and the stop's save write nothing.
+  void SimulateCrash() { crashed_ = true; }
+  // Called at the named points of a save ("renamed": after the first state file took its new
+  // content) and of a page move ("page-moved": the move is saved, the page not yet written);
+  // returning true simulates a crash there.
+  using CrashHook = std::function<bool(const char* point)>;
+  void SetCrashHook(CrashHook hook);
+
   // Seconds between saves while recording.
   static constexpr unsigned kSaveIntervalMs = 3000;
   // Longest wait of QueueFrame for a free slot before it answers 2 (the capture path's retry).
@@ -183,7 +198,14 @@ class dvrFileSystem {
   void GoOnWithRoom();
   void ClosePageFiles(bool flush);
   void MaybePeriodicSave();
-  bool SaveState(bool everything);
+  // Saves the state files all or nothing: every changed one (all with everything) and the
+  // position, then the marker; clean says the writer has stopped and everything is in them.
+  bool SaveState(bool everything, bool clean = false);
+  // The page moved to is made the saved write page before its first frame is written; false
+  // (the move taken back, recording stopped until a save succeeds) when that save fails.
+  bool CommitMove();
+  void StopUntilSaved();
+  void GoOnSaved();
 
   // Locked helpers (the caller holds lock_).
   void AddDateSlotLocked(int drive, int page, const dvrRecordDate& date);
@@ -196,6 +218,10 @@ class dvrFileSystem {
   std::string PathOf(const std::string& systemName) const;
 
   bool passive_ = false;
+  uint32_t pageLimit_ = kPageDataLimit;
+  std::atomic<bool> crashed_{false};
+  CrashHook crashHook_;
+  bool CrashAt(const char* point);
   int driveCount_ = 0;
   dvrDriveRecord drives_[kMaxDrives];
   dvrWritePosition position_;
@@ -244,6 +270,7 @@ class dvrFileSystem {
     dvrWritePosition from;
     uint32_t frames = 0;
     dvrDateSlot days[kDateSlotsPerPage];
+    bool committed = false;  // saved as the write page: its old frames are given up on disk
   } move_;
   bool moveOverwritten_ = false;  // bytes of the page moved to were written over
   bool moveSaveDue_ = false;      // a page change was counted: save it
@@ -254,7 +281,17 @@ class dvrFileSystem {
     int drive = 0, page = 0;
     uint32_t frame = 0, end = 0;
     dvrRecordDate date;
-  } written_[kFrameSlotCount];  // frames whose writes completed, counted by ReleaseSlots
+    uint16_t tick = 0;
+  } written_[kFrameSlotCount];
+  // What the last save left on disk (guarded by saveMutex_): the files the marker names.
+  uint64_t generation_ = 0;
+  std::vector<dvrSavedFile> savedFiles_;
+  int lastSaveError_ = 0;      // errno of the last failed save
+  char lastSaveDrive_ = 0;     // the drive of the file it failed on
+  bool saveStopped_ = false;   // recording stops until the state can be saved
+  // The newest frame counted (guarded by lock_).
+  bool haveTick_ = false;
+  uint16_t lastTick_ = 0;  // frames whose writes completed, counted by ReleaseSlots
   uint64_t retryOpenAtMs_ = 0;
   RateLimitedLog pageLog_;
   RateLimitedLog writeLog_;

@@ -1,5 +1,7 @@
 #include "store/records.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +153,84 @@ void EncodeMasterFile(const uint32_t* counters, uint8_t* out) {
 
 void DecodeMasterFile(const uint8_t* in, uint32_t* counters) {
   for (int i = 0; i < kMaxPagesPerDrive; ++i) counters[i] = GetU32(in + 4 * i);
+}
+
+uint32_t Crc32(const void* data, size_t size) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      t[i] = c;
+    }
+    return t;
+  }();
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+namespace {
+constexpr char kMarkerMagic[4] = {'V', 'S', 'A', 'V'};
+constexpr uint32_t kMarkerVersion = 1;
+constexpr size_t kMarkerHead = 4 + 4 + 8 + 4 + kIndexRecordSize + 4;
+}  // namespace
+
+std::string EncodeSaveMarker(const dvrSaveMarker& m) {
+  std::string out(kMarkerHead, '\0');
+  auto* b = reinterpret_cast<uint8_t*>(out.data());
+  std::memcpy(b, kMarkerMagic, 4);
+  PutU32(b + 4, kMarkerVersion);
+  PutU32(b + 8, static_cast<uint32_t>(m.generation));
+  PutU32(b + 12, static_cast<uint32_t>(m.generation >> 32));
+  b[16] = static_cast<uint8_t>((m.clean ? 1 : 0) | (m.haveTick ? 2 : 0) | (m.haveSlot ? 4 : 0));
+  PutU16(b + 18, m.tick);
+  std::memcpy(b + 20, m.slot, kIndexRecordSize);
+  PutU32(b + 20 + kIndexRecordSize, static_cast<uint32_t>(m.files.size()));
+  for (const dvrSavedFile& f : m.files) {
+    uint8_t e[9];
+    e[0] = static_cast<uint8_t>(std::min<size_t>(f.name.size(), 255));
+    PutU32(e + 1, f.size);
+    PutU32(e + 5, f.crc);
+    out.append(reinterpret_cast<char*>(e), 1);
+    out.append(f.name, 0, e[0]);
+    out.append(reinterpret_cast<char*>(e + 1), 8);
+  }
+  uint8_t crc[4];
+  PutU32(crc, Crc32(out.data(), out.size()));
+  out.append(reinterpret_cast<char*>(crc), 4);
+  return out;
+}
+
+bool DecodeSaveMarker(std::string_view bytes, dvrSaveMarker& out) {
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() < kMarkerHead + 4 || std::memcmp(b, kMarkerMagic, 4) != 0 || GetU32(b + 4) != kMarkerVersion ||
+      Crc32(b, bytes.size() - 4) != GetU32(b + bytes.size() - 4))
+    return false;
+  dvrSaveMarker m;
+  m.generation = GetU32(b + 8) | (static_cast<uint64_t>(GetU32(b + 12)) << 32);
+  m.clean = b[16] & 1;
+  m.haveTick = b[16] & 2;
+  m.haveSlot = b[16] & 4;
+  m.tick = GetU16(b + 18);
+  std::memcpy(m.slot, b + 20, kIndexRecordSize);
+  const uint32_t n = GetU32(b + 20 + kIndexRecordSize);
+  size_t at = kMarkerHead;
+  const size_t end = bytes.size() - 4;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (at + 1 > end || at + 1 + b[at] + 8 > end) return false;
+    dvrSavedFile f;
+    f.name.assign(bytes.substr(at + 1, b[at]));
+    at += 1 + b[at];
+    f.size = GetU32(b + at);
+    f.crc = GetU32(b + at + 4);
+    at += 8;
+    m.files.push_back(std::move(f));
+  }
+  if (at != end) return false;
+  out = std::move(m);
+  return true;
 }
 
 void SetIdentifierTail(char* tail4, std::string_view identifier) {

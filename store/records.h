@@ -188,3 +188,34 @@ struct dvrDriveListEntry {
 std::vector<dvrDriveListEntry> ParseDriveList(std::string_view text, std::vector<std::string>* problems = nullptr);
 // The text the drive tool writes for the given drives.
 std::string FormatDriveList(const std::vector<dvrDriveListEntry>& drives);
+
+// ---- Save marker "vantor.sav" ----
+// Written last by every save, after the new state files are written and flushed as temporaries
+// and before they are renamed into place: it names each state file with the size and checksum of
+// the content that save gave it, so a start can finish the renames of a save cut short and tell
+// state files that are all of one save from any others. Stores written before it had none.
+inline constexpr const char* kSaveMarkerPath = "c:/vantor/vantor.sav";
+// A state file's new content waits under this suffix until its save's marker is written.
+inline constexpr const char* kSaveTemporarySuffix = ".new";
+struct dvrSavedFile {
+  std::string name;  // the system's path, as kPositionPath
+  uint32_t size = 0;
+  uint32_t crc = 0;
+};
+struct dvrSaveMarker {
+  uint64_t generation = 0;
+  // The stop wrote it after everything was saved: nothing was written after the write position.
+  bool clean = false;
+  // The tick of the newest frame the save counted.
+  bool haveTick = false;
+  uint16_t tick = 0;
+  // The write page's index record at the write position as it was when saved: what the page held
+  // there from an earlier pass (or zeros), unless a frame was written there since.
+  bool haveSlot = false;
+  uint8_t slot[kIndexRecordSize] = {};
+  std::vector<dvrSavedFile> files;
+};
+std::string EncodeSaveMarker(const dvrSaveMarker& m);
+// False when the bytes are not a whole marker.
+bool DecodeSaveMarker(std::string_view bytes, dvrSaveMarker& out);
+uint32_t Crc32(const void* data, size_t size);

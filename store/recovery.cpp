@@ -24,6 +24,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <sys/stat.h>
 
 #include <wx/translation.h>
@@ -31,6 +32,7 @@
 #include "core/system.h"
 #include "platform/atomic_file.h"
 #include "platform/drive_path.h"
+#include "platform/drives.h"
 #include "platform/log.h"
 #include "store/file_system.h"
 
@@ -46,6 +48,9 @@ constexpr int64_t kMaxStepBackSeconds = 86400;
 constexpr uint16_t kTickAheadMs = 10000;
 constexpr uint16_t kTickBehindMs = 2000;
 constexpr int64_t kOutOfOrderSeconds = 2;
+// Frames found after the saved position were captured within the save interval and a few seconds
+// of a late or slow save after the newest frame that save counted.
+constexpr uint16_t kFollowTickMs = dvrFileSystem::kSaveIntervalMs + 7000;
 // No time up to which an earlier pass can have written a page is known: the tick alone tells.
 constexpr int64_t kStaleUnknown = INT64_MAX;
 constexpr int64_t kNoTime = INT64_MIN;
@@ -118,6 +123,12 @@ class PageFiles {
     }
     out = DecodeIndexRecord(&chunk_[static_cast<size_t>(k - first_) * kIndexRecordSize]);
     return true;
+  }
+  // The 28 bytes of record k as they are.
+  bool Raw(uint32_t k, uint8_t* out) {
+    size_t got = 0;
+    return k < records_ && index_.ReadAt(out, kIndexRecordSize, uint64_t{k} * kIndexRecordSize, &got) &&
+           got == kIndexRecordSize;
   }
   // n records from k without the chunk buffer, for the checks that look at a few records only.
   int Peek(uint32_t k, uint32_t n, dvrIndexRecord* out) {
@@ -261,6 +272,15 @@ class dvrStoreRecovery {
       : fs_(fs), pages_(static_cast<size_t>(fs.driveCount_) * kMaxPagesPerDrive) {}
 
   void Run() {
+    dvrSaveMarker marker;
+    if (LoadSaveMarker(marker) && StartFromSavedState(marker)) return;
+    // Not all of one save (a store written before saves were marked, or state files damaged or
+    // lost): the page files decide. The next save writes every state file again.
+    fs_.stateChangedAtStart_ = true;
+    RecoverFromPageFiles();
+  }
+
+  void RecoverFromPageFiles() {
     // Every drive's counters first: a step back on one page is judged against all the others.
     std::vector<bool> loaded(static_cast<size_t>(fs_.driveCount_));
     for (int d = 0; d < fs_.driveCount_; ++d) loaded[d] = fs_.LoadCounterFile(d);
@@ -276,6 +296,109 @@ class dvrStoreRecovery {
     RollForward();
     AvoidUnprovenFrames();
     CheckDateTable();
+  }
+
+  // Reads the save marker and finishes the renames of a save it names whose new files wait beside
+  // the old ones; true when every state file it names is as that save left it.
+  bool LoadSaveMarker(dvrSaveMarker& marker) {
+    std::string bytes;
+    const bool read = dvr::ReadWholeFile(fs_.PathOf(kSaveMarkerPath), bytes, 1u << 20);
+    const bool valid = read && DecodeSaveMarker(bytes, marker);
+    std::vector<std::string> names = {kPositionPath, kDateTablePath};
+    for (int d = 0; d < fs_.driveCount_; ++d) names.push_back(MasterFileName(Letter(d)));
+    bool intact = valid;
+    for (const std::string& name : names) {
+      const std::string path = fs_.PathOf(name), waiting = path + kSaveTemporarySuffix;
+      const dvrSavedFile* entry = nullptr;
+      if (valid)
+        for (const dvrSavedFile& f : marker.files)
+          if (f.name == name) entry = &f;
+      std::string content;
+      if (dvr::ReadWholeFile(waiting, content, 4u << 20)) {
+        if (entry && Matches(*entry, content) && ::rename(waiting.c_str(), path.c_str()) == 0) {
+          dvr::SyncDirectory(path.substr(0, path.rfind('/')));
+          dvr::Logf("The state file %s takes the content its last save gave it.", path.c_str());
+        } else {
+          ::unlink(waiting.c_str());  // a save that did not get as far as its marker
+        }
+      }
+      if (!entry) {
+        // A drive without its folder keeps its counters for when it is back; it is not asked.
+        const bool waits = name != kPositionPath && name != kDateTablePath && !dvr::ReadWholeFile(path, content);
+        intact = intact && waits;
+        continue;
+      }
+      if (!dvr::ReadWholeFile(path, content, 4u << 20) || !Matches(*entry, content)) {
+        if (intact) dvr::Logf("The state file %s is not as the last save left it.", path.c_str());
+        intact = false;
+      }
+    }
+    if (valid) {
+      fs_.generation_ = marker.generation;
+      fs_.savedFiles_ = marker.files;
+    }
+    return intact;
+  }
+
+  static bool Matches(const dvrSavedFile& f, const std::string& content) {
+    return content.size() == f.size && Crc32(content.data(), content.size()) == f.crc;
+  }
+
+  // The state files are all of one save: they are taken as they are, and only the frames written
+  // on the write page since that save are looked for. False when they do not describe the page
+  // files (the recovery from the page files takes over).
+  bool StartFromSavedState(const dvrSaveMarker& marker) {
+    for (int d = 0; d < fs_.driveCount_; ++d)
+      if (!fs_.LoadCounterFile(d)) return false;
+    std::string bytes;
+    if (!dvr::ReadWholeFile(fs_.PathOf(kPositionPath), bytes) || bytes.size() != kPositionFileSize) return false;
+    dvrWritePosition w = DecodePositionFile(reinterpret_cast<const uint8_t*>(bytes.data()));
+    const dvrStorePosition& p = w.position;
+    if (p.drive >= fs_.driveCount_ || p.page >= fs_.drives_[p.drive].pageCount || p.frame != Counter(p.drive, p.page))
+      return false;
+    uint32_t end = 0;
+    if (!PageEnd(p.drive, p.page, end) || end != w.dataOffset) return false;
+    LoadDateTable();
+    fs_.position_ = w;
+    if (!marker.clean) FollowWritePage(marker);
+    CheckDateTable();
+    return true;
+  }
+
+  // From the saved position on: the records that name exactly the block the chain expects, begun
+  // within the page, each a frame captured within the save interval and its slack after the
+  // newest frame the save counted (by the tick), and the first of them not what the page held
+  // there when the save was made.
+  void FollowWritePage(const dvrSaveMarker& marker) {
+    const int d = fs_.position_.position.drive, p = fs_.position_.position.page;
+    const uint32_t from = fs_.position_.position.frame;
+    PageFiles f;
+    if (!OpenPage(f, d, p)) return;
+    uint32_t k = from, offset = fs_.position_.dataOffset;
+    for (;;) {
+      uint8_t raw[kIndexRecordSize];
+      uint32_t length = 0;
+      if (!f.Raw(k, raw) || (k == from && marker.haveSlot && std::memcmp(raw, marker.slot, sizeof raw) == 0)) break;
+      const dvrIndexRecord r = DecodeIndexRecord(raw);
+      if (r.dataOffset != offset || !IsValidRecordTime(r) || !f.BlockLength(offset, length) ||
+          uint64_t{offset} + length > fs_.pageLimit_)
+        break;
+      if (marker.haveTick && static_cast<uint16_t>(r.tick - marker.tick) > kFollowTickMs &&
+          static_cast<uint16_t>(marker.tick - r.tick) > kTickBehindMs)
+        break;
+      ++k;
+      offset += 4 + length;
+    }
+    if (k == from) return;
+    SetCounter(d, p, k);
+    fs_.position_.position.frame = k;
+    fs_.position_.dataOffset = offset;
+    dvr::Logf("Recording resumes at page %d of drive %c, frame %u: %u frames written after the last save were found.",
+              p, Letter(d), k, k - from);
+    dvr::SyncFileByName(fs_.PathOf(PageDataFileName(Letter(d), p)));
+    dvr::SyncFileByName(fs_.PathOf(PageIndexFileName(Letter(d), p)));
+    fs_.positionDirty_ = true;
+    fs_.stateChangedAtStart_ = true;
   }
 
   // Counts a page's frames from record 0; false when its files do not open.
@@ -744,6 +867,13 @@ class dvrStoreRecovery {
     std::vector<std::pair<int, int>> touched;
     if (foundAfterSave_ > 0) touched.push_back({d, p});
     uint64_t found = foundAfterSave_;
+    struct {
+      uint32_t count, end;
+      uint64_t found;
+      size_t touched;
+    } atStart{};
+    std::pair<int, int> startPage{d, p};
+    std::vector<std::pair<std::pair<int, int>, uint32_t>> enteredCounters;
     for (;;) {
       PageFiles f;
       if (!OpenPage(f, d, p)) break;
@@ -763,15 +893,34 @@ class dvrStoreRecovery {
       // tells a new page from the ring's previous turn.
       int nd = d, np = p;
       fs_.NextPageLocked(nd, np);
-      if (!c.havePrev || entered.count({nd, np})) break;
+      if (entered.size() == 1) {
+        atStart = {c.count, c.end, found, touched.size()};
+        startPage = {d, p};
+      }
+      if (!c.havePrev || (entered.count({nd, np}) && entered.size() == 1)) break;
       PageFiles next;
       dvrIndexRecord first;
       uint32_t length = 0;
       if (!OpenPage(next, nd, np) || !next.Record(0, first) || first.dataOffset != 0 || !IsValidRecordTime(first) ||
           !FollowsInTime(c.prev, first, kStaleUnknown) || !next.BlockLength(0, length))
         break;
-      if (FullTimeKey(first) < FullTimeKey(c.prev) && static_cast<uint64_t>(c.end) + length <= kPageDataLimit) break;
+      if (FullTimeKey(first) < FullTimeKey(c.prev) && static_cast<uint64_t>(c.end) + length <= fs_.pageLimit_) break;
+      if (entered.count({nd, np}) && entered.size() > 1) {
+        // Round the whole ring back to where it began: its next frame would overwrite frames it
+        // counted. Nothing proves those pages new; they keep what they were.
+        for (const auto& [page, counter] : enteredCounters) SetCounter(page.first, page.second, counter);
+        std::tie(d, p) = startPage;
+        c.count = atStart.count;
+        c.end = atStart.end;
+        found = atStart.found;
+        touched.resize(atStart.touched);
+        dvr::Logf("The frames after page %d of drive %c chain round the whole ring back to it; they are kept as they "
+                  "were.",
+                  p, Letter(d));
+        break;
+      }
       entered.insert({nd, np});
+      enteredCounters.push_back({{nd, np}, Counter(nd, np)});
       d = nd;
       p = np;
       c.next = c.count = 0;
@@ -832,7 +981,7 @@ class dvrStoreRecovery {
       fs_.NextPageLocked(ud, up);
       PageFiles next;
       if ((ud == d && up == p) || !OpenPage(next, ud, up) || next.Peek(0, 1, &r) != 1 || r.dataOffset != 0 ||
-          !next.BlockLength(0, length) || static_cast<uint64_t>(w.dataOffset) + length <= kPageDataLimit ||
+          !next.BlockLength(0, length) || static_cast<uint64_t>(w.dataOffset) + length <= fs_.pageLimit_ ||
           !Unproven(prev, r, kStaleUnknown))
         return;
     }

@@ -1,12 +1,9 @@
 // The store on a disk without room: a page that cannot grow is full, the ring moves on only to a
 // page that takes frames, and nothing recorded is reset while no frame can be stored anywhere.
 // The disk is a file-size limit: writes at or past it fail with EFBIG, as a full disk fails them.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -22,32 +19,6 @@ constexpr char kFullLine[] = "is full: recording stops until space is free";
 constexpr uint32_t kIndexFull = kPageIndexFileSize / kIndexRecordSize;
 
 dvrStorePosition Pos(int d, int p, uint32_t k) { return {static_cast<uint8_t>(d), 0, static_cast<uint16_t>(p), k}; }
-
-// Files of this process cannot grow past `bytes` while it lives (the signal is ignored, so the
-// write fails with EFBIG instead of ending the process).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &before_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = before_;
-    limited.rlim_cur = bytes;
-    set_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-  }
-  ~FileSizeLimit() { Lift(); }
-  bool Set() const { return set_; }
-  void Lift() {
-    if (!set_) return;
-    ::setrlimit(RLIMIT_FSIZE, &before_);
-    ::signal(SIGXFSZ, oldHandler_);
-    set_ = false;
-  }
-
- private:
-  struct rlimit before_ {};
-  void (*oldHandler_)(int) = nullptr;
-  bool set_ = false;
-};
 
 int CountLines(const dvrtest::LogCapture& log, const std::string& text) {
   int n = 0;

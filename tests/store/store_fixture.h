@@ -2,11 +2,13 @@
 // byte by byte, frames with a checkable pattern.
 #pragma once
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -148,6 +150,32 @@ class StoreDir {
  private:
   dvrtest::TempDir dir_;
   std::string root_;
+};
+
+// A full disk: files of this process cannot grow past `bytes` while it lives (the signal is ignored, so the
+// write fails with EFBIG instead of ending the process).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    set_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~FileSizeLimit() { Lift(); }
+  bool Set() const { return set_; }
+  void Lift() {
+    if (!set_) return;
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    ::signal(SIGXFSZ, oldHandler_);
+    set_ = false;
+  }
+
+ private:
+  struct rlimit before_ {};
+  void (*oldHandler_)(int) = nullptr;
+  bool set_ = false;
 };
 
 // Queues one frame the way the capture path does: retried while the store answers 2.

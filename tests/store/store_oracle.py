@@ -287,12 +287,12 @@ def read_lines(proc, until, lines):
     return buf
 
 
-def record_and_kill(tool, data_dir, args, hold, last, stderr=None):
+def record_and_kill(tool, data_dir, args, hold, last, stderr=None, env=None):
     """Runs `TOOL record ARGS...` until it has taken a frame, lets it record `hold` seconds more and
     kills it with SIGKILL, or ends it cleanly when last: its output lines and the moment of the end
     (monotonic, ms)."""
-    proc = subprocess.Popen([tool, "record"] + args, cwd=data_dir, env=child_env(), stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=stderr)
+    proc = subprocess.Popen([tool, "record"] + args, cwd=data_dir, env=dict(child_env(), **(env or {})),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr)
     lines = []
     deadline = time.monotonic() + 60
     while not any(l.startswith("Q") for l in lines) and time.monotonic() < deadline and proc.poll() is None:

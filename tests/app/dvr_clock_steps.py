@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The real recorder while its system clock steps and its monotonic clock runs true (libfaketime,
-re-reading the clock's offset from a file at every call). The store is a ring of three pages on
-drive c whose earlier pass was recorded in the minutes before; the write page is close to its end,
-so the ring wraps a few seconds after the start. Four test-board cameras record. Each row steps the
-clock at a moment set by the page move, stops the recorder by SIGTERM or SIGKILL and starts it
+re-reading the clock's offset from a file at every call). The store is a ring of three small pages
+(DVR_STORE_PAGE_LIMIT) on drive c whose earlier pass was recorded in the minutes before; the write
+page is close to its end, so the ring wraps a few seconds after the start. Four test-board cameras record. Each row steps the
+clock at a moment set by the page moves, stops the recorder by SIGTERM or SIGKILL and starts it
 again, as many times as the row says. After every stop the frames recorded so far are compared,
 record and bytes, with what was there after the stop before: none may be overwritten or hidden
 (at or past its page's saved counter), and each start resumes right after the newest of them. The
@@ -28,7 +28,8 @@ import store_oracle  # noqa: E402
 from store_oracle import DATA_LIMIT, DTE_SIZE, MAX_STORED, SLOT_FREE  # noqa: E402
 
 PAGES = 3
-PAGE_FRAMES = 120  # frames of the earlier pass on each page
+# Pages of about 18 s of recording: no row goes round the whole ring.
+PAGE_LIMIT = 6000000
 ROOM = 3000000  # bytes left on the write page at the start
 CAMERAS = 4
 AUTOEXEC = ("set global global startmode int 1\naddcard Null nb\n" +
@@ -99,22 +100,30 @@ def local_fields(t):
 
 def craft_store(work, rng):
     """Pages 0, 1, 2 each recorded for three minutes, one after the other, in the nine minutes before
-    now; page 2 ends ROOM bytes before its end and is the saved write page. The records, by page
-    and frame, and the saved write position (page, frame, offset)."""
+    now, the first two full; page 2 ends ROOM bytes before its end and is the saved write page. The
+    records, by page and frame, and the saved write position (page, frame, offset)."""
     store_oracle.lay_out(work, [("c", PAGES)])
     root = os.path.join(work, "drives")
     now, mono = time.time(), time.monotonic()
     crafted = {}
     dte = bytearray(struct.pack("<HBBHBB", 0, 0, 0, 0, SLOT_FREE, 0) * (DTE_SIZE // 8))
     serial = 0
+    counters = []
     for p in range(PAGES):
-        lengths = [rng.randint(1000, 4000) for _ in range(PAGE_FRAMES)]
-        offset = 0 if p < PAGES - 1 else DATA_LIMIT - ROOM - sum(4 + n for n in lengths)
+        lengths, used = [], 0
+        while True:
+            n = rng.randint(1000, 4000)
+            if used + 4 + n > (PAGE_LIMIT if p < PAGES - 1 else PAGE_LIMIT - ROOM):
+                break
+            lengths.append(n)
+            used += 4 + n
+        counters.append(len(lengths))
+        offset = 0
         days = []
         with open(os.path.join(root, "c", "capture", "vtd%04d.idx" % p), "r+b") as ix, \
                 open(os.path.join(root, "c", "capture", "vtd%04d.vd" % p), "r+b") as vd:
             for k, n in enumerate(lengths):
-                t = now - 540 + 180 * p + k * 175.0 / PAGE_FRAMES
+                t = now - 540 + 180 * p + k * 175.0 / len(lengths)
                 date, hms = local_fields(t)
                 tick = int((mono - (now - t)) * 1000) & 0xFFFF
                 rec = store_faults.RECORD.pack(k % CAMERAS, 1, b"\0\0\0" + bytes([0x31 + k % CAMERAS]), *date, *hms,
@@ -132,12 +141,12 @@ def craft_store(work, rng):
             at = (p * 10 + s) * 8
             dte[at:at + 8] = struct.pack("<HBBHBB", *day, 0, 0, 0)
     with open(os.path.join(root, "c", "capture", "master.hcp"), "wb") as f:
-        f.write(struct.pack("<512I", *([PAGE_FRAMES] * PAGES + [0] * (512 - PAGES))))
+        f.write(struct.pack("<512I", *(counters + [0] * (512 - PAGES))))
     with open(os.path.join(root, "c", "vantor", "vantor.idx"), "wb") as f:
-        f.write(struct.pack("<BBHHHII", 0, 0, PAGES - 1, PAGES - 1, PAGE_FRAMES & 0xFFFF, offset, PAGE_FRAMES))
+        f.write(struct.pack("<BBHHHII", 0, 0, PAGES - 1, PAGES - 1, counters[-1] & 0xFFFF, offset, counters[-1]))
     with open(os.path.join(root, "c", "vantor", "vantor.dte"), "wb") as f:
         f.write(dte)
-    return crafted, (PAGES - 1, PAGE_FRAMES, offset)
+    return crafted, (PAGES - 1, counters[-1], offset)
 
 
 # ---- Reading what was recorded ------------------------------------------------------------------
@@ -167,21 +176,20 @@ class Walk:
         (n,) = struct.unpack("<I", head[:4])
         return n if 1 <= n <= MAX_STORED and offset + n <= DATA_LIMIT else None
 
-    def records(self, p, k, count=4096):
+    def record(self, p, k):
         with open(self.files(p)[0], "rb") as ix:
             ix.seek(k * 28)
-            b = ix.read(count * 28)
-        return [b[i:i + 28] for i in range(0, len(b) - 27, 28)]
+            return ix.read(28)
 
     def frame_at(self, p, k, offset):
         """(record, length) of a new frame k of page p whose block is at offset, else None."""
-        recs = self.records(p, k, 1)
-        if not recs or recs[0] == bytes(28) or self.crafted.get((p, k)) == recs[0]:
+        rec = self.record(p, k)
+        if len(rec) < 28 or rec == bytes(28) or self.crafted.get((p, k)) == rec:
             return None
-        if store_oracle.decode_record(recs[0])["offset"] != offset:
+        if store_oracle.decode_record(rec)["offset"] != offset:
             return None
         n = self.block_length(p, offset)
-        return None if n is None else (recs[0], n)
+        return None if n is None else (rec, n)
 
     def advance(self):
         while True:
@@ -196,7 +204,7 @@ class Walk:
             if nxt in self.entered:
                 return
             got = self.frame_at(nxt, 0, 0)
-            if got is None or self.offset + got[1] <= DATA_LIMIT:
+            if got is None or self.offset + got[1] <= PAGE_LIMIT:
                 return
             self.entered.add(nxt)
             self.moves.append(time.monotonic())
@@ -281,7 +289,8 @@ def compare(work, before, crafted):
 # ---- The rows -----------------------------------------------------------------------------------
 # A run: the clock's offset at its start (None: as it is), then its events, each (trigger, value,
 # action). Triggers: "left" (the estimated seconds before the next page move), "moved" (seconds
-# after it), "after" (seconds after the event before), "frames" (frames this run has recorded).
+# after the next page move), "after" (seconds after the event before), "frames" (frames this run
+# has recorded).
 # Actions: a clock offset for libfaketime, or "TERM" / "KILL", which end the run.
 
 def restart(offset=None):
@@ -297,8 +306,8 @@ CASES = [
      [(None, [("moved", 0.7, "-7200"), ("after", 3, "TERM")]), restart()]),
     ("2 h back 0.7 s after the wrap, kill -9 20 s later",
      [(None, [("moved", 0.7, "-7200"), ("after", 20, "KILL")]), restart()]),
-    ("2 h ahead for the page before the wrap, corrected 1 s after it, SIGTERM 3 s later",
-     [("+7200", [("moved", 1, "+0"), ("after", 3, "TERM")]), restart()]),
+    ("2 h ahead for the page after the wrap, corrected 1 s into the next, SIGTERM 3 s later",
+     [(None, [("moved", 0, "+7200"), ("moved", 1, "+0"), ("after", 3, "TERM")]), restart()]),
     ("10 min back while stopped after the wrap, then two starts",
      [(None, [("moved", 2, "TERM")]), restart("-600"), restart()]),
 ]
@@ -320,12 +329,13 @@ class Run:
         now = time.monotonic()
         self.history.append((now, self.bytes_recorded()))
         old = [h for h in self.history if h[0] <= now - 1.5]
-        if not old or self.walk.moves:
+        if not old:
             return None
         rate = (self.history[-1][1] - old[-1][1]) / (now - old[-1][0])
-        return (DATA_LIMIT - self.walk.end()) / rate if rate > 0 else None
+        return (PAGE_LIMIT - self.walk.end()) / rate if rate > 0 else None
 
     def wait(self, trigger, value, since, frames_before):
+        moves = len(self.walk.moves)
         deadline = time.monotonic() + WAIT_LIMIT + (value if trigger in ("after", "moved") else 0)
         counted = sum(saved_counters(self.walk.work) or ())
         while time.monotonic() < deadline and self.rec.running():
@@ -333,7 +343,7 @@ class Run:
             now = time.monotonic()
             if trigger == "after" and now >= since + value:
                 return True
-            if trigger == "moved" and self.walk.moves and now >= self.walk.moves[0] + value:
+            if trigger == "moved" and len(self.walk.moves) > moves and now >= self.walk.moves[moves] + value:
                 return True
             if trigger == "left":
                 left = self.seconds_left()
@@ -352,10 +362,10 @@ class Run:
         problems = []
         if offset is not None:
             self.clock.set(offset)
-        self.rec.start(self.clock.env(self.library))
+        self.rec.start(dict(self.clock.env(self.library), DVR_STORE_PAGE_LIMIT=str(PAGE_LIMIT)))
         frames_before = len(self.walk.frames)
         since = time.monotonic()
-        stepped = None
+        steps = []
         for trigger, value, action in events:
             if not self.wait(trigger, value, since, frames_before):
                 problems.append("%s %s: %s" % (trigger, value, "the recorder ended" if not self.rec.running()
@@ -371,10 +381,12 @@ class Run:
                     problems.append("SIGTERM: exit status %s" % code)
             else:
                 self.clock.set(action)
-                stepped = since
+                steps.append((since, action))
         self.walk.advance()
-        if stepped is not None and self.walk.moves:
-            self.notes.append("step %+.1f s from the page move" % (stepped - self.walk.moves[0]))
+        for at, action in steps:
+            if self.walk.moves:
+                move = min(self.walk.moves, key=lambda m: abs(at - m))
+                self.notes.append("%s at %+.1f s from a page move" % (action, at - move))
         return problems
 
 
@@ -410,7 +422,7 @@ def run_case(dvr, send_key, data, template, index, name, runs):
                 if unlisted and after[:len(before)] == before:
                     said.append("%d frames of this run are not counted after its stop" % unlisted)
             problems += ["start %d: %s" % (r + 1, p) for p in said]
-            summary.append("%s %d+%d%s" % (stop, len(before), len(after) - len(before),
+            summary.append("%s %d->%d%s" % (stop, len(before), len(after),
                                             "".join(" (%s)" % n for n in run.notes)))
             before = after
         if problems:

@@ -130,7 +130,8 @@ def main():
         moves = at_moves = lost_total = 0
         longest_loss = 0.0
         for run in range(KILLS + 1):
-            last = run == KILLS or time.monotonic() - began > TIME_LIMIT
+            late = time.monotonic() - began > TIME_LIMIT
+            last = run == KILLS or late
             start, taken, tried, killed_ms = run_once(tool, data_dir, run, rng.uniform(0.02, 0.45), last)
             if previous is not None:
                 # The run before was killed: this start must be at the end of what it stored, and
@@ -172,7 +173,7 @@ def main():
     took = time.monotonic() - began
     print("%d kills in %.1f s%s: %d page moves, %d kills while taken frames waited at a full page; %d frames "
           "given up at the kills, the oldest taken %.0f ms before its kill (at most %d); %d frames checked at the end" %
-          (kills, took, "" if kills == KILLS else " (stopped at the time limit)", moves, at_moves, lost_total,
+          (kills, took, " (stopped at the time limit)" if late else "", moves, at_moves, lost_total,
            longest_loss, SAVE_INTERVAL_MS + SLACK_MS, len(ring)))
     for p in problems:
         print("    " + p)

@@ -48,8 +48,8 @@ constexpr int64_t kMaxStepBackSeconds = 86400;
 constexpr uint16_t kTickAheadMs = 10000;
 constexpr uint16_t kTickBehindMs = 2000;
 constexpr int64_t kOutOfOrderSeconds = 2;
-// Frames found after the saved position were captured within the save interval and a few seconds
-// of a late or slow save after the newest frame that save counted.
+// A frame found after the saved position was captured within the save interval and a few seconds
+// of a late or slow save after the frame before it.
 constexpr uint16_t kFollowTickMs = dvrFileSystem::kSaveIntervalMs + 7000;
 // No time up to which an earlier pass can have written a page is known: the tick alone tells.
 constexpr int64_t kStaleUnknown = INT64_MAX;
@@ -366,15 +366,18 @@ class dvrStoreRecovery {
   }
 
   // From the saved position on: the records that name exactly the block the chain expects, begun
-  // within the page, each a frame captured within the save interval and its slack after the
-  // newest frame the save counted (by the tick), and the first of them not what the page held
-  // there when the save was made.
+  // within the page, the first of them not what the page held there when the save was made, each
+  // captured within the save interval and its slack after the frame before it by the tick (the
+  // first after the newest frame the save counted). Saves that keep failing while the page takes
+  // frames make the run longer than one interval; it stays one chain.
   void FollowWritePage(const dvrSaveMarker& marker) {
     const int d = fs_.position_.position.drive, p = fs_.position_.position.page;
     const uint32_t from = fs_.position_.position.frame;
     PageFiles f;
     if (!OpenPage(f, d, p)) return;
     uint32_t k = from, offset = fs_.position_.dataOffset;
+    bool haveTick = marker.haveTick;
+    uint16_t tick = marker.tick;
     for (;;) {
       uint8_t raw[kIndexRecordSize];
       uint32_t length = 0;
@@ -383,9 +386,11 @@ class dvrStoreRecovery {
       if (r.dataOffset != offset || !IsValidRecordTime(r) || !f.BlockLength(offset, length) ||
           uint64_t{offset} + length > fs_.pageLimit_)
         break;
-      if (marker.haveTick && static_cast<uint16_t>(r.tick - marker.tick) > kFollowTickMs &&
-          static_cast<uint16_t>(marker.tick - r.tick) > kTickBehindMs)
+      if (haveTick && static_cast<uint16_t>(r.tick - tick) > kFollowTickMs &&
+          static_cast<uint16_t>(tick - r.tick) > kTickBehindMs)
         break;
+      haveTick = true;
+      tick = r.tick;
       ++k;
       offset += 4 + length;
     }

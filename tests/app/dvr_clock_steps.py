@@ -415,7 +415,7 @@ def run_case(dvr, send_key, data, template, index, name, runs):
                 said.append("frames recorded before: %d overwritten, %d hidden" % (overwritten, hidden))
             if stop == "TERM":
                 try:
-                    store_oracle.check_store(rec.dir, recorded=True, clock_steps=True)
+                    store_oracle.check_store(rec.dir, recorded=True, times=False)
                 except (store_oracle.StoreError, OSError, ValueError) as e:
                     said.append("store check: %s" % e)
                 _, unlisted = compare(rec.dir, after[len(before):], crafted)

@@ -493,6 +493,60 @@ TEST(StoreRecovery, ClockStepBackAtAPageChange) {
   }
 }
 
+// Without a save marker the page files decide: page 0 is the saved write page, full, and pages 1
+// and 2 hold a full earlier pass whose first frames step back from the page before them with the
+// tick running on (a ring whose age is a whole number of the tick's turns). Each step looks like
+// the ring moving on, and they lead round to page 0 again: the roll is refused, and the next frame
+// goes to page 1, not over page 0.
+TEST(StoreRecovery, RollRoundTheWholeRingIsRefused) {
+  StoreDir dir;
+  dir.MakeDrives({{'c', 3}});
+  constexpr uint32_t kLimit = 4u << 20;  // pages of 32 blocks of the largest length
+  constexpr uint32_t kPerPage = 32;
+  SmallPages small(kLimit);
+  constexpr uint16_t kTickStep = 65536 / (3 * kPerPage);
+  uint16_t tick = 100;
+  auto fill = [&](int page, long second) {
+    std::vector<uint8_t> index;
+    uint32_t offset = 0;
+    for (;; ++second) {
+      if (uint64_t{offset} + kMaxStoredLength > kLimit) break;
+      dvrIndexRecord r = RecordAt(second);
+      r.tick = tick;
+      tick = static_cast<uint16_t>(tick + kTickStep);
+      r.dataOffset = offset;
+      index.resize(index.size() + kIndexRecordSize);
+      EncodeIndexRecord(r, &index[index.size() - kIndexRecordSize]);
+      uint8_t l[4];
+      PutU32(l, kMaxStoredLength);
+      WriteAt(dir.Path(PageDataFileName('c', page)), offset, l, 4);
+      offset += 4 + kMaxStoredLength;
+    }
+    WriteAt(dir.Path(PageIndexFileName('c', page)), 0, index.data(), index.size());
+    EXPECT_EQ(index.size() / kIndexRecordSize, kPerPage);
+    return std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(index.size() / kIndexRecordSize), offset};
+  };
+  const long day2 = 86400;
+  const auto [n0, end0] = fill(0, day2 + 10 * 3600);
+  const auto [n1, end1] = fill(1, day2 + 8 * 3600);
+  const auto [n2, end2] = fill(2, day2 + 8 * 3600 + n1);
+  dir.WriteCounters('c', {n0, n1, n2});
+  dir.WritePosition(0, 0, n0, end0);
+  dvrtest::LogCapture log;
+  {
+    auto fs = dir.Open();
+    EXPECT_TRUE(log.Contains("chain round the whole ring back to it"));
+    EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 0, n0));
+    EXPECT_EQ(fs->GetPageImages(0, 1), n1);
+    EXPECT_EQ(fs->GetPageImages(0, 2), n2);
+    ASSERT_EQ(Queue(*fs, RecordAt(day2 + 12 * 3600), kMaxStoredLength, 77), 1);
+  }
+  auto fs = dir.Open(false);
+  EXPECT_EQ(fs->GetPageImages(0, 0), n0) << "the newest page was overwritten";
+  EXPECT_EQ(SerialAt(*fs, 0, 1, 0), 77u);
+  EXPECT_EQ(fs->GetPageImages(0, 2), n2);
+}
+
 // A page of 169 frames is where recording goes on; the write position file names it wrongly.
 TEST(StoreRecovery, WritePositionThatDoesNotFollowTheFrames) {
   constexpr uint32_t kFrames = 169;

@@ -4,6 +4,8 @@
 // crashes (nothing reaches the files after the crash) and restarts. After the last run every frame
 // of the newest recording is looked for in the ring.
 #pragma once
+#include <time.h>
+
 #include <chrono>
 #include <map>
 #include <thread>
@@ -20,14 +22,8 @@ class Ring {
   static constexpr uint32_t kPageLimit = kPerPage * (4 + kLength) + 100;
   static constexpr int kFrameMs = 40;  // 25 frames a second
 
-  explicit Ring(int pages = 3) : pages_(pages) {
-    ::setenv("DVR_STORE_PAGE_LIMIT", std::to_string(kPageLimit).c_str(), 1);
-    dir_.MakeDrives({{'c', pages}});
-  }
-  ~Ring() {
-    fs_.reset();
-    ::unsetenv("DVR_STORE_PAGE_LIMIT");
-  }
+  explicit Ring(int pages = 3) : pages_(pages) { dir_.MakeDrives({{'c', pages}}); }
+  ~Ring() { fs_.reset(); }
 
   StoreDir& dir() { return dir_; }
   dvrFileSystem& fs() { return *fs_; }
@@ -41,7 +37,12 @@ class Ring {
   // Frames of a camera at 25 a second: the wall clock and the tick run on by 40 ms each.
   void Record(int frames) {
     for (int i = 0; i < frames; ++i) {
-      dvrIndexRecord r = RecordAt(clockMs_ / 1000);
+      const time_t now = static_cast<time_t>(clockMs_ / 1000);
+      struct tm t {};
+      gmtime_r(&now, &t);
+      dvrIndexRecord r = MakeRecord({static_cast<uint16_t>(t.tm_year), static_cast<uint8_t>(t.tm_mon),
+                                     static_cast<uint8_t>(t.tm_mday)},
+                                    t.tm_hour, t.tm_min, t.tm_sec);
       r.tick = static_cast<uint16_t>(tickMs_);
       const uint64_t serial = ++serial_;
       ASSERT_EQ(Queue(*fs_, r, kLength, serial), 1);
@@ -50,6 +51,17 @@ class Ring {
       tickMs_ += kFrameMs;
     }
     WaitWritten();
+  }
+  // Records a frame every 20 ms until one is stored (the store waits a moment before it tries
+  // again after a failure).
+  void RecordUntilStored() {
+    const uint64_t before = fs_->StoredFrames();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs_->StoredFrames() == before) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "nothing is stored";
+      Record(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   // Records until the write page has `left` frames of room; 0 fills it.
   void RecordUntilRoomFor(uint32_t left) {
@@ -159,10 +171,11 @@ class Ring {
   }
 
   int pages_;
+  SmallPages small_{kPageLimit};
   StoreDir dir_;
   dvrtest::LogCapture log_;
   std::unique_ptr<dvrFileSystem> fs_;
-  int64_t clockMs_ = 30L * 86400 * 1000 / 2;  // mid-March
+  int64_t clockMs_ = int64_t{1899849600} * 1000;  // 15 March 2030
   uint64_t tickMs_ = 12345;
   uint64_t serial_ = 0;
   uint64_t startSerial_ = 0;

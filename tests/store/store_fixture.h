@@ -178,6 +178,15 @@ class FileSizeLimit {
   bool set_ = false;
 };
 
+// Pages of the stores opened meanwhile end after `bytes` of blocks.
+class SmallPages {
+ public:
+  explicit SmallPages(uint32_t bytes) { ::setenv("DVR_STORE_PAGE_LIMIT", std::to_string(bytes).c_str(), 1); }
+  ~SmallPages() { ::unsetenv("DVR_STORE_PAGE_LIMIT"); }
+  SmallPages(const SmallPages&) = delete;
+  SmallPages& operator=(const SmallPages&) = delete;
+};
+
 // Queues one frame the way the capture path does: retried while the store answers 2.
 inline int Queue(dvrFileSystem& fs, const dvrIndexRecord& r, uint32_t length, uint64_t serial) {
   auto payload = MakePayload(length, serial);

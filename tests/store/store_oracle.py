@@ -115,14 +115,52 @@ def check_payload(p):
     return struct.unpack("<Q", p[202:210])[0]
 
 
-def check_store(data_dir, recorded=False, clock_steps=False):
+MARKER_HEAD = struct.Struct("<4sIQBBH28sI")
+
+
+def check_marker(root, drives):
+    """The save marker, when there is one, names every state file with the size and CRC-32 of what it
+    holds, and no save left a new file waiting beside an old one. Returns whether it says the stop
+    saved everything (None without a marker: a store of an older build)."""
+    names = ["c:/vantor/vantor.idx", "c:/vantor/vantor.dte"] + ["%s:/capture/master.hcp" % l for l, _ in drives]
+    for name in names:
+        if os.path.exists(drive_path(root, name) + ".new"):
+            fail("%s.new is left beside %s" % (name, name))
+    path = drive_path(root, "c:/vantor/vantor.sav")
+    if not os.path.exists(path):
+        return None
+    m = read(path)
+    if len(m) < MARKER_HEAD.size + 4 or zlib.crc32(m[:-4]) & 0xFFFFFFFF != struct.unpack("<I", m[-4:])[0]:
+        fail("vantor.sav is damaged")
+    magic, version, _, flags, _, _, _, count = MARKER_HEAD.unpack(m[:MARKER_HEAD.size])
+    if magic != b"VSAV" or version != 1:
+        fail("vantor.sav is not a save marker")
+    at, named = MARKER_HEAD.size, {}
+    for _ in range(count):
+        n = m[at]
+        name = m[at + 1:at + 1 + n].decode("latin-1")
+        named[name] = struct.unpack("<II", m[at + 1 + n:at + 9 + n])
+        at += 9 + n
+    if at != len(m) - 4:
+        fail("vantor.sav has %d bytes after its entries" % (len(m) - 4 - at))
+    for name in names:
+        if name not in named:
+            fail("vantor.sav does not name %s" % name)
+        content = read(drive_path(root, name))
+        if (len(content), zlib.crc32(content) & 0xFFFFFFFF) != named[name]:
+            fail("%s is not what vantor.sav names" % name)
+    return bool(flags & 1)
+
+
+def check_store(data_dir, recorded=False, times=True):
     """Checks every invariant of the store in data_dir; returns the frames in ring order, oldest first.
     recorded: the frames are a camera's, not the tests' own: their payloads carry no serial.
-    clock_steps: the clock was stepped while recording, so capture times may go back."""
+    times: record times never go back (False for a recording whose clock was set back)."""
     root = os.path.join(data_dir, "drives")
     drives = parse_drive_list(read(drive_path(root, "c:/vantor/vantor.drv")).decode("latin-1"))
     if not drives:
         fail("no drives")
+    clean = check_marker(root, drives)
     counters = []
     for letter, pages in drives:
         m = read(drive_path(root, "%s:/capture/master.hcp" % letter))
@@ -171,7 +209,7 @@ def check_store(data_dir, recorded=False, clock_steps=False):
                         y, mo, da = rec["date"]
                         if h > 23 or mi > 59 or s > 59 or mo > 11 or not 1 <= da <= 31:
                             fail("%s: impossible time %r %r" % (where, rec["date"], rec["time"]))
-                        if full_time(rec) < last and not clock_steps:
+                        if times and full_time(rec) < last:
                             fail("%s: time goes back" % where)
                         last = full_time(rec)
                         vd.seek(rec["offset"])
@@ -214,10 +252,10 @@ def check_store(data_dir, recorded=False, clock_steps=False):
     for key in order[at + 1:] + order[:at + 1]:
         ring.extend(pages[key])
     for a, b in zip(ring, ring[1:]):
-        if (not recorded and b["serial"] <= a["serial"]) or (b["time"] < a["time"] and not clock_steps):
+        if (not recorded and b["serial"] <= a["serial"]) or (times and b["time"] < a["time"]):
             fail("ring order broken between %s (serial %s) and %s (serial %s)" %
                  (a["where"], a["serial"], b["where"], b["serial"]))
-    return ring, dict(drives=drives, counters=counters, position=(wdrive, page_b, wframe, woffset))
+    return ring, dict(drives=drives, counters=counters, position=(wdrive, page_b, wframe, woffset), clean=clean)
 
 
 def make_sparse(path, size):
@@ -264,6 +302,8 @@ def run_ring(tool):
             fail("page counters %r %r" % (state["counters"][0][:2], state["counters"][1][:1]))
         if state["position"][:3] != (0, 0, 28):
             fail("write position %r" % (state["position"],))
+        if state["clean"] is not True:
+            fail("the last stop's save marker does not say it saved everything")
         print("ring: %d frames checked" % len(ring))
 
 

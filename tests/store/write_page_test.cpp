@@ -4,6 +4,7 @@
 // records a few frames more, and looks for every frame of the last run before the restart.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "tests/store/ring_fixture.h"
@@ -18,7 +19,37 @@ struct Row {
   const char* name;
   std::function<void(Ring&)> script;  // after a start and a pass over the whole ring
   std::vector<End> ends;              // of the run before the last start, each a case
+  std::function<void(const dvrtest::LogCapture&)> log = nullptr;  // what the log says of it
+  int pages = 3;
+  int after = 10;  // frames recorded after the last start
 };
+
+constexpr char kFullLine[] = "is full: recording stops until space is free";
+constexpr char kRoomLine[] = "has room again: recording goes on";
+constexpr long kYear = 365L * 86400;
+
+int CountLines(const dvrtest::LogCapture& log, const std::string& text) {
+  int n = 0;
+  for (const auto& line : log.Lines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// The disk is full (no file of the process grows past `bytes`) for `frames` frames.
+std::function<void(Ring&)> FullFor(rlim_t bytes, int frames, End end) {
+  return [=](Ring& r) {
+    r.Newest();
+    r.Record(10);
+    FileSizeLimit limit(bytes);
+    ASSERT_TRUE(limit.Set());
+    r.Record(frames);
+    if (end == End::kCrash) r.Crash();
+    if (end == End::kStop) r.Stop();
+    limit.Lift();
+    if (end != End::kInScript) return;
+    r.RecordUntilStored();
+    r.Record(20);
+  };
+}
 
 // Records until `room` frames fit in the write page, steps the clock, records `frames` more.
 std::function<void(Ring&)> StepNearAMove(uint32_t room, long step, int frames) {
@@ -69,22 +100,71 @@ TEST(StoreWritePage, NoStartOverwritesOrHidesTheNewestRecording) {
          r.Record(40);
        },
        {End::kStop, End::kCrash}},
+      // The cases that would break the rule.
+      // The ring's age is a whole turn of the tick: the next page's first frame of the pass before
+      // has the tick of the frame that would follow now.
+      {"crash between a page move's save and the new page's first frame",
+       [](Ring& r) {
+         r.Newest();
+         r.Pause(65536 - 3 * Ring::kPerPage * Ring::kFrameMs);
+         r.CrashAt("page-moved");
+       },
+       {End::kInScript}},
+      {"crash inside a save, one state file renamed",
+       [](Ring& r) {
+         r.Newest();
+         r.Record(10);
+         r.CrashAt("renamed");
+       },
+       {End::kInScript},
+       [](const dvrtest::LogCapture& log) { EXPECT_TRUE(log.Contains("takes the content its last save gave it")); }},
+      {"clock 10 years back mid-page", StepNearAMove(30, -10 * kYear, 20), {End::kStop, End::kCrash}},
+      {"the disk full for the state files and every page, crash", FullFor(0, 30, End::kCrash), {End::kInScript},
+       [](const dvrtest::LogCapture& log) { EXPECT_EQ(CountLines(log, kFullLine), 1); }},
+      // Pages keep taking frames, but no save of a page move does: the ring does not go round.
+      {"the disk full for the state files, one page, crash", FullFor(1 << 20, 3 * Ring::kPerPage, End::kCrash),
+       {End::kInScript}, [](const dvrtest::LogCapture& log) { EXPECT_EQ(CountLines(log, kFullLine), 1); }, 1, 0},
+      {"the disk full for the state files, then room again", FullFor(1 << 20, 2 * Ring::kPerPage, End::kInScript),
+       {End::kStop},
+       [](const dvrtest::LogCapture& log) {
+         EXPECT_EQ(CountLines(log, kFullLine), 1);
+         EXPECT_EQ(CountLines(log, kRoomLine), 1);
+       }},
+      // Without a marker, or with a state file that is not as saved, the page files decide.
+      {"a store of an older build",
+       [](Ring& r) {
+         r.Newest();
+         r.Record(20);
+         r.Crash();
+         std::filesystem::remove(r.dir().Path(kSaveMarkerPath));
+       },
+       {End::kInScript}},
+      {"the date table changed while stopped",
+       [](Ring& r) {
+         r.Newest();
+         r.Record(20);
+         r.Stop();
+         WriteAt(r.dir().Path(kDateTablePath), kDateTableFileSize - 1, "x", 1);
+       },
+       {End::kInScript},
+       [](const dvrtest::LogCapture& log) { EXPECT_TRUE(log.Contains("is not as the last save left it")); }},
   };
   for (const Row& row : rows) {
     for (End end : row.ends) {
       SCOPED_TRACE(std::string(row.name) + (end == End::kStop ? ", stop" : end == End::kCrash ? ", crash" : ""));
-      Ring ring;
+      Ring ring(row.pages);
       ring.Start();
       ring.Record(3 * Ring::kPerPage + 20);
       row.script(ring);
       if (end == End::kStop) ring.Stop();
       if (end == End::kCrash) ring.Crash();
       ring.Start();
-      ring.Record(10);
+      ring.Record(row.after);
       const Ring::Result r = ring.Check();
       EXPECT_EQ(r.overwritten, 0u);
       EXPECT_EQ(r.hidden, 0u);
       EXPECT_EQ(r.outOfOrder, 0u) << r.first;
+      if (row.log) row.log(ring.log());
     }
   }
 }

@@ -4,7 +4,8 @@ small pages (DVR_STORE_PAGE_LIMIT), recording starting close to the end of the l
 to 128 KiB written as fast as the store takes them, so the ring moves to its next page several
 times a second. After each kill the
 store is opened again: it must resume at the end of the frames the killed run stored, having given
-up at most the frames taken in the last save interval (and its slack) before the kill. The last run
+up at most the frames taken in the last save interval (and its slack) before the kill, and no more
+frames than the store's slots may have been taken and not written at the kill. The last run
 ends cleanly and the whole store checks out.
 
   store_kills.py TOOL
@@ -28,6 +29,7 @@ LONGEST = 131000
 # Small enough for many page moves, large enough that no run goes round the whole ring.
 PAGE_LIMIT = 40 << 20
 SAVE_INTERVAL_MS = 3000
+QUEUED = 20  # the store's frame slots: taken frames not yet written
 SLACK_MS = 2000  # a save under way, and the writer's batch beat, on a loaded machine
 TIME_LIMIT = 150.0  # for the whole test: past it the runs stop early, and say so
 
@@ -127,15 +129,16 @@ def main():
         lay_out(data_dir, [("c", PAGES)], position=(0, PAGES - 1, 0, PAGE_LIMIT - 2000000))
         walker = Walker(data_dir)
         previous = None
-        moves = at_moves = lost_total = 0
+        moves = at_moves = lost_total = most_unwritten = 0
         longest_loss = 0.0
         for run in range(KILLS + 1):
             late = time.monotonic() - began > TIME_LIMIT
             last = run == KILLS or late
             start, taken, tried, killed_ms = run_once(tool, data_dir, run, rng.uniform(0.02, 0.45), last)
             if previous is not None:
-                # The run before was killed: this start must be at the end of what it stored, and
-                # what it took and did not keep must be younger than the save interval at its kill.
+                # The run before was killed: this start must be at the end of what it stored,
+                # giving up only frames younger than the save interval at the kill; no more frames
+                # than the store's slots may have been taken and not written.
                 p_start, p_taken, p_tried, p_killed, after = previous
                 followed = resumed_after(after, start[1:])
                 if followed is None:
@@ -144,15 +147,21 @@ def main():
                                     ((run, start[1], start[2], start[3], len(after) - 1, run - 1) + p_start[1:3] +
                                      after[-1]))
                 else:
-                    kept = set(p_tried[:followed])
-                    lost = [(s, ms) for s, ms in p_taken if s not in kept]
-                    lost_total += len(lost)
-                    if lost:
-                        oldest = p_killed - min(ms for _, ms in lost)
+                    stored = p_tried[:len(after) - 1]
+                    taken_at = dict(p_taken)
+                    given_up = stored[followed:]
+                    lost_total += len(given_up)
+                    if given_up:
+                        oldest = p_killed - min(taken_at.get(s, p_killed) for s in given_up)
                         longest_loss = max(longest_loss, oldest)
                         if oldest > SAVE_INTERVAL_MS + SLACK_MS:
-                            problems.append("start %d gave up %d frames of run %d, the oldest taken %.0f ms before "
-                                            "its kill" % (run, len(lost), run - 1, oldest))
+                            problems.append("start %d gave up %d stored frames of run %d, the oldest taken %.0f ms "
+                                            "before its kill" % (run, len(given_up), run - 1, oldest))
+                    unwritten = len(set(taken_at) - set(stored))
+                    most_unwritten = max(most_unwritten, unwritten)
+                    if unwritten > QUEUED:
+                        problems.append("run %d: %d frames taken and not written at its kill (at most %d)" %
+                                        (run - 1, unwritten, QUEUED))
             # What the run stored by the time it was killed, read before the next start; its page
             # moves, and whether the kill came while frames waited for one.
             after = walker.stored(start, tried)
@@ -171,10 +180,11 @@ def main():
             with open(os.path.join(data_dir, "stderr.txt"), "rb") as f:
                 problems += ["log: " + l for l in f.read().decode(errors="replace").splitlines()[-12:]]
     took = time.monotonic() - began
-    print("%d kills in %.1f s%s: %d page moves, %d kills while taken frames waited at a full page; %d frames "
-          "given up at the kills, the oldest taken %.0f ms before its kill (at most %d); %d frames checked at the end" %
+    print("%d kills in %.1f s%s: %d page moves, %d kills while taken frames waited at a full page; %d stored "
+          "frames given up by the starts, the oldest taken %.0f ms before its kill (at most %d); at most %d taken "
+          "frames not yet written at a kill; %d frames checked at the end" %
           (kills, took, " (stopped at the time limit)" if late else "", moves, at_moves, lost_total,
-           longest_loss, SAVE_INTERVAL_MS + SLACK_MS, len(ring)))
+           longest_loss, SAVE_INTERVAL_MS + SLACK_MS, most_unwritten, len(ring)))
     for p in problems:
         print("    " + p)
     print("FAILED (seed %d)" % seed if problems else "passed")

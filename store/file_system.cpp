@@ -83,7 +83,8 @@ void dvrFileWriter::Entry() {
 dvrFileSystem::dvrFileSystem(const std::string& driveListPath, bool startWriter) {
   LoadDriveList(driveListPath);
   if (passive_) return;
-  if (const char* limit = std::getenv("DVR_STORE_PAGE_LIMIT")) SetPageLimit(static_cast<uint32_t>(std::strtoul(limit, nullptr, 0)));
+  if (const char* limit = std::getenv("DVR_STORE_PAGE_LIMIT"))
+    SetPageLimit(static_cast<uint32_t>(std::strtoul(limit, nullptr, 0)));
   dateTable_.assign(kDateTableSlots, dvrDateSlot{});
   slotMemory_.assign(static_cast<size_t>(kFrameSlotCount) * kFrameSlotSize, 0);
   for (int i = 0; i < kFrameSlotCount; ++i) freeSlots_[i] = kFrameSlotCount - 1 - i;
@@ -91,7 +92,13 @@ dvrFileSystem::dvrFileSystem(const std::string& driveListPath, bool startWriter)
   Recover();
   // The start leaves a marker that no longer says "stopped cleanly", and all of the state when
   // it was not all of one save.
+  const uint64_t generation = generation_;
   SaveState(stateChangedAtStart_);
+  if (generation_ == generation && startedClean_) {
+    // The marker would still say that nothing follows the write position: without it the next
+    // start looks for the frames this run writes.
+    ::unlink(PathOf(kSaveMarkerPath).c_str());
+  }
   if (startWriter) StartWriter();
 }
 
@@ -456,9 +463,10 @@ bool dvrFileSystem::CommitMove() {
 void dvrFileSystem::StopUntilSaved() {
   ClosePageFiles(false);
   retryOpenAtMs_ = dvr::MonotonicMs() + kReopenDelayMs;
-  const int err = lastSaveError_;
+  const int err = lastSaveError_.load();
+  const char drive = lastSaveDrive_.load();
   if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
-    if (lastSaveDrive_ && fullDrives_.find(lastSaveDrive_) == std::string::npos) fullDrives_ += lastSaveDrive_;
+    if (drive && fullDrives_.find(drive) == std::string::npos) fullDrives_ += drive;
     StopWhileFull();
     return;
   }
@@ -803,11 +811,12 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
       if (::rename((written[i] + kSaveTemporarySuffix).c_str(), written[i].c_str()) != 0)
         saveLog_.Write("The state file " + written[i] + " cannot take its new content (" + dvr::ErrnoText(errno) +
                        "); the next start puts it in place.");
-      if (i == 0 && CrashAt("renamed")) return false;
+      if (i == 0 && CrashAt("renamed")) break;
       const std::string folder = FolderOf(written[i]);
       if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
-    for (const std::string& folder : folders) dvr::SyncDirectory(folder);
+    if (!crashed_)
+      for (const std::string& folder : folders) dvr::SyncDirectory(folder);
   }
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -821,7 +830,7 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
       unsavedFrames_ = true;
     }
   }
-  return ok && !folderWaits;
+  return ok && !folderWaits && !crashed_;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -286,8 +286,9 @@ class dvrFileSystem {
   // What the last save left on disk (guarded by saveMutex_): the files the marker names.
   uint64_t generation_ = 0;
   std::vector<dvrSavedFile> savedFiles_;
-  int lastSaveError_ = 0;      // errno of the last failed save
-  char lastSaveDrive_ = 0;     // the drive of the file it failed on
+  std::atomic<int> lastSaveError_{0};    // errno of the last failed save
+  std::atomic<char> lastSaveDrive_{0};   // the drive of the file it failed on
+  bool startedClean_ = false;  // the state was taken as a clean stop saved it
   bool saveStopped_ = false;   // recording stops until the state can be saved
   // The newest frame counted (guarded by lock_).
   bool haveTick_ = false;

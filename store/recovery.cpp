@@ -358,11 +358,43 @@ class dvrStoreRecovery {
       return false;
     uint32_t end = 0;
     if (!PageEnd(p.drive, p.page, end) || end != w.dataOffset) return false;
+    for (int d = 0; d < fs_.driveCount_; ++d) CheckLastFrames(d);
     LoadDateTable();
     fs_.position_ = w;
+    fs_.startedClean_ = marker.clean;
     if (!marker.clean) FollowWritePage(marker);
     CheckDateTable();
     return true;
+  }
+
+  void LogCorrected(int d, const std::vector<int>& corrected, uint64_t frames) {
+    if (!corrected.empty())
+      dvr::Logf("Page counters of drive %c disagree with the records of %s %s; counted again from the page files: "
+                "%" PRIu64 " frames.",
+                Letter(d), corrected.size() == 1 ? "page" : "pages", PageList(corrected).c_str(), frames);
+  }
+
+  // Page files made again or damaged since the save (the drive tool remakes a page that lost a
+  // file): a counter whose last record is not a frame with its block is counted again from the
+  // page's records. A page whose files do not open keeps its counter.
+  void CheckLastFrames(int d) {
+    std::vector<int> corrected;
+    uint64_t frames = 0;
+    for (int p = 0; p < fs_.drives_[d].pageCount; ++p) {
+      const uint32_t c = Counter(d, p);
+      PageFiles f;
+      dvrIndexRecord r;
+      uint32_t length = 0;
+      if (c == 0 || !OpenPage(f, d, p)) continue;
+      if (c <= f.Records() && f.Peek(c - 1, 1, &r) == 1 && IsValidRecordTime(r) && f.BlockLength(r.dataOffset, length))
+        continue;
+      uint32_t found = 0;
+      Recount(d, p, found);
+      corrected.push_back(p);
+      frames += found;
+      SetCounter(d, p, found);
+    }
+    LogCorrected(d, corrected, frames);
   }
 
   // From the saved position on: the records that name exactly the block the chain expects, begun
@@ -585,10 +617,7 @@ class dvrStoreRecovery {
       frames += found;
       SetCounter(d, p, found);
     }
-    if (!corrected.empty())
-      dvr::Logf("Page counters of drive %c disagree with the records of %s %s; counted again from the page files: "
-                "%" PRIu64 " frames.",
-                Letter(d), corrected.size() == 1 ? "page" : "pages", PageList(corrected).c_str(), frames);
+    LogCorrected(d, corrected, frames);
   }
 
   // Whether b lies one block after a by the index alone, both with possible times.

@@ -547,6 +547,29 @@ TEST(StoreRecovery, RollRoundTheWholeRingIsRefused) {
   EXPECT_EQ(fs->GetPageImages(0, 2), n2);
 }
 
+// State files all of one save, and a page made again behind the store's back (the drive tool
+// remakes a page that lost a file): its counter is counted again, the write page's stays.
+TEST(StoreRecovery, PageMadeAgainSinceTheLastSave) {
+  StoreDir dir;
+  dir.MakeDrives({{'c', 3}});
+  SmallPages small(10 * 504);
+  {
+    auto fs = dir.Open();
+    for (int i = 0; i < 15; ++i) ASSERT_EQ(Queue(*fs, RecordAt(100 + i), 500, i), 1);
+  }
+  ASSERT_TRUE(dir.Exists(kSaveMarkerPath));
+  MakeSparse(dir.Path(PageIndexFileName('c', 0)), 0);
+  MakeSparse(dir.Path(PageIndexFileName('c', 0)), kPageIndexFileSize);
+  dvrtest::LogCapture log;
+  auto fs = dir.Open(false);
+  EXPECT_TRUE(log.Contains("disagree with the records of page 0"));
+  EXPECT_EQ(fs->GetPageImages(0, 0), 0u);
+  EXPECT_EQ(fs->GetPageImages(0, 1), 5u);
+  EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 1, 5));
+  EXPECT_EQ(Days(*fs), (std::vector<std::string>{"2024-3-1"}));
+  for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(SerialAt(*fs, 0, 1, k), 10 + k);
+}
+
 // A page of 169 frames is where recording goes on; the write position file names it wrongly.
 TEST(StoreRecovery, WritePositionThatDoesNotFollowTheFrames) {
   constexpr uint32_t kFrames = 169;

@@ -130,6 +130,18 @@ TEST(StoreWritePage, NoStartOverwritesOrHidesTheNewestRecording) {
          EXPECT_EQ(CountLines(log, kFullLine), 1);
          EXPECT_EQ(CountLines(log, kRoomLine), 1);
        }},
+      // The start cannot save: its marker must not go on saying that nothing follows the position.
+      {"a clean stop, the disk full for the state files from the next start on, crash",
+       [](Ring& r) {
+         r.Stop();
+         FileSizeLimit limit(1 << 20);
+         ASSERT_TRUE(limit.Set());
+         r.Start();
+         r.Newest();
+         r.Record(20);
+         r.Crash();
+       },
+       {End::kInScript}},
       // Without a marker, or with a state file that is not as saved, the page files decide.
       {"a store of an older build",
        [](Ring& r) {

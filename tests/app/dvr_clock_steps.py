@@ -2,12 +2,13 @@
 """The real recorder while its system clock steps and its monotonic clock runs true (libfaketime,
 re-reading the clock's offset from a file at every call). The store is a ring of three small pages
 (DVR_STORE_PAGE_LIMIT) on drive c whose earlier pass was recorded in the minutes before; the write
-page is close to its end, so the ring wraps a few seconds after the start. Four test-board cameras record. Each row steps the
-clock at a moment set by the page moves, stops the recorder by SIGTERM or SIGKILL and starts it
-again, as many times as the row says. After every stop the frames recorded so far are compared,
-record and bytes, with what was there after the stop before: none may be overwritten or hidden
-(at or past its page's saved counter), and each start resumes right after the newest of them. The
-store checks out after every SIGTERM.
+page is close to its end, so the ring wraps a few seconds after the start. Four test-board cameras
+record. Each row steps the clock at moments set by the page moves, stops the recorder by SIGTERM
+or SIGKILL and starts it again, as many times as the row says. After every stop the frames
+recorded so far are compared, record and bytes, with what was there after the stop before: none
+may be overwritten or hidden (not counted, or placed in the ring before frames of the earlier
+pass), and each start resumes right after the newest of them. The store checks out after every
+SIGTERM.
 
   dvr_clock_steps.py DVR SEND_KEY DATA_DIR
 """

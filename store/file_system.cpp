@@ -25,6 +25,8 @@ dvrFileSystem* g_fileSystem = nullptr;
 namespace {
 
 constexpr unsigned kReopenDelayMs = 1000;
+
+bool NoRoom(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 constexpr int kWriteFailuresBeforeMoving = 3;
 // Bytes of blocks the writer writes in one go before it frees their slots.
 constexpr uint64_t kRunBytes = 64 * 1024;
@@ -447,7 +449,9 @@ bool dvrFileSystem::CommitMove() {
     dateTableDirty_ = true;
     positionDirty_ = true;
   }
+  movingSave_ = true;
   const bool saved = SaveState(false);
+  movingSave_ = false;
   if (saved && CrashAt("page-moved")) return false;
   if (crashed_) return false;
   if (!saved) {
@@ -465,15 +469,19 @@ void dvrFileSystem::StopUntilSaved() {
   retryOpenAtMs_ = dvr::MonotonicMs() + kReopenDelayMs;
   const int err = lastSaveError_.load();
   const char drive = lastSaveDrive_.load();
-  if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+  if (NoRoom(err)) {
     if (drive && fullDrives_.find(drive) == std::string::npos) fullDrives_ += drive;
     StopWhileFull();
     return;
   }
   if (saveStopped_ || full_) return;
   saveStopped_ = true;
-  dvr::Logf("The store cannot save its state (%s): recording stops until its state can be saved.",
-            dvr::ErrnoText(err).c_str());
+  std::string why;
+  {
+    std::lock_guard<std::mutex> saving(saveMutex_);
+    why = lastSaveWhy_;
+  }
+  dvr::Logf("The store cannot save its state (%s): recording stops until its state can be saved.", why.c_str());
 }
 
 void dvrFileSystem::GoOnSaved() {
@@ -510,7 +518,7 @@ void dvrFileSystem::AbandonMove(bool overwritten) {
 }
 
 bool dvrFileSystem::NoRoomFor(int drive, int err) {
-  if (err != ENOSPC && err != EDQUOT && err != EFBIG) return false;
+  if (!NoRoom(err)) return false;
   const char letter = drives_[drive].letter;
   if (fullDrives_.find(letter) == std::string::npos) fullDrives_ += letter;
   return true;
@@ -802,7 +810,11 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
   }
   if (!ok) {
     for (const std::string& path : written) ::unlink((path + kSaveTemporarySuffix).c_str());
-    saveLog_.Write("The store's state is not saved: " + why + ".");
+    // A full disk is said once, by the stop it brings at the next page move; a page move's save
+    // that fails is said by the stop it brings, and while recording is stopped that line said it.
+    lastSaveWhy_ = why;
+    if (!NoRoom(lastSaveError_) && !saveStopped_ && !movingSave_)
+      saveLog_.Write("The store's state is not saved: " + why + ".");
   } else {
     generation_ = marker.generation;
     savedFiles_ = saved;

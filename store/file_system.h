@@ -4,8 +4,8 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -282,17 +282,19 @@ class dvrFileSystem {
     uint32_t frame = 0, end = 0;
     dvrRecordDate date;
     uint16_t tick = 0;
-  } written_[kFrameSlotCount];
+  } written_[kFrameSlotCount];  // frames whose writes completed, counted by ReleaseSlots
   // What the last save left on disk (guarded by saveMutex_): the files the marker names.
   uint64_t generation_ = 0;
   std::vector<dvrSavedFile> savedFiles_;
   std::atomic<int> lastSaveError_{0};    // errno of the last failed save
   std::atomic<char> lastSaveDrive_{0};   // the drive of the file it failed on
+  std::string lastSaveWhy_;              // what failed
+  bool movingSave_ = false;              // the writer saves a page move
   bool startedClean_ = false;  // the state was taken as a clean stop saved it
   bool saveStopped_ = false;   // recording stops until the state can be saved
   // The newest frame counted (guarded by lock_).
   bool haveTick_ = false;
-  uint16_t lastTick_ = 0;  // frames whose writes completed, counted by ReleaseSlots
+  uint16_t lastTick_ = 0;
   uint64_t retryOpenAtMs_ = 0;
   RateLimitedLog pageLog_;
   RateLimitedLog writeLog_;

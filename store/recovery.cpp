@@ -1,4 +1,9 @@
-// Start-up recovery of the recording store. The state files are hints and the page files are the
+// Start-up recovery of the recording store. When the save marker names every state file as it is,
+// the state is all of one save, and that save named the write page before the page was written:
+// the state is taken as it is, and only the frames written on the write page since the save are
+// counted. Record times never decide where recording resumes on that path.
+//
+// Otherwise (a store of an older build, state files damaged or lost) the page files are the
 // truth: the page counters, the write position and the date table are checked against the index
 // records and the blocks they describe, whatever does not hold is rebuilt from the page files,
 // and recording never resumes before a frame that chains and is newer.

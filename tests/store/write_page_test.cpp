@@ -72,8 +72,31 @@ std::function<void(Ring&)> StepIntoAPage(long step, int frames) {
   };
 }
 
+// Each row and end: a start, a pass over the whole ring, the row, a start and a few frames; then
+// every frame of the newest recording must be in the ring, in order.
+void RunRows(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    for (End end : row.ends) {
+      SCOPED_TRACE(std::string(row.name) + (end == End::kStop ? ", stop" : end == End::kCrash ? ", crash" : ""));
+      Ring ring(row.pages);
+      ring.Start();
+      ring.Record(3 * Ring::kPerPage + 20);
+      row.script(ring);
+      if (end == End::kStop) ring.Stop();
+      if (end == End::kCrash) ring.Crash();
+      ring.Start();
+      ring.Record(row.after);
+      const Ring::Result r = ring.Check();
+      EXPECT_EQ(r.overwritten, 0u);
+      EXPECT_EQ(r.hidden, 0u);
+      EXPECT_EQ(r.outOfOrder, 0u) << r.first;
+      if (row.log) row.log(ring.log());
+    }
+  }
+}
+
 TEST(StoreWritePage, NoStartOverwritesOrHidesTheNewestRecording) {
-  const Row rows[] = {
+  const std::vector<Row> rows = {
       {"clock 30 s back mid-page", StepNearAMove(30, -30, 20), {End::kStop, End::kCrash}},
       {"clock 2 h ahead mid-page", StepNearAMove(30, 7200, 20), {End::kStop, End::kCrash}},
       {"clock 10 min back 1.3 s before a page move, the end 3 s later", StepNearAMove(33, -600, 75),
@@ -100,7 +123,13 @@ TEST(StoreWritePage, NoStartOverwritesOrHidesTheNewestRecording) {
          r.Record(40);
        },
        {End::kStop, End::kCrash}},
-      // The cases that would break the rule.
+  };
+  RunRows(rows);
+}
+
+// What would break the rule that the saved state names the write page.
+TEST(StoreWritePage, CasesThatWouldBreakTheSavedWritePage) {
+  const std::vector<Row> rows = {
       // The ring's age is a whole turn of the tick: the next page's first frame of the pass before
       // has the tick of the frame that would follow now.
       {"crash between a page move's save and the new page's first frame",
@@ -142,6 +171,25 @@ TEST(StoreWritePage, NoStartOverwritesOrHidesTheNewestRecording) {
          r.Crash();
        },
        {End::kInScript}},
+      // A save that fails for want of something other than room: a folder in the way of a new file.
+      {"the state unsavable for a while, then saved again",
+       [](Ring& r) {
+         r.Newest();
+         r.Record(10);
+         const std::string blocker = r.dir().Path(kPositionPath) + kSaveTemporarySuffix;
+         std::filesystem::create_directories(blocker);
+         r.RecordUntilRoomFor(0);
+         r.Record(2 * Ring::kPerPage);
+         std::filesystem::remove(blocker);
+         r.RecordUntilStored();
+         r.Record(20);
+       },
+       {End::kStop},
+       [](const dvrtest::LogCapture& log) {
+         EXPECT_EQ(CountLines(log, "recording stops until its state can be saved"), 1);
+         EXPECT_EQ(CountLines(log, "The store's state is saved again: recording goes on"), 1);
+         EXPECT_EQ(CountLines(log, "The store's state is not saved"), 0);
+       }},
       // Without a marker, or with a state file that is not as saved, the page files decide.
       {"a store of an older build",
        [](Ring& r) {
@@ -161,24 +209,7 @@ TEST(StoreWritePage, NoStartOverwritesOrHidesTheNewestRecording) {
        {End::kInScript},
        [](const dvrtest::LogCapture& log) { EXPECT_TRUE(log.Contains("is not as the last save left it")); }},
   };
-  for (const Row& row : rows) {
-    for (End end : row.ends) {
-      SCOPED_TRACE(std::string(row.name) + (end == End::kStop ? ", stop" : end == End::kCrash ? ", crash" : ""));
-      Ring ring(row.pages);
-      ring.Start();
-      ring.Record(3 * Ring::kPerPage + 20);
-      row.script(ring);
-      if (end == End::kStop) ring.Stop();
-      if (end == End::kCrash) ring.Crash();
-      ring.Start();
-      ring.Record(row.after);
-      const Ring::Result r = ring.Check();
-      EXPECT_EQ(r.overwritten, 0u);
-      EXPECT_EQ(r.hidden, 0u);
-      EXPECT_EQ(r.outOfOrder, 0u) << r.first;
-      if (row.log) row.log(ring.log());
-    }
-  }
+  RunRows(rows);
 }
 
 }  // namespace

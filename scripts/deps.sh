@@ -7,7 +7,7 @@ pkgs=(build-essential cmake ninja-build pkg-config git python3
       libcurl4-openssl-dev libssl-dev gettext ffmpeg
       googletest libgtest-dev libgmock-dev libbenchmark-dev
       xvfb xauth openbox mesa-utils libgl1-mesa-dri imagemagick x11-utils
-      wx3.2-i18n locales)
+      wx3.2-i18n locales libfaketime faketime)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

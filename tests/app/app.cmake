@@ -27,3 +27,11 @@ add_test(NAME app.dvr_full_disk
           $<TARGET_FILE:DVR> $<TARGET_FILE:dvr_send_key> ${CMAKE_BINARY_DIR}/data)
 set_tests_properties(app.dvr_full_disk PROPERTIES LABELS gui TIMEOUT 400 SKIP_RETURN_CODE 77
   ENVIRONMENT "${DVR_DISPLAY_TEST_ENV}")
+
+# The real recorder while its system clock steps back and ahead across a ring wrap, stopped by
+# SIGTERM and SIGKILL and started again: nothing it recorded is overwritten or hidden.
+add_test(NAME app.dvr_clock_steps
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_display.sh ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/dvr_clock_steps.py
+          $<TARGET_FILE:DVR> $<TARGET_FILE:dvr_send_key> ${CMAKE_BINARY_DIR}/data)
+set_tests_properties(app.dvr_clock_steps PROPERTIES LABELS gui TIMEOUT 600
+  ENVIRONMENT "${DVR_DISPLAY_TEST_ENV}")

@@ -23,16 +23,19 @@ TEMPLATE_YEAR = 124  # the year the store's template frames carry (2024)
 
 
 class Recorder:
-    def __init__(self, dvr, data, template):
+    def __init__(self, dvr, data, template=None):
+        """template: the store to start on (a copy of it); None leaves the drives to the caller."""
         self.dvr = dvr
         self.dir = tempfile.mkdtemp(prefix="dvr-run-")
         for name in ("resources", "languages"):
             os.symlink(os.path.join(data, name), os.path.join(self.dir, name))
-        store_faults.copy_sparse(template.root, os.path.join(self.dir, "drives"))
-        self.store = store_faults.Store(os.path.join(self.dir, "drives"))
-        for name in ("pages", "live", "end", "tick", "last_seconds"):
-            setattr(self.store, name, getattr(template, name))
+        if template is not None:
+            store_faults.copy_sparse(template.root, os.path.join(self.dir, "drives"))
+            self.store = store_faults.Store(os.path.join(self.dir, "drives"))
+            for name in ("pages", "live", "end", "tick", "last_seconds"):
+                setattr(self.store, name, getattr(template, name))
         self.proc = None
+        self.err = None
 
     def write(self, name, text):
         with open(os.path.join(self.dir, name), "w") as f:
@@ -45,10 +48,12 @@ class Recorder:
         except OSError:
             return None
 
-    def start(self):
+    def start(self, extra_env=None):
         env = dict(os.environ)
         env.pop("DVR_DRIVES", None)
-        self.err = open(os.path.join(self.dir, "stderr.txt"), "w")
+        env.update(extra_env or {})
+        if self.err is None:
+            self.err = open(os.path.join(self.dir, "stderr.txt"), "w")
         self.proc = subprocess.Popen([self.dvr], cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=self.err)
 
     def running(self):
@@ -76,6 +81,11 @@ class Recorder:
             self.proc.kill()
             self.proc.wait()
             return None
+
+    def kill(self):
+        """SIGKILL: the process ends at once, whatever it was writing."""
+        self.proc.kill()
+        self.proc.wait()
 
     def new_frames(self):
         """(drive, page, first, count) of the runs of records this run wrote, in the listed part of each page."""
@@ -106,7 +116,7 @@ class Recorder:
         if self.running():
             self.proc.kill()
             self.proc.wait()
-        if self.proc is not None:
+        if self.err is not None:
             self.err.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

@@ -327,6 +327,31 @@ def read_lines(proc, until, lines):
     return buf
 
 
+def record_and_kill(tool, data_dir, args, hold, last, stderr=None, env=None):
+    """Runs `TOOL record ARGS...` until it has taken a frame, lets it record `hold` seconds more and
+    kills it with SIGKILL, or ends it cleanly when last: its output lines and the moment of the end
+    (monotonic, ms)."""
+    proc = subprocess.Popen([tool, "record"] + args, cwd=data_dir, env=dict(child_env(), **(env or {})),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr)
+    lines = []
+    deadline = time.monotonic() + 60
+    while not any(l.startswith("Q") for l in lines) and time.monotonic() < deadline and proc.poll() is None:
+        read_lines(proc, time.monotonic() + 0.02, lines)
+    read_lines(proc, time.monotonic() + hold, lines)
+    ended_ms = time.monotonic() * 1000
+    if last:
+        proc.stdin.close()
+    else:
+        os.kill(proc.pid, signal.SIGKILL)
+    tail = read_lines(proc, time.monotonic() + 120, lines)
+    code = proc.wait(timeout=120)
+    if tail:
+        lines.append(tail.decode())  # a line cut by the kill
+    if last and (code != 0 or "END" not in lines):
+        fail("the last run did not stop cleanly (%d)" % code)
+    return lines, ended_ms
+
+
 def run_crash(tool):
     rng = random.Random(20240315)
     runs = 9
@@ -335,26 +360,7 @@ def run_crash(tool):
         lay_out(data_dir, [("c", 2)], position=(0, 1, 0, DATA_LIMIT - 2000000))
         logs = []
         for run in range(runs):
-            proc = subprocess.Popen([tool, "record", str(run)], cwd=data_dir, env=child_env(),
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-            lines = []
-            # Wait until it records, then let it record for a varied while.
-            rest = read_lines(proc, time.monotonic() + 60, lines) if False else b""
-            start_deadline = time.monotonic() + 60
-            while not any(l.startswith("Q") for l in lines) and time.monotonic() < start_deadline:
-                rest = read_lines(proc, time.monotonic() + 0.05, lines)
-            last = run == runs - 1
-            read_lines(proc, time.monotonic() + rng.uniform(0.05, 0.9), lines)
-            if last:
-                proc.stdin.close()
-            else:
-                os.kill(proc.pid, signal.SIGKILL)
-            tail = read_lines(proc, time.monotonic() + 120, lines)
-            code = proc.wait(timeout=120)
-            if tail:
-                lines.append(tail.decode())  # a line cut by the kill
-            if last and (code != 0 or "END" not in lines):
-                fail("the last run did not stop cleanly (%d)" % code)
+            lines, _ = record_and_kill(tool, data_dir, [str(run)], rng.uniform(0.05, 0.9), run == runs - 1)
             logs.append(lines)
         ring, _ = check_store(data_dir)
         stored = {}
@@ -363,7 +369,7 @@ def run_crash(tool):
         for run, lines in enumerate(logs):
             tried = [int(l[2:]) for l in lines if l.startswith("T ") and l[2:].isdigit()]
             dropped = {int(l[2:]) for l in lines if l.startswith("D ") and l[2:].isdigit()}
-            taken = [int(l[2:]) for l in lines if l.startswith("Q ") and l[2:].isdigit()]
+            taken = [int(l.split()[1]) for l in lines if l.startswith("Q ") and len(l.split()) == 3]
             sequence = [s for s in tried if s not in dropped]
             got = stored.get(run, [])
             if got != sequence[:len(got)]:

@@ -1,9 +1,11 @@
 // Helper program of the store's oracle scripts, run in a data directory (drive root "drives"):
 //   store_tool ring        records a fixed scenario through several restarts: the ring wraps to its
 //                          oldest page, days change, one page collects more than ten days;
-//   store_tool record RUN  records frames until standard input ends, printing "T <serial>" before
-//                          each hand-over and "Q <serial>" (taken) or "D <serial>" (not taken) after;
-//                          serials are RUN x 1,000,000 + i. Made to be killed at any moment;
+//   store_tool record RUN [LONGEST]  records frames of 2,000 to LONGEST (30,000) bytes until standard
+//                          input ends, printing "P <drive> <page> <frame> <offset>" (the write position
+//                          it resumes at) first, "T <serial>" before each hand-over and "Q <serial> <ms>"
+//                          (taken, on the monotonic clock) or "D <serial>" (not taken) after; serials
+//                          are RUN x 1,000,000 + i. Made to be killed at any moment;
 //   store_tool serve SERIAL N SECOND TICK  opens the store, records N frames (serials from SERIAL, one
 //                          a second from SECOND after 1 March 2024, ticks from TICK on), prints
 //                          "RECORDED", then waits for SIGTERM, stops the store and prints "END";
@@ -103,8 +105,10 @@ bool InputEnded() {
   return ::read(0, c, sizeof c) <= 0;
 }
 
-int Record(long run) {
+int Record(long run, uint32_t longest) {
   auto fs = Open();
+  const dvrWritePosition at = fs->GetWritePosition();
+  std::printf("P %d %d %u %u\n", at.position.drive, at.position.page, at.position.frame, at.dataOffset);
   std::srand(static_cast<unsigned>(run * 7919 + 1));
   for (uint64_t i = 0;; ++i) {
     if (InputEnded()) break;
@@ -116,13 +120,17 @@ int Record(long run) {
         {static_cast<uint16_t>(t.tm_year), static_cast<uint8_t>(t.tm_mon), static_cast<uint8_t>(t.tm_mday)},
         t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(i % 3));
     r.tick = static_cast<uint16_t>(dvr::MonotonicMs());
-    uint32_t length = 2000 + static_cast<uint32_t>(std::rand() % 28000);
+    uint32_t length = 2000 + static_cast<uint32_t>(std::rand()) % (longest - 2000);
     std::printf("T %llu\n", static_cast<unsigned long long>(serial));
     std::fflush(stdout);
     bool taken = Queue(*fs, r, length, serial);
-    std::printf("%c %llu\n", taken ? 'Q' : 'D', static_cast<unsigned long long>(serial));
+    if (taken)
+      std::printf("Q %llu %llu\n", static_cast<unsigned long long>(serial),
+                  static_cast<unsigned long long>(dvr::MonotonicMs()));
+    else
+      std::printf("D %llu\n", static_cast<unsigned long long>(serial));
     std::fflush(stdout);
-    dvr::SleepMs(1);
+    if (longest <= 30000) dvr::SleepMs(1);
   }
   fs.reset();
   std::printf("END\n");
@@ -178,7 +186,11 @@ int DayLoad(int year, int month, int day, const char* out) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "ring") return Ring();
-  if (mode == "record" && argc > 2) return Record(std::atol(argv[2]));
+  if (mode == "record" && argc > 2) {
+    const long longest = argc > 3 ? std::atol(argv[3]) : 30000;
+    if (longest <= 2000 || longest > static_cast<long>(kMaxStoredLength)) return 2;
+    return Record(std::atol(argv[2]), static_cast<uint32_t>(longest));
+  }
   if (mode == "serve" && argc > 5)
     return Serve(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]), std::atol(argv[4]),
                  static_cast<unsigned>(std::atol(argv[5])));

@@ -25,6 +25,16 @@ wxString ButtonText(int id) {
     if (b.id == id) return wxString::FromUTF8(Tr(b.text));
   return wxString();
 }
+wxString MarkupText(const wxString& text) {
+  wxString out;
+  for (wxUniChar c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
 }  // namespace
 
 void UseOwnButtonLabels(wxWindow* dialog) {
@@ -32,7 +42,11 @@ void UseOwnButtonLabels(wxWindow* dialog) {
     UseOwnButtonLabels(child);
     auto* button = dynamic_cast<wxButton*>(child);
     const wxString own = button ? ButtonText(button->GetId()) : wxString();
-    if (!own.empty()) button->SetLabel(own);
+    if (own.empty()) continue;
+    button->SetLabel(own);
+    // A button of a stock id whose label is the toolkit's own stock text is drawn with GTK's
+    // translation of it ("Peru"), whatever the label says: the markup sets the text drawn.
+    button->SetLabelMarkup(MarkupText(own));
   }
   if (dialog->GetSizer()) dialog->Layout();
 }
@@ -45,6 +59,10 @@ int ShowMessageBox(wxWindow* parent, const std::string& text, long style, const 
   dlg.SetOKLabel(ButtonText(wxID_OK));
   // Escape on a question means No, never Yes.
   if (style & wxYES_NO) dlg.SetEscapeId(wxID_NO);
+  dlg.Bind(wxEVT_INIT_DIALOG, [&dlg](wxInitDialogEvent& e) {
+    UseOwnButtonLabels(&dlg);
+    e.Skip();
+  });
   return dlg.ShowModal();
 }
 

@@ -233,7 +233,9 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   Four(v);
   const Screenshot play1 = TakeScreenshot("two_recorders-viewer-1");
   const wxString t1 = v->GetTimeBox()->GetLabel();
-  Pump(1500);
+  // Over the network a loaded machine may take a while for the next second of playback.
+  PumpUntil([&] { return v->GetTimeBox()->GetLabel() > t1; }, 20000);
+  Pump(300);
   const Screenshot play2 = TakeScreenshot("two_recorders-viewer-2");
   const wxString t2 = v->GetTimeBox()->GetLabel();
   EXPECT_GT(t2, t1) << t1 << " -> " << t2;

@@ -1,7 +1,6 @@
 // Frames with a checkable pattern and records at known times, shared by the store's tests and
 // the helper program of the oracle scripts.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -9,22 +8,6 @@
 #include "store/records.h"
 
 namespace storetest {
-
-// By table: the crash tests make frames of up to 128 KiB as fast as the store takes them.
-inline uint32_t Crc32(const uint8_t* p, size_t n) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) c = (c >> 8) ^ table[(c ^ p[i]) & 0xFFu];
-  return ~c;
-}
 
 // A stored-frame payload of length L (>= 218): "FMPG", 198 motion bytes, then the serial (u64),
 // filler, and a CRC-32 of everything before it in the last four bytes.
@@ -35,14 +18,14 @@ inline std::vector<uint8_t> MakePayload(uint32_t length, uint64_t serial) {
   for (size_t i = 4; i < kStoredFrameHeaderSize; ++i) p[i] = static_cast<uint8_t>(i * 3 + serial);
   for (int i = 0; i < 8; ++i) p[kStoredFrameHeaderSize + i] = static_cast<uint8_t>(serial >> (8 * i));
   for (size_t i = kStoredFrameHeaderSize + 8; i + 4 < length; ++i) p[i] = static_cast<uint8_t>(serial * 7 + i);
-  uint32_t crc = Crc32(p.data(), length - 4);
+  uint32_t crc = ::Crc32(p.data(), length - 4);
   PutU32(&p[length - 4], crc);
   return p;
 }
 
 inline bool CheckPayload(const uint8_t* p, uint32_t length, uint64_t* serial) {
   if (length < 218 || std::memcmp(p, "FMPG", 4) != 0) return false;
-  if (Crc32(p, length - 4) != GetU32(p + length - 4)) return false;
+  if (::Crc32(p, length - 4) != GetU32(p + length - 4)) return false;
   uint64_t s = 0;
   for (int i = 0; i < 8; ++i) s |= static_cast<uint64_t>(p[kStoredFrameHeaderSize + i]) << (8 * i);
   if (serial) *serial = s;

@@ -41,7 +41,6 @@ measure() {
     echo "addcard null tb"
     for i in $(seq 0 15); do
       echo "addcamera tb $i cam$((i + 1)) 25"
-      echo "set camera cam$((i + 1)) resolution int 0"
     done
     echo "start"
   } > "$run/autoexec.vtd"

@@ -30,10 +30,12 @@ struct dvrCameraStats {
   // Counts the motion tests made, so a reader can tell a new level from a repeated one.
   std::atomic<uint32_t> motionTests{0};
   std::atomic<int32_t> newFrame{0};
-  // Frames encoded but not recorded: the store's queue was full, or the picture was larger than
-  // a stored block can hold.
+  // Frames encoded but not recorded: the store's queue was full (or stayed busy until the next
+  // grab was due), or the picture was larger than a stored block can hold.
   std::atomic<int32_t> droppedQueueFull{0};
   std::atomic<int32_t> droppedOversize{0};
+  // Grabs that fell due, and were not made, while the store kept the thread in its hand-over.
+  std::atomic<int32_t> droppedStoreWait{0};
   // Time spent waiting for the process-wide encode lock, in microseconds.
   std::atomic<int64_t> encodeWaitUs{0};
 };

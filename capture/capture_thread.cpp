@@ -1,6 +1,9 @@
 #include "capture/capture_thread.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "capture/camera.h"
@@ -109,6 +112,17 @@ dvrCaptureThread::Clock::time_point dvrCaptureThread::NextDue(Clock::time_point 
   return std::max(lastDue + period, now - period);
 }
 
+int32_t dvrCaptureThread::MissedGrabs(Clock::time_point lastDue, Clock::time_point nextDue, Clock::duration held,
+                                      int frameRate) {
+  if (frameRate <= 0 || held <= Clock::duration::zero() || nextDue <= lastDue) return 0;
+  const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1000000000LL / frameRate));
+  // Grid slots after lastDue and before nextDue were never grabbed (nextDue itself is the one
+  // picture of catch-up); only as many as the store's calls lasted periods are the store's.
+  const int64_t passed = (nextDue - lastDue + period - Clock::duration(1)) / period - 1;
+  const int64_t missed = std::min<int64_t>(passed, held / period);
+  return missed > 0 ? static_cast<int32_t>(std::min<int64_t>(missed, INT32_MAX)) : 0;
+}
+
 dvrIndexRecord dvrCaptureThread::BuildIndexRecord(int input, int keyFrame, std::string_view id, int width,
                                                   int height, time_t t, uint64_t tickMs) {
   dvrIndexRecord r;
@@ -146,31 +160,42 @@ uint32_t dvrCaptureThread::BuildBlock(dvrImageBuffers& buffers, const char* four
   return static_cast<uint32_t>(length);
 }
 
-void dvrCaptureThread::LogDrop(const char* what) {
-  // Counted every time, logged at most once per interval with the count since the last line.
-  ++dropsSinceLog_;
+void dvrCaptureThread::LogDrop(DropReason why, int32_t frames) {
+  // Counted every time, logged at most once per interval with the counts since the last lines.
+  dropsSinceLog_[why] += frames;
   const uint64_t now = dvr::MonotonicMs();
   if (lastDropLogMs_ != 0 && now - lastDropLogMs_ < kDropLogIntervalMs) return;
-  dvr::Logf(Tr("Camera %s: %d frame(s) not recorded (%s).").c_str(), dvr::EscapeControl(camera_->GetId()).c_str(),
-            dropsSinceLog_, what);
-  dropsSinceLog_ = 0;
+  FlushDrops();
   lastDropLogMs_ = now ? now : 1;
 }
 
-int dvrCaptureThread::Queue(const uint8_t* block, const dvrIndexRecord& record, uint32_t length) {
+void dvrCaptureThread::FlushDrops() {
+  static const char* const kWhy[kDropReasons] = {"the store's queue is full", "the store kept the camera waiting",
+                                                 "the picture is larger than a stored frame can hold"};
+  for (int i = 0; i < kDropReasons; ++i) {
+    if (dropsSinceLog_[i] == 0) continue;
+    dvr::Logf(Tr("Camera %s: %d frame(s) not recorded (%s).").c_str(), dvr::EscapeControl(camera_->GetId()).c_str(),
+              dropsSinceLog_[i], kWhy[i]);
+    dropsSinceLog_[i] = 0;
+  }
+}
+
+int dvrCaptureThread::Queue(const uint8_t* block, const dvrIndexRecord& record, uint32_t length,
+                            Clock::time_point giveUp, Clock::duration& inStore) {
   // A store that stays busy (a disk that stopped answering) costs this frame, never the camera:
-  // grabbing, motion and the live picture go on.
-  const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kStoreBusyBudgetMs);
+  // grabbing, motion and the live picture go on at the camera's rate.
   for (;;) {
+    const Clock::time_point t0 = Clock::now();
     const int result = QueueToStore(block, record, length);
+    const Clock::time_point t1 = Clock::now();
+    inStore += t1 - t0;
     if (result < 0) return 0;  // no recording store: encoded and dropped
     if (result == 1) return 1;
-    if (result == 2) {
-      if (!Wait(kStoreBusyPauseMs)) return 0;  // asked to end
-      if (Clock::now() < giveUp) continue;
-    }
+    // A stop asked meanwhile loses the frame too; it is counted with the others.
+    if (result == 2 && t1 + std::chrono::milliseconds(kStoreBusyPauseMs) <= giveUp && Wait(kStoreBusyPauseMs))
+      continue;
     camera_->GetStatistics().droppedQueueFull++;
-    LogDrop("the store's queue is full");
+    LogDrop(kQueueFull);
     return 0;
   }
 }
@@ -237,7 +262,7 @@ uint32_t dvrCaptureThread::EncodeAndBuild(dvrImageBuffers& buffers, dvrIndexReco
   if (ok) stats.encoded++;
   if (tooLarge || (ok && buffers.GetCompressedSize() > DVR_MAX_RECORDED_PICTURE)) {
     stats.droppedOversize++;
-    LogDrop("the picture is larger than a stored frame can hold");
+    LogDrop(kOversize);
     return 0;
   }
   if (!ok) return 0;
@@ -291,10 +316,12 @@ void dvrCaptureThread::Entry() {
       continue;
     }
     bool recorded = false;
+    const int rate = camera_->ClampedFrameRate();
+    Clock::duration inStore{0};
     if (motion && !remote) {
       dvrIndexRecord record;
       const uint32_t length = EncodeAndBuild(*buffers, record);
-      if (length > 0 && Queue(block_.data(), record, length)) {
+      if (length > 0 && Queue(block_.data(), record, length, NextDue(due, Clock::now(), rate), inStore)) {
         stats.stored++;
         recorded = true;
       }
@@ -302,9 +329,16 @@ void dvrCaptureThread::Entry() {
     if (!remote && !recorded) stats.motionFlag = 0;
     UpdateStatistics(*buffers);
     buffers.reset();
-    due = NextDue(due, Clock::now(), camera_->ClampedFrameRate());
+    const Clock::time_point next = NextDue(due, Clock::now(), rate);
+    // The grabs the store's hand-over made the thread pass over are frames lost to the store.
+    if (const int32_t missed = MissedGrabs(due, next, inStore, rate)) {
+      stats.droppedStoreWait += missed;
+      LogDrop(kStoreWait, missed);
+    }
+    due = next;
     if (!WaitUntil(due)) break;
   }
+  FlushDrops();
   idle_ = 0;
   t_current = nullptr;
 }

@@ -41,14 +41,19 @@ class dvrCaptureThread {
   bool IsIdle() const { return idle_.load() != 0; }
 
   using Clock = std::chrono::steady_clock;
-  // Longest time one frame waits for a busy store in all before it is dropped as queue full, and
-  // the pause between two attempts.
-  static constexpr unsigned kStoreBusyBudgetMs = 300;
+  // The pause between two attempts to hand a frame to a busy store. A frame waits for it until the
+  // camera's next grab is due, then it is dropped as queue full: a busy store costs frames, never
+  // the camera's pace.
   static constexpr unsigned kStoreBusyPauseMs = 10;
   // When the grab after one that was due at lastDue is due: one frame period later, but never
   // more than one period before now, so a late camera catches up by one picture at most. A rate
   // of 0 pauses 10 ms after each picture.
   static Clock::time_point NextDue(Clock::time_point lastDue, Clock::time_point now, int frameRate);
+  // The grabs of a camera at frameRate that fell due after lastDue and before nextDue (the next
+  // grab) and were not made, as far as `held` (the time the store's calls kept the thread) accounts
+  // for them.
+  static int32_t MissedGrabs(Clock::time_point lastDue, Clock::time_point nextDue, Clock::duration held,
+                             int frameRate);
   // The index record of a picture of the buffers, stamped with the local time t.
   static dvrIndexRecord BuildIndexRecord(int input, int keyFrame, std::string_view id, int width, int height,
                                          time_t t, uint64_t tickMs);
@@ -77,11 +82,16 @@ class dvrCaptureThread {
   // Encodes the picture under the encode lock, then builds its block and index record outside
   // it. The block's length; 0 when nothing is to be stored.
   uint32_t EncodeAndBuild(dvrImageBuffers& buffers, dvrIndexRecord& record);
-  // Hands one built frame to the store, retrying while the writer is busy, for a bounded time.
-  // 1 stored, 0 dropped.
-  int Queue(const uint8_t* block, const dvrIndexRecord& record, uint32_t length);
+  // Hands one built frame to the store, retrying while the writer is busy until giveUp. 1 stored,
+  // 0 dropped (counted). inStore: the time the store's own calls kept the thread.
+  int Queue(const uint8_t* block, const dvrIndexRecord& record, uint32_t length, Clock::time_point giveUp,
+            Clock::duration& inStore);
   void UpdateStatistics(dvrImageBuffers& buffers);
-  void LogDrop(const char* what);
+  // Why a frame was not recorded; each reason has its own count and log line.
+  enum DropReason { kQueueFull, kStoreWait, kOversize, kDropReasons };
+  void LogDrop(DropReason why, int32_t frames = 1);
+  // Writes the counts not yet logged.
+  void FlushDrops();
 
   dvrCamera* camera_;
   std::atomic<bool> stop_{false};
@@ -92,7 +102,7 @@ class dvrCaptureThread {
   uint64_t windowStart_ = 0;
   int32_t windowCount_ = 0;
   uint64_t lastDropLogMs_ = 0;
-  int32_t dropsSinceLog_ = 0;
+  int32_t dropsSinceLog_[kDropReasons] = {};
   std::vector<uint8_t> block_;
   std::thread thread_;
 };

@@ -35,3 +35,16 @@ add_test(NAME app.dvr_clock_steps
           $<TARGET_FILE:DVR> $<TARGET_FILE:dvr_send_key> ${CMAKE_BINARY_DIR}/data)
 set_tests_properties(app.dvr_clock_steps PROPERTIES LABELS gui TIMEOUT 600
   ENVIRONMENT "${DVR_DISPLAY_TEST_ENV}")
+
+# The real recorder with a camera that records only on motion, killed a second after a pause of
+# 20 s (the first frame after it on a new page, and on the same page); and on a store whose state
+# folder cannot be written after a clean stop. Nothing recorded before the kill is lost or hidden.
+foreach(_script dvr_motion_pause dvr_read_only_state)
+  add_test(NAME app.${_script}
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/with_display.sh ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/${_script}.py
+            $<TARGET_FILE:DVR> $<TARGET_FILE:dvr_send_key> ${CMAKE_BINARY_DIR}/data)
+  set_tests_properties(app.${_script} PROPERTIES LABELS gui TIMEOUT 400 SKIP_RETURN_CODE 77
+    ENVIRONMENT "${DVR_DISPLAY_TEST_ENV}")
+endforeach()
+# They pass once the store proves from its files alone which frames follow its last save.
+set_tests_properties(app.dvr_motion_pause app.dvr_read_only_state PROPERTIES DISABLED TRUE)

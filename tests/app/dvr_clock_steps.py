@@ -99,9 +99,9 @@ def local_fields(t):
     return (tm.tm_year - 1900, tm.tm_mon - 1, tm.tm_mday), (tm.tm_hour, tm.tm_min, tm.tm_sec)
 
 
-def craft_store(work, rng):
+def craft_store(work, rng, page_limit=PAGE_LIMIT, room=ROOM, cameras=CAMERAS):
     """Pages 0, 1, 2 each recorded for three minutes, one after the other, in the nine minutes before
-    now, the first two full; page 2 ends ROOM bytes before its end and is the saved write page. The
+    now, the first two full; page 2 ends `room` bytes before its end and is the saved write page. The
     records, by page and frame, and the saved write position (page, frame, offset)."""
     store_oracle.lay_out(work, [("c", PAGES)])
     root = os.path.join(work, "drives")
@@ -114,7 +114,7 @@ def craft_store(work, rng):
         lengths, used = [], 0
         while True:
             n = rng.randint(1000, 4000)
-            if used + 4 + n > (PAGE_LIMIT if p < PAGES - 1 else PAGE_LIMIT - ROOM):
+            if used + 4 + n > (page_limit if p < PAGES - 1 else page_limit - room):
                 break
             lengths.append(n)
             used += 4 + n
@@ -127,7 +127,7 @@ def craft_store(work, rng):
                 t = now - 540 + 180 * p + k * 175.0 / len(lengths)
                 date, hms = local_fields(t)
                 tick = int((mono - (now - t)) * 1000) & 0xFFFF
-                rec = store_faults.RECORD.pack(k % CAMERAS, 1, b"\0\0\0" + bytes([0x31 + k % CAMERAS]), *date, *hms,
+                rec = store_faults.RECORD.pack(k % cameras, 1, b"\0\0\0" + bytes([0x31 + k % cameras]), *date, *hms,
                                                b"\0\0\0", offset, tick, 352, 288, 0)
                 ix.seek(k * 28)
                 ix.write(rec)
@@ -157,8 +157,8 @@ class Walk:
     position along the chain of blocks, and into the next page's first frame only where the frame
     did not fit the page before. Advances as the recorder writes."""
 
-    def __init__(self, work, crafted, start):
-        self.work, self.crafted = work, crafted
+    def __init__(self, work, crafted, start, page_limit=PAGE_LIMIT):
+        self.work, self.crafted, self.page_limit = work, crafted, page_limit
         self.page, self.frame, self.offset = start
         self.entered = {self.page}
         self.frames = []  # (page, frame, record bytes, block offset, block length)
@@ -205,7 +205,7 @@ class Walk:
             if nxt in self.entered:
                 return
             got = self.frame_at(nxt, 0, 0)
-            if got is None or self.offset + got[1] <= PAGE_LIMIT:
+            if got is None or self.offset + got[1] <= self.page_limit:
                 return
             self.entered.add(nxt)
             self.moves.append(time.monotonic())
@@ -215,9 +215,9 @@ class Walk:
         return self.frames[-1][3] + 4 + self.frames[-1][4] if self.frames else self.offset
 
 
-def snapshot(work, crafted, start):
+def snapshot(work, crafted, start, page_limit=PAGE_LIMIT):
     """The recorded frames, each as (page, frame, record, CRC-32 of its block)."""
-    walk = Walk(work, crafted, start)
+    walk = Walk(work, crafted, start, page_limit)
     walk.advance()
     return [(p, k, rec, block_crc(work, p, off, n)) for p, k, rec, off, n in walk.frames]
 

@@ -109,6 +109,31 @@ TEST(CaptureThread, NextGrabIsDueOnePeriodAfterTheLast) {
   }
 }
 
+// The grabs a hand-over to the store made the camera pass over: the grid slots between the last
+// grab and the next, as far as the time in the store covers them; none at a rate of 0 or without
+// time in the store.
+TEST(CaptureThread, GrabsPassedOverWhileInTheStoreAreTheStoresOnly) {
+  using ms = std::chrono::milliseconds;
+  const dvrCaptureThread::Clock::time_point t{std::chrono::hours(1)};
+  struct Case {
+    int rate;
+    ms done;  // when the pass that began at t was over
+    ms held;  // of it in the store's calls
+    int missed;
+  };
+  const Case cases[] = {
+      {25, ms(39), ms(30), 0},     {25, ms(70), ms(70), 0},      // within the catch-up
+      {25, ms(120), ms(110), 1},   {25, ms(5000), ms(5000), 123},  // slots 40 .. 4920 passed over
+      {25, ms(5000), ms(400), 10}, {25, ms(5000), ms(0), 0},       // a slow grab is not the store's
+      {10, ms(1000), ms(1000), 8}, {0, ms(5000), ms(5000), 0},
+  };
+  for (const auto& c : cases) {
+    const auto next = dvrCaptureThread::NextDue(t, t + c.done, c.rate);
+    EXPECT_EQ(dvrCaptureThread::MissedGrabs(t, next, c.held, c.rate), c.missed)
+        << c.rate << " fps, done after " << c.done.count() << " ms, " << c.held.count() << " ms in the store";
+  }
+}
+
 // A board that waits for each picture, as boards do that deliver at their own pace, and notes when
 // each picture was taken.
 class WaitingBoard : public dvrBoard {
@@ -391,6 +416,177 @@ TEST(CaptureThread, AStalledWriterDropsFramesAndCapturingGoesOn) {
   ASSERT_TRUE(Eventually([&] { return s.stored.load() >= StalledWriterStore::kSlots + 3; }, 20));
   cam->StopCapture();
   EXPECT_TRUE(Eventually([&] { return store.Written() == s.stored.load(); }, 20));
+}
+
+// A board that counts the pictures it hands out.
+class CountingBoard : public dvrBoard {
+ public:
+  CountingBoard() { SetName("count"); }
+  int GetImage(int input, dvrImageBuffers* buffers) override {
+    const int r = dvrBoard::GetImage(input, buffers);
+    if (r) ++grabbed;
+    return r;
+  }
+  std::atomic<int> grabbed{0};
+};
+
+// Stands in for a store that is fast, slow or held: each call waits `holdMs` (the first `heldCalls`
+// calls) or until Release, answers "busy" for `busyMs` from the first call, then takes the frame.
+// It notes how long each call kept the caller.
+class SlowStore {
+ public:
+  SlowStore(unsigned holdMs, int heldCalls, bool holdUntilReleased, unsigned busyMs)
+      : holdMs_(holdMs), heldCalls_(heldCalls), untilReleased_(holdUntilReleased), busyMs_(busyMs) {
+    SetFrameQueue([this](const uint8_t*, const dvrIndexRecord&, uint32_t) { return Take(); });
+  }
+  ~SlowStore() {
+    Release();
+    SetFrameQueue(nullptr);
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Holding() {
+    std::lock_guard<std::mutex> lock(m_);
+    return holding_;
+  }
+  int Taken() {
+    std::lock_guard<std::mutex> lock(m_);
+    return taken_;
+  }
+  // Each call's time in the store, in milliseconds.
+  std::vector<double> Held() {
+    std::lock_guard<std::mutex> lock(m_);
+    return held_;
+  }
+
+ private:
+  int Take() {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(m_);
+    if (!first_) first_ = dvr::MonotonicMs();
+    if (calls_++ < heldCalls_) {
+      holding_ = true;
+      if (untilReleased_)
+        cv_.wait(lock, [this] { return released_; });
+      else
+        cv_.wait_for(lock, std::chrono::milliseconds(holdMs_), [] { return false; });
+      holding_ = false;
+    }
+    int answer = 1;
+    if (dvr::MonotonicMs() - first_ < busyMs_) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // as the store waits for a free slot
+      lock.lock();
+      answer = 2;
+    } else {
+      ++taken_;
+    }
+    held_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    return answer;
+  }
+
+  const unsigned holdMs_;
+  const int heldCalls_;
+  const bool untilReleased_;
+  const unsigned busyMs_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  uint64_t first_ = 0;
+  int calls_ = 0;
+  int taken_ = 0;
+  bool holding_ = false;
+  bool released_ = false;
+  std::vector<double> held_;
+};
+
+// The sum of the counts in the camera's "not recorded" lines that give this reason.
+int LoggedDrops(const dvrtest::LogCapture& log, const std::string& camera, const std::string& reason) {
+  int sum = 0;
+  const std::string head = "Camera " + camera + ": ";
+  const std::string tail = " frame(s) not recorded (" + reason + ").";
+  for (const auto& l : log.Lines()) {
+    const size_t at = l.find(head);
+    if (at == std::string::npos || l.find(tail) == std::string::npos) continue;
+    sum += std::atoi(l.c_str() + at + head.size());
+  }
+  return sum;
+}
+
+// Every picture the camera was due to take while it recorded is accounted for: stored, or counted
+// and logged as not recorded. A store that holds the capture thread costs the grabs that fall due
+// meanwhile (at least the whole periods of its hold, less the one the thread catches up); a busy
+// store costs frames, not the camera's pace.
+TEST(CaptureThread, FramesTheStoreCouldNotTakeAreCountedAndLogged) {
+  struct Case {
+    const char* name;
+    unsigned holdMs;
+    int heldCalls;
+    bool untilReleased;
+    unsigned busyMs;
+  };
+  const Case cases[] = {
+      {"store fast", 0, 0, false, 0},
+      {"store slow", 250, 6, false, 0},
+      {"store held, then free", 0, 1, true, 0},
+      {"store busy, then free", 0, 0, false, 1500},
+  };
+  constexpr int kRate = 25;
+  constexpr double kPeriodMs = 1000.0 / kRate;
+  const std::string kWaited = "the store kept the camera waiting";
+  const std::string kFull = "the store's queue is full";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dvrtest::LogCapture log;
+    SlowStore store(c.holdMs, c.heldCalls, c.untilReleased, c.busyMs);
+    auto board = std::make_shared<CountingBoard>();
+    auto cam = std::make_shared<dvrCamera>(board, kRate, 1);
+    ASSERT_EQ(cam->Attach(0), 1);
+    cam->SetId("tally");
+    ASSERT_EQ(cam->Setup(), 1);
+    const dvrCameraStats& s = cam->GetStatistics();
+    ASSERT_EQ(cam->StartCapture(), 1);
+    if (c.untilReleased) {
+      ASSERT_TRUE(Eventually([&] { return store.Holding(); }, 20));
+      // Held for two seconds at least, whatever the load.
+      const uint64_t until = dvr::MonotonicMs() + 2000;
+      while (dvr::MonotonicMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      store.Release();
+    }
+    ASSERT_TRUE(Eventually([&] { return store.Taken() >= 10; }));
+    cam->StopCapture();
+
+    // Every picture grabbed had motion and was offered to the store.
+    const int grabbed = board->grabbed.load();
+    ASSERT_EQ(s.encoded.load(), grabbed);
+    EXPECT_EQ(s.stored.load(), store.Taken());
+    const int full = LoggedDrops(log, "tally", kFull);
+    const int waited = LoggedDrops(log, "tally", kWaited);
+    EXPECT_EQ(grabbed, s.stored.load() + full) << log.Text();
+    EXPECT_EQ(s.droppedQueueFull.load(), full);
+    EXPECT_EQ(s.droppedStoreWait.load(), waited);
+
+    // The grabs the store's holds cost, by the stand-in's own clock.
+    int due = 0;
+    for (double held : store.Held()) due += std::max(0, static_cast<int>(held / kPeriodMs) - 2);
+    EXPECT_GE(waited, due) << log.Text();
+    if (c.heldCalls == 0) {
+      // A store that answers at once, or busy, costs frames but not the camera's pace: the thread
+      // waits for it no longer than its next grab (a preempted thread may still miss a few).
+      EXPECT_LT(waited * 4, grabbed) << log.Text();
+    } else {
+      EXPECT_GT(waited, 0);
+    }
+    if (c.busyMs) {
+      EXPECT_GT(full, 0);
+    } else {
+      EXPECT_EQ(full, 0) << log.Text();
+    }
+  }
 }
 
 // A board whose pictures are noise from edge to edge: no quantiser brings one under the store's

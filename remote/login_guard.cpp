@@ -59,10 +59,7 @@ void dvrLoginGuard::Prune(uint64_t nowMs) {
   }
 }
 
-bool dvrLoginGuard::Begin(const std::string& address, uint64_t nowMs, bool* full) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (full) *full = false;
-  Prune(nowMs);
+dvrLoginGuard::Entry* dvrLoginGuard::EntryLocked(const std::string& address, uint64_t nowMs, bool* full) {
   auto it = entries_.find(address);
   if (it == entries_.end()) {
     if (entries_.size() >= kMaxAddresses && !ForgetOneLocked(nowMs)) {
@@ -70,32 +67,26 @@ bool dvrLoginGuard::Begin(const std::string& address, uint64_t nowMs, bool* full
       if (full) *full = true;
       fullLog_.Write("[SERVER] " + std::to_string(entries_.size()) +
                      " addresses are counting failed logins: the login of " + address + " is refused unchecked.");
-      return false;
+      return nullptr;
     }
     it = entries_.emplace(address, Entry{}).first;
   }
-  Entry& e = it->second;
-  e.lastMs = nowMs;
-  if (e.blockedUntil > nowMs) return false;
-  if (static_cast<int>(e.failures.size()) + e.checking >= limits_.failures) return false;
-  ++e.checking;
+  it->second.lastMs = nowMs;
+  return &it->second;
+}
+
+bool dvrLoginGuard::Begin(const std::string& address, uint64_t nowMs, bool* full) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (full) *full = false;
+  Prune(nowMs);
+  Entry* e = EntryLocked(address, nowMs, full);
+  if (!e || e->blockedUntil > nowMs) return false;
+  if (static_cast<int>(e->failures.size()) + e->checking >= limits_.failures) return false;
+  ++e->checking;
   return true;
 }
 
-bool dvrLoginGuard::End(const std::string& address, uint64_t nowMs, bool failed) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Entry& e = entries_[address];
-  if (e.checking > 0) --e.checking;
-  if (!failed) {
-    if (known_.size() >= kMaxKnown && !known_.count(address)) {
-      auto oldest = std::min_element(known_.begin(), known_.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-      known_.erase(oldest);
-    }
-    // A counter, not the clock: two logins in one millisecond still keep their order.
-    known_[address] = ++knownCount_;
-    return false;
-  }
+bool dvrLoginGuard::FailLocked(Entry& e, uint64_t nowMs) {
   e.failures.push_back(nowMs);
   if (static_cast<int>(e.failures.size()) >= limits_.failures && e.blockedUntil <= nowMs) {
     e.blockedUntil = nowMs + static_cast<uint64_t>(limits_.blockMs);
@@ -103,6 +94,44 @@ bool dvrLoginGuard::End(const std::string& address, uint64_t nowMs, bool failed)
     return true;
   }
   return false;
+}
+
+bool dvrLoginGuard::End(const std::string& address, uint64_t nowMs, bool failed, const std::string& user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry& e = entries_[address];
+  e.lastMs = nowMs;
+  if (e.checking > 0) --e.checking;
+  if (failed) return FailLocked(e, nowMs);
+  if (known_.size() >= kMaxKnownUsers && !known_.count(user)) {
+    auto oldest = std::min_element(known_.begin(), known_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.lastCount < b.second.lastCount; });
+    known_.erase(oldest);
+  }
+  Known& k = known_[user];
+  std::erase(k.addresses, address);
+  k.addresses.push_back(address);
+  if (k.addresses.size() > kKnownPerUser) k.addresses.pop_front();
+  // A counter, not the clock: two logins in one millisecond still keep their order.
+  k.lastCount = ++knownCount_;
+  return false;
+}
+
+bool dvrLoginGuard::Fail(const std::string& address, uint64_t nowMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Entry* e = EntryLocked(address, nowMs, nullptr);
+  return e && e->blockedUntil <= nowMs && FailLocked(*e, nowMs);
+}
+
+int dvrLoginGuard::Failures(const std::string& address, uint64_t nowMs) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(address);
+  if (it == entries_.end()) return 0;
+  const Entry& e = it->second;
+  if (e.blockedUntil > nowMs) return limits_.failures;
+  const auto recent = std::count_if(e.failures.begin(), e.failures.end(), [&](uint64_t t) {
+    return t + static_cast<uint64_t>(limits_.windowMs) > nowMs;
+  });
+  return static_cast<int>(recent) + e.checking;
 }
 
 bool dvrLoginGuard::ForgetOneLocked(uint64_t nowMs) {
@@ -117,9 +146,11 @@ bool dvrLoginGuard::ForgetOneLocked(uint64_t nowMs) {
   return true;
 }
 
-bool dvrLoginGuard::LoggedInBefore(const std::string& address) const {
+bool dvrLoginGuard::LoggedInBefore(const std::string& address, const std::string& user) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return known_.count(address) > 0;
+  auto it = known_.find(user);
+  return it != known_.end() && std::find(it->second.addresses.begin(), it->second.addresses.end(), address) !=
+                                   it->second.addresses.end();
 }
 
 void dvrLoginGuard::Abandon(const std::string& address) {

@@ -39,15 +39,24 @@ class dvrLoginGuard {
   // lifts no block; when every one blocks, a new address is refused (logged, and full set).
   bool Begin(const std::string& address, uint64_t nowMs, bool* full = nullptr);
   // After a check that Begin let through; a failure is counted. True when it blocked the address.
-  // A success makes the address one that logged in before.
-  bool End(const std::string& address, uint64_t nowMs, bool failed);
-  // A check that Begin let through and that never ran (its connection went first): nothing is
-  // counted either way.
+  // A success makes the address one that logged in before as user.
+  bool End(const std::string& address, uint64_t nowMs, bool failed, const std::string& user = "");
+  // A login from the address that was refused before its check could run (it gave its place, or
+  // its time ran out waiting): a failure like any other, so a flood blocks its own addresses.
+  // True when it blocked the address.
+  bool Fail(const std::string& address, uint64_t nowMs);
+  // A check that Begin let through and that never ran because the server stopped taking logins:
+  // nothing is counted either way.
   void Abandon(const std::string& address);
-  // The address logged in successfully before (the last kMaxKnown of them are remembered).
-  bool LoggedInBefore(const std::string& address) const;
+  // Failures of the address in the window, and its checks running.
+  int Failures(const std::string& address, uint64_t nowMs) const;
+  // The address logged in successfully as user before: the last kKnownPerUser addresses of
+  // every user are remembered, so no account's logins push out another's.
+  bool LoggedInBefore(const std::string& address, const std::string& user) const;
 
-  static constexpr size_t kMaxKnown = 1024;
+  static constexpr size_t kKnownPerUser = 8;
+  // User names remembered (more than a recorder has users, for renamed and deleted ones).
+  static constexpr size_t kMaxKnownUsers = 256;
 
  private:
   struct Entry {
@@ -57,6 +66,11 @@ class dvrLoginGuard {
     int checking = 0;
   };
   void Prune(uint64_t nowMs);  // under mutex_
+  // Under mutex_: the address's entry, made when there is room; null when the table is full of
+  // blocks (full set, logged).
+  Entry* EntryLocked(const std::string& address, uint64_t nowMs, bool* full);
+  // Under mutex_: counts a failure; true when it blocked the address.
+  bool FailLocked(Entry& e, uint64_t nowMs);
   // Under mutex_: forgets the entry that blocks nothing and counted last the longest ago; false
   // when every entry blocks or is in a check.
   bool ForgetOneLocked(uint64_t nowMs);
@@ -64,7 +78,11 @@ class dvrLoginGuard {
   mutable std::mutex mutex_;
   dvrLoginLimits limits_;
   std::map<std::string, Entry> entries_;
-  std::map<std::string, uint64_t> known_;  // address: the time of its last login
+  struct Known {
+    std::deque<std::string> addresses;  // the latest last
+    uint64_t lastCount = 0;
+  };
+  std::map<std::string, Known> known_;  // by user name
   uint64_t knownCount_ = 0;
   dvr::RateLimitedLog fullLog_;
 };

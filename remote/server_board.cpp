@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "capture/camera.h"
 #include "capture/lists.h"
@@ -32,14 +33,6 @@ bool SendStatus(int fd, bool ok, std::string_view text = "") {
   return ::send(fd, b.data(), b.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(b.size());
 }
 
-size_t WaitingRoom() {
-  // Each waits with one descriptor; the rest of the recorder needs its own.
-  rlimit r{};
-  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return dvrServerBoard::kMaxWaiting;
-  const long room = (static_cast<long>(r.rlim_cur) - 256) / 2;
-  return static_cast<size_t>(std::clamp<long>(room, 16, static_cast<long>(dvrServerBoard::kMaxWaiting)));
-}
-
 }  // namespace
 
 dvrServerBoard::dvrServerBoard() : loginGuard_(LoginLimitsFromEnvironment()), live_(this) {
@@ -47,7 +40,6 @@ dvrServerBoard::dvrServerBoard() : loginGuard_(LoginLimitsFromEnvironment()), li
   t->AddSetting("port", Tr("Server port"), "", kSetText, kFlagSaveInt);
   t->AddRangeSetting("maxconns", Tr("Max. connections"), "", kSetRange, kFlagSaveInt, kMinMaxConns, kMaxMaxConns);
   t->AddSetting("reset", Tr("Reset server"), "", kSetButton, kFlagNeverSave | kFlagSaveInt);
-  maxWaiting_ = WaitingRoom();
 }
 
 dvrServerBoard::~dvrServerBoard() {
@@ -89,6 +81,7 @@ void dvrServerBoard::EndConnections() {
 int dvrServerBoard::Open() {
   // The login loop owns the listener while it runs: it stops for the change.
   StopLoginLoop();
+  reopen_ = false;
   listener_.reset();
   port_ = 0;
   maxconns_ = std::clamp(GetSettings()->GetInt("maxconns"), kMinMaxConns, kMaxMaxConns);
@@ -140,6 +133,14 @@ void dvrServerBoard::Poll() {
   peerLog_.Tick();
   JoinEnded();
   RunQueuedCommands();
+  // The login loop had to end: the listener opens again, a try a second.
+  const uint64_t now = dvr::MonotonicMs();
+  if (reopen_ && now >= reopenAtMs_) {
+    reopenAtMs_ = now + 1000;
+    const bool ok = Open() == 1;
+    reopen_ = !ok;
+    if (ok && port_) dvr::Logf("[SERVER] Taking logins again on port %u.", static_cast<unsigned>(port_.load()));
+  }
 }
 
 int dvrServerBoard::TableLimit() const { return std::min(2 * maxconns_.load(), kMaxConnections); }
@@ -178,10 +179,38 @@ void dvrServerBoard::WakeLoginLoop() {
   (void)ignored;
 }
 
+size_t dvrServerBoard::RoomForDescriptors() {
+  // Each waits with one descriptor; the rest of the recorder needs its own, and poll takes no
+  // more entries than the limit (the wake descriptor and the listener are two of them).
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return kMaxWaiting;
+  const long limit = static_cast<long>(std::min<rlim_t>(r.rlim_cur, 1 << 20));
+  const long least = std::clamp<long>(limit - 2, 1, 16);
+  return static_cast<size_t>(std::clamp<long>((limit - 256) / 2, least, static_cast<long>(kMaxWaiting)));
+}
+
+size_t dvrServerBoard::RoomLocked(uint64_t now) {
+  if (now >= memoryRoomUntilMs_) memoryRoom_ = kMaxWaiting;
+  const size_t system = std::min(memoryRoom_, RoomForDescriptors());
+  if (roomLogged_ && system != roomLogged_)
+    dvr::Logf("[SERVER] At most %zu connections wait for their login now (descriptors or memory).", system);
+  roomLogged_ = system;
+  const size_t room = std::min(maxWaiting_, system);
+  size_t open = static_cast<size_t>(WaitingLocked());
+  while (open > room) {
+    Waiting* gone = GivesWayLocked();
+    if (!gone) break;
+    GiveWayLocked(*gone, now, "[SERVER] Closed a connection from %s that had not logged in: descriptors are few.");
+    --open;
+  }
+  return room;
+}
+
 void dvrServerBoard::LoginLoop() {
   pthread_setname_np(pthread_self(), "dvr-logins");
   std::vector<pollfd> fds;
   std::vector<Waiting*> polled;
+  int failures = 0;
   while (!loginStop_) {
     int timeout = 1000;
     fds.clear();
@@ -191,13 +220,16 @@ void dvrServerBoard::LoginLoop() {
       std::lock_guard<std::mutex> lock(mutex_);
       const uint64_t now = dvr::MonotonicMs();
       ExpireLocked(now);
+      // No closed entry is polled, nor more than the descriptor limit allows.
+      std::erase_if(waiting_, [](const std::unique_ptr<Waiting>& w) { return w->fd < 0; });
+      const size_t room = RoomLocked(now);
       const bool accepting = listener_ && now >= acceptPausedUntilMs_;
       if (accepting) fds.push_back({listener_->GetHandle(), POLLIN, 0});
       if (listener_ && !accepting) timeout = static_cast<int>(acceptPausedUntilMs_ - now);
       for (auto& w : waiting_) {
-        if (w->stage != Stage::kChecking)
-          timeout = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(w->deadlineMs - now), 0, timeout));
-        if (w->stage == Stage::kChecking) continue;
+        if (w->fd < 0 || w->stage == Stage::kChecking) continue;
+        timeout = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(DueLocked(*w) - now), 0, timeout));
+        if (polled.size() >= room) continue;
         // One waiting for its check or its refusal is read no more, but a reset ends it.
         const bool reads = w->stage == Stage::kSilent || w->stage == Stage::kSpoke || w->stage == Stage::kHeader;
         fds.push_back({w->fd, static_cast<short>(reads ? POLLIN : 0), 0});
@@ -205,7 +237,28 @@ void dvrServerBoard::LoginLoop() {
       }
     }
     const int rc = ::poll(fds.data(), fds.size(), timeout);
-    if (rc < 0 && errno != EINTR) break;
+    if (rc < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (err != EINVAL && err != ENOMEM && err != EAGAIN) return EndLoginLoopLocked(std::strerror(err));
+      if (++failures >= kPollFailuresToEnd) return EndLoginLoopLocked(std::strerror(err));
+      if (err != EAGAIN && !pollErrorLogged_[err == ENOMEM]) {
+        pollErrorLogged_[err == ENOMEM] = true;
+        dvr::Logf("[SERVER] Waiting for logins failed (%s) with %zu connections: fewer are polled.",
+                  std::strerror(err), polled.size());
+      }
+      // Too many entries for the descriptor limit: the next round follows the limit. Short of
+      // memory: half as many for a while.
+      if (err == ENOMEM) {
+        memoryRoom_ = std::max<size_t>(polled.size() / 2, 1);
+        memoryRoomUntilMs_ = dvr::MonotonicMs() + 10000;
+      }
+      lock.unlock();
+      if (failures > 1) dvr::SleepMs(10);
+      continue;
+    }
+    failures = 0;
     if (fds[0].revents) {
       uint64_t n;
       ssize_t ignored = ::read(loginWake_, &n, sizeof n);
@@ -219,19 +272,31 @@ void dvrServerBoard::LoginLoop() {
       Waiting& w = *polled[i];
       const short revents = fds[first + i].revents;
       if (!revents || w.fd < 0) continue;
-      if (w.stage == Stage::kBlock || w.stage == Stage::kRefusing) {
-        if (revents & (POLLERR | POLLHUP))
-          CloseWaitingLocked(w, nullptr);
+      if (w.stage == Stage::kBlock) {
+        // A login that leaves before its check counts as one that failed.
+        if (revents & (POLLERR | POLLHUP)) GiveWayLocked(w, now, nullptr);
+      } else if (w.stage == Stage::kRefusing) {
+        if (revents & (POLLERR | POLLHUP)) CloseWaitingLocked(w, nullptr);
       } else if (w.stage != Stage::kChecking) {
         ReadLocked(w, now);
       }
     }
     std::erase_if(waiting_, [](const std::unique_ptr<Waiting>& w) { return w->fd < 0; });
-    if (first > 1 && fds[1].revents) AcceptLocked(now);
+    if (first > 1 && fds[1].revents) AcceptLocked(now, RoomLocked(now));
   }
 }
 
-void dvrServerBoard::AcceptLocked(uint64_t now) {
+void dvrServerBoard::EndLoginLoopLocked(const char* why) {
+  dvr::Logf("[SERVER] Stopped taking logins on port %u (%s): the listener is closed and opens again.",
+            static_cast<unsigned>(port_.load()), why);
+  listener_.reset();
+  port_ = 0;
+  ExpireLocked(dvr::MonotonicMs());  // without a listener every waiting login is answered and closed
+  std::erase_if(waiting_, [](const std::unique_ptr<Waiting>& w) { return w->fd < 0; });
+  reopen_ = true;
+}
+
+void dvrServerBoard::AcceptLocked(uint64_t now, size_t room) {
   const int limit = WaitingLimit();
   for (int i = 0; i < kAcceptsPerRound; ++i) {
     int err = 0;
@@ -240,7 +305,8 @@ void dvrServerBoard::AcceptLocked(uint64_t now) {
       if (err == EMFILE || err == ENFILE) {
         // No descriptor is free: one waiting connection makes room, and the accepts rest a moment
         // rather than spin on a queue they cannot take.
-        if (Waiting* gone = GivesWayLocked()) CloseWaitingLocked(*gone, "[SERVER] Closed a connection from %s that had not logged in: no descriptor was free.");
+        if (Waiting* gone = GivesWayLocked())
+          GiveWayLocked(*gone, now, "[SERVER] Closed a connection from %s that had not logged in: no descriptor was free.");
         acceptPausedUntilMs_ = now + 10;
       }
       return;
@@ -260,7 +326,7 @@ void dvrServerBoard::AcceptLocked(uint64_t now) {
       ::close(fd);
       continue;
     }
-    if (!MakeRoomLocked(now)) {
+    if (!MakeRoomLocked(now, room)) {
       gaveWayLog_.Write("[SERVER] Closed a connection from " + peer + ": every place is in a login check.");
       ::close(fd);
       continue;
@@ -271,8 +337,9 @@ void dvrServerBoard::AcceptLocked(uint64_t now) {
     w->acceptedMs = now;
     w->deadlineMs = now + static_cast<uint64_t>(std::max(0, timeouts_.loginMs));
     w->acceptLogged = peerLog_.ForAddress(w->peer, "[SERVER] Accepted a connection.", dvrPeerLog::kEndBytes);
-    ++waitingBy_[w->peer];
-    w->counted = true;
+    int& held = waitingBy_[w->peer];
+    ++held;
+    w->held = &held;
     waiting_.push_back(std::move(w));
     ++accepted_;
     // What came with the connect is read at once, so it ranks by what it has said.
@@ -311,7 +378,9 @@ void dvrServerBoard::ReadLocked(Waiting& w, uint64_t now) {
     } else if (!SendStatus(w.fd, true)) {
       CloseWaitingLocked(w, nullptr);
     } else {
+      // A login from here on: it ranks with the whole ones.
       w.stage = Stage::kHeader;
+      w.failures = loginGuard_.Failures(w.peer, now);
     }
     return;
   }
@@ -328,9 +397,9 @@ void dvrServerBoard::ReadLocked(Waiting& w, uint64_t now) {
     RefuseLocked(w, kTextNoUser, now);
     return;
   }
+  dvrLoginVerdict v;
   {
     // A name no user has costs no password check: it is refused here.
-    dvrLoginVerdict v;
     const std::string name = FieldText(DecodeLogin(w.bytes).username);
     if (!FindLoginUser(name, v)) {
       Wipe(w.bytes, sizeof w.bytes);
@@ -342,69 +411,111 @@ void dvrServerBoard::ReadLocked(Waiting& w, uint64_t now) {
   // Its address's checks are bounded by the login guard from here on.
   UncountLocked(w);
   w.stage = Stage::kBlock;
-  w.loggedInBefore = loginGuard_.LoggedInBefore(w.peer);
+  w.known = loginGuard_.LoggedInBefore(w.peer, v.user->GetName());
+  w.failures = loginGuard_.Failures(w.peer, now);
   checks_.push_back(&w);
   checkReady_.notify_one();
 }
 
 void dvrServerBoard::RefuseLocked(Waiting& w, const char* refusal, uint64_t now) {
-  // A refusal comes late, so guessing over the network is slow; it gives its place first.
+  // A refusal comes late, so guessing over the network is slow, but within the login's time; it
+  // gives its place first.
   UncountLocked(w);
   w.stage = Stage::kRefusing;
   w.refusal = refusal;
-  w.deadlineMs = now + static_cast<uint64_t>(std::max(0, loginGuard_.GetLimits().replyDelayMs));
+  const uint64_t delayed = now + static_cast<uint64_t>(std::max(0, loginGuard_.GetLimits().replyDelayMs));
+  w.deadlineMs = std::max(now, std::min(delayed, w.deadlineMs));
+}
+
+uint64_t dvrServerBoard::DueLocked(const Waiting& w) const {
+  if (w.stage != Stage::kBlock) return w.deadlineMs;
+  const uint64_t margin = static_cast<uint64_t>(std::clamp(timeouts_.loginMs / 4, 0, kCheckMarginMs));
+  return w.deadlineMs > margin ? w.deadlineMs - margin : 0;
 }
 
 void dvrServerBoard::ExpireLocked(uint64_t now) {
-  for (auto it = waiting_.begin(); it != waiting_.end();) {
-    Waiting& w = **it;
-    // Without a listener the server takes no logins; a check in progress still ends as it may.
-    const bool due = w.fd >= 0 && w.stage != Stage::kChecking && (now >= w.deadlineMs || !listener_);
-    if (!due) {
-      ++it;
+  for (auto& p : waiting_) {
+    Waiting& w = *p;
+    if (w.fd < 0 || w.stage == Stage::kChecking) continue;
+    if (!listener_) {
+      // The server takes no logins: each is answered, none is counted; a check in progress still
+      // ends as it may.
+      if (w.stage == Stage::kHeader || w.stage == Stage::kBlock) w.refusal = dvrProtocol::kTextNoUser;
+      if (w.refusal) SendStatus(w.fd, false, w.refusal);
+      CloseWaitingLocked(w, nullptr);
       continue;
     }
+    if (now < DueLocked(w)) continue;
     if (w.stage == Stage::kRefusing) {
-      if (listener_) SendStatus(w.fd, false, w.refusal);
-    } else if (w.acceptLogged && listener_) {
+      SendStatus(w.fd, false, w.refusal);
+    } else if (w.stage == Stage::kBlock) {
+      GiveWayLocked(w, now, "[SERVER] Refused the login from %s unchecked: its time ran out waiting for its check.");
+      continue;
+    } else if (w.acceptLogged) {
       dvr::Logf("[SERVER] No login from %s within %d ms.", w.peer.c_str(), timeouts_.loginMs);
     }
     CloseWaitingLocked(w, nullptr);
-    it = waiting_.erase(it);
   }
 }
 
-bool dvrServerBoard::MakeRoomLocked(uint64_t now) {
-  for (int looked = 0; waiting_.size() >= maxWaiting_; ++looked) {
+bool dvrServerBoard::MakeRoomLocked(uint64_t now, size_t room) {
+  size_t open = static_cast<size_t>(WaitingLocked());
+  for (int looked = 0; open >= room; ++looked) {
     Waiting* gone = GivesWayLocked();
     if (!gone) return false;
     // A silent one is read first: a login's header may have come since the last round, and the
     // login then ranks above the silent ones. A few looks, then the choice stands.
     if (gone->stage == Stage::kSilent && looked < kLooksBeforeClosing) {
       ReadLocked(*gone, now);
-      if (gone->fd >= 0 && gone->stage != Stage::kSilent) continue;
+      if (gone->fd < 0) {
+        --open;
+        continue;
+      }
+      if (gone->stage != Stage::kSilent) continue;
     }
-    CloseWaitingLocked(*gone, "[SERVER] Closed a connection from %s that had not logged in: a new connection took its place.");
-    std::erase_if(waiting_, [](const std::unique_ptr<Waiting>& w) { return w->fd < 0; });
+    GiveWayLocked(*gone, now, "[SERVER] Closed a connection from %s that had not logged in: a new connection took its place.");
+    --open;
   }
   return true;
 }
 
 dvrServerBoard::Waiting* dvrServerBoard::GivesWayLocked() {
   Waiting* best = nullptr;
-  int bestWaiting = 0;
+  int bestRank = 0;
+  int bestWeight = 0;
   // In accept order: on a tie the earlier one has waited longer.
   for (auto& p : waiting_) {
     Waiting& w = *p;
-    if (w.stage == Stage::kChecking || w.fd < 0) continue;
-    const auto by = waitingBy_.find(w.peer);
-    const int held = by == waitingBy_.end() ? 0 : by->second;
-    if (!best || w.stage < best->stage || (w.stage == best->stage && held > bestWaiting)) {
+    if (w.fd < 0 || w.stage == Stage::kChecking || w.known) continue;
+    const int rank = static_cast<int>(std::min(w.stage, Stage::kHeader));
+    const int held = w.held ? *w.held : 0;
+    const int weight = (w.stage >= Stage::kHeader ? w.failures * 16 : 0) + held;
+    if (!best || rank < bestRank || (rank == bestRank && weight > bestWeight)) {
       best = &w;
-      bestWaiting = held;
+      bestRank = rank;
+      bestWeight = weight;
     }
   }
   return best;
+}
+
+void dvrServerBoard::GiveWayLocked(Waiting& w, uint64_t now, const char* logLine) {
+  if (w.fd < 0) return;
+  if (w.stage == Stage::kHeader || w.stage == Stage::kBlock) {
+    // A login that leaves unchecked is a failure of its address, so a flood blocks its own.
+    bool blocked = false;
+    if (w.stage == Stage::kBlock) {
+      checks_.erase(std::remove(checks_.begin(), checks_.end(), &w), checks_.end());
+      blocked = loginGuard_.End(w.peer, now, true);
+    } else {
+      blocked = loginGuard_.Fail(w.peer, now);
+    }
+    if (blocked) LogBlock(w.peer);
+    w.stage = Stage::kRefusing;
+    w.refusal = dvrProtocol::kTextNoUser;
+  }
+  if (w.stage == Stage::kRefusing) SendStatus(w.fd, false, w.refusal);
+  CloseWaitingLocked(w, logLine);
 }
 
 void dvrServerBoard::CloseWaitingLocked(Waiting& w, const char* logLine) {
@@ -428,8 +539,8 @@ void dvrServerBoard::CloseWaitingLocked(Waiting& w, const char* logLine) {
 }
 
 void dvrServerBoard::UncountLocked(Waiting& w) {
-  if (!w.counted) return;
-  w.counted = false;
+  if (!w.held) return;
+  w.held = nullptr;
   auto by = waitingBy_.find(w.peer);
   if (by != waitingBy_.end() && --by->second <= 0) waitingBy_.erase(by);
 }
@@ -456,9 +567,22 @@ void dvrServerBoard::CheckLoop() {
       checkReady_.wait_for(lock, std::chrono::milliseconds(1 + static_cast<int>((1 - checkTokens_) * 1000 / perSecond)));
       continue;
     }
+    // First a login from an address that logged in before as its user, then the one whose
+    // address failed least (a flood's own addresses fail), then the longest waiting. One too late
+    // for its check is the login loop's to refuse.
+    auto pick = checks_.end();
+    for (auto it = checks_.begin(); it != checks_.end(); ++it) {
+      const Waiting* c = *it;
+      if (now >= DueLocked(*c)) continue;
+      if (pick == checks_.end() || (c->known && !(*pick)->known) ||
+          (c->known == (*pick)->known && c->failures < (*pick)->failures))
+        pick = it;
+    }
+    if (pick == checks_.end()) {
+      checkReady_.wait_for(lock, std::chrono::milliseconds(50));
+      continue;
+    }
     checkTokens_ -= 1;
-    auto pick = std::find_if(checks_.begin(), checks_.end(), [](const Waiting* w) { return w->loggedInBefore; });
-    if (pick == checks_.end()) pick = checks_.begin();
     Waiting& w = **pick;
     checks_.erase(pick);
     w.stage = Stage::kChecking;
@@ -541,15 +665,17 @@ dvrLoginVerdict dvrServerBoard::CheckLogin(const std::string& address, const std
 }
 
 void dvrServerBoard::FinishCheck(const std::string& address, const std::string& name, dvrLoginVerdict& v) {
-  v.blocked = loginGuard_.End(address, dvr::MonotonicMs(), v.refusal != nullptr);
+  v.blocked = loginGuard_.End(address, dvr::MonotonicMs(), v.refusal != nullptr, v.user ? v.user->GetName() : name);
   if (!v.refusal) return;
   v.user.reset();
   peerLog_.Refusal(address, "[SERVER] Refused the login of user \"" + name + "\" from " + address + ": " + v.reason + ".");
-  if (v.blocked) {
-    const dvrLoginLimits l = loginGuard_.GetLimits();
-    peerLog_.Write("[SERVER] Logins from " + address + " are refused for " + std::to_string(l.blockMs / 1000) +
-                   " s after " + std::to_string(l.failures) + " failures.");
-  }
+  if (v.blocked) LogBlock(address);
+}
+
+void dvrServerBoard::LogBlock(const std::string& address) {
+  const dvrLoginLimits l = loginGuard_.GetLimits();
+  peerLog_.Write("[SERVER] Logins from " + address + " are refused for " + std::to_string(l.blockMs / 1000) +
+                 " s after " + std::to_string(l.failures) + " failures.");
 }
 
 // ---- The table ----
@@ -581,14 +707,15 @@ void dvrServerBoard::JoinEnded() {
   }
 }
 
-bool dvrServerBoard::QueueCommand(const dvrServerThread* from, std::string line, const std::atomic<bool>& stop) {
+bool dvrServerBoard::QueueCommand(const dvrServerThread* from, std::string line, const std::atomic<bool>& stop,
+                                  bool run) {
   std::unique_lock<std::mutex> lock(queueMutex_);
   // The line was answered OK: it waits for room rather than being dropped.
   queueRoom_.wait(lock, [&] {
     return stop.load() || (queuedBy_[from] < kMaxQueuedLinesPerConnection && queue_.size() < kMaxQueuedLines);
   });
   if (stop) return false;
-  queue_.push_back(std::move(line));
+  queue_.push_back({std::move(line), run});
   ++queuedBy_[from];
   return true;
 }
@@ -599,7 +726,7 @@ void dvrServerBoard::WakeQueued() {
 }
 
 void dvrServerBoard::RunQueuedCommands() {
-  std::deque<std::string> lines;
+  std::deque<Queued> lines;
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
     lines.swap(queue_);
@@ -609,7 +736,8 @@ void dvrServerBoard::RunQueuedCommands() {
   // What a peer's line logs as it runs (a dome line that fails, a value refused) is the peer's.
   dvr::LogBudget::Scope scope(peerLog_.Budget());
   for (auto& line : lines) {
-    ExecuteCommand(line);
+    if (!line.run) continue;
+    ExecuteCommand(line.line);
     ++linesRun_;
   }
 }

@@ -161,15 +161,17 @@ class dvrServerBoard : public dvrBoard {
   int SetSetting(const dvrCommandArgs& args) override;
   const char* GetTypeName() override { return "server"; }
   // GUI thread: joins ended connection threads and runs the lines peers forwarded (in order).
-  // Accepts and logins are the login loop's.
+  // Accepts and logins are the login loop's; a login loop that had to end is started again here.
   void Poll() override;
 
   // 1 when the thread was in the table; its entry leaves it, the rest keep their order.
   int RemoveConnection(dvrServerThread* thread);
 
-  // A line a peer sent, for Poll to run on the GUI thread. While that connection already has its
-  // share waiting, waits until the tick has taken them; false (nothing queued) when stop is set.
-  bool QueueCommand(const dvrServerThread* from, std::string line, const std::atomic<bool>& stop);
+  // A line a peer sent, for Poll to run on the GUI thread (run false: a refused line, which the
+  // tick only takes). While that connection already has its share waiting, waits until the tick
+  // has taken them, so refused lines are read no faster than accepted ones; false (nothing
+  // queued) when stop is set.
+  bool QueueCommand(const dvrServerThread* from, std::string line, const std::atomic<bool>& stop, bool run = true);
   // Wakes the connections waiting in QueueCommand to look at their stop flags.
   void WakeQueued();
   // For lines about an address that any peer can make happen at will (connects and closes): a
@@ -199,9 +201,11 @@ class dvrServerBoard : public dvrBoard {
   dvrLiveChannels& LiveChannels() { return live_; }
   // CPU time of every connection thread, ended or running (nanoseconds).
   int64_t ConnectionCpuNs() const;
-  // How many connections may wait for their login at once (tests; kMaxWaiting, or fewer when
-  // descriptors are few).
+  // At most how many connections may wait for their login at once (tests; kMaxWaiting). Fewer
+  // do while descriptors are few: the room follows the current descriptor limit.
   void SetWaitingRoom(size_t n);
+  // The room as the descriptor limit leaves it now.
+  static size_t RoomForDescriptors();
   // The logged-in connections in order (tests).
   std::vector<dvrServerThread*> ConnectionTable() const;
 
@@ -211,6 +215,10 @@ class dvrServerBoard : public dvrBoard {
   static constexpr int kAcceptsPerRound = 256;
   // Silent connections read again before one gives its place to a newcomer.
   static constexpr int kLooksBeforeClosing = 8;
+  // A check begins at least this long before its login's time runs out, so it is answered in time.
+  static constexpr int kCheckMarginMs = 1000;
+  // Polls in a row that fail before the login loop ends and the listener closes.
+  static constexpr int kPollFailuresToEnd = 50;
 
   // A connection on its way to a login, read by the login loop with its deadline.
   enum class Stage { kRefusing, kSilent, kSpoke, kHeader, kBlock, kChecking };
@@ -221,8 +229,9 @@ class dvrServerBoard : public dvrBoard {
     uint64_t deadlineMs = 0;  // of the login; of the reply while refusing
     Stage stage = Stage::kSilent;
     bool acceptLogged = true;
-    bool loggedInBefore = false;  // this address: its check is taken first
-    bool counted = false;         // in waitingBy_: it has not sent its login yet
+    bool known = false;  // its address logged in before as its user: checked first, never gives way to others
+    int failures = 0;    // of its address as its login came: the fewest are checked first and give way last
+    int* held = nullptr; // in waitingBy_ (its count) while it has not sent its login
     size_t got = 0;
     uint8_t bytes[dvrProtocol::kLoginSize] = {};
     const char* refusal = nullptr;
@@ -236,19 +245,28 @@ class dvrServerBoard : public dvrBoard {
   void LoginLoop();
   void CheckLoop();
   // Under mutex_: the login loop's steps.
-  void AcceptLocked(uint64_t now);
+  void AcceptLocked(uint64_t now, size_t room);
   void ReadLocked(Waiting& w, uint64_t now);
   void ExpireLocked(uint64_t now);
-  // Under mutex_: the connection that gives its place to a newcomer (lowest stage first, then
-  // the address holding the most, then the longest waiting); never one in its check; null when
-  // none may.
+  // Under mutex_: the connection that gives its place to a newcomer: one refused and waiting for
+  // its answer, then one that has sent nothing, then part of a header, then a login (its header
+  // answered or its block read) from the address with the most failures; among equals the
+  // address holding the most, then the longest waiting. Never one in its check nor one from an
+  // address that logged in before as its user; null when none may.
   Waiting* GivesWayLocked();
-  // Under mutex_: a place for a newcomer, taken from the one that gives way; false when none may.
-  bool MakeRoomLocked(uint64_t now);
+  // Under mutex_: room for a newcomer in a room of room places; false when none may give way.
+  bool MakeRoomLocked(uint64_t now, size_t room);
+  // Under mutex_: a connection leaves the room before its login was checked: a login is answered
+  // with a refusal and counted as a failure of its address; one waiting for its refusal gets it
+  // now. The loop takes it out of the list.
+  void GiveWayLocked(Waiting& w, uint64_t now, const char* logLine);
   // Under mutex_: closes its socket (logging logLine with its address); the loop takes it out of
-  // the list.
+  // the list. A login whose check had not begun is not counted.
   void CloseWaitingLocked(Waiting& w, const char* logLine);
   void UncountLocked(Waiting& w);
+  // The time the loop acts on it: its deadline, or for a login waiting for its check the last
+  // moment that check may begin.
+  uint64_t DueLocked(const Waiting& w) const;
   int WaitingLocked() const;
   void RefuseLocked(Waiting& w, const char* refusal, uint64_t now);
   // The part of a check that needs no password: false (and v holds the refusal) when the login
@@ -256,6 +274,13 @@ class dvrServerBoard : public dvrBoard {
   static bool FindLoginUser(const std::string& name, dvrLoginVerdict& v);
   // Counts the check's end with the login guard and logs a refusal.
   void FinishCheck(const std::string& address, const std::string& name, dvrLoginVerdict& v);
+  // Logs the block that a failure of address began.
+  void LogBlock(const std::string& address);
+  // The login loop: the waiting connections it may poll now (fewer while descriptors are few or
+  // the system is short of memory); closes those beyond it.
+  size_t RoomLocked(uint64_t now);
+  // The login loop ends: the listener closes (logged) and Poll opens it again.
+  void EndLoginLoopLocked(const char* why);
   void EndConnections();
   void JoinEnded();
   void RunQueuedCommands();
@@ -270,7 +295,7 @@ class dvrServerBoard : public dvrBoard {
   std::vector<std::shared_ptr<dvrServerThread>> ended_;
   std::vector<std::unique_ptr<Waiting>> waiting_;  // in accept order
   std::map<std::string, int> waitingBy_;  // those that have not sent their login, by address
-  std::deque<Waiting*> checks_;  // block read, check not begun
+  std::deque<Waiting*> checks_;  // block read, check not begun, in arrival order
   int checking_ = 0;
   double checkTokens_ = 0;
   uint64_t checkTokensMs_ = 0;
@@ -280,12 +305,22 @@ class dvrServerBoard : public dvrBoard {
   std::atomic<bool> loginStop_{false};
   int loginWake_ = -1;
   size_t maxWaiting_ = kMaxWaiting;
+  size_t memoryRoom_ = kMaxWaiting;   // login loop: lowered when poll runs short of memory
+  uint64_t memoryRoomUntilMs_ = 0;    // login loop
+  size_t roomLogged_ = 0;             // login loop: the room last logged (0: none yet)
+  bool pollErrorLogged_[2] = {};      // login loop: EINVAL, ENOMEM
+  std::atomic<bool> reopen_{false};   // the login loop ended: Poll opens the listener again
+  uint64_t reopenAtMs_ = 0;           // GUI thread
   uint64_t turnedAway_ = 0;           // login loop
   uint64_t nextTurnedAwayLogMs_ = 0;  // login loop
   uint64_t acceptPausedUntilMs_ = 0;  // login loop: no descriptor was free
   std::mutex queueMutex_;
   std::condition_variable queueRoom_;
-  std::deque<std::string> queue_;
+  struct Queued {
+    std::string line;
+    bool run = true;
+  };
+  std::deque<Queued> queue_;
   std::map<const dvrServerThread*, size_t> queuedBy_;
   dvrPeerLog peerLog_;
   dvr::RateLimitedLog gaveWayLog_{1000, 1, &peerLog_.Budget()};  // a flood from many addresses makes these

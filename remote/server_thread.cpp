@@ -420,16 +420,17 @@ int dvrServerThread::HandleCommand() {
   Wipe(buffer.data(), buffer.size());
   std::string word;
   if (line.empty()) return 1;
-  if (const char* why = Refusal(line, word)) {
+  const char* why = Refusal(line, word);
+  if (why) {
     // The line itself may hold a secret: only its word (and a refused camera key) is logged.
     LogLimited("[SERVER] Refused a command line (\"" + Esc(dvr::CutUtf8(word, 127)) + "\") from " + peer_ + ": " + why +
                ".");
-  } else if (!board_->QueueCommand(this, line, stop_)) {
     Wipe(line.data(), line.size());
-    return 0;
   }
+  // A refused line waits its turn like an accepted one, so no peer is read faster than the tick.
+  const bool queued = board_->QueueCommand(this, why ? std::string() : line, stop_, !why);
   Wipe(line.data(), line.size());
-  return 1;
+  return queued ? 1 : 0;
 }
 
 // ---- Recordings ----

@@ -6,12 +6,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,19 @@
 #include "tests/remote/protocol_peer.h"
 
 namespace dvrtest {
+
+// A flood's connections and the server's own share the process's descriptors: the soft limit is
+// raised to the hard one. The soft limit now.
+inline rlim_t RaiseDescriptorLimit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
+  if (r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+    getrlimit(RLIMIT_NOFILE, &r);
+  }
+  return r.rlim_cur;
+}
 
 enum class FloodKind {
   kIdle,         // connects and sends nothing
@@ -163,6 +178,43 @@ class LoginFlood {
   std::atomic<int> connects_{0};
   std::atomic<int> open_{0};
   std::thread thread_;
+};
+
+// Logged-in peers that send a line the server refuses, one after another as fast as they are
+// answered, each on its own thread, for at most maxMs.
+class RefusedLineBurst {
+ public:
+  RefusedLineBurst(uint16_t port, const std::vector<std::string>& sources, const std::string& user,
+                   const std::string& password, int maxMs = 60000) {
+    for (size_t i = 0; i < sources.size(); ++i) peers_.push_back(std::make_unique<ProtocolPeer>(port, 30000, sources[i].c_str()));
+    for (size_t i = 0; i < peers_.size(); ++i) {
+      threads_.emplace_back([=, this] {
+        ProtocolPeer& p = *peers_[i];
+        if (!p.Connected() || !p.Login(user, password)) return;
+        ++in_;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+        const std::string line = "openwindow live" + std::to_string(i);
+        while (!stop_ && std::chrono::steady_clock::now() < end && p.Command(line)) ++sent_;
+      });
+    }
+  }
+  ~RefusedLineBurst() {
+    stop_ = true;
+    // A peer waits for its answer while the server holds its lines for a tick: it stops at once.
+    for (auto& p : peers_) p->Socket().Cancel();
+    for (auto& t : threads_) t.join();
+  }
+  RefusedLineBurst(const RefusedLineBurst&) = delete;
+  RefusedLineBurst& operator=(const RefusedLineBurst&) = delete;
+  int LoggedIn() const { return in_.load(); }
+  int64_t Sent() const { return sent_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> in_{0};
+  std::atomic<int64_t> sent_{0};
+  std::vector<std::unique_ptr<ProtocolPeer>> peers_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace dvrtest

@@ -78,27 +78,72 @@ TEST_F(LoginGuard, ATableOfBlocksRefusesNewAddressesUntilTheBlocksEnd) {
   guard_.End("192.0.2.1", end, false);
 }
 
-TEST_F(LoginGuard, OnlyASuccessMakesAnAddressOneThatLoggedInBefore) {
+void Succeed(dvrLoginGuard& g, const std::string& address, const std::string& user, uint64_t now = 1000) {
+  ASSERT_TRUE(g.Begin(address, now)) << address;
+  g.End(address, now, false, user);
+}
+
+// An address earns its place for the user it logged in as, and only by a success.
+TEST_F(LoginGuard, AnAddressLoggedInBeforeAsThatUserOnly) {
   ASSERT_TRUE(Fail(guard_, "192.0.2.1", 1000));
-  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.1"));
-  ASSERT_TRUE(guard_.Begin("192.0.2.2", 1000));
-  guard_.End("192.0.2.2", 1000, false);
-  EXPECT_TRUE(guard_.LoggedInBefore("192.0.2.2"));
+  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.1", ""));
+  Succeed(guard_, "192.0.2.2", "alice");
+  EXPECT_TRUE(guard_.LoggedInBefore("192.0.2.2", "alice"));
+  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.2", "bob"));
+  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.3", "alice"));
   // A check abandoned before it ran counts neither way, and gives its place back.
   for (int i = 0; i < kFailures; ++i) {
     ASSERT_TRUE(guard_.Begin("192.0.2.3", 1000)) << i;
     guard_.Abandon("192.0.2.3");
   }
-  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.3"));
-  for (int i = 0; i < kFailures; ++i) EXPECT_TRUE(Fail(guard_, "192.0.2.3", 1000)) << i;
-  EXPECT_FALSE(guard_.Begin("192.0.2.3", 1000));
-  // The remembered ones are bounded: the earliest goes first.
-  for (int i = 0; i < static_cast<int>(dvrLoginGuard::kMaxKnown); ++i) {
-    ASSERT_TRUE(guard_.Begin(Address(i), 1000));
-    guard_.End(Address(i), 1000, false);
+  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.3", "alice"));
+  EXPECT_EQ(guard_.Failures("192.0.2.3", 1000), 0);
+}
+
+// A login refused before its check (it gave way, its time ran out) is a failure like a checked
+// one: five of them block the address, checked or not, and a block holds a known address too.
+TEST_F(LoginGuard, LoginsRefusedUncheckedCountAsFailures) {
+  struct Case {
+    int checked, unchecked;
+  } cases[] = {{0, kFailures}, {2, kFailures - 2}, {kFailures - 1, 1}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string address = "192.0.3." + std::to_string(n++);
+    Succeed(guard_, address, "alice");
+    bool blocked = false;
+    for (int i = 0; i < c.checked; ++i) ASSERT_TRUE(Fail(guard_, address, 2000));
+    for (int i = 0; i < c.unchecked; ++i) blocked = guard_.Fail(address, 2000);
+    EXPECT_TRUE(blocked) << address;
+    EXPECT_FALSE(guard_.Begin(address, 2001)) << address;
+    EXPECT_TRUE(guard_.LoggedInBefore(address, "alice")) << address;
   }
-  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.2"));
-  EXPECT_TRUE(guard_.LoggedInBefore(Address(0)));
+  // One short of the limit blocks nothing.
+  for (int i = 0; i < kFailures - 1; ++i) EXPECT_FALSE(guard_.Fail("192.0.3.99", 2000));
+  EXPECT_EQ(guard_.Failures("192.0.3.99", 2000), kFailures - 1);
+  EXPECT_TRUE(guard_.Begin("192.0.3.99", 2001));
+}
+
+// Every user keeps his last addresses: one account logging in from many addresses pushes out
+// only its own oldest, never another user's.
+TEST_F(LoginGuard, EachUserKeepsHisLastAddresses) {
+  Succeed(guard_, "192.0.2.1", "alice");
+  for (int i = 0; i < 1030; ++i) Succeed(guard_, Address(i), "mallory");
+  EXPECT_TRUE(guard_.LoggedInBefore("192.0.2.1", "alice"));
+  const int per = static_cast<int>(dvrLoginGuard::kKnownPerUser);
+  for (int i = 1030 - per; i < 1030; ++i) EXPECT_TRUE(guard_.LoggedInBefore(Address(i), "mallory")) << i;
+  EXPECT_FALSE(guard_.LoggedInBefore(Address(1030 - per - 1), "mallory"));
+  // A success again from an address keeps it among the last.
+  for (int i = 0; i < per; ++i) {
+    Succeed(guard_, "192.0.2.1", "alice");
+    Succeed(guard_, "192.0.2." + std::to_string(10 + i), "alice");
+  }
+  EXPECT_TRUE(guard_.LoggedInBefore("192.0.2.1", "alice"));
+  EXPECT_FALSE(guard_.LoggedInBefore("192.0.2.10", "alice"));
+  // Many user names: the one that logged in last the longest ago is forgotten first.
+  for (int i = 0; i < static_cast<int>(dvrLoginGuard::kMaxKnownUsers) - 1; ++i)
+    Succeed(guard_, "192.0.4.1", "user" + std::to_string(i));
+  EXPECT_TRUE(guard_.LoggedInBefore("192.0.2.1", "alice"));
+  EXPECT_FALSE(guard_.LoggedInBefore(Address(1029), "mallory"));
 }
 
 // Successful logins leave nothing behind that would fill the table.

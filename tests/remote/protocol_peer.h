@@ -24,11 +24,11 @@ class ProtocolPeer {
   };
 
   // source: the loopback address the peer speaks from (127.0.0.x), or the system's choice.
-  explicit ProtocolPeer(uint16_t port, int timeoutMs = 30000, const char* source = nullptr)
+  explicit ProtocolPeer(uint16_t port, int timeoutMs = 30000, const char* source = nullptr, int connectMs = 5000)
       : socket_(std::make_unique<dvrTcpSocket>()) {
     socket_->SetTimeout(timeoutMs);
     if (source && !BindTo(socket_->GetHandle(), source)) return;
-    connected_ = socket_->Connect(dvrHostAddress("127.0.0.1", port), 5000) == 0;
+    connected_ = socket_->Connect(dvrHostAddress("127.0.0.1", port), connectMs) == 0;
   }
   static bool BindTo(int fd, const char* source) {
     sockaddr_in at{};
@@ -80,6 +80,23 @@ class ProtocolPeer {
     if (!Send(b.data(), b.size()) || !Status(s)) return false;
     if (refusal) *refusal = dvrProtocol::FieldText(s.text);
     return s.ok == 1;
+  }
+  // How a login ended: logged in, refused (its text in refusal), or no answer at all.
+  enum class Answer { kIn, kRefused, kNone };
+  Answer LoginAnswer(const std::string& user, const std::string& password, std::string* refusal = nullptr) {
+    dvrProtocol::StatusReply s;
+    if (!Header(dvrProtocol::kLogin, dvrProtocol::kLoginArg) || !Status(s)) return Answer::kNone;
+    if (s.ok != 1) {
+      if (refusal) *refusal = dvrProtocol::FieldText(s.text);
+      return Answer::kRefused;
+    }
+    dvrProtocol::LoginRequest l;
+    dvrProtocol::SetField(l.username, user);
+    dvrProtocol::SetField(l.password, password);
+    const auto b = dvrProtocol::Encode(l);
+    if (!Send(b.data(), b.size()) || !Status(s)) return Answer::kNone;
+    if (refusal) *refusal = dvrProtocol::FieldText(s.text);
+    return s.ok == 1 ? Answer::kIn : Answer::kRefused;
   }
   bool Live(const std::string& id, Picture& p) {
     p = Picture{};

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "core/serial_ports.h"
 #include "core/setting_table.h"
 #include "core/system.h"
+#include "platform/clock.h"
 #include "remote/client_board.h"
 #include "remote/live_encoder.h"
 #include "capture/image_buffers.h"
@@ -430,6 +432,8 @@ TEST_F(Server, PeersChooseNoDeviceOrAddressButSteerAndTune) {
     dvrtest::LogCapture log;
     ASSERT_TRUE(p->Command(c.line));
     EXPECT_EQ(p->Days(), 0);  // the connection goes on either way
+    // A refused line waits for the tick too.
+    if (!c.accepted) EXPECT_TRUE(Pump([&] { return board_->QueuedLineCount() == 0; }));
     // The refusal goes through the one log line of refused commands (later ones may be held back).
     if (c.accepted) {
       // Each line runs before the next is sent, as a user's changes come: a connection's lines
@@ -554,6 +558,10 @@ TEST_F(Server, ConnectionsWaitingForTheirLoginEndWhenTheListenerCloses) {
   auto in = LoggedIn();
   ASSERT_EQ(board_->GetWaitingCount(), 22);
   ExecuteCommand("set board srv port int 0");
+  // The login that had begun is answered first.
+  StatusReply s;
+  ASSERT_TRUE(peers.back()->Status(s));
+  EXPECT_EQ(s.ok, 0u);
   for (auto& p : peers) EXPECT_TRUE(p->Closed());
   EXPECT_TRUE(Pump([&] { return board_->GetWaitingCount() == 0; }));
   // Logged-in peers go on without a listener.
@@ -895,46 +903,178 @@ TEST_F(Server, CameraScriptsCarryNoAddressPassword) {
   EXPECT_TRUE(p->Closed());
 }
 
+using Answer = ProtocolPeer::Answer;
+
+int SecondsSince(Clock::time_point t0) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count());
+}
+
+// A user's login while a flood runs, given far more time than the goal: its answer.
+Answer FloodedLogin(uint16_t port, const std::string& source, const std::string& password = "secret1",
+                    std::string* refusal = nullptr) {
+  ProtocolPeer p(port, 30000, source.c_str(), 30000);
+  if (!p.Connected()) return Answer::kNone;
+  const Answer a = p.LoginAnswer("alice", password, refusal);
+  // Served too, not only answered.
+  if (a == Answer::kIn && p.Days() != 0) return Answer::kNone;
+  return a;
+}
+
 // Floods from many loopback addresses, each kind with the table it is worst for: the user's
-// logins from an address that logged in before are answered while the flood lasts, and from a
-// new address too except under a flood of password checks (those wait their turn).
+// logins from an address that logged in before as him are let in while the flood lasts; from a
+// new address they are let in too, except under a flood of password checks, where they may be
+// refused (they look like the flood) but are answered all the same: none is closed unanswered.
 TEST_F(Server, FloodsFromManyAddressesLeaveLoginsAnswered) {
+  if (dvrtest::RaiseDescriptorLimit() < 4096) GTEST_SKIP() << "the floods need 4,096 descriptors";
   struct Case {
+    const char* name;
     FloodKind kind;
     int addresses, each, maxconns;
-    bool newAddress;  // a login from a new address is answered too
+    bool newAddressIn;  // a login from a new address is let in, not only answered
+    int seededAs = 0;   // the flood's addresses logged in before as another user
+    int burst = 0;      // logged-in peers that send refused lines meanwhile
   } cases[] = {
-      {FloodKind::kIdle, 64, 4, 4, true},          {FloodKind::kIdle, 64, 4, 32, true},
-      {FloodKind::kIdle, 400, 4, 4, true},         {FloodKind::kOneByte, 64, 4, 4, true},
-      {FloodKind::kHeader, 64, 4, 32, true},       {FloodKind::kByteASecond, 64, 4, 32, true},
-      {FloodKind::kWrongPassword, 64, 1, 32, false}, {FloodKind::kFailedLogin, 256, 1, 4, true},
+      {"idle", FloodKind::kIdle, 64, 4, 4, true},
+      {"idle", FloodKind::kIdle, 64, 4, 32, true},
+      {"idle", FloodKind::kIdle, 400, 4, 4, true},
+      {"one byte", FloodKind::kOneByte, 64, 4, 4, true},
+      {"header", FloodKind::kHeader, 64, 4, 32, true},
+      {"byte a second", FloodKind::kByteASecond, 64, 4, 32, true},
+      {"wrong passwords", FloodKind::kWrongPassword, 64, 1, 32, false},
+      {"wrong passwords", FloodKind::kWrongPassword, 256, 1, 32, false},
+      {"wrong passwords", FloodKind::kWrongPassword, 1024, 1, 32, false},
+      {"wrong passwords from addresses that logged in as carol", FloodKind::kWrongPassword, 300, 1, 32, false, 300},
+      {"wrong passwords from addresses that logged in as carol", FloodKind::kWrongPassword, 1030, 1, 32, false, 1030},
+      {"failed logins", FloodKind::kFailedLogin, 256, 1, 4, true},
+      {"refused lines from logged-in peers", FloodKind::kIdle, 1, 1, 32, true, 0, 6},
   };
-  ProtocolPeer before(port_, 10000, "127.0.0.3");
-  ASSERT_TRUE(before.Login("alice", "secret1"));
-  before.Disconnect();
+  ExecuteCommand("adduser carol");
+  ExecuteCommand("set user carol pass string secret3");
+  ExecuteCommand("set user carol c_remote int 1");
+  ASSERT_EQ(FloodedLogin(port_, "127.0.0.3"), Answer::kIn);
   int row = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE("flood " + std::to_string(static_cast<int>(c.kind)) + ", " + std::to_string(c.addresses) + " x " +
-                 std::to_string(c.each) + ", maxconns " + std::to_string(c.maxconns));
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.addresses) + " x " + std::to_string(c.each) +
+                 ", maxconns " + std::to_string(c.maxconns));
+    const auto rowStart = Clock::now();
     ExecuteCommand("set board srv maxconns int " + std::to_string(c.maxconns));
     // Each row's attackers from addresses of their own, so no row begins blocked.
-    LoginFlood flood(port_, c.kind, LoopbackSources(256 + 512 * row++, c.addresses), c.each, "alice",
-                     c.kind == FloodKind::kFailedLogin ? 2000 : 50);
-    ASSERT_TRUE(Pump([&] { return flood.Connects() >= static_cast<int>(flood.Size()); }, 30000));
+    const std::vector<std::string> sources = LoopbackSources(256 + 1100 * row++, c.addresses);
+    for (int i = 0; i < c.seededAs; ++i) {
+      const uint64_t now = dvr::MonotonicMs();
+      ASSERT_TRUE(board_->LoginGuard().Begin(sources[i], now));
+      board_->LoginGuard().End(sources[i], now, false, "carol");
+    }
+    std::unique_ptr<dvrtest::RefusedLineBurst> burst;
+    if (c.burst)
+      burst = std::make_unique<dvrtest::RefusedLineBurst>(port_, LoopbackSources(8000 + 16 * row, c.burst), "carol",
+                                                            "secret3");
+    LoginFlood flood(port_, c.kind, sources, c.each, "alice", c.kind == FloodKind::kFailedLogin ? 2000 : 50);
+    ASSERT_TRUE(Pump([&] { return flood.Connects() >= static_cast<int>(flood.Size()); }, 60000));
+    if (burst) ASSERT_TRUE(Pump([&] { return burst->LoggedIn() == c.burst; }, 60000));
     PumpFor(300);
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
-      ProtocolPeer p(port_, 10000, "127.0.0.3");
-      ASSERT_TRUE(p.Connected());
-      EXPECT_TRUE(WhilePumping([&] { return p.Login("alice", "secret1") && p.Days() == 0; }));
+      EXPECT_EQ(WhilePumping([&] { return FloodedLogin(port_, "127.0.0.3"); }), Answer::kIn);
     }
-    if (c.newAddress) {
-      const std::string source = "127.0.0." + std::to_string(10 + row);
-      ProtocolPeer p(port_, 10000, source.c_str());
-      ASSERT_TRUE(p.Connected());
-      EXPECT_TRUE(WhilePumping([&] { return p.Login("alice", "secret1") && p.Days() == 0; }));
-    }
+    const std::string source = "127.0.0." + std::to_string(10 + row);
+    const Answer fresh = WhilePumping([&] { return FloodedLogin(port_, source); });
+    if (c.newAddressIn)
+      EXPECT_EQ(fresh, Answer::kIn);
+    else
+      EXPECT_NE(fresh, Answer::kNone);
+    std::printf("%s, %d x %d: %d s\n", c.name, c.addresses, c.each, SecondsSince(rowStart));
   }
+}
+
+// Whole logins wait for their checks behind a full table (maxconns 1, two logged in) in a room of
+// four, and newcomers from one address keep coming: those that give way are answered with a
+// refusal and counted as failures of their address, a login whose header was answered keeps its
+// place beside the whole ones, and one from an address that logged in before as its user stays
+// until it is checked.
+TEST_F(Server, LoginsThatGiveWayAreAnsweredAndCountedAndAKnownOneStays) {
+  ASSERT_EQ(FloodedLogin(port_, "127.0.0.3"), Answer::kIn);
+  ExecuteCommand("set board srv maxconns int 1");
+  board_->SetWaitingRoom(4);
+  std::vector<std::unique_ptr<ProtocolPeer>> table;
+  for (const char* source : {"127.0.5.1", "127.0.5.2"}) {
+    table.push_back(Peer(0, source));
+    ASSERT_TRUE(table.back()->Login("alice", "secret1"));
+  }
+  // Accepted, and its whole login read.
+  auto sent = [&](const char* source, uint64_t before) {
+    return WaitFor([&] { return board_->GetAcceptedCount() > before && board_->GetWaitingCount(source) == 0; });
+  };
+  uint64_t before = board_->GetAcceptedCount();
+  auto known = std::async(std::launch::async, [&] { return FloodedLogin(port_, "127.0.0.3"); });
+  ASSERT_TRUE(sent("127.0.0.3", before));
+  ProtocolPeer header(port_, 30000, "127.0.6.1");
+  ASSERT_TRUE(header.Request(kLogin, kLoginArg));
+  std::vector<std::unique_ptr<ProtocolPeer>> newcomers;
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < 8; ++i) {
+    before = board_->GetAcceptedCount();
+    newcomers.push_back(std::make_unique<ProtocolPeer>(port_, 30000, "127.0.6.2"));
+    ASSERT_TRUE(newcomers.back()->Connected());
+    answers.push_back(std::async(std::launch::async, [p = newcomers.back().get()] { return p->LoginAnswer("alice", "wrong"); }));
+    ASSERT_TRUE(sent("127.0.6.2", before)) << i;
+  }
+  // Those that gave way were answered (refused), none left unanswered; room stays for two.
+  auto ready = [&] {
+    int n = 0;
+    for (auto& a : answers) n += a.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return ready() >= 6; }, 30000)) << ready();
+  for (auto& a : answers)
+    if (a.wait_for(std::chrono::seconds(0)) == std::future_status::ready) EXPECT_EQ(a.get(), Answer::kRefused);
+  EXPECT_GE(board_->LoginGuard().Failures("127.0.6.2", dvr::MonotonicMs()), 4);
+  EXPECT_EQ(board_->GetWaitingCount("127.0.6.1"), 1);
+  // A place in the table: the known login is checked first and let in.
+  table.pop_back();
+  EXPECT_EQ(WhilePumping([&] { return known.get(); }), Answer::kIn);
+}
+
+// The limits of the place an address earns: it is for its user and for his password as it is
+// now, and the failures of whoever shares the address block it for both.
+TEST_F(Server, AKnownAddressIsCheckedFirstButNotLetInUnchecked) {
+  if (dvrtest::RaiseDescriptorLimit() < 4096) GTEST_SKIP() << "the flood needs 4,096 descriptors";
+  ASSERT_EQ(FloodedLogin(port_, "127.0.0.3"), Answer::kIn);
+  LoginFlood flood(port_, FloodKind::kWrongPassword, LoopbackSources(4096, 256), 1, "alice");
+  ASSERT_TRUE(Pump([&] { return flood.Connects() >= static_cast<int>(flood.Size()); }, 60000));
+  // Alice changed her password: the old one is refused after its check, the new one lets her in.
+  ExecuteCommand("set user alice pass string secret9");
+  std::string refusal;
+  EXPECT_EQ(WhilePumping([&] { return FloodedLogin(port_, "127.0.0.3", "secret1", &refusal); }), Answer::kRefused);
+  EXPECT_EQ(refusal, kTextMismatch);
+  EXPECT_EQ(WhilePumping([&] { return FloodedLogin(port_, "127.0.0.3", "secret9"); }), Answer::kIn);
+  // Someone guessing from her address: his failures block it, her own logins from it too.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(WhilePumping([&] { return FloodedLogin(port_, "127.0.0.3", "guess"); }), Answer::kRefused) << i;
+  EXPECT_EQ(WhilePumping([&] { return FloodedLogin(port_, "127.0.0.3", "secret9", &refusal); }), Answer::kRefused);
+  EXPECT_EQ(refusal, kTextNoUser);
+}
+
+// The descriptor limit falls below what the login loop polls: the loop follows it (fewer wait)
+// instead of ending, and once the limit is back logins are answered again.
+TEST_F(Server, TheLoginLoopFollowsALoweredDescriptorLimit) {
+  const rlim_t high = dvrtest::RaiseDescriptorLimit();
+  if (high < 2048) GTEST_SKIP() << "the flood needs 2,048 descriptors";
+  dvrtest::LogCapture log;
+  {
+    LoginFlood flood(port_, FloodKind::kIdle, LoopbackSources(4096, 300), 1);
+    ASSERT_TRUE(Pump([&] { return board_->GetWaitingCount() >= 250; }, 60000));
+    rlimit r{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &r), 0);
+    r.rlim_cur = 200;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &r), 0);
+    const bool followed = Pump([&] { return board_->GetWaitingCount() <= 16; }, 20000);
+    r.rlim_cur = high;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &r), 0);
+    EXPECT_TRUE(followed) << board_->GetWaitingCount();
+  }
+  EXPECT_TRUE(log.Contains("connections wait for their login now"));
+  EXPECT_EQ(WhilePumping([&] { return FloodedLogin(port_, "127.0.0.3"); }), Answer::kIn);
+  EXPECT_EQ(board_->GetListeningPort(), port_);
 }
 
 // Lines of one kind the log took: at most one a second and the first.
@@ -943,30 +1083,57 @@ int LinesWith(const dvrtest::LogCapture& log, const std::string& text) {
   for (const std::string& l : log.Lines()) n += l.find(text) != std::string::npos;
   return n;
 }
-int SecondsSince(Clock::time_point t0) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count());
-}
 
-TEST_F(Server, APeersRefusedLinesAreLoggedOnceASecondWithTheirCount) {
+// Refused lines as fast as a peer can send them, while the tick runs at its pace: they are read
+// no faster than the tick takes them (the same bound as accepted lines) and logged once a second.
+TEST_F(Server, APeersRefusedLinesAreHeldBackAndLoggedOnceASecondWithTheirCount) {
   auto p = LoggedIn();
   dvrtest::LogCapture log;
   const auto t0 = Clock::now();
-  int sent = 0;
+  std::atomic<bool> stop{false};
+  auto sender = std::async(std::launch::async, [&] {
+    int sent = 0;
+    while (!stop && p->Command("quit")) ++sent;
+    return sent;
+  });
+  int ticks = 0;
   while (Clock::now() - t0 < std::chrono::milliseconds(2500)) {
-    ASSERT_TRUE(p->Command("quit"));
-    ++sent;
+    ExecuteCommand("refresh");
+    ++ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
+  stop = true;
+  const int sent = WhilePumping([&] { return sender.get(); });
   EXPECT_EQ(p->Days(), 0);
   const int seconds = SecondsSince(t0);
   p->Disconnect();
   ASSERT_TRUE(Pump([&] { return board_->GetConnectionCount() == 0; }));
   const int logged = LinesWith(log, "Refused a command line");
-  std::printf("%d refused lines sent in %d s: %d logged\n", sent, seconds, logged);
+  std::printf("%d refused lines sent in %d s over %d ticks: %d logged\n", sent, seconds, ticks, logged);
+  EXPECT_GE(sent, 1);
+  // Each tick takes a connection's 8 lines, and one more may be on its way when it stops.
+  EXPECT_LE(sent, static_cast<int>(dvrServerBoard::kMaxQueuedLinesPerConnection) * (ticks + 2) + 1);
   EXPECT_GE(logged, 1);
   EXPECT_LE(logged, seconds + 2);
   // The count of those left out is told, at the latest when the connection ends.
   EXPECT_TRUE(log.Contains("left out"));
   EXPECT_FALSE(QuitRequested());
+}
+
+// Without a tick a connection holds at its share of lines, refused or accepted, and the tick frees it.
+TEST_F(Server, WithoutATickAConnectionHoldsAtItsShareOfLinesOfEitherKind) {
+  for (const char* line : {"openwindow live", "set camera cam1 brightness int 55"}) {
+    SCOPED_TRACE(line);
+    auto p = LoggedIn();
+    for (size_t i = 0; i <= dvrServerBoard::kMaxQueuedLinesPerConnection; ++i) ASSERT_TRUE(p->Command(line));
+    ASSERT_TRUE(WaitFor([&] { return board_->QueuedLineCount() == dvrServerBoard::kMaxQueuedLinesPerConnection; }));
+    auto days = std::async(std::launch::async, [&] { return p->Days(); });
+    EXPECT_NE(days.wait_for(std::chrono::milliseconds(200)), std::future_status::ready);
+    EXPECT_TRUE(Pump([&] { return days.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(days.get(), 0);
+    p->Disconnect();
+    ASSERT_TRUE(Pump([&] { return board_->GetConnectionCount() == 0 && board_->QueuedLineCount() == 0; }));
+  }
 }
 
 TEST_F(Server, ConnectionsThatCloseWithoutALoginAreLoggedAFewASecondPerAddress) {

@@ -6,8 +6,8 @@
 // stretched quad, swap, glFinish. The views take the path the renderer gives them (on a software
 // GL through the device context); "gl ms" is the same views held to the GL path. The statistics
 // move at every draw as recording moves them. "ovl/view" is the views with every overlay against
-// the same views without ("gl ovl" the same on the GL path). The device-context view is timed
-// beside. Needs a display (run it under tests/app/with_display.sh).
+// the same views without ("gl ovl" the same on the GL path). The device-context view (drawmode 1)
+// is timed beside, "dc/view" against the views of drawmode 0. Needs a display (run it under tests/app/with_display.sh).
 #include <sys/resource.h>
 
 #include <wx/app.h>
@@ -357,9 +357,9 @@ int main(int argc, char** argv) {
   {
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
-    std::printf("%-6s %-9s %12s %12s %7s %12s %7s %9s %12s %10s %12s %10s %9s\n", "views", "picture", "plain ms",
-                "view ms", "ratio", "overlays ms", "ratio", "ovl/view", "tex/frame", "dc ms", "dc ratio", "gl ms",
-                "gl ovl");
+    std::printf("%-6s %-9s %12s %12s %7s %12s %7s %9s %12s %10s %12s %8s %10s %9s\n", "views", "picture", "plain ms",
+                "view ms", "ratio", "overlays ms", "ratio", "ovl/view", "tex/frame", "dc ms", "dc ratio", "dc/view",
+                "gl ms", "gl ovl");
     const bool partsOnly = argc > 2 && std::string(argv[2]) == "parts";
     if (argc > 2 && std::string(argv[2]) == "one") {
       // One 1024 x 768 view, overlay by overlay.
@@ -380,13 +380,14 @@ int main(int argc, char** argv) {
         BitmapScene dc(n, w, h);
         ViewScene gl(n, w, h, kNone, dvrPicturePath::kGl), glFull(n, w, h, kAll, dvrPicturePath::kGl);
         const std::vector<double> ms = Measure({&base, &plain, &full, &dc, &gl, &glFull}, ticks);
-        std::printf("%-6d %4dx%-4d %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12.3f %10.2f %12.2f %10.2f %9.2f\n", n, w,
-                    h, ms[0], ms[1], ms[1] / ms[0], ms[2], ms[2] / ms[0], ms[2] / ms[1],
-                    std::max(plain.AllocationsPerFrame(), full.AllocationsPerFrame()), ms[3], ms[3] / ms[0], ms[4],
-                    ms[5] / ms[4]);
-        std::printf("%-6s %-9s %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12s %10.2f %12.2f %10.2f %9.2f\n", "  cpu", "",
-                    g_cpuMs[0], g_cpuMs[1], g_cpuMs[1] / g_cpuMs[0], g_cpuMs[2], g_cpuMs[2] / g_cpuMs[0],
-                    g_cpuMs[2] / g_cpuMs[1], "", g_cpuMs[3], g_cpuMs[3] / g_cpuMs[0], g_cpuMs[4], g_cpuMs[5] / g_cpuMs[4]);
+        std::printf("%-6d %4dx%-4d %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12.3f %10.2f %12.2f %8.2f %10.2f %9.2f\n", n,
+                    w, h, ms[0], ms[1], ms[1] / ms[0], ms[2], ms[2] / ms[0], ms[2] / ms[1],
+                    std::max(plain.AllocationsPerFrame(), full.AllocationsPerFrame()), ms[3], ms[3] / ms[0],
+                    ms[3] / ms[1], ms[4], ms[5] / ms[4]);
+        std::printf("%-6s %-9s %12.2f %12.2f %7.2f %12.2f %7.2f %9.2f %12s %10.2f %12.2f %8.2f %10.2f %9.2f\n", "  cpu",
+                    "", g_cpuMs[0], g_cpuMs[1], g_cpuMs[1] / g_cpuMs[0], g_cpuMs[2], g_cpuMs[2] / g_cpuMs[0],
+                    g_cpuMs[2] / g_cpuMs[1], "", g_cpuMs[3], g_cpuMs[3] / g_cpuMs[0], g_cpuMs[3] / g_cpuMs[1], g_cpuMs[4],
+                    g_cpuMs[5] / g_cpuMs[4]);
         std::fflush(stdout);
       }
     }

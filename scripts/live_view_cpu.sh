@@ -3,10 +3,12 @@
 # with the live view open showing 16, 4 or 1 of them (the start layout "stmode"; with fewer than
 # 16 the windows are larger than their pictures and enlarged) against the same recorder with no
 # window open (started in the main menu). Each run starts the recorder on its own Xvfb with
-# openbox and the software GL, waits for it to settle, then reads its utime + stime from /proc
-# over the same seconds; within a run the kinds alternate (alone, then each window count) so that
-# other load on the machine falls on all of them. Prints every run, then per window count the min
-# and median and the ratios of the medians and of the minimums against recording alone.
+# openbox and the software GL, waits for it to settle, then reads its utime + stime and those of
+# its X server from /proc over the same seconds (the X server's work for the pictures counts on
+# both sides); within a run the kinds alternate (alone, then each window count) so that other load
+# on the machine falls on all of them. Prints every run, then per window count the min and median
+# and the ratios of the medians and of the minimums against recording alone, for the recorder
+# alone and for the recorder with its X server.
 # Usage: live_view_cpu.sh BUILD_DIR [seconds, default 40] [runs of each, default 3] [cores, default 0,1]
 #        (BUILD_DIR holds DVR and data/, e.g. a Release build; drawmode 0: the OpenGL views, or set
 #        DRAWMODE=1 for the device-context views; WINDOWS="16 4 1" the window counts measured;
@@ -26,7 +28,7 @@ trap 'rm -rf "$dir"' EXIT
 bash "$root/scripts/prepare_store.sh" "$dir" >/dev/null
 
 # One measurement: startmode 0 opens the live view showing stmode windows, 1 only the main menu.
-# Prints CPU % of a core.
+# Prints CPU % of a core of the recorder, then of the recorder with its X server.
 measure() {
   local startmode=$1 stmode=$2 shot=${3:-} run="$dir/run"
   rm -rf "$run"
@@ -49,41 +51,58 @@ measure() {
     LIBGL_ALWAYS_SOFTWARE=1 bash "$root/tests/app/with_display.sh" bash -c '
       taskset -c "$1" "$2/DVR" >/dev/null 2>&1 &
       pid=$!
+      # The X server of this display, by the process id in its lock file.
+      xpid=$(tr -d " " < "/tmp/.X${DISPLAY#:}-lock")
       sleep "$3"
       read -r -a a < <(sed "s/.*) //" /proc/$pid/stat)
+      read -r -a xa < <(sed "s/.*) //" /proc/$xpid/stat)
       t0=$(date +%s.%N)
       sleep "$4"
       read -r -a b < <(sed "s/.*) //" /proc/$pid/stat)
+      read -r -a xb < <(sed "s/.*) //" /proc/$xpid/stat)
       t1=$(date +%s.%N)
       # utime and stime are fields 14 and 15 of stat, 12 and 13 after the name.
       ticks=$(( b[11] + b[12] - a[11] - a[12] ))
-      echo "$ticks $(getconf CLK_TCK) $t0 $t1" | awk "{ printf \"%.1f\n\", 100 * \$1 / \$2 / (\$4 - \$3) }"
+      xticks=$(( xb[11] + xb[12] - xa[11] - xa[12] ))
+      echo "$ticks $xticks $(getconf CLK_TCK) $t0 $t1" |
+        awk "{ printf \"%.1f %.1f\n\", 100 * \$1 / \$3 / (\$5 - \$4), 100 * (\$1 + \$2) / \$3 / (\$5 - \$4) }"
       [ -n "$5" ] && import -window root "PNG24:$5" 2>/dev/null
       kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
     ' _ "$cores" "$build" "$settle" "$seconds" "$shot"
   )
 }
 
-goal() { case $1 in 16) echo 1.60 ;; 4) echo 3.00 ;; 1) echo 4.00 ;; *) echo - ;; esac; }
+goal() { case $1 in 16) echo 1.40 ;; 4) echo 1.60 ;; 1) echo 1.60 ;; *) echo - ;; esac; }
 alone=()
-declare -A live
+alonex=()
+declare -A live livex
 for r in $(seq "$runs"); do
-  a=$(measure 1 16)
+  read -r a ax < <(measure 1 16)
   alone+=("$a")
-  line="run $r: recording alone $a % of a core"
+  alonex+=("$ax")
+  line="run $r: recording alone $a % of a core ($ax % with X)"
   for n in "${windows[@]}"; do
-    l=$(measure 0 "$n" "${SHOT:+$SHOT.$n.$r.png}")
+    read -r l lx < <(measure 0 "$n" "${SHOT:+$SHOT.$n.$r.png}")
     live[$n]="${live[$n]:-} $l"
-    line+=", $n windows $l % ($(awk "BEGIN{printf \"%.2f\", $l / $a}"))"
+    livex[$n]="${livex[$n]:-} $lx"
+    line+=", $n windows $l % ($(awk "BEGIN{printf \"%.2f\", $l / $a}"); with X $lx %, $(awk "BEGIN{printf \"%.2f\", $lx / $ax}"))"
   done
   echo "$line"
 done
 stats() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END{printf "%s %s\n", v[1], v[int((NR+1)/2)]}'; }
+report() {
+  local what=$1 amin=$2 amed=$3
+  shift 3
+  echo "$what: recording alone min $amin %, median $amed % (cores $cores, drawmode $drawmode)"
+  for n in "${windows[@]}"; do
+    local -n values=$1
+    # shellcheck disable=SC2086
+    read -r lmin lmed < <(stats ${values[$n]})
+    awk "BEGIN{printf \"%2d windows: min %s %%, median %s %%; live/alone %.2f by medians, %.2f by minimums (goal <= %s)\n\", \
+      $n, $lmin, $lmed, $lmed / $amed, $lmin / $amin, \"$(goal "$n")\"}"
+  done
+}
 read -r amin amed < <(stats "${alone[@]}")
-echo "recording alone: min $amin %, median $amed % (cores $cores, drawmode $drawmode)"
-for n in "${windows[@]}"; do
-  # shellcheck disable=SC2086
-  read -r lmin lmed < <(stats ${live[$n]})
-  awk "BEGIN{printf \"%2d windows: min %s %%, median %s %%; live/alone %.2f by medians, %.2f by minimums (goal <= %s)\n\", \
-    $n, $lmin, $lmed, $lmed / $amed, $lmin / $amin, \"$(goal "$n")\"}"
-done
+report "recorder" "$amin" "$amed" live
+read -r amin amed < <(stats "${alonex[@]}")
+report "recorder and X server" "$amin" "$amed" livex

@@ -1,17 +1,14 @@
 #include "gui/draw/camera_panel.h"
 
 #include <wx/dcclient.h>
-#include <wx/dcmemory.h>
-#include <wx/rawbmp.h>
+#include <wx/graphics.h>
+
+#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 #include "capture/camera.h"
 #include "core/setting_table.h"
@@ -40,29 +37,56 @@ bool IsSoftwareRenderer(const GLubyte* renderer) {
   return false;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// Four pixels a step; writes 16 bytes for the 12 it fills, so it stops while 6 pixels remain.
-__attribute__((target("ssse3"))) int RgbaToRgbSsse3(const uint8_t* rgba, uint8_t* rgb, int pixels) {
-  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  int i = 0;
-  for (; i + 6 <= pixels; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + i * 4));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + i * 3), _mm_shuffle_epi8(v, pack));
-  }
-  return i;
-}
-#endif
-
-void RgbaToRgb(const uint8_t* rgba, uint8_t* rgb, int pixels) {
-  int i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) i = RgbaToRgbSsse3(rgba, rgb, pixels);
-#endif
-  for (; i < pixels; ++i) std::memcpy(rgb + i * 3, rgba + i * 4, 3);
-}
-
 }  // namespace
+
+// A view's picture in the toolkit's own image format: written in place, painted as it is.
+class dvrViewSurface {
+ public:
+  ~dvrViewSurface() { Drop(); }
+  bool Size(int width, int height) {
+    if (surface_ && width == width_ && height == height_) return true;
+    Drop();
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+      Drop();
+      return false;
+    }
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+  // The pixels for writing (B, G, R, unused), rows Stride() bytes apart, until EndWrite.
+  uint8_t* BeginWrite() {
+    cairo_surface_flush(surface_);
+    return cairo_image_surface_get_data(surface_);
+  }
+  int Stride() const { return cairo_image_surface_get_stride(surface_); }
+  void EndWrite() { cairo_surface_mark_dirty(surface_); }
+  // False when the device context has no cairo context to paint with.
+  bool Paint(wxDC& dc) const {
+    // The toolkit draws through cairo on GTK 3: its graphics context's native context is the cairo_t.
+    wxGraphicsContext* gc = surface_ ? dc.GetGraphicsContext() : nullptr;
+    cairo_t* cr = gc ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
+    if (!cr) return false;
+    cairo_save(cr);
+    cairo_set_source_surface(cr, surface_, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    // The canvas's own window is not flushed by the toolkit after a paint.
+    cairo_surface_flush(cairo_get_target(cr));
+    cairo_restore(cr);
+    return true;
+  }
+
+ private:
+  void Drop() {
+    if (surface_) cairo_surface_destroy(surface_);
+    surface_ = nullptr;
+    width_ = height_ = 0;
+  }
+  cairo_surface_t* surface_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
 
 wxBEGIN_EVENT_TABLE(dvrCameraPanel, wxPanel)
   EVT_SIZE(dvrCameraPanel::OnSize)
@@ -269,13 +293,9 @@ dvrStatisticsValues dvrCameraPanel::StatisticsOf(const dvrCameraStats& stats) {
   return values;
 }
 
-bool dvrCameraPanel::TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, int W, int H, bool bilinear,
-                                 dvrCameraPicture::Layout layout) {
+bool dvrCameraPanel::TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, int W, int H) {
   dvrCameraPicture& pic = picture_;
-  const bool grids = showMotionMap_ || showMotionMask_;
-  if (bilinear) layout = dvrCameraPicture::kRgba;
-  const bool taken = bilinear ? pic.TakeBilinear(buffers, {W, H}, grids) : pic.Take(buffers, {W, H}, grids, layout);
-  if (!taken) {
+  if (!pic.Take(buffers, {W, H}, showMotionMap_ || showMotionMask_, dvrCameraPicture::kRgba)) {
     DrawIdle();
     return false;
   }
@@ -289,13 +309,12 @@ bool dvrCameraPanel::TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, in
   } else {
     statisticsLines_.clear();
   }
-  painter_.Paint(state, statisticsLines_, FontPicture(), FontTables(), pic.pixels.data(),
-                 layout == dvrCameraPicture::kRgba ? 4 : 3);
+  painter_.Paint(state, statisticsLines_, FontPicture(), FontTables(), pic.pixels.data());
   return true;
 }
 
 void dvrCameraPanel::DrawScaled(dvrCamera& camera, dvrImageBuffers& buffers, int W, int H) {
-  if (!TakePainted(camera, buffers, W, H, false, dvrCameraPicture::kRgba)) return;
+  if (!TakePainted(camera, buffers, W, H)) return;
   const dvrCameraPicture& pic = picture_;
   const int tw = PowerOfTwoAtLeast(W), th = PowerOfTwoAtLeast(H);
   if (!pictureTexture_ || tw != textureWidth_ || th != textureHeight_ || !textureNearest_) MakeTexture(tw, th, true);
@@ -317,28 +336,39 @@ dvrPicturePath dvrCameraPanel::GetPicturePath() const {
   return ready_ && softwareGl_ ? dvrPicturePath::kDeviceContext : dvrPicturePath::kGl;
 }
 
+dvrViewSurface* dvrCameraPanel::Surface(int W, int H) {
+  if (!surface_) surface_ = std::make_unique<dvrViewSurface>();
+  return surface_->Size(W, H) ? surface_.get() : nullptr;
+}
+
 void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, int pw, int ph, int W, int H) {
   if (W < 1 || H < 1) return;
-  // Shrunk: the nearest pixels, as the smaller GL views show them, in the bitmap's own layout;
-  // enlarged: bilinear, as the stretched texture looks.
+  dvrViewSurface* surface = Surface(W, H);
+  if (!surface) return;
+  // Shrunk: the nearest pixels, as the smaller GL views show them; enlarged: bilinear, as the
+  // stretched texture looks. Each row gets its overlays as it is written.
   const bool shrunk = W <= pw && H <= ph;
-  if (!TakePainted(camera, buffers, W, H, !shrunk, dvrCameraPicture::kRgb24)) return;
-  const dvrCameraPicture& pic = picture_;
-  // One bitmap for as long as the size holds; its pixels are rewritten in place.
-  if (!shown_.IsOk() || shown_.GetWidth() != W || shown_.GetHeight() != H) shown_.Create(W, H, 24);
-  {
-    wxNativePixelData data(shown_);
-    if (!data) return;
-    wxNativePixelData::Iterator it(data);
-    uint8_t* row = reinterpret_cast<uint8_t*>(it.m_ptr);
-    const int stride = data.GetRowStride();
-    for (int y = 0; y < H; ++y, row += stride) {
-      if (shrunk) {
-        std::memcpy(row, pic.pixels.data() + static_cast<size_t>(y) * W * 3, static_cast<size_t>(W) * 3);
-      } else {
-        RgbaToRgb(pic.pixels.data() + static_cast<size_t>(y) * W * 4, row, W);
-      }
-    }
+  const dvrCameraStats& stats = camera.GetStatistics();
+  uint8_t* data = surface->BeginWrite();
+  const bool taken = picture_.TakeInto(
+      buffers, {W, H}, showMotionMap_ || showMotionMask_, !shrunk, data, surface->Stride(),
+      [&] {
+        ++frameCounter_;
+        pictureWidth_ = picture_.width;
+        pictureHeight_ = picture_.height;
+        const dvrOverlayState state = OverlayState(stats.motionFlag.load() != 0, W, H);
+        if (showStatistics_) {
+          statisticsLines_ = StatisticsLines(StatisticsOf(stats));
+        } else {
+          statisticsLines_.clear();
+        }
+        return painter_.Begin(state, statisticsLines_, FontPicture(), FontTables(), dvrPictureOverlay::kBgra);
+      },
+      [&](int y, uint8_t* row) { painter_.PaintRow(y, row); });
+  surface->EndWrite();
+  if (!taken) {
+    DrawIdle();
+    return;
   }
   showingBitmap_ = true;
   // On screen before Draw returns, as a GL swap would have it: the frame counter and the new-frame
@@ -349,8 +379,8 @@ void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, 
 }
 
 bool dvrCameraPanel::PaintBitmap(wxDC& dc) {
-  if (!showingBitmap_ || !shown_.IsOk()) return false;
-  dc.DrawBitmap(shown_, 0, 0, false);
+  if (!showingBitmap_ || !surface_ || !surface_->Paint(dc)) return false;
+  ++picturePaints_;
   return true;
 }
 
@@ -590,7 +620,7 @@ void dvrCameraBitmapPanel::SetCamera(std::shared_ptr<dvrCamera> camera) {
   camera_ = camera;
   pictureWidth_ = pictureHeight_ = 0;
   if (!same) {
-    bitmap_ = wxNullBitmap;
+    hasPicture_ = false;
     Refresh(false);
   }
   std::shared_ptr<dvrImageBuffers> buffers = camera ? camera->GetImageRef() : nullptr;
@@ -603,6 +633,27 @@ void dvrCameraBitmapPanel::SetCamera(std::shared_ptr<dvrCamera> camera) {
 
 void dvrCameraBitmapPanel::DrawIdle() {}
 
+namespace {
+
+// The device-context view's record light at (x, y) of a W x H picture of B, G, R, X pixels: a
+// 12 x 12 square in red inside a white edge, with a white corner mark at (2, 2).
+void DrawRecordLight(uint8_t* data, int stride, int W, int H, int x, int y) {
+  auto set = [&](int px, int py, uint32_t colour) {
+    if (px < 0 || py < 0 || px >= W || py >= H) return;
+    std::memcpy(data + static_cast<size_t>(py) * stride + static_cast<size_t>(px) * 4, &colour, 4);
+  };
+  constexpr uint32_t kWhite = 0xFFFFFFFFu, kRed = 0xFFFF0000u;
+  for (int j = 0; j < 12; ++j) {
+    for (int i = 0; i < 12; ++i) set(x + i, y + j, i == 0 || j == 0 || i == 11 || j == 11 ? kWhite : kRed);
+  }
+  for (int k = 0; k < 2; ++k) {
+    set(x + 2, y + 2 + k, kWhite);
+    set(x + 2 + k, y + 2, kWhite);
+  }
+}
+
+}  // namespace
+
 void dvrCameraBitmapPanel::Draw(int mode) {
   lastMode_ = mode;
   if (frozen_) return;
@@ -613,34 +664,36 @@ void dvrCameraBitmapPanel::Draw(int mode) {
     return;
   }
   const wxSize client = GetClientSize();
-  if (client.x < 1 || client.y < 1) return;
-  if (!picture_.Take(*buffers, {client.x, client.y}, false)) return;
-  if (picture_.width != pictureWidth_ || picture_.height != pictureHeight_) {
-    SetCamera(camera);  // this picture is skipped
-    return;
+  const int W = client.x, H = client.y;
+  if (W < 1 || H < 1) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
+    if (!buffers->IsAllocated()) return;
+    if (buffers->GetWidth() != pictureWidth_ || buffers->GetHeight() != pictureHeight_) {
+      SetCamera(camera);  // this picture is skipped
+      return;
+    }
   }
+  dvrViewSurface* surface = Surface(W, H);
+  if (!surface) return;
+  uint8_t* data = surface->BeginWrite();
+  const bool taken = picture_.TakeInto(*buffers, {W, H}, false, false, data, surface->Stride(),
+                                       [] { return false; }, {});
+  if (taken && camera->GetStatistics().motionFlag.load() && ShowCamRec()) {
+    DrawRecordLight(data, surface->Stride(), W, H, W - 20, H - 20);
+  }
+  surface->EndWrite();
+  if (!taken) return;
   ++frameCounter_;
-  if (!scaled_.IsOk() || scaled_.GetSize() != client) scaled_.Create(client, false);
-  std::memcpy(scaled_.GetData(), picture_.pixels.data(), picture_.pixels.size());
-  bitmap_ = wxBitmap(scaled_);
-  if (camera->GetStatistics().motionFlag.load() && ShowCamRec()) {
-    wxMemoryDC dc(bitmap_);
-    const int x = client.x - 20, y = client.y - 20;
-    dc.SetPen(*wxWHITE_PEN);
-    dc.SetBrush(*wxRED_BRUSH);
-    dc.DrawRectangle(x, y, 12, 12);
-    dc.DrawLine(x + 2, y + 2, x + 2, y + 4);
-    dc.DrawLine(x + 2, y + 2, x + 4, y + 2);
-    dc.SelectObject(wxNullBitmap);
-  }
+  hasPicture_ = true;
   Refresh(false);
   camera->GetStatistics().newFrame = 1;
 }
 
 void dvrCameraBitmapPanel::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  if (bitmap_.IsOk()) {
-    dc.DrawBitmap(bitmap_, 0, 0, false);
+  if (hasPicture_ && surface_ && surface_->Paint(dc)) {
+    ++picturePaints_;
     return;
   }
   dc.SetBackground(*wxBLACK_BRUSH);

@@ -2,8 +2,6 @@
 // owner switches on, or the animated logo. dvrCameraPanel draws with OpenGL, dvrCameraBitmapPanel
 // through a device context. The owner calls Draw from the main timer (GUI thread only).
 #pragma once
-#include <wx/bitmap.h>
-#include <wx/image.h>
 #include <wx/panel.h>
 
 #include <GL/gl.h>
@@ -21,6 +19,7 @@
 class dvrCamera;
 struct dvrCameraStats;
 class dvrGLCanvas;
+class dvrViewSurface;
 
 // Draw's mode that asks for the idle picture.
 constexpr int DVR_DRAW_IDLE = 2;
@@ -32,8 +31,8 @@ enum class dvrPicturePath : uint8_t {
   // Textures: a view no larger than its picture uploads the picture scaled on the CPU, an
   // enlarged one stretches it bilinearly.
   kGl,
-  // The picture scaled on the CPU to the view (bilinear when enlarged) with the overlays painted
-  // in, handed to the canvas's window as a bitmap; the GL draws only the idle picture.
+  // The picture scaled on the CPU to the view (bilinear when enlarged), written with the overlays
+  // straight into an image the canvas's paint shows as it is; the GL draws only the idle picture.
   kDeviceContext,
 };
 
@@ -73,6 +72,8 @@ class dvrCameraPanel : public wxPanel {
   int GetTextureHeight() const { return textureHeight_; }
   // Picture textures made so far (one per camera and picture size).
   int GetTextureAllocations() const { return textureAllocations_; }
+  // Paints that showed a picture drawn on the CPU (through the device context) so far.
+  int GetPicturePaints() const { return picturePaints_; }
 
   void SetPicturePath(dvrPicturePath path) { picturePath_ = path; }
   // The path pictures take now (kAuto resolved; kGl until the canvas is ready).
@@ -102,7 +103,12 @@ class dvrCameraPanel : public wxPanel {
   int showMotionMap_ = 0, showMotionMask_ = 0, showActivityBar_ = 0, showStatistics_ = 0;
   bool frozen_ = false;
   int textureAllocations_ = 0;
+  int picturePaints_ = 0;
   dvrCameraPicture picture_;
+  // The picture through the device context: one image of the view's size, written in place.
+  std::unique_ptr<dvrViewSurface> surface_;
+  // The surface at the view's width x height; null when it cannot be made.
+  dvrViewSurface* Surface(int width, int height);
 
  private:
   void OnCanvasReady();
@@ -112,11 +118,9 @@ class dvrCameraPanel : public wxPanel {
   // The picture scaled to the view's width x height with the overlays in it, drawn 1:1.
   void DrawScaled(dvrCamera& camera, dvrImageBuffers& buffers, int width, int height);
   void DrawTextureQuad(int width, int height, float s, float t);
-  // The picture at the view's width x height, nearest or bilinear, with the overlays painted in;
+  // The picture at the view's width x height, nearest, in kRgba with the overlays painted in;
   // false (the idle picture drawn) when there is none.
-  // Bilinear pictures are in kRgba whatever layout asks.
-  bool TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, int width, int height, bool bilinear,
-                   dvrCameraPicture::Layout layout);
+  bool TakePainted(dvrCamera& camera, dvrImageBuffers& buffers, int width, int height);
   // The picture of a pw x ph camera at the view's width x height through the canvas's paint.
   void DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, int pw, int ph, int width, int height);
   bool PaintBitmap(wxDC& dc);
@@ -136,8 +140,7 @@ class dvrCameraPanel : public wxPanel {
   bool textureNearest_ = false;
   dvrPicturePath picturePath_ = dvrPicturePath::kAuto;
   bool softwareGl_ = false;
-  // What the canvas's paint shows while a picture through the device context is on screen.
-  wxBitmap shown_;
+  // The canvas's paint shows the surface while a picture through the device context is on screen.
   bool showingBitmap_ = false;
   int maxTextureSide_ = 1024;
   dvrPictureOverlay painter_;
@@ -156,8 +159,8 @@ class dvrCameraPanel : public wxPanel {
   wxDECLARE_EVENT_TABLE();
 };
 
-// The device-context view: the picture scaled to the client size as a bitmap, painted in the
-// panel's paint event, with the record light.
+// The device-context view: the picture scaled to the client size, written with the record light
+// into the view's image and painted in the panel's paint event.
 class dvrCameraBitmapPanel : public dvrCameraPanel {
  public:
   explicit dvrCameraBitmapPanel(wxWindow* parent);
@@ -168,14 +171,13 @@ class dvrCameraBitmapPanel : public dvrCameraPanel {
   void DrawIdle() override;
   void Draw(int mode) override;
 
-  // The bitmap the next paint shows (tests).
-  const wxBitmap& GetBitmap() const { return bitmap_; }
+  // True while the next paint shows a picture (else black).
+  bool HasPicture() const { return hasPicture_; }
 
  private:
   void OnPaint(wxPaintEvent& event);
 
-  wxImage scaled_;
-  wxBitmap bitmap_;
+  bool hasPicture_ = false;
 
   wxDECLARE_CLASS(dvrCameraBitmapPanel);
   wxDECLARE_EVENT_TABLE();

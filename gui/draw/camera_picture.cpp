@@ -13,29 +13,33 @@
 namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
-// Four pixels a step; reads 16 bytes for the 12 it uses, so it stops while 16 remain. Returns
-// the pixels done.
-__attribute__((target("ssse3"))) size_t RgbToRgbaSsse3(const uint8_t* rgb, uint8_t* rgba, size_t pixels) {
-  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+// Four pixels a step, each three bytes spread to four as spread says (the fourth 255); reads 16
+// bytes for the 12 it uses, so it stops while 6 remain. Returns the pixels done.
+__attribute__((target("ssse3"))) size_t SpreadSsse3(const uint8_t* rgb, uint8_t* out, size_t pixels, bool swap) {
+  const __m128i spread = swap ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                              : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   size_t i = 0;
   for (; i + 6 <= pixels; i += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + i * 3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + i * 4), _mm_or_si128(_mm_shuffle_epi8(v, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 4), _mm_or_si128(_mm_shuffle_epi8(v, spread), alpha));
   }
   return i;
 }
 #endif
 
-void RgbToRgba(const uint8_t* rgb, uint8_t* rgba, size_t pixels) {
+// R, G, B to four bytes a pixel: R, G, B, 255, or with swap B, G, R, 255.
+void Spread(const uint8_t* rgb, uint8_t* out, size_t pixels, bool swap) {
   size_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) i = RgbToRgbaSsse3(rgb, rgba, pixels);
+  if (ssse3) i = SpreadSsse3(rgb, out, pixels, swap);
 #endif
   for (; i < pixels; ++i) {
-    std::memcpy(rgba + i * 4, rgb + i * 3, 3);
-    rgba[i * 4 + 3] = 255;
+    out[i * 4] = rgb[i * 3 + (swap ? 2 : 0)];
+    out[i * 4 + 1] = rgb[i * 3 + 1];
+    out[i * 4 + 2] = rgb[i * 3 + (swap ? 0 : 2)];
+    out[i * 4 + 3] = 255;
   }
 }
 
@@ -57,71 +61,121 @@ void NearestPicks(int from, int to, std::vector<int>& out) {
 
 }  // namespace
 
-bool dvrCameraPicture::Take(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids, Layout layout) {
-  std::lock_guard<std::recursive_mutex> lock(buffers.Mutex());
+bool dvrCameraPicture::Prepare(dvrImageBuffers& buffers, dvrPictureSize target, Layout layout) {
   if (!buffers.IsAllocated()) return false;
   width = buffers.GetWidth();
   height = buffers.GetHeight();
   if (width < 1 || height < 1) return false;
   copied = target.width > 0 && target.height > 0 ? target : UploadSize(width, height);
-  const int outW = copied.width, outH = copied.height;
-  const size_t pixelBytes = layout == kRgba ? 4 : 3;
-  const size_t outStride = static_cast<size_t>(outW) * pixelBytes;
-  if (pixels.size() != outStride * outH) pixels.resize(outStride * outH);
   // Only the source rows that are shown are converted, each straight into the layout asked for:
   // a view smaller than its picture converts a fraction of it and never a whole RGB24 copy.
   const bool packed = buffers.GetFormat() == DVR_PIXEL_UYVY && width >= 2;
-  const uint8_t* whole = packed ? nullptr : buffers.Convert(DVR_PIXEL_RGB24);
-  if (!packed && !whole) return false;
-  const uint8_t* source = buffers.GetBuffer(DVR_BUF_CURRENT);
-  NearestPicks(height, outH, rows_);
-  const bool sameWidth = outW == width;
-  if (!sameWidth) {
-    NearestPicks(width, outW, columns_);
-    for (int& c : columns_) c *= 3;
+  whole_ = packed ? nullptr : buffers.Convert(DVR_PIXEL_RGB24);
+  if (!packed && !whole_) return false;
+  packed_ = packed ? buffers.GetBuffer(DVR_BUF_CURRENT) : nullptr;
+  NearestPicks(height, copied.height, rows_);
+  if (copied.width != width) {
+    NearestPicks(width, copied.width, picks_);
+    columns_.resize(picks_.size());
+    for (size_t i = 0; i < picks_.size(); ++i) columns_[i] = picks_[i] * 3;
   }
   if (packed) row_.resize(static_cast<size_t>(width) * 3);
-  int lastRow = -1;
-  for (int j = 0; j < outH; ++j) {
+  if (layout == kBgrx) wide_.resize(static_cast<size_t>(width));
+  return true;
+}
+
+void dvrCameraPicture::WriteRow(int j, uint8_t* out, Layout layout) {
+  const int outW = copied.width;
+  const int r = rows_[j];
+  const uint8_t* rgb = whole_ ? whole_ + static_cast<size_t>(r) * width * 3 : row_.data();
+  if (packed_) UyvyToRgb24(packed_ + static_cast<size_t>(r) * width * 2, row_.data(), width, 1);
+  if (outW == width) {
+    if (layout == kRgb24) {
+      std::memcpy(out, rgb, static_cast<size_t>(outW) * 3);
+    } else {
+      Spread(rgb, out, static_cast<size_t>(outW), layout == kBgrx);
+    }
+  } else if (layout == kBgrx) {
+    // The whole row once in four bytes a pixel, then each output pixel a lookup in it.
+    Spread(rgb, reinterpret_cast<uint8_t*>(wide_.data()), static_cast<size_t>(width), true);
+    const uint32_t* wide = wide_.data();
+    const int* picks = picks_.data();
+    uint32_t* to = reinterpret_cast<uint32_t*>(out);
+    for (int i = 0; i < outW; ++i) to[i] = wide[picks[i]];
+  } else if (layout == kRgba) {
+    for (int i = 0; i < outW; ++i, out += 4) {
+      const uint8_t* p = rgb + columns_[i];
+      out[0] = p[0];
+      out[1] = p[1];
+      out[2] = p[2];
+      out[3] = 255;
+    }
+  } else {
+    // Four bytes a pixel where the source row has them: the fourth is the next pixel's first,
+    // written over by the next step (the last pixel takes three).
+    const int rowBytes = width * 3;
+    int i = 0;
+    for (; i + 1 < outW && columns_[i] + 4 <= rowBytes; ++i, out += 3) std::memcpy(out, rgb + columns_[i], 4);
+    for (; i < outW; ++i, out += 3) std::memcpy(out, rgb + columns_[i], 3);
+  }
+}
+
+void dvrCameraPicture::CopyGrids(dvrImageBuffers& buffers) {
+  const uint8_t* m = buffers.GetBuffer(DVR_BUF_MOTION);
+  const uint8_t* k = buffers.GetBuffer(DVR_BUF_MASK);
+  if (m) std::memcpy(motion, m, DVR_GRID_CELLS); else std::memset(motion, 0, DVR_GRID_CELLS);
+  if (k) std::memcpy(mask, k, DVR_GRID_CELLS); else std::memset(mask, 0, DVR_GRID_CELLS);
+  gridWidth = buffers.GetGridWidth();
+  gridHeight = buffers.GetGridHeight();
+}
+
+bool dvrCameraPicture::Take(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids, Layout layout) {
+  std::lock_guard<std::recursive_mutex> lock(buffers.Mutex());
+  if (!Prepare(buffers, target, layout)) return false;
+  const size_t outStride = static_cast<size_t>(copied.width) * (layout == kRgb24 ? 3 : 4);
+  if (pixels.size() != outStride * copied.height) pixels.resize(outStride * copied.height);
+  for (int j = 0; j < copied.height; ++j) {
     uint8_t* out = pixels.data() + static_cast<size_t>(j) * outStride;
-    const int r = rows_[j];
-    if (r == lastRow) {
+    if (j > 0 && rows_[j] == rows_[j - 1]) {
       std::memcpy(out, out - outStride, outStride);  // an enlargement repeats the row above
       continue;
     }
-    lastRow = r;
-    const uint8_t* rgb = whole ? whole + static_cast<size_t>(r) * width * 3 : row_.data();
-    if (packed) UyvyToRgb24(source + static_cast<size_t>(r) * width * 2, row_.data(), width, 1);
-    if (sameWidth) {
-      if (layout == kRgba) {
-        RgbToRgba(rgb, out, static_cast<size_t>(outW));
-      } else {
-        std::memcpy(out, rgb, outStride);
-      }
-    } else if (layout == kRgba) {
-      for (int i = 0; i < outW; ++i, out += 4) {
-        const uint8_t* p = rgb + columns_[i];
-        out[0] = p[0];
-        out[1] = p[1];
-        out[2] = p[2];
-        out[3] = 255;
-      }
-    } else {
-      // Four bytes a pixel where the source row has them: the fourth is the next pixel's first,
-      // written over by the next step (the last pixel takes three).
-      const int rowBytes = width * 3;
-      int i = 0;
-      for (; i + 1 < outW && columns_[i] + 4 <= rowBytes; ++i, out += 3) std::memcpy(out, rgb + columns_[i], 4);
-      for (; i < outW; ++i, out += 3) std::memcpy(out, rgb + columns_[i], 3);
-    }
+    WriteRow(j, out, layout);
   }
-  if (withGrids) {
-    const uint8_t* m = buffers.GetBuffer(DVR_BUF_MOTION);
-    const uint8_t* k = buffers.GetBuffer(DVR_BUF_MASK);
-    if (m) std::memcpy(motion, m, DVR_GRID_CELLS); else std::memset(motion, 0, DVR_GRID_CELLS);
-    if (k) std::memcpy(mask, k, DVR_GRID_CELLS); else std::memset(mask, 0, DVR_GRID_CELLS);
-    gridWidth = buffers.GetGridWidth();
-    gridHeight = buffers.GetGridHeight();
+  if (withGrids) CopyGrids(buffers);
+  return true;
+}
+
+bool dvrCameraPicture::TakeInto(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids, bool bilinear,
+                                uint8_t* dst, int stride, const std::function<bool()>& begin,
+                                const std::function<void(int, uint8_t*)>& row) {
+  if (target.width < 1 || target.height < 1) return false;
+  if (bilinear) {
+    // The whole picture converted once, then scaled outside the lock.
+    pixels.swap(source_);
+    const bool taken = Take(buffers, {}, withGrids, kBgrx);
+    pixels.swap(source_);
+    if (!taken) return false;
+    const dvrPictureSize from = copied;
+    copied = target;
+    const bool rows = begin();
+    ScaleBilinear4(source_.data(), from.width, from.height, dst, stride, target.width, target.height, spans_,
+                   weights_, upper_, lower_, rows ? row : std::function<void(int, uint8_t*)>());
+    return true;
+  }
+  std::lock_guard<std::recursive_mutex> lock(buffers.Mutex());
+  if (!Prepare(buffers, target, kBgrx)) return false;
+  if (withGrids) CopyGrids(buffers);
+  const bool rows = begin();
+  const size_t rowBytes = static_cast<size_t>(target.width) * 4;
+  for (int j = 0; j < target.height; ++j) {
+    uint8_t* out = dst + static_cast<size_t>(j) * stride;
+    if (!rows && j > 0 && rows_[j] == rows_[j - 1]) {
+      std::memcpy(out, out - stride, rowBytes);  // an enlargement repeats the row above
+      continue;
+    }
+    WriteRow(j, out, kBgrx);
+    if (rows) row(j, out);
   }
   return true;
 }
@@ -162,6 +216,12 @@ void ScaleRowAcross(const uint8_t* row, int sw, int dw, const int* spans, const 
 
 void ScaleBilinearRgba(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw, int dh, std::vector<int>& spans,
                        std::vector<uint16_t>& weights, std::vector<uint16_t>& upper, std::vector<uint16_t>& lower) {
+  ScaleBilinear4(src, sw, sh, dst, dw * 4, dw, dh, spans, weights, upper, lower, {});
+}
+
+void ScaleBilinear4(const uint8_t* src, int sw, int sh, uint8_t* dst, int dstStride, int dw, int dh,
+                    std::vector<int>& spans, std::vector<uint16_t>& weights, std::vector<uint16_t>& upper,
+                    std::vector<uint16_t>& lower, const std::function<void(int, uint8_t*)>& row) {
   if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
   spans.resize(static_cast<size_t>(dw));
   weights.resize(static_cast<size_t>(dw));
@@ -194,11 +254,12 @@ void ScaleBilinearRgba(const uint8_t* src, int sw, int sh, uint8_t* dst, int dw,
       ScaleRowAcross(src + bottom * srcStride, sw, dw, spans.data(), weights.data(), lower.data());
       lowerRow = bottom;
     }
-    uint8_t* out = dst + static_cast<size_t>(y) * n;
+    uint8_t* out = dst + static_cast<size_t>(y) * dstStride;
     const uint32_t w = static_cast<uint32_t>(weight), v = 256 - w;
     const uint16_t* a = upper.data();
     const uint16_t* b = lower.data();
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((a[i] * v + b[i] * w + 32768) >> 16);
+    if (row) row(y, out);
   }
 }
 

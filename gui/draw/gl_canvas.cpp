@@ -120,6 +120,7 @@ void dvrGLCanvas::OnChar(wxKeyEvent& event) {
 
 void dvrGLCanvas::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
+  ++paints_;
   if (paintHandler_ && paintHandler_(dc)) return;
   const bool wasReady = ready_;
   MakeCurrent();

@@ -23,6 +23,8 @@ class dvrGLCanvas : public wxGLCanvas {
   bool MakeCurrent();
   // True once the context could be made current.
   bool IsReady() const { return ready_; }
+  // Paint events handled so far (the window was exposed).
+  int GetPaints() const { return paints_; }
   // 1 when swaps no longer wait for the vertical blank, 0 when the GL offers no way to ask.
   int SwapIntervalZero() const { return swapIntervalZero_; }
 
@@ -45,6 +47,7 @@ class dvrGLCanvas : public wxGLCanvas {
   wxWindow* owner_;
   std::unique_ptr<wxGLContext> context_;
   bool ready_ = false;
+  int paints_ = 0;
   bool inReadyHandler_ = false;
   int swapIntervalZero_ = 0;
   std::function<void()> readyHandler_;

@@ -18,15 +18,12 @@ inline unsigned Div255(unsigned x) {
   return (x + (x >> 8)) >> 8;
 }
 
-// One pixel at a time: n layer pixels over pixels of px bytes, the colour bytes first.
-void BlendPixels(uint8_t* dst, const uint8_t* layer, int n, int px) {
-  for (int i = 0; i < n; ++i, dst += px, layer += 4) {
+void OverPixels(uint8_t* dst, const uint8_t* layer, int n) {
+  for (int i = 0; i < n; ++i, dst += 4, layer += 4) {
     const unsigned a = layer[3];
     if (a == 0) continue;
     const unsigned b = 255 - a;
-    dst[0] = static_cast<uint8_t>(Div255(layer[0] * a + dst[0] * b));
-    dst[1] = static_cast<uint8_t>(Div255(layer[1] * a + dst[1] * b));
-    dst[2] = static_cast<uint8_t>(Div255(layer[2] * a + dst[2] * b));
+    for (int k = 0; k < 4; ++k) dst[k] = static_cast<uint8_t>(std::min(255u, layer[k] + Div255(dst[k] * b)));
   }
 }
 
@@ -37,15 +34,14 @@ namespace {
 
 // Eight pixels a step, as the four-pixel step below (unpacking and packing stay within each
 // 128-bit half, so the order holds). Returns the pixels done.
-__attribute__((target("avx2"))) inline __m256i Blend16Avx2(__m256i l, __m256i d) {
+__attribute__((target("avx2"))) inline __m256i Scale16Avx2(__m256i l, __m256i d) {
   const __m256i full = _mm256_set1_epi16(255), half = _mm256_set1_epi16(128);
   const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(l, 0xFF), 0xFF);
-  const __m256i t = _mm256_add_epi16(
-      _mm256_add_epi16(_mm256_mullo_epi16(l, a), _mm256_mullo_epi16(d, _mm256_sub_epi16(full, a))), half);
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_sub_epi16(full, a)), half);
   return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
 }
 
-__attribute__((target("avx2"))) int BlendRowAvx2(uint8_t* dst, const uint8_t* layer, int n) {
+__attribute__((target("avx2"))) int OverRowAvx2(uint8_t* dst, const uint8_t* layer, int n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   int i = 0;
@@ -53,11 +49,9 @@ __attribute__((target("avx2"))) int BlendRowAvx2(uint8_t* dst, const uint8_t* la
     const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + i * 4));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(l, alphaBytes), zero)) == -1) continue;
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i * 4));
-    const __m256i lo = Blend16Avx2(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(d, zero));
-    const __m256i hi = Blend16Avx2(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(d, zero));
-    const __m256i out =
-        _mm256_or_si256(_mm256_andnot_si256(alphaBytes, _mm256_packus_epi16(lo, hi)), _mm256_and_si256(d, alphaBytes));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), out);
+    const __m256i lo = Scale16Avx2(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(d, zero));
+    const __m256i hi = Scale16Avx2(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(d, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), _mm256_adds_epu8(_mm256_packus_epi16(lo, hi), l));
   }
   return i;
 }
@@ -68,222 +62,278 @@ __attribute__((target("avx2"))) int BlendRowAvx2(uint8_t* dst, const uint8_t* la
 #if defined(__SSE2__)
 namespace {
 
-// Four pixels of 16-bit lanes: layer over picture by the layer's alpha, rounded as Div255.
-inline __m128i Blend16Sse2(__m128i l, __m128i d) {
+// Four pixels of 16-bit lanes: the picture's share, picture * (255 - layer alpha) / 255 rounded.
+inline __m128i Scale16Sse2(__m128i l, __m128i d) {
   const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
   const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xFF), 0xFF);
-  const __m128i t = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(l, a), _mm_mullo_epi16(d, _mm_sub_epi16(full, a))), half);
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(full, a)), half);
   return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
 }
 
-// Four layer pixels over four picture pixels in R, G, B, A bytes (the result's alpha is the
-// blend's, not the picture's).
-inline __m128i Blend4Sse2(__m128i l, __m128i d) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lo = Blend16Sse2(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(d, zero));
-  const __m128i hi = Blend16Sse2(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(d, zero));
-  return _mm_packus_epi16(lo, hi);
-}
-
-inline bool AllTransparent(__m128i l) {
-  const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(l, alphaBytes), _mm_setzero_si128())) == 0xFFFF;
-}
-
 }  // namespace
 #endif
 
-void BlendRow(uint8_t* dst, const uint8_t* layer, int n) {
+void OverRow(uint8_t* dst, const uint8_t* layer, int n) {
   int i = 0;
 #if defined(__x86_64__) || defined(__i386__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) i = BlendRowAvx2(dst, layer, n);
+  if (avx2) i = OverRowAvx2(dst, layer, n);
 #endif
 #if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
   const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   for (; i + 4 <= n; i += 4) {
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i * 4));
-    if (AllTransparent(l)) continue;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(l, alphaBytes), zero)) == 0xFFFF) continue;
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i * 4));
-    const __m128i out = _mm_or_si128(_mm_andnot_si128(alphaBytes, Blend4Sse2(l, d)), _mm_and_si128(d, alphaBytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), out);
+    const __m128i lo = Scale16Sse2(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(d, zero));
+    const __m128i hi = Scale16Sse2(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), _mm_adds_epu8(_mm_packus_epi16(lo, hi), l));
   }
 #endif
-  BlendPixels(dst + i * 4, layer + i * 4, n - i, 4);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-namespace {
-
-// Four pixels a step, widened to four bytes and packed back; reads 16 bytes for the 12 it
-// blends, so it stops while 6 pixels remain. Returns the pixels done.
-__attribute__((target("ssse3"))) int BlendRowRgbSsse3(uint8_t* dst, const uint8_t* layer, int n) {
-  const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-  const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  int i = 0;
-  for (; i + 6 <= n; i += 4) {
-    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i * 4));
-    if (AllTransparent(l)) continue;
-    const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i * 3)), widen);
-    const __m128i out = _mm_shuffle_epi8(Blend4Sse2(l, d), narrow);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * 3), out);
-    const int last = _mm_cvtsi128_si32(_mm_srli_si128(out, 8));
-    std::memcpy(dst + i * 3 + 8, &last, 4);
-  }
-  return i;
-}
-
-}  // namespace
-#endif
-
-void BlendRowRgb(uint8_t* dst, const uint8_t* layer, int n) {
-  int i = 0;
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool ssse3 = __builtin_cpu_supports("ssse3");
-  if (ssse3) i = BlendRowRgbSsse3(dst, layer, n);
-#endif
-  BlendPixels(dst + i * 3, layer + i * 4, n - i, 3);
+  OverPixels(dst + i * 4, layer + i * 4, n - i);
 }
 
 namespace {
 
 uint8_t Byte(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
-// A filled rectangle [x0, x1) x [y0, y1), clipped to the picture, in either blend of the GL.
-void Fill(const dvrOverlayPrim& p, int W, int H, uint8_t* rgba, int px) {
-  const int x0 = std::max(p.x0, 0), x1 = std::min(p.x1, W);
-  const int y0 = std::max(p.y0, 0), y1 = std::min(p.y1, H);
-  if (x0 >= x1 || y0 >= y1) return;
-  const unsigned a = Byte(p.a), b = 255 - a;
-  const unsigned c[3] = {Byte(p.r), Byte(p.g), Byte(p.b)};
-  for (int y = y0; y < y1; ++y) {
-    uint8_t* d = rgba + (static_cast<size_t>(y) * W + x0) * px;
-    for (int x = x0; x < x1; ++x, d += px) {
-      for (int k = 0; k < 3; ++k) {
-        d[k] = p.blend == dvrOverlayPrim::kAdditive
-                   ? static_cast<uint8_t>(std::min(255u, d[k] + Div255(c[k] * a)))
-                   : static_cast<uint8_t>(Div255(c[k] * a + d[k] * b));
-      }
+bool SamePrims(const std::vector<dvrOverlayPrim>& a, const std::vector<dvrOverlayPrim>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const dvrOverlayPrim &p = a[i], &q = b[i];
+    if (p.kind != q.kind || p.blend != q.blend || p.x0 != q.x0 || p.y0 != q.y0 || p.x1 != q.x1 || p.y1 != q.y1 ||
+        p.r != q.r || p.g != q.g || p.b != q.b || p.a != q.a) {
+      return false;
     }
   }
+  return true;
 }
 
-// The outline through (x0, y0), (x1, y0), (x1, y1), (x0, y1) on the pixels a software GL lights
-// for that line strip in the 2D set-up: the top row from x0 - 1, the right column at x1 - 1 down
-// to y1, the bottom row at y1, the left column at x0 - 1.
-void Outline(const dvrOverlayPrim& p, int W, int H, uint8_t* rgba, int px) {
-  const uint8_t c[3] = {Byte(p.r), Byte(p.g), Byte(p.b)};
-  auto set = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= W || y >= H) return;
-    std::memcpy(rgba + (static_cast<size_t>(y) * W + x) * px, c, 3);
-  };
-  for (int x = p.x0 - 1; x < p.x1; ++x) set(x, p.y0);
-  for (int y = p.y0; y <= p.y1; ++y) set(p.x1 - 1, y);
-  for (int x = p.x0; x < p.x1; ++x) set(x, p.y1);
-  for (int y = p.y0; y < p.y1; ++y) set(p.x0 - 1, y);
+// The rows a fill or an outline (which lights the row below its rectangle) can touch.
+void PrimRows(const dvrOverlayPrim& p, int& y0, int& y1) {
+  y0 = p.y0 - 1;
+  y1 = p.y1 + 2;
 }
 
 }  // namespace
 
+uint32_t dvrPictureOverlay::Pack(const uint8_t* rgba) const {
+  const unsigned a = rgba[3];
+  const uint8_t r = static_cast<uint8_t>(Div255(rgba[0] * a)), g = static_cast<uint8_t>(Div255(rgba[1] * a)),
+                b = static_cast<uint8_t>(Div255(rgba[2] * a));
+  const uint8_t bytes[4] = {order_ == kRgba ? r : b, g, order_ == kRgba ? b : r, static_cast<uint8_t>(a)};
+  uint32_t v;
+  std::memcpy(&v, bytes, 4);
+  return v;
+}
+
+void dvrPictureOverlay::MarkRows(int y0, int y1) {
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, height_);
+  for (int y = y0; y < y1; ++y) dirty_[y] = 1;
+}
+
 void dvrPictureOverlay::Paint(const dvrOverlayState& state, const std::vector<std::string>& statistics,
-                              const uint8_t* font, const dvrFontTables& tables, uint8_t* rgba, int pixelBytes) {
+                              const uint8_t* font, const dvrFontTables& tables, uint8_t* rgba, Order order) {
+  if (!Begin(state, statistics, font, tables, order)) return;
+  for (int y = 0; y < state.height; ++y) PaintRow(y, rgba + static_cast<size_t>(y) * state.width * 4);
+}
+
+bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<std::string>& statistics,
+                              const uint8_t* font, const dvrFontTables& tables, Order order) {
   const int W = state.width, H = state.height;
-  if (W < 1 || H < 1) return;
-  px_ = pixelBytes == 3 ? 3 : 4;
-  // The mask is painted from its cached picture: its quads, one a masked cell, are not needed.
-  dvrOverlayState others = state;
-  others.showMotionMask = false;
-  BuildOverlay(others, prims_);
+  if (W < 1 || H < 1) return false;
   const int gw = std::clamp(state.gridWidth, 1, DVR_GRID_COLUMNS);
   const int gh = std::clamp(state.gridHeight, 1, DVR_GRID_ROWS);
-  dvrPixelRect masked;
-  bool maskPainted = !state.showMotionMask || !CellBounds(state.mask, state.gridWidth, state.gridHeight, W, H, masked);
-  for (const dvrOverlayPrim& p : prims_) {
-    // In BuildOverlay's order: over the motion cells, under everything else.
-    if (!maskPainted && p.layer != dvrOverlayPrim::kMotionLayer) {
-      PaintMask(state, masked, rgba);
-      maskPainted = true;
-    }
-    if (p.layer == dvrOverlayPrim::kStatisticsLayer) {
-      PaintStatistics(state, statistics, font, tables, rgba);
-      continue;
-    }
-    if (p.kind == dvrOverlayPrim::kOutline) {
-      Outline(p, W, H, rgba, px_);
-      continue;
-    }
-    if (p.kind == dvrOverlayPrim::kFill) {
-      Fill(p, W, H, rgba, px_);
-      continue;
-    }
-    // The motion cells: one row of cell colours per grid row, blended over that row's pixels.
-    CellLayerColours(state, p.layer, cellColours_);
-    row_.resize(static_cast<size_t>(W));
+  if (W != width_ || H != height_ || gw != gridWidth_ || gh != gridHeight_ || order != order_) {
+    width_ = W;
+    height_ = H;
+    gridWidth_ = gw;
+    gridHeight_ = gh;
+    order_ = order;
+    layer_.assign(static_cast<size_t>(W) * H, 0);
+    spans_.assign(static_cast<size_t>(H), Span{});
+    dirty_.assign(static_cast<size_t>(H), 1);
+    cellOfRow_.resize(static_cast<size_t>(H));
     for (int r = 0; r < gh; ++r) {
-      bool any = false;
-      for (int c = 0; c < gw && !any; ++c) any = cellColours_[(r * gw + c) * 4 + 3] != 0;
-      if (!any) continue;
-      for (int c = 0; c < gw; ++c) {
-        const int x0 = static_cast<int>(static_cast<int64_t>(W) * c / gw);
-        const int x1 = static_cast<int>(static_cast<int64_t>(W) * (c + 1) / gw);
-        uint32_t colour;
-        std::memcpy(&colour, cellColours_ + (r * gw + c) * 4, 4);
-        std::fill(row_.begin() + x0, row_.begin() + x1, colour);
-      }
       const int y0 = static_cast<int>(static_cast<int64_t>(H) * r / gh);
       const int y1 = static_cast<int>(static_cast<int64_t>(H) * (r + 1) / gh);
-      const uint8_t* layer = reinterpret_cast<const uint8_t*>(row_.data());
-      for (int y = y0; y < y1; ++y) Blend(rgba + static_cast<size_t>(y) * W * px_, layer, W);
+      for (int y = y0; y < y1; ++y) cellOfRow_[y] = static_cast<uint8_t>(r);
     }
+    cellX_.resize(static_cast<size_t>(gw) + 1);
+    for (int c = 0; c <= gw; ++c) cellX_[c] = static_cast<int>(static_cast<int64_t>(W) * c / gw);
+    // The statistics are premultiplied in the new order as they are drawn.
+    statisticsMade_ = false;
+    maskKey_ = MaskKey{};
   }
-  if (!maskPainted) PaintMask(state, masked, rgba);
-}
+  auto gridRows = [&](int r, int& y0, int& y1) {
+    y0 = static_cast<int>(static_cast<int64_t>(H) * r / gh);
+    y1 = static_cast<int>(static_cast<int64_t>(H) * (r + 1) / gh);
+  };
 
-void dvrPictureOverlay::Blend(uint8_t* dst, const uint8_t* layer, int n) const {
-  if (px_ == 3) {
-    BlendRowRgb(dst, layer, n);
-  } else {
-    BlendRow(dst, layer, n);
+  // The motion map: a grid row whose shown values changed is made again.
+  const bool motionOn = state.showMotionMap && state.motionFlag && state.motion;
+  if (motionOn) CellLayerColours(state, dvrOverlayPrim::kMotionLayer, cellColours_);
+  for (int r = 0; r < gh; ++r) {
+    uint8_t* shown = motion_ + r * DVR_GRID_COLUMNS;
+    const uint8_t* now = motionOn ? state.motion + r * DVR_GRID_COLUMNS : nullptr;
+    bool any = false, changed = false;
+    for (int c = 0; c < gw; ++c) {
+      const uint8_t v = now ? now[c] : 0;
+      any = any || v != 0;
+      changed = changed || v != shown[c];
+      shown[c] = v;
+      motionCells_[r * DVR_GRID_COLUMNS + c] = v ? Pack(cellColours_ + (r * gw + c) * 4) : 0;
+    }
+    if (changed) {
+      int y0, y1;
+      gridRows(r, y0, y1);
+      MarkRows(y0, y1);
+    }
+    rowHasMotion_[r] = any;
   }
-}
 
-void dvrPictureOverlay::PaintMask(const dvrOverlayState& state, const dvrPixelRect& r, uint8_t* rgba) {
-  const int W = state.width, H = state.height;
+  // The mask: its picture made again when it changes (seldom), with every row.
   MaskKey key;
   key.width = W;
   key.height = H;
-  key.gridWidth = std::clamp(state.gridWidth, 1, DVR_GRID_COLUMNS);
-  key.gridHeight = std::clamp(state.gridHeight, 1, DVR_GRID_ROWS);
-  if (state.mask) std::memcpy(key.mask, state.mask, DVR_GRID_CELLS);
+  key.gridWidth = gw;
+  key.gridHeight = gh;
+  key.order = order;
+  key.shown = state.showMotionMask && state.mask &&
+              CellBounds(state.mask, state.gridWidth, state.gridHeight, W, H, masked_);
+  if (key.shown) std::memcpy(key.mask, state.mask, DVR_GRID_CELLS);
   if (!(key == maskKey_)) {
-    mask_.resize(static_cast<size_t>(W) * H * 4);
-    MaskPicture(state, mask_.data(), W);
+    if (key.shown) {
+      std::vector<uint8_t> straight(static_cast<size_t>(W) * H * 4);
+      MaskPicture(state, straight.data(), W);
+      mask_.resize(static_cast<size_t>(W) * H);
+      for (size_t i = 0; i < mask_.size(); ++i) mask_[i] = Pack(&straight[i * 4]);
+      ++maskBuilds_;
+    }
     maskKey_ = key;
-    ++maskBuilds_;
+    MarkRows(0, H);
   }
-  for (int y = r.y0; y < r.y1; ++y) {
-    const size_t at = static_cast<size_t>(y) * W + r.x0;
-    Blend(rgba + at * px_, mask_.data() + at * 4, r.x1 - r.x0);
+  maskShown_ = key.shown;
+
+  // The record light and the activity bar: the rows of those that moved or changed colour.
+  dvrOverlayState others = state;
+  others.showMotionMap = others.showMotionMask = others.showStatistics = false;
+  BuildOverlay(others, prims_);
+  if (!SamePrims(prims_, shownPrims_)) {
+    for (const std::vector<dvrOverlayPrim>* list : {&prims_, &shownPrims_}) {
+      for (const dvrOverlayPrim& p : *list) {
+        int y0, y1;
+        PrimRows(p, y0, y1);
+        MarkRows(y0, y1);
+      }
+    }
+    shownPrims_ = prims_;
+    primColours_.resize(prims_.size());
+    for (size_t i = 0; i < prims_.size(); ++i) {
+      const dvrOverlayPrim& p = prims_[i];
+      const uint8_t c[4] = {Byte(p.r), Byte(p.g), Byte(p.b), Byte(p.a)};
+      primColours_[i] = Pack(c);
+    }
   }
+
+  // The statistics: the rows whose glyphs were redrawn.
+  if (state.showStatistics) {
+    changedY0_ = statisticsHeight_;
+    changedY1_ = 0;
+    const bool sameLayout = statisticsMade_ && font == statisticsFont_ && statistics.size() == statisticsLines_.size();
+    if (!sameLayout || (statistics != statisticsLines_ && !UpdateStatistics(statistics, tables))) {
+      BuildStatistics(statistics, font, tables);
+    }
+    if (shownStatisticsHeight_ != statisticsHeight_) {
+      MarkRows(0, std::max(shownStatisticsHeight_, statisticsHeight_));
+      shownStatisticsHeight_ = statisticsHeight_;
+    }
+    MarkRows(changedY0_, changedY1_);
+  } else if (shownStatisticsHeight_) {
+    MarkRows(0, shownStatisticsHeight_);
+    shownStatisticsHeight_ = 0;
+  }
+  return motionOn || maskShown_ || !prims_.empty() || shownStatisticsHeight_ > 0 ||
+         std::find(dirty_.begin(), dirty_.end(), 1) != dirty_.end();
+}
+
+void dvrPictureOverlay::ComposeRow(int y) {
+  const int W = width_;
+  uint32_t* row = &layer_[static_cast<size_t>(y) * W];
+  Span& span = spans_[y];
+  std::fill(row + span.x0, row + span.x1, 0u);
+  int x0 = W, x1 = 0;
+  auto extend = [&](int a, int b) {
+    x0 = std::min(x0, a);
+    x1 = std::max(x1, b);
+  };
+  const int r = cellOfRow_[y];
+  if (rowHasMotion_[r]) {
+    const uint32_t* cells = motionCells_ + r * DVR_GRID_COLUMNS;
+    for (int c = 0; c < gridWidth_; ++c) {
+      if (!cells[c]) continue;
+      std::fill(row + cellX_[c], row + cellX_[c + 1], cells[c]);
+      extend(cellX_[c], cellX_[c + 1]);
+    }
+  }
+  if (maskShown_ && y >= masked_.y0 && y < masked_.y1) {
+    const size_t at = static_cast<size_t>(y) * W + masked_.x0;
+    OverRow(reinterpret_cast<uint8_t*>(row + masked_.x0), reinterpret_cast<const uint8_t*>(&mask_[at]),
+            masked_.x1 - masked_.x0);
+    extend(masked_.x0, masked_.x1);
+  }
+  for (size_t i = 0; i < prims_.size(); ++i) {
+    const dvrOverlayPrim& p = prims_[i];
+    const uint32_t colour = primColours_[i];
+    auto set = [&](int a, int b) {
+      a = std::max(a, 0);
+      b = std::min(b, W);
+      if (a >= b) return;
+      extend(a, b);
+      if ((colour >> 24) == 255) {
+        std::fill(row + a, row + b, colour);
+        return;
+      }
+      for (int x = a; x < b; ++x) {
+        OverRow(reinterpret_cast<uint8_t*>(row + x), reinterpret_cast<const uint8_t*>(&colour), 1);
+      }
+    };
+    if (p.kind == dvrOverlayPrim::kFill) {
+      if (y >= p.y0 && y < p.y1) set(p.x0, p.x1);
+      continue;
+    }
+    // The outline on the pixels a software GL lights for that line strip in the 2D set-up: the
+    // top row from x0 - 1, the right column at x1 - 1 down to y1, the bottom row at y1, the left
+    // column at x0 - 1.
+    if (y == p.y0) set(p.x0 - 1, p.x1);
+    if (y == p.y1) set(p.x0, p.x1);
+    if (y >= p.y0 && y <= p.y1) set(p.x1 - 1, p.x1);
+    if (y >= p.y0 && y < p.y1) set(p.x0 - 1, p.x0);
+  }
+  if (y < shownStatisticsHeight_) {
+    const int n = std::min(statisticsWidth_, W);
+    OverRow(reinterpret_cast<uint8_t*>(row),
+            reinterpret_cast<const uint8_t*>(&statisticsLayer_[static_cast<size_t>(y) * statisticsWidth_]), n);
+    extend(0, n);
+  }
+  span = x0 < x1 ? Span{x0, x1} : Span{};
+  dirty_[y] = 0;
+}
+
+void dvrPictureOverlay::PaintRow(int y, uint8_t* row) {
+  if (y < 0 || y >= height_) return;
+  if (dirty_[y]) ComposeRow(y);
+  const Span s = spans_[y];
+  if (s.x0 >= s.x1) return;
+  OverRow(row + static_cast<size_t>(s.x0) * 4,
+          reinterpret_cast<const uint8_t*>(&layer_[static_cast<size_t>(y) * width_ + s.x0]), s.x1 - s.x0);
 }
 
 namespace {
 constexpr int kBoxWidth = 250, kBoxHeight = 60;
 }  // namespace
-
-void dvrPictureOverlay::PaintStatistics(const dvrOverlayState& state, const std::vector<std::string>& lines,
-                                        const uint8_t* font, const dvrFontTables& tables, uint8_t* rgba) {
-  // The numbers change with every recorded picture: only their glyphs are redrawn then.
-  const bool sameLayout = statisticsMade_ && font == statisticsFont_ && lines.size() == statisticsLines_.size();
-  if (!sameLayout || (lines != statisticsLines_ && !UpdateStatistics(lines, tables))) {
-    BuildStatistics(lines, font, tables);
-  }
-  const int rows = std::min(statisticsHeight_, state.height), columns = std::min(statisticsWidth_, state.width);
-  for (int y = 0; y < rows; ++y) {
-    Blend(rgba + static_cast<size_t>(y) * state.width * px_,
-             statistics_.data() + static_cast<size_t>(y) * statisticsWidth_ * 4, columns);
-  }
-}
 
 void dvrPictureOverlay::BuildStatistics(const std::vector<std::string>& lines, const uint8_t* font,
                                         const dvrFontTables& tables) {
@@ -314,6 +364,7 @@ void dvrPictureOverlay::BuildStatistics(const std::vector<std::string>& lines, c
     }
   }
   statistics_.assign(static_cast<size_t>(w) * h * 4, 0);
+  statisticsLayer_.assign(static_cast<size_t>(w) * h, 0);
   statisticsWidth_ = w;
   statisticsHeight_ = h;
   statisticsLines_ = lines;
@@ -358,6 +409,16 @@ bool dvrPictureOverlay::UpdateStatistics(const std::vector<std::string>& lines, 
 }
 
 void dvrPictureOverlay::RedrawStatistics(int x0, int y0, int x1, int y1) {
+  DrawStatistics(x0, y0, x1, y1);
+  for (int y = y0; y < y1; ++y) {
+    const size_t at = static_cast<size_t>(y) * statisticsWidth_;
+    for (int x = x0; x < x1; ++x) statisticsLayer_[at + x] = Pack(&statistics_[(at + x) * 4]);
+  }
+  changedY0_ = std::min(changedY0_, y0);
+  changedY1_ = std::max(changedY1_, y1);
+}
+
+void dvrPictureOverlay::DrawStatistics(int x0, int y0, int x1, int y1) {
   const int w = statisticsWidth_;
   const uint8_t shade = Byte(0.3f);
   for (int y = y0; y < y1; ++y) {

@@ -150,8 +150,11 @@ class CameraView : public ::testing::Test {
     frame_->SetClientSize(w, h);
     view->SetSize(0, 0, w, h);
     frame_->Show();
-    EXPECT_TRUE(PumpUntil([&] { return view->IsReady() != 0 && view->IsShownOnScreen(); }));
-    Pump(100);
+    // Shown, sized and exposed once: a first expose after a draw would repaint over it.
+    EXPECT_TRUE(PumpUntil([&] {
+      return view->IsReady() != 0 && view->IsShownOnScreen() && view->GetClientSize() == wxSize(w, h) &&
+             (!view->GetCanvas() || view->GetCanvas()->GetPaints() > 0);
+    }));
     EXPECT_EQ(view->GetClientSize(), wxSize(w, h));
     return view;
   }
@@ -228,9 +231,10 @@ TEST_F(CameraView, OnASoftwareGlPicturesGoThroughTheDeviceContext) {
   view->Draw(0);
   auto* cover = new wxFrame(nullptr, wxID_ANY, "cover", ViewRect().GetPosition(), wxSize(300, 200));
   cover->Show();
-  Pump(200);
+  ASSERT_TRUE(PumpUntil([&] { return cover->IsShownOnScreen(); }));
+  const int paints = view->GetPicturePaints();
   cover->Destroy();
-  Pump(200);
+  ASSERT_TRUE(PumpUntil([&] { return view->GetPicturePaints() > paints; })) << "the expose repaints the picture";
   Screenshot shot = TakeScreenshot("camera_view_exposed");
   const std::vector<uint8_t> oracle = OracleOfCurrent(*camera, 704, 576, "bilinear");
   EXPECT_GT(ExpectMatchesOracle(shot, ViewRect(), oracle, 4, 6, "after an expose"), 5000);
@@ -697,8 +701,10 @@ TEST_F(CameraView, TheDeviceContextViewShowsTheScaledPictureAndTheRecordLight) {
   camera->GetStatistics().motionFlag = 1;
   Globals().SetInt("showcamrec", 1);
   camera->GetStatistics().newFrame = 0;
+  const int paints = view->GetPicturePaints();
   view->Draw(0);
   EXPECT_EQ(camera->GetStatistics().newFrame.load(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return view->GetPicturePaints() > paints; })) << "the picture is painted";
   Screenshot shot = TakeScreenshot("camera_bitmap_view");
   const std::vector<uint8_t> oracle = OracleOfCurrent(*camera, 704, 576, "neighbor");
   // The record light covers its corner; compare the picture above it.

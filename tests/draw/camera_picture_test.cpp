@@ -111,6 +111,72 @@ TEST(BilinearScale, SamplesAtPixelCentresAndClampsTheEdges) {
   }
 }
 
+// Written straight into a surface's rows (with padding at each row's end), the picture has the
+// pixels of the RGBA copy in blue-first order, nearest or bilinear; the grids are in place when
+// the rows begin, and each row is handed on once, after it is written.
+TEST(CameraPicture, WrittenIntoRowsItIsTheCopyInBlueFirstOrder) {
+  InitYuvTables();
+  struct Case {
+    const char* what;
+    Fill fill;
+    dvrPictureSize target;
+    bool bilinear;
+  };
+  const Case cases[] = {
+      {"UYVY shrunk", {DVR_PIXEL_UYVY, 352, 288}, {256, 177}, false},
+      {"UYVY at its size", {DVR_PIXEL_UYVY, 352, 288}, {352, 288}, false},
+      {"UYVY enlarged, nearest", {DVR_PIXEL_UYVY, 352, 288}, {500, 400}, false},
+      {"RGB24 shrunk", {DVR_PIXEL_RGB24, 704, 576}, {301, 203}, false},
+      {"UYVY enlarged", {DVR_PIXEL_UYVY, 352, 288}, {512, 371}, true},
+      {"BGR24 enlarged", {DVR_PIXEL_BGR24, 176, 144}, {352, 290}, true},
+  };
+  for (const Case& c : cases) {
+    auto b = Buffers(c.fill);
+    uint8_t* motion = b->GetBuffer(DVR_BUF_MOTION);
+    for (int i = 0; i < DVR_GRID_CELLS; ++i) motion[i] = static_cast<uint8_t>(i % 11);
+    dvrCameraPicture copy, written;
+    if (c.bilinear) {
+      ASSERT_TRUE(copy.TakeBilinear(*b, c.target, false)) << c.what;
+    } else {
+      ASSERT_TRUE(copy.Take(*b, c.target, false, dvrCameraPicture::kRgba)) << c.what;
+    }
+    const int W = c.target.width, H = c.target.height, stride = W * 4 + 12;
+    std::vector<uint8_t> rows(size_t(stride) * H, 0xA5);
+    std::vector<int> handed;
+    bool gridsFirst = false;
+    ASSERT_TRUE(written.TakeInto(
+        *b, c.target, true, c.bilinear, rows.data(), stride,
+        [&] {
+          gridsFirst = written.motion[13] == 13 % 11 && written.motion[DVR_GRID_CELLS - 1] == (DVR_GRID_CELLS - 1) % 11;
+          return true;
+        },
+        [&](int y, uint8_t* row) {
+          EXPECT_EQ(row, rows.data() + size_t(y) * stride) << c.what;
+          handed.push_back(y);
+        }))
+        << c.what;
+    EXPECT_TRUE(gridsFirst) << c.what;
+    ASSERT_EQ(handed.size(), size_t(H)) << c.what;
+    for (int y = 0; y < H; ++y) EXPECT_EQ(handed[y], y) << c.what;
+    int bad = 0;
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* got = rows.data() + size_t(y) * stride;
+      const uint8_t* want = copy.pixels.data() + size_t(y) * W * 4;
+      for (int x = 0; x < W; ++x) {
+        const uint8_t* g = got + x * 4;
+        const uint8_t* w = want + x * 4;
+        if ((g[0] != w[2] || g[1] != w[1] || g[2] != w[0] || g[3] != 255) && ++bad <= 3) {
+          ADD_FAILURE() << c.what << " at " << x << "," << y;
+        }
+      }
+      for (int k = W * 4; k < stride; ++k) {
+        if (got[k] != 0xA5 && ++bad <= 3) ADD_FAILURE() << c.what << ": row " << y << " padding written";
+      }
+    }
+    EXPECT_EQ(bad, 0) << c.what;
+  }
+}
+
 TEST(CameraPicture, GridsOnRequestAndNothingFromEmptyOrUnconvertibleSets) {
   auto b = Buffers({DVR_PIXEL_UYVY, 352, 288});
   b->GetBuffer(DVR_BUF_MOTION)[44 * 2 + 3] = 9;

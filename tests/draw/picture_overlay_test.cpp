@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,38 +14,31 @@
 
 namespace {
 
-// Over pictures of four bytes a pixel (whose alpha stays) and of three.
-TEST(BlendRow, EachPixelIsTheRoundedMixByItsOwnAlphaAndKeepsItsAlpha) {
+// A premultiplied layer over a picture: every alpha, on the wide and narrow vector steps and the
+// tail alike, each byte (the fourth too) the layer's plus the picture's share, rounded.
+TEST(OverRow, EachByteIsTheLayersPlusThePicturesRoundedShare) {
   // Fifteen pixels a row: eight on a wide vector step, four on a narrow one, three after them.
-  // Each pixel its own alpha.
   constexpr int kPixels = 15;
   const int values[] = {0, 1, 77, 128, 200, 254, 255};
-  for (const int px : {4, 3}) {
-    for (int a0 = 0; a0 < 256; ++a0) {
-      std::vector<uint8_t> layer(kPixels * 4), dst(kPixels * px);
-      for (int i = 0; i < kPixels; ++i) {
-        const int a = (a0 + i * 37) % 256;
-        for (int k = 0; k < 3; ++k) {
-          layer[i * 4 + k] = static_cast<uint8_t>(values[(i + k + a0) % 7]);
-          dst[i * px + k] = static_cast<uint8_t>(values[(i * 2 + k * 3 + a0 / 7) % 7]);
-        }
-        layer[i * 4 + 3] = static_cast<uint8_t>(a);
-        if (px == 4) dst[i * 4 + 3] = static_cast<uint8_t>(250 - i);
+  for (int a0 = 0; a0 < 256; ++a0) {
+    std::vector<uint8_t> layer(kPixels * 4), dst(kPixels * 4);
+    for (int i = 0; i < kPixels; ++i) {
+      const int a = (a0 + i * 37) % 256;
+      for (int k = 0; k < 3; ++k) {
+        // Premultiplied: no colour above its alpha.
+        layer[i * 4 + k] = static_cast<uint8_t>(values[(i + k + a0) % 7] * a / 255);
+        dst[i * 4 + k] = static_cast<uint8_t>(values[(i * 2 + k * 3 + a0 / 7) % 7]);
       }
-      const std::vector<uint8_t> before = dst;
-      if (px == 4) {
-        BlendRow(dst.data(), layer.data(), kPixels);
-      } else {
-        BlendRowRgb(dst.data(), layer.data(), kPixels);
-      }
-      for (int i = 0; i < kPixels; ++i) {
-        const int a = layer[i * 4 + 3];
-        for (int k = 0; k < 3; ++k) {
-          const double mix = (layer[i * 4 + k] * a + before[i * px + k] * (255 - a)) / 255.0;
-          EXPECT_EQ(dst[i * px + k], static_cast<int>(std::floor(mix + 0.5)))
-              << px << " bytes, pixel " << i << " channel " << k << " alpha " << a;
-        }
-        if (px == 4) EXPECT_EQ(dst[i * 4 + 3], 250 - i) << "the picture's alpha stays";
+      layer[i * 4 + 3] = static_cast<uint8_t>(a);
+      dst[i * 4 + 3] = static_cast<uint8_t>(i % 2 ? 255 : 250 - i);
+    }
+    const std::vector<uint8_t> before = dst;
+    OverRow(dst.data(), layer.data(), kPixels);
+    for (int i = 0; i < kPixels; ++i) {
+      const int a = layer[i * 4 + 3];
+      for (int k = 0; k < 4; ++k) {
+        const int want = layer[i * 4 + k] + static_cast<int>(std::floor(before[i * 4 + k] * (255 - a) / 255.0 + 0.5));
+        EXPECT_EQ(dst[i * 4 + k], a == 0 ? before[i * 4 + k] : want) << "pixel " << i << " byte " << k << " alpha " << a;
       }
     }
   }
@@ -96,46 +90,110 @@ TEST(StatisticsBox, RedrawnInPartItLooksAsDrawnAnew) {
   EXPECT_LT(following.StatisticsBuilds(), int(steps.size()));
 }
 
-// Painted into pixels of three bytes, every overlay looks as it does in pixels of four.
-TEST(PictureOverlay, PixelsOfThreeBytesGetTheColoursOfFour) {
+namespace {
+
+struct Scene {
+  Scene() {
+    BuildCharacterMap(tables.map);
+    for (int c = 0; c < DVR_FONT_CELLS; ++c) tables.width[c] = 6 + c % 7;
+    font.assign(DVR_FONT_SIDE * DVR_FONT_SIDE * 4, 0);
+    for (size_t i = 0; i < font.size(); i += 4) {
+      if ((i / 4) % 5 < 2) std::memset(&font[i], 255, 4);
+    }
+    for (int i = 0; i < DVR_GRID_CELLS; ++i) motion[i] = static_cast<uint8_t>(i % 3 ? 1 + i % 40 : 0);
+    for (int i = 0; i < DVR_GRID_CELLS; i += 5) mask[i] = 1;
+    s.width = 301;
+    s.height = 203;
+    s.motion = motion;
+    s.mask = mask;
+    s.motionFlag = true;
+    s.showCamRec = true;
+    s.showMotionMap = s.showMotionMask = s.showActivityBar = s.showStatistics = true;
+    s.frameCounter = 9;
+  }
+  // A picture of its own pattern in R, G, B, 255 with the overlay painted.
+  std::vector<uint8_t> Painted(dvrPictureOverlay& painter) const {
+    std::vector<uint8_t> p(size_t(s.width) * s.height * 4);
+    for (size_t i = 0; i < p.size() / 4; ++i) {
+      for (int k = 0; k < 3; ++k) p[i * 4 + k] = static_cast<uint8_t>((i * (7 + k * 5)) % 256);
+      p[i * 4 + 3] = 255;
+    }
+    painter.Paint(s, lines, font.data(), tables, p.data());
+    return p;
+  }
   dvrFontTables tables;
-  BuildCharacterMap(tables.map);
-  for (int c = 0; c < DVR_FONT_CELLS; ++c) tables.width[c] = 6 + c % 7;
-  std::vector<uint8_t> font(DVR_FONT_SIDE * DVR_FONT_SIDE * 4, 0);
-  for (size_t i = 0; i < font.size(); i += 4) {
-    if ((i / 4) % 5 < 2) std::memset(&font[i], 255, 4);
-  }
+  std::vector<uint8_t> font;
   uint8_t motion[DVR_GRID_CELLS] = {}, mask[DVR_GRID_CELLS] = {};
-  for (int i = 0; i < DVR_GRID_CELLS; ++i) motion[i] = static_cast<uint8_t>(i % 3 ? 1 + i % 40 : 0);
-  for (int i = 0; i < DVR_GRID_CELLS; i += 5) mask[i] = 1;
   dvrOverlayState s;
-  s.width = 301;
-  s.height = 203;
-  s.motion = motion;
-  s.mask = mask;
-  s.motionFlag = true;
-  s.showCamRec = true;
-  s.showMotionMap = s.showMotionMask = s.showActivityBar = s.showStatistics = true;
-  s.frameCounter = 9;
-  const std::vector<std::string> lines = {"Compressed size: 1234 bytes", "Total frames saved: 5 of 6 (83 %)"};
-  std::vector<uint8_t> rgba(size_t(s.width) * s.height * 4), rgb(size_t(s.width) * s.height * 3);
-  for (size_t i = 0; i < rgb.size() / 3; ++i) {
-    for (int k = 0; k < 3; ++k) rgba[i * 4 + k] = rgb[i * 3 + k] = static_cast<uint8_t>((i * (7 + k * 5)) % 256);
-    rgba[i * 4 + 3] = 255;
-  }
-  dvrPictureOverlay four, three;
-  four.Paint(s, lines, font.data(), tables, rgba.data());
-  three.Paint(s, lines, font.data(), tables, rgb.data(), 3);
-  int bad = 0;
-  for (size_t i = 0; i < rgb.size() / 3; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      if (rgb[i * 3 + k] != rgba[i * 4 + k] && ++bad <= 5) {
-        ADD_FAILURE() << "pixel " << i % s.width << "," << i / s.width << " channel " << k << ": "
-                      << int(rgb[i * 3 + k]) << " want " << int(rgba[i * 4 + k]);
-      }
+  std::vector<std::string> lines = {"Compressed size: 1234 bytes", "Total frames saved: 5 of 6 (83 %)"};
+};
+
+// The first pixel (x, y) where two pictures of four bytes a pixel differ, or "".
+std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] != b[i]) {
+      const size_t pixel = i / 4;
+      return std::to_string(pixel % width) + "," + std::to_string(pixel / width) + " byte " + std::to_string(i % 4) +
+             ": " + std::to_string(a[i]) + " want " + std::to_string(b[i]);
     }
   }
-  EXPECT_EQ(bad, 0);
+  return a.size() == b.size() ? "" : "sizes differ";
+}
+
+}  // namespace
+
+// Painted row by row in B, G, R order, every overlay has the colours it has in R, G, B order.
+TEST(PictureOverlay, RowsInBlueFirstOrderGetTheSameColours) {
+  const Scene scene;
+  std::vector<uint8_t> rgba(size_t(scene.s.width) * scene.s.height * 4), bgra(rgba.size());
+  for (size_t i = 0; i < rgba.size() / 4; ++i) {
+    for (int k = 0; k < 3; ++k) rgba[i * 4 + k] = bgra[i * 4 + 2 - k] = static_cast<uint8_t>((i * (7 + k * 5)) % 256);
+    rgba[i * 4 + 3] = bgra[i * 4 + 3] = 255;
+  }
+  dvrPictureOverlay four, swapped;
+  four.Paint(scene.s, scene.lines, scene.font.data(), scene.tables, rgba.data());
+  ASSERT_TRUE(swapped.Begin(scene.s, scene.lines, scene.font.data(), scene.tables, dvrPictureOverlay::kBgra));
+  for (int y = 0; y < scene.s.height; ++y) swapped.PaintRow(y, bgra.data() + size_t(y) * scene.s.width * 4);
+  for (size_t i = 0; i < bgra.size() / 4; ++i) std::swap(bgra[i * 4], bgra[i * 4 + 2]);
+  EXPECT_EQ(FirstDifference(bgra, rgba, scene.s.width), "");
+}
+
+// The layer is kept from frame to frame and made again only where something changed: after any
+// sequence of changes a painter shows what a new painter shows for the same frame.
+TEST(PictureOverlay, AKeptLayerLooksAsALayerMadeAnew) {
+  Scene scene;
+  struct Step {
+    const char* what;
+    std::function<void(Scene&)> change;
+  };
+  const Step steps[] = {
+      {"nothing", [](Scene&) {}},
+      {"motion values", [](Scene& c) { for (int i = 0; i < DVR_GRID_CELLS; i += 7) c.motion[i] = uint8_t(c.motion[i] + 3); }},
+      {"a motion cell gone", [](Scene& c) { c.motion[10 * DVR_GRID_COLUMNS + 4] = 0; }},
+      {"motion flag off", [](Scene& c) { c.s.motionFlag = false; }},
+      {"motion flag on", [](Scene& c) { c.s.motionFlag = true; }},
+      {"the activity bar moves", [](Scene& c) { c.s.frameCounter += 5; }},
+      {"the activity bar off", [](Scene& c) { c.s.showActivityBar = false; }},
+      {"the record light off", [](Scene& c) { c.s.showCamRec = false; }},
+      {"new numbers", [](Scene& c) { c.lines[0] = "Compressed size: 99 bytes"; }},
+      {"a line more", [](Scene& c) { c.lines.push_back("12.5 frames per second"); }},
+      {"statistics off", [](Scene& c) { c.s.showStatistics = false; }},
+      {"a mask cell more", [](Scene& c) { c.mask[30 * DVR_GRID_COLUMNS + 30] = 1; }},
+      {"mask off", [](Scene& c) { c.s.showMotionMask = false; }},
+      {"everything on again", [](Scene& c) {
+         c.s.showMotionMask = c.s.showStatistics = c.s.showCamRec = c.s.showActivityBar = true;
+       }},
+      {"a smaller grid", [](Scene& c) { c.s.gridWidth = 22; c.s.gridHeight = 18; }},
+      {"a new size", [](Scene& c) { c.s.width = 250; c.s.height = 190; }},
+      {"map off", [](Scene& c) { c.s.showMotionMap = false; }},
+  };
+  dvrPictureOverlay kept;
+  scene.Painted(kept);
+  for (const Step& step : steps) {
+    step.change(scene);
+    dvrPictureOverlay fresh;
+    EXPECT_EQ(FirstDifference(scene.Painted(kept), scene.Painted(fresh), scene.s.width), "") << step.what;
+  }
 }
 
 }  // namespace

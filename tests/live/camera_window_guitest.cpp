@@ -524,7 +524,19 @@ TEST_F(DomePointer, DomeLinesFromAnotherThreadDuringADrag) {
 // ---------------------------------------------------------------------------------------------
 // Painting the motion mask
 
+// Until the view has drawn two more pictures (with the mask as it stands now) and, when it draws
+// them on the CPU, painted them.
+void WaitForViewPictures(dvrCameraPanel* view) {
+  const uint32_t frames = view->GetFrameCounter();
+  const int paints = view->GetPicturePaints();
+  const bool painted = view->GetPicturePath() == dvrPicturePath::kDeviceContext;
+  ASSERT_TRUE(PumpUntil([&] {
+    return view->GetFrameCounter() >= frames + 2 && (!painted || view->GetPicturePaints() > paints);
+  })) << "the view draws";
+}
+
 TEST_F(DomePointer, PaintingTheMaskShowsItAndSetsItsCells) {
+  auto WaitForPictures = [&] { WaitForViewPictures(window_->GetView()); };
   std::shared_ptr<dvrCamera> cam = g_registry->FindCamera("dome1");
   std::shared_ptr<dvrImageBuffers> buffers = cam->GetImageRef();
   {
@@ -549,9 +561,10 @@ TEST_F(DomePointer, PaintingTheMaskShowsItAndSetsItsCells) {
     Pump(30);
   }
   sim_.MouseUp();
-  Pump(300);
   const wxSize vs = window_->GetView()->GetClientSize();
   const int last = (At(25, 0).x - At(0, 0).x) * 44 / vs.x + 2;
+  ASSERT_TRUE(PumpUntil([&] { return masked(last, 2) == 1; })) << "the stroke's last cell";
+  WaitForPictures();
   for (int r = 0; r < 36; ++r)
     for (int c = 0; c < 44; ++c) EXPECT_EQ(masked(c, r), (r <= 2 && c <= last) ? 1 : 0) << c << "," << r;
   // On screen: a masked cell is half black, half the mask's colour; the rest of the picture black.
@@ -582,7 +595,8 @@ TEST_F(DomePointer, PaintingTheMaskShowsItAndSetsItsCells) {
   sim_.MouseMove(At(5, 0));  // the brush's centre in column 2
   Pump(50);
   sim_.MouseUp(wxMOUSE_BTN_RIGHT);
-  Pump(300);
+  ASSERT_TRUE(PumpUntil([&] { return masked(4, 0) == 0; })) << "the cleared cells";
+  WaitForPictures();
   EXPECT_FALSE(menuOpened);
   for (int r = 0; r <= 2; ++r)
     for (int c = 0; c <= last; ++c) EXPECT_EQ(masked(c, r), c <= 4 ? 0 : 1) << c << "," << r;

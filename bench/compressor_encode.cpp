@@ -1,8 +1,8 @@
 // MPEG-4 encode through our compressor beside libavcodec driven directly with the same settings
 // on the same frames, doing the same work: the recorder's own UYVY conversion, and after a picture
 // the rate control cannot fit, the same run of intra pictures at the coarsest quantiser (ms per
-// frame, ratio ours/plain), the frame sizes against the store's limit, and our decode plus
-// conversion to RGB24 beside a direct decode and conversion.
+// frame, ratio ours/plain), the frame sizes against the store's limit, and our decode to the RGB24
+// picture a playback or client camera's window reads beside a direct decode and one conversion.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -189,9 +189,10 @@ void EncodeBoth(int w, int h, const std::vector<std::vector<uint8_t>>& frames, i
   }
 }
 
+// As playback and client cameras decode: into buffers of RGB24, which their windows read.
 double OurDecode(int w, int h, const std::vector<std::string>& payloads) {
   dvrImageBuffers b;
-  b.Init(w, h, DVR_PIXEL_UYVY, 2);
+  b.Init(w, h, DVR_PIXEL_RGB24, 2);
   dvrFmpgCompressor c(&b, DVR_COMPRESS_DECODE);
   c.Open();
   double total = 0;
@@ -282,7 +283,7 @@ int main() {
           od = std::min(od, OurDecode(w, h, payloads));
           if (!(round % 2)) rd = std::min(rd, RawDecode(w, h, payloads));
         }
-        std::printf("    decode to RGB24: ours (UYVY, then our conversion) %.3f ms/frame, libavcodec + swscale %.3f "
+        std::printf("    decode to RGB24: ours (as playback and client cameras) %.3f ms/frame, libavcodec + swscale %.3f "
                     "ms/frame, ratio (ours/plain) %.3f\n",
                     od, rd, od / rd);
       }

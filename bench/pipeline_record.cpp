@@ -4,7 +4,9 @@
 // paced the same way at the same rate and converted by the same code (bench/raw_encode.h): the
 // CPU per recorded frame is given as a ratio to that ("ratio", the headline: recording stores only
 // the pictures with motion, while the baseline encodes every picture it takes), and beside it the
-// CPU per grabbed frame ("per grab", every grab is tested for motion).
+// CPU per grabbed frame ("per grab", every grab is tested for motion). "same work" compares the
+// same work: the baseline tests its pictures for motion as a capture thread does, and is charged
+// as well the motion test of every picture the pipeline grabbed and did not record.
 // The test board's pattern fill is counted on
 // neither side; both are measured over the same time after a warm-up second.
 //
@@ -75,6 +77,7 @@ struct Result {
   double grabbedPerCamera = 0;  // grabbed (and tested for motion)
   double wakesPerFrame = 0;     // store writer wake-ups per stored frame
   long recorded = 0;
+  long grabbed = 0;
   long dropped = 0;
   double cpuPerFrame = 0;
   double cpuPerGrab = 0;
@@ -155,6 +158,7 @@ Result RunPipeline(const std::string& root, int cameras, int resolution, double 
   r.grabbedPerCamera = (n1.grabbed - n0.grabbed) / wall / cameras;
   r.cpuPerFrame = r.recorded ? cpu / r.recorded : 0;
   const long grabbed = n1.grabbed - n0.grabbed;
+  r.grabbed = grabbed;
   r.cpuPerGrab = grabbed ? cpu / grabbed : 0;
   r.lockWaitMsPerCameraSecond = (n1.waitUs - n0.waitUs) / 1000.0 / cameras / wall;
   r.wakesPerFrame = stored ? static_cast<double>(wakes) / stored : 0;
@@ -172,9 +176,9 @@ int main(int argc, char** argv) {
   InitYuvTables();
   char tmpl[] = "/tmp/dvrbench.XXXXXX";
   const std::string root = std::string(mkdtemp(tmpl)) + "/store";
-  printf("%-9s %4s %7s %9s %9s %9s %9s %10s %10s %10s %8s %9s %9s %9s\n", "size", "cams", "ratio", "per grab",
-         "grab/cam", "rec/cam", "raw/thr", "cpu ms/rec", "cpu ms/grb", "raw ms/enc", "drops", "lock ms/s",
-         "wakes/frm", "stop ms");
+  printf("%-9s %4s %7s %9s %9s %9s %9s %9s %10s %10s %10s %10s %8s %9s %9s %9s\n", "size", "cams", "ratio",
+         "same work", "per grab", "grab/cam", "rec/cam", "raw/thr", "cpu ms/rec", "cpu ms/grb", "raw ms/enc",
+         "motion ms", "drops", "lock ms/s", "wakes/frm", "stop ms");
   const struct {
     int w, h, resolution;
   } sizes[] = {{352, 288, 0}, {704, 576, 1}};
@@ -185,13 +189,16 @@ int main(int argc, char** argv) {
       // Pipeline and baseline alternate, so the machine's drift moves both.
       const Result r = RunPipeline(root, n, s.resolution, seconds);
       // The recorder's encoder: every picture a key frame, quality 95.
-      const dvrbench::PacedEncodeResult raw = dvrbench::PacedRawEncode(s.w, s.h, n, 25, seconds, 1,
-                                                                       dvrbench::RecorderBitRate(95, s.w, 1));
-      printf("%4dx%-4d %4d %7.2f %9.2f %9.2f %9.2f %9.2f %10.3f %10.3f %10.3f %8ld %9.1f %9.2f %9.1f\n", s.w, s.h, n,
-             raw.cpuPerFrame > 0 ? r.cpuPerFrame / raw.cpuPerFrame : 0.0,
-             raw.cpuPerFrame > 0 ? r.cpuPerGrab / raw.cpuPerFrame : 0.0, r.grabbedPerCamera, r.fpsPerCamera,
-             raw.fpsPerThread, r.cpuPerFrame * 1000, r.cpuPerGrab * 1000, raw.cpuPerFrame * 1000, r.dropped,
-             r.lockWaitMsPerCameraSecond, r.wakesPerFrame, r.slowestStopMs);
+      const dvrbench::PacedEncodeResult raw = dvrbench::PacedRawEncode(
+          s.w, s.h, n, 25, seconds, 1, dvrbench::RecorderBitRate(95, s.w, 1), true);
+      const double unrecordedPerFrame = r.recorded ? static_cast<double>(r.grabbed - r.recorded) / r.recorded : 0;
+      const double sameWork = raw.cpuPerFrame + raw.motionPerFrame * (1 + std::max(0.0, unrecordedPerFrame));
+      printf("%4dx%-4d %4d %7.2f %9.2f %9.2f %9.2f %9.2f %9.2f %10.3f %10.3f %10.3f %10.3f %8ld %9.1f %9.2f %9.1f\n",
+             s.w, s.h, n, raw.cpuPerFrame > 0 ? r.cpuPerFrame / raw.cpuPerFrame : 0.0,
+             sameWork > 0 ? r.cpuPerFrame / sameWork : 0.0, raw.cpuPerFrame > 0 ? r.cpuPerGrab / raw.cpuPerFrame : 0.0,
+             r.grabbedPerCamera, r.fpsPerCamera, raw.fpsPerThread, r.cpuPerFrame * 1000, r.cpuPerGrab * 1000,
+             raw.cpuPerFrame * 1000, raw.motionPerFrame * 1000, r.dropped, r.lockWaitMsPerCameraSecond,
+             r.wakesPerFrame, r.slowestStopMs);
       fflush(stdout);
     }
   }

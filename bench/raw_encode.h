@@ -1,10 +1,6 @@
 // The baselines of the encoding benchmarks: libavcodec's MPEG-4 encoder driven directly, on the
 // test board's pictures, converted from UYVY and encoded on one thread without our wrapper.
 #pragma once
-#include <time.h>
-
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "bench/cpu_time.h"
 #include "capture/board.h"
 #include "capture/capture_thread.h"
 #include "capture/colour.h"
@@ -25,13 +22,6 @@ extern "C" {
 #include "capture/image_buffers.h"
 
 namespace dvrbench {
-
-// CPU seconds of the calling thread (other threads of the process do not count).
-inline double ThreadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
 
 // The bit rate our compressor opens its encoder with for a quality, a width and a key interval.
 inline int64_t RecorderBitRate(int quality, int width, int keyInterval) {
@@ -129,30 +119,25 @@ inline double RawEncodeCpuPerFrame(int w, int h, int frames, int gop, int64_t bi
   return cpu / frames;
 }
 
-// CPU seconds of the whole process, user and system.
-inline double ProcessCpuSeconds() {
-  struct rusage u {};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // The fair baseline of the recording road: `threads` threads, each with its own encoder and the
 // test board's pictures of its own input, paced like a capture thread at `rate` pictures a second
 // and converted from UYVY by the recorder's own conversion, then encoded straight through
-// libavcodec: no motion test, no lock, no store. Measured over `seconds` after a warm-up second;
-// the board's filling of the pictures is counted on neither side.
+// libavcodec: no lock, no store, and no motion test unless `motionTest`, which tests each picture
+// as a capture thread does before it encodes it (its CPU counted apart). Measured over `seconds`
+// after a warm-up second; the board's filling of the pictures is counted on neither side.
 struct PacedEncodeResult {
-  double cpuPerFrame = 0;   // process CPU seconds per encoded picture
-  double fpsPerThread = 0;  // pictures encoded per thread-second
+  double cpuPerFrame = 0;      // process CPU seconds per encoded picture, without the motion test
+  double motionPerFrame = 0;   // CPU seconds of the motion test of one picture (with motionTest)
+  double fpsPerThread = 0;     // pictures encoded per thread-second
   long frames = 0;
 };
 
 inline PacedEncodeResult PacedRawEncode(int w, int h, int threads, int rate, double seconds, int gop,
-                                        int64_t bitRate) {
+                                        int64_t bitRate, bool motionTest = false) {
   using Clock = std::chrono::steady_clock;
   std::atomic<bool> measuring{false}, stop{false};
   std::atomic<long> frames{0};
-  std::atomic<int64_t> fillNs{0};
+  std::atomic<int64_t> fillNs{0}, motionNs{0};
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
@@ -162,6 +147,12 @@ inline PacedEncodeResult PacedRawEncode(int w, int h, int threads, int rate, dou
         const double f0 = ThreadCpuSeconds();
         e.board.GetImage(t, &e.pictures);
         fillNs += static_cast<int64_t>((ThreadCpuSeconds() - f0) * 1e9);
+        if (motionTest) {
+          // The camera's test with its default parameters; a picture with motion is the new reference.
+          const double m0 = ThreadCpuSeconds();
+          if (e.pictures.DetectMotion(2, 4, 8, 5, 7) != 0) e.pictures.StoreReference();
+          if (measuring.load()) motionNs += static_cast<int64_t>((ThreadCpuSeconds() - m0) * 1e9);
+        }
         av_frame_make_writable(e.frame);
         UyvyToYuv420(e.pictures.GetBuffer(DVR_BUF_CURRENT), w, h, e.frame->data, e.frame->linesize);
         e.Encode();
@@ -183,7 +174,8 @@ inline PacedEncodeResult PacedRawEncode(int w, int h, int threads, int rate, dou
   for (auto& th : pool) th.join();
   PacedEncodeResult r;
   r.frames = frames.load();
-  r.cpuPerFrame = r.frames ? cpu / r.frames : 0;
+  r.motionPerFrame = r.frames ? motionNs.load() / 1e9 / r.frames : 0;
+  r.cpuPerFrame = r.frames ? cpu / r.frames - r.motionPerFrame : 0;
   r.fpsPerThread = r.frames / wall / threads;
   return r;
 }

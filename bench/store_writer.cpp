@@ -1,9 +1,12 @@
 // Sustained recording: frames/s and MB/s through the store with 1, 4 and 16 producers, beside a
-// raw loop of pwrite + fdatasync of the same bytes into files of the same file system (also with the
-// one copy per frame that handing a frame over takes), and beside the cadence ceiling of a writer that takes 18 frames a pass and sleeps 20 ms after each pass.
+// raw loop that writes the same bytes into files of the same file system batched as the store's
+// writer batches them (runs of blocks in one vectored write, then their records in one write) and
+// flushes them (also with the one copy per frame that handing a frame over takes), and beside the
+// cadence ceiling of a writer that takes 18 frames a pass and sleeps 20 ms after each pass.
 // The "vs" columns are time per frame, ours over the other's: lower is better.
 // Usage: bench_store_writer [directory]   (default: a temporary directory under /tmp)
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +22,9 @@
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/drive_path.h"
 #include "platform/file_io.h"
+#include "platform/log.h"
 #include "store/file_system.h"
 
 namespace {
@@ -38,12 +43,12 @@ bool Reserve(const std::string& path, uint64_t size) {
   return ok;
 }
 
-// Every run starts on an empty page: zero counters, position and every record (the store counts
-// the records a page holds, whatever the counters say, and looks past a damaged record for more).
+// Every run starts on an empty page: zero records (the store counts the records a page holds,
+// whatever the counters say, and looks past a damaged record for more) and the state a clean stop
+// leaves on them. The state files and their save marker go, and a store opened and closed on the
+// empty page writes them again, so the measured store starts from its saved state as a recorder
+// does after a clean stop, not through recovery.
 void ResetState() {
-  uint8_t zeros[kMasterFileSize] = {};
-  dvr::ReplaceFileAtomically(Path("capture/master.hcp"), std::string_view(reinterpret_cast<char*>(zeros), 2048));
-  dvr::ReplaceFileAtomically(Path("vantor/vantor.idx"), std::string_view(reinterpret_cast<char*>(zeros), 16));
   dvr::File index;
   if (!index.OpenExisting(Path("capture/vtd0000.idx"), true)) return;
   const std::vector<uint8_t> block(1 << 20, 0);
@@ -51,6 +56,11 @@ void ResetState() {
   for (int64_t at = 0; at < size; at += static_cast<int64_t>(block.size()))
     index.WriteAt(block.data(), static_cast<size_t>(std::min<int64_t>(size - at, block.size())), at);
   index.SyncData();
+  index.Close();
+  for (const char* name : {kSaveMarkerPath, kPositionPath, kDateTablePath})
+    std::filesystem::remove(dvr::MapDrivePath(name));
+  std::filesystem::remove(dvr::MapDrivePath(MasterFileName('c')));
+  dvrFileSystem(Path("vantor/vantor.drv"), false);
 }
 
 dvrIndexRecord Record() {
@@ -110,7 +120,13 @@ StoreResult RunStore(uint32_t length, int producers, uint64_t frames) {
   return r;
 }
 
-// handOver: each frame is first copied into one of the slot-like buffers, as the store's queue does.
+// The store's writer puts the frames it takes in one pass in runs whose blocks lie back to back:
+// frames join a run while it holds less than this, and a pass takes at most the queue's frames.
+constexpr uint64_t kStoreRunBytes = 64 * 1024;
+
+// The same frames written as the store's writer writes them: each run of frames one vectored write
+// of their blocks from slot-like buffers, then one write of their records; the data and the index
+// flushed at the end. handOver: each frame is first copied into its buffer, as the store's queue does.
 double RunRaw(uint32_t length, uint64_t frames, bool handOver = false) {
   ::sync();
   dvr::File data, index;
@@ -119,18 +135,29 @@ double RunRaw(uint32_t length, uint64_t frames, bool handOver = false) {
   // As many buffers as the store has slots, so neither side writes from one cache-hot buffer.
   std::vector<std::vector<uint8_t>> blocks(kFrameSlotCount, std::vector<uint8_t>(4 + length, 0x5A));
   for (auto& b : blocks) PutU32(b.data(), length);
-  uint8_t rec[kIndexRecordSize];
-  EncodeIndexRecord(Record(), rec);
+  std::vector<uint8_t> records(static_cast<size_t>(kMaxQueuedFrames) * kIndexRecordSize);
+  for (int i = 0; i < kMaxQueuedFrames; ++i) EncodeIndexRecord(Record(), &records[static_cast<size_t>(i) * kIndexRecordSize]);
   std::vector<uint8_t> source(length, 0x5A);
+  struct iovec run[kMaxQueuedFrames];
   auto start = Clock::now();
   uint64_t offset = 0;
-  for (uint64_t i = 0; i < frames; ++i) {
-    if (offset + length > kPageDataLimit) offset = 0;
-    auto& block = blocks[i % kFrameSlotCount];
-    if (handOver) std::memcpy(block.data() + 4, source.data(), length);
-    data.WriteAt(block.data(), block.size(), offset);
-    index.WriteAt(rec, sizeof rec, i * kIndexRecordSize);
-    offset += 4 + length;
+  for (uint64_t i = 0; i < frames;) {
+    if (offset + 4 + length > kPageDataLimit) offset = 0;
+    int n = 0;
+    uint64_t bytes = 0;
+    while (i + n < frames && n < kMaxQueuedFrames && bytes < kStoreRunBytes &&
+           offset + bytes + 4 + length <= kPageDataLimit) {
+      auto& block = blocks[(i + n) % kFrameSlotCount];
+      if (handOver) std::memcpy(block.data() + 4, source.data(), length);
+      run[n].iov_base = block.data();
+      run[n].iov_len = block.size();
+      bytes += block.size();
+      ++n;
+    }
+    data.WriteVAt(run, n, offset);
+    index.WriteAt(records.data(), static_cast<size_t>(n) * kIndexRecordSize, i * kIndexRecordSize);
+    offset += bytes;
+    i += static_cast<uint64_t>(n);
   }
   data.SyncData();
   index.SyncData();
@@ -151,6 +178,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(Path("capture"));
   std::filesystem::create_directories(Path("vantor"));
   ::setenv("DVR_DRIVES", g_root.c_str(), 1);
+  // The stores' log (the set-up's store recovers the emptied page each time and says so).
+  dvr::LogOpen(base + "/store.log");
   if (!Reserve(Path("capture/vtd0000.idx"), kPageIndexFileSize) ||
       !Reserve(Path("capture/vtd0000.vd"), kPageDataFileSize) || !Reserve(g_root + "/raw.idx", kPageIndexFileSize) ||
       !Reserve(g_root + "/raw.vd", kPageDataFileSize)) {

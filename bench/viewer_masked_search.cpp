@@ -4,8 +4,8 @@
 // plainly from the store: the index records eight at a time as a step lists them, every frame's
 // head (code and motion bits), and the whole block of each frame with motion in the painted cell,
 // decoded with libavcodec and converted with libswscale into a picture of the virtual camera's
-// size and format, as the camera does (the two alternate, best of 3). Prints frames per second of
-// both and the ratio (ours/plain: search time / plain time).
+// size and format, as the camera does (the two alternate, best of 5). Prints frames per CPU second
+// of both and the ratio (ours/plain: CPU of the search / CPU of the plain read).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +15,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "capture/board.h"
 #include "capture/image_buffers.h"
 #include "capture/virtual_camera.h"
@@ -35,12 +35,10 @@ extern "C" {
 #include "store/playback.h"
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using dvrbench::ProcessCpuSeconds;
 constexpr int kCameras = 4, kW = 352, kH = 288;
 constexpr uint32_t kFrames = 3600 * kCameras;
 const dvrRecordDate kDay{124, 2, 15};
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // 25 intra-coded pictures of a moving gradient.
 std::vector<std::vector<uint8_t>> EncodePictures() {
@@ -209,11 +207,16 @@ int main() {
     for (;;) {
       playback.PlayForward();
       dvrSearchEnd end = dvrSearchEnd::Stopped;
+      std::atomic<bool> done{false};
       worker.Start([&](const std::atomic<bool>& stop) {
         Steps steps(playback);
         end = RunMaskedSearch(mutex, steps, stop);
+        done = true;
+        done.notify_one();
       });
-      while (worker.Running()) std::this_thread::yield();
+      // Waits asleep, as the viewer's GUI thread does between its ticks: a waiter that spins
+      // would take CPU from the search it waits for.
+      done.wait(false);
       worker.Stop();
       if (end != dvrSearchEnd::Hit) break;
       ++hits;
@@ -263,14 +266,16 @@ int main() {
       }
     }
   };
+  // CPU time of the process: the waiting thread sleeps, so it is the search's own, and a machine
+  // shared with other work moves it less than the wall clock.
   double s = 1e9, d = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    auto a = Clock::now();
+  for (int round = 0; round < 5; ++round) {
+    double c = ProcessCpuSeconds();
     search();
-    s = std::min(s, Seconds(a, Clock::now()));
-    a = Clock::now();
+    s = std::min(s, ProcessCpuSeconds() - c);
+    c = ProcessCpuSeconds();
     readPlainly();
-    d = std::min(d, Seconds(a, Clock::now()));
+    d = std::min(d, ProcessCpuSeconds() - c);
   }
   std::printf("masked search over one hour (%u frames, %d cameras, %d hits): %.0f frames/s (%.3f s); "
               "the same bytes read plainly: %.0f frames/s (%.3f s, %d hits decoded and converted); ratio (ours/plain) "

@@ -189,14 +189,13 @@ void dvrImageBuffers::FlipVertical(const uint8_t* source, uint8_t* destination) 
   }
 }
 
-uint8_t* dvrImageBuffers::Convert(int targetFormat) {
+const uint8_t* dvrImageBuffers::Convert(int targetFormat) {
   if (!IsAllocated()) return nullptr;
   const uint8_t* cur = ring_[0];
-  const size_t rgbBytes = static_cast<size_t>(width_) * height_ * 3;
   if (targetFormat == DVR_PIXEL_RGB24) {
     switch (format_) {
       case DVR_PIXEL_UYVY: UyvyToRgb24(cur, convert_, width_, height_); return convert_;
-      case DVR_PIXEL_RGB24: std::memcpy(convert_, cur, rgbBytes); return convert_;
+      case DVR_PIXEL_RGB24: return cur;
       case DVR_PIXEL_BGR24: SwapRedBlue(cur, convert_); return convert_;
       default: return nullptr;
     }

@@ -89,8 +89,10 @@ class dvrImageBuffers {
   void SetKeyFrame(int k) { keyFrame_.store(k); }
 
   // The current picture converted into the conversion buffer: targets 3 (RGB24) and 47 (bottom-up
-  // BGR24) from UYVY, RGB24 and BGR24. Null for any other pair or an empty set.
-  uint8_t* Convert(int targetFormat);
+  // BGR24) from UYVY, RGB24 and BGR24. Null for any other pair or an empty set. A set that holds
+  // RGB24 already (playback and client cameras decode straight to it) gives its current picture
+  // itself, not a copy: valid while the caller holds the set's lock and nothing writes a picture.
+  const uint8_t* Convert(int targetFormat);
   // Nearest-neighbour scaling of the current picture into out (outWidth * outHeight * 3 bytes) as
   // target 3 or 47. 0 when a side is below 1 or the picture cannot be converted; 1 otherwise
   // (a target other than 3 or 47 writes nothing).

@@ -262,10 +262,26 @@ void dvrImageBuffers::PackMotion() {
   }
 }
 
+namespace {
+// The eight cells of a byte of motion bits, as eight grid bytes in memory order.
+struct UnpackTable {
+  uint64_t cells[256];
+  UnpackTable() {
+    for (int v = 0; v < 256; ++v) {
+      uint8_t b[8];
+      for (int i = 0; i < 8; ++i) b[i] = (v >> i) & 1 ? DVR_MOTION_BIT_THRESHOLD + 1 : 0;
+      std::memcpy(&cells[v], b, 8);
+    }
+  }
+};
+const UnpackTable kUnpack;
+}  // namespace
+
+// A playback camera unpacks every frame it passes over, so eight cells go in one step.
 void dvrImageBuffers::UnpackMotion() {
   if (!IsAllocated()) return;
-  for (int cell = 0; cell < DVR_GRID_CELLS; ++cell)
-    motion_[0][cell] = (packedMotion_[cell / 8] >> (cell % 8)) & 1 ? DVR_MOTION_BIT_THRESHOLD + 1 : 0;
+  static_assert(DVR_GRID_CELLS == DVR_MOTION_BYTES * 8);
+  for (int k = 0; k < DVR_MOTION_BYTES; ++k) std::memcpy(motion_[0] + k * 8, &kUnpack.cells[packedMotion_[k]], 8);
 }
 
 int dvrImageBuffers::ClearMask() {
@@ -302,7 +318,13 @@ void dvrImageBuffers::GetMaskText(int k, char* out) const {
 
 int dvrImageBuffers::HasMaskedMotion() const {
   if (!mask_ || !motion_[0]) return 0;
-  for (int cell = 0; cell < DVR_GRID_CELLS; ++cell)
-    if (mask_[cell] == 1 && motion_[0][cell] > DVR_MOTION_BIT_THRESHOLD) return 1;
+  // Tested for every frame a masked search passes over: whole rows of cells without a branch
+  // a cell, so the compiler can take many at once.
+  for (int row = 0; row < DVR_GRID_CELLS; row += DVR_GRID_COLUMNS) {
+    unsigned hit = 0;
+    for (int cell = row; cell < row + DVR_GRID_COLUMNS; ++cell)
+      hit |= static_cast<unsigned>(mask_[cell] == 1) & static_cast<unsigned>(motion_[0][cell] > DVR_MOTION_BIT_THRESHOLD);
+    if (hit) return 1;
+  }
   return 0;
 }

@@ -186,7 +186,7 @@ TEST(ImageBuffersConvert, EachSourceAndTargetPair) {
     dvrImageBuffers b;
     ASSERT_TRUE(b.Init(w, h, c.source, 2));
     if (b.GetBytesPerPixel() == 3) PaintCoordinates(b);
-    uint8_t* out = b.Convert(c.target);
+    const uint8_t* out = b.Convert(c.target);
     if (!c.converts) {
       EXPECT_EQ(out, nullptr) << "an unsupported pair gives no picture, not a stale one";
       continue;

@@ -437,6 +437,17 @@ TEST(MotionMask, MaskedMotionNeedsValueOneAndMotionAboveTen) {
     b.GetBuffer(DVR_BUF_MOTION)[30 * 44 + 20] = static_cast<uint8_t>(c.motion);
     EXPECT_EQ(b.HasMaskedMotion(), c.expected) << c.maskValue << " " << c.motion;
   }
+  // Any one cell of the grid, the first and last of a row and of the grid among them.
+  for (int cell : {0, 43, 44, 87, 800, DVR_GRID_CELLS - 1}) {
+    dvrImageBuffers b;
+    ASSERT_TRUE(b.Init(32, 32, DVR_PIXEL_UYVY, 2));
+    b.SetMaskCell(cell % 44, cell / 44, 1);
+    b.GetBuffer(DVR_BUF_MOTION)[cell] = 11;
+    EXPECT_EQ(b.HasMaskedMotion(), 1) << cell;
+    b.GetBuffer(DVR_BUF_MOTION)[cell] = 0;
+    b.GetBuffer(DVR_BUF_MOTION)[cell == 0 ? 1 : cell - 1] = 11;
+    EXPECT_EQ(b.HasMaskedMotion(), 0) << cell;
+  }
   // The playback path: stored bits unpacked into the grid.
   dvrImageBuffers b;
   ASSERT_TRUE(b.Init(32, 32, DVR_PIXEL_RGB24, 2));

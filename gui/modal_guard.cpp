@@ -25,8 +25,21 @@ class OnTopFrames {
       frame->SetWindowStyleFlag(frame->GetWindowStyleFlag() & ~wxSTAY_ON_TOP);
       lowered_.emplace_back(frame);
     }
+    // The hook runs before the dialog is shown, and a message box makes its window only then:
+    // the dialog is put on top once it is up.
+    if (dialog->IsShown() && dialog->GetHandle()) return PutOnTop(dialog);
+    dialog->Bind(wxEVT_SHOW, &OnTopFrames::OnShown);
+  }
+  static void PutOnTop(wxDialog* dialog) {
     dialog->SetWindowStyleFlag(dialog->GetWindowStyleFlag() | wxSTAY_ON_TOP);
     dialog->Raise();
+  }
+  static void OnShown(wxShowEvent& event) {
+    event.Skip();
+    auto* dialog = dynamic_cast<wxDialog*>(event.GetEventObject());
+    if (!dialog || !event.IsShown()) return;
+    dialog->Unbind(wxEVT_SHOW, &OnTopFrames::OnShown);
+    if (dialog->GetHandle()) PutOnTop(dialog);
   }
   void Restore() {
     for (wxWeakRef<wxTopLevelWindow>& frame : lowered_)

@@ -27,7 +27,11 @@ wait_window() {
   done
   return 1
 }
-start() { "$dvr" & pid=$!; }
+# Every run's stderr is kept: GTK reports a dialog shown or raised before it is realized there.
+start() { "$dvr" 2>> stderr.txt & pid=$!; }
+no_gtk_warnings() {
+  if grep -q "Gtk-" stderr.txt; then cat stderr.txt; fail "GTK warnings on stderr $1"; fi
+}
 stop_with_status() {
   kill -TERM "$pid"; wait "$pid"; local s=$?; pid=""; return $s
 }
@@ -54,6 +58,7 @@ counts=$(python3 "$here/png_colours.py" "$dir/shot.png" "$cx" "$cy" "$cw" "$ch" 
   fail "icon colours inside the window: $counts"
 stop_with_status || fail "status $? after SIGTERM"
 grep -q "Recorder stopped." vantor.log || fail "no stop line after SIGTERM"
+no_gtk_warnings "with the main window"
 
 # 2. savemode 1: the question at the stop the window's close asks for, answered by a key.
 answer() {  # key, then whether settings.vtd must change
@@ -79,6 +84,7 @@ answer() {  # key, then whether settings.vtd must change
 }
 answer escape same
 answer return changed
+no_gtk_warnings "with the question at the stop"
 
 # 3. SIGTERM while a login question is open (a click on Live with users set): status 0.
 printf 'set global global customer string Gate\nset global global startmode int 1\nadduser bob\nset user bob pass string pw\n' \
@@ -93,17 +99,18 @@ read -r cx cy ch < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /A
 wait_window "Login" > /dev/null || fail "no login question after a click on Live"
 stop_with_status || fail "status $? after SIGTERM during the login question"
 grep -q "Recorder stopped." vantor.log || fail "no stop line after SIGTERM during the login question"
+no_gtk_warnings "with the login question"
 # 4. A start that opens the main window, the live view with a camera and the settings window: GTK
 # has nothing to say on stderr (a bar or a list laid out smaller than its minimum is reported).
 printf 'set global global customer string Gate\nset global global startmode int 0\naddcard null nb\naddcamera nb 0 cam1 10\nstart\nopenwindow setup\n' \
   > autoexec.vtd
 rm -f settings.vtd
-"$dvr" 2> stderr.txt & pid=$!
+start
 wait_window "$title" > /dev/null || fail "no main window"
 wait_window "Live image - Gate - Not logged in" > /dev/null || fail "no live view"
 wait_window "Settings - Gate - Not logged in" > /dev/null || fail "no settings window"
 sleep 2  # the windows are laid out and drawn
 [ -n "${DVR_SCREENSHOT_DIR:-}" ] && import -window root "PNG24:$DVR_SCREENSHOT_DIR/dvr_start_windows.png"
 stop_with_status || fail "status $? after SIGTERM with the live view and the settings window open"
-if grep -q "Gtk-" stderr.txt; then cat stderr.txt; fail "GTK warnings on stderr"; fi
+no_gtk_warnings "with the live view and the settings window"
 echo "1 passed, 0 failed"

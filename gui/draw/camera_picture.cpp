@@ -200,15 +200,33 @@ void BilinearPicks(int from, int to, int i, int& left, int& weight) {
   }
 }
 
-void ScaleRowAcross(const uint8_t* row, int sw, int dw, const int* spans, const uint16_t* weights, uint16_t* out) {
-  for (int x = 0; x < dw; ++x, out += 4) {
-    const uint8_t* p = row + spans[x];
+// spans holds per output pixel the bytes of its left and right source pixels.
+void ScaleRowAcross(const uint8_t* row, int dw, const int* spans, const uint16_t* weights, uint16_t* out) {
+  int x = 0;
+#if defined(__SSE2__)
+  // Two pixels a step: each pair of source pixels widened to 16 bits, weighted, the halves added.
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 2 <= dw; x += 2, out += 8) {
+    uint32_t p[4];
+    std::memcpy(&p[0], row + spans[2 * x], 4);
+    std::memcpy(&p[1], row + spans[2 * x + 1], 4);
+    std::memcpy(&p[2], row + spans[2 * x + 2], 4);
+    std::memcpy(&p[3], row + spans[2 * x + 3], 4);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const short w0 = static_cast<short>(weights[x]), w1 = static_cast<short>(weights[x + 1]);
+    const short v0 = static_cast<short>(256 - w0), v1 = static_cast<short>(256 - w1);
+    const __m128i a = _mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_setr_epi16(v0, v0, v0, v0, w0, w0, w0, w0));
+    const __m128i b = _mm_mullo_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_setr_epi16(v1, v1, v1, v1, w1, w1, w1, w1));
+    // a: left and right of the first pixel, b: of the second; sums in the low halves.
+    const __m128i sums = _mm_unpacklo_epi64(_mm_add_epi16(a, _mm_srli_si128(a, 8)), _mm_add_epi16(b, _mm_srli_si128(b, 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sums);
+  }
+#endif
+  for (; x < dw; ++x, out += 4) {
+    const uint8_t* p = row + spans[2 * x];
+    const uint8_t* q = row + spans[2 * x + 1];
     const unsigned w = weights[x], v = 256 - w;
-    const uint8_t* q = spans[x] + 4 < sw * 4 ? p + 4 : p;
-    out[0] = static_cast<uint16_t>(p[0] * v + q[0] * w);
-    out[1] = static_cast<uint16_t>(p[1] * v + q[1] * w);
-    out[2] = static_cast<uint16_t>(p[2] * v + q[2] * w);
-    out[3] = static_cast<uint16_t>(p[3] * v + q[3] * w);
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<uint16_t>(p[k] * v + q[k] * w);
   }
 }
 
@@ -223,12 +241,13 @@ void ScaleBilinear4(const uint8_t* src, int sw, int sh, uint8_t* dst, int dstStr
                     std::vector<int>& spans, std::vector<uint16_t>& weights, std::vector<uint16_t>& upper,
                     std::vector<uint16_t>& lower, const std::function<void(int, uint8_t*)>& row) {
   if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
-  spans.resize(static_cast<size_t>(dw));
+  spans.resize(static_cast<size_t>(dw) * 2);
   weights.resize(static_cast<size_t>(dw));
   for (int x = 0; x < dw; ++x) {
     int left = 0, weight = 0;
     BilinearPicks(sw, dw, x, left, weight);
-    spans[x] = left * 4;
+    spans[2 * x] = left * 4;
+    spans[2 * x + 1] = std::min(left + 1, sw - 1) * 4;
     weights[x] = static_cast<uint16_t>(weight);
   }
   const size_t n = static_cast<size_t>(dw) * 4;
@@ -246,12 +265,12 @@ void ScaleBilinear4(const uint8_t* src, int sw, int sh, uint8_t* dst, int dstStr
         upper.swap(lower);
         std::swap(upperRow, lowerRow);
       } else {
-        ScaleRowAcross(src + top * srcStride, sw, dw, spans.data(), weights.data(), upper.data());
+        ScaleRowAcross(src + top * srcStride, dw, spans.data(), weights.data(), upper.data());
         upperRow = top;
       }
     }
     if (lowerRow != bottom) {
-      ScaleRowAcross(src + bottom * srcStride, sw, dw, spans.data(), weights.data(), lower.data());
+      ScaleRowAcross(src + bottom * srcStride, dw, spans.data(), weights.data(), lower.data());
       lowerRow = bottom;
     }
     uint8_t* out = dst + static_cast<size_t>(y) * dstStride;

@@ -174,7 +174,18 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
 
   // The motion map: a grid row whose shown values changed is made again.
   const bool motionOn = state.showMotionMap && state.motionFlag && state.motion;
-  if (motionOn) CellLayerColours(state, dvrOverlayPrim::kMotionLayer, cellColours_);
+  if (motionOn && motionOrder_ != order) {
+    // Every value's colour once, from a grid that holds each value in the cell of its number.
+    uint8_t values[DVR_GRID_CELLS] = {};
+    for (int v = 0; v < 256; ++v) values[v] = static_cast<uint8_t>(v);
+    dvrOverlayState all;
+    all.motion = values;
+    all.gridWidth = DVR_GRID_COLUMNS;
+    all.gridHeight = DVR_GRID_ROWS;
+    CellLayerColours(all, dvrOverlayPrim::kMotionLayer, cellColours_);
+    for (int v = 0; v < 256; ++v) motionColours_[v] = Pack(cellColours_ + v * 4);
+    motionOrder_ = order;
+  }
   for (int r = 0; r < gh; ++r) {
     uint8_t* shown = motion_ + r * DVR_GRID_COLUMNS;
     const uint8_t* now = motionOn ? state.motion + r * DVR_GRID_COLUMNS : nullptr;
@@ -184,7 +195,7 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
       any = any || v != 0;
       changed = changed || v != shown[c];
       shown[c] = v;
-      motionCells_[r * DVR_GRID_COLUMNS + c] = v ? Pack(cellColours_ + (r * gw + c) * 4) : 0;
+      motionCells_[r * DVR_GRID_COLUMNS + c] = v ? motionColours_[v] : 0;
     }
     if (changed) {
       int y0, y1;
@@ -296,9 +307,8 @@ void dvrPictureOverlay::ComposeRow(int y) {
         std::fill(row + a, row + b, colour);
         return;
       }
-      for (int x = a; x < b; ++x) {
-        OverRow(reinterpret_cast<uint8_t*>(row + x), reinterpret_cast<const uint8_t*>(&colour), 1);
-      }
+      primRow_.assign(static_cast<size_t>(b - a), colour);
+      OverRow(reinterpret_cast<uint8_t*>(row + a), reinterpret_cast<const uint8_t*>(primRow_.data()), b - a);
     };
     if (p.kind == dvrOverlayPrim::kFill) {
       if (y >= p.y0 && y < p.y1) set(p.x0, p.x1);

@@ -68,9 +68,12 @@ class dvrPictureOverlay {
   uint32_t motionCells_[DVR_GRID_CELLS] = {};
   uint8_t rowHasMotion_[DVR_GRID_ROWS] = {};
   uint8_t cellColours_[DVR_GRID_CELLS * 4] = {};
+  uint32_t motionColours_[256] = {};  // premultiplied in motionOrder_, by value
+  int motionOrder_ = -1;
 
   std::vector<dvrOverlayPrim> prims_, shownPrims_;  // the record light and the activity bar
   std::vector<uint32_t> primColours_;
+  std::vector<uint32_t> primRow_;  // a see-through fill's colour across the pixels it covers
 
   std::vector<uint32_t> mask_;  // MaskPicture of the view, premultiplied
   struct MaskKey {

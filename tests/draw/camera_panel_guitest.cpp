@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/uiaction.h>
 
@@ -230,8 +231,14 @@ TEST_F(CameraView, OnASoftwareGlPicturesGoThroughTheDeviceContext) {
   view->Draw(DVR_DRAW_IDLE);
   view->Draw(0);
   auto* cover = new wxFrame(nullptr, wxID_ANY, "cover", ViewRect().GetPosition(), wxSize(300, 200));
+  int coverPaints = 0;
+  cover->Bind(wxEVT_PAINT, [&](wxPaintEvent&) {
+    wxPaintDC dc(cover);
+    ++coverPaints;
+  });
   cover->Show();
-  ASSERT_TRUE(PumpUntil([&] { return cover->IsShownOnScreen(); }));
+  // Mapped and drawn over the view: only then does its going expose the view.
+  ASSERT_TRUE(PumpUntil([&] { return coverPaints > 0; }));
   const int paints = view->GetPicturePaints();
   cover->Destroy();
   ASSERT_TRUE(PumpUntil([&] { return view->GetPicturePaints() > paints; })) << "the expose repaints the picture";

@@ -589,6 +589,11 @@ bool dvrFileSystem::CommitMove() {
   return true;
 }
 
+std::string dvrFileSystem::SaveFailureCause() const {
+  // The error and the drive: a full disk is one cause whichever state file it refuses first.
+  return std::to_string(lastSaveError_.load()) + ":" + std::string(1, lastSaveDrive_.load());
+}
+
 void dvrFileSystem::StopUntilSaved() {
   ClosePageFiles(false);
   retryOpenAtMs_ = dvr::MonotonicMs() + kReopenDelayMs;
@@ -597,7 +602,7 @@ void dvrFileSystem::StopUntilSaved() {
   {
     // What follows says why saves fail: the periodic ones say it no more.
     std::lock_guard<std::mutex> saving(saveMutex_);
-    loggedCause_ = lastSaveWhy_;
+    loggedCause_ = SaveFailureCause();
   }
   if (NoRoom(err)) {
     if (drive && fullDrives_.find(drive) == std::string::npos) fullDrives_ += drive;
@@ -962,9 +967,9 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
     lastSaveWhy_ = why;
     // Said at once, once for each cause; a page move's save that fails is said by the stop it
     // brings.
-    if (why != loggedCause_ && !movingSave_ && !crashed_) {
+    if (SaveFailureCause() != loggedCause_ && !movingSave_ && !crashed_) {
       dvr::Logf("The store's state is not saved: %s.", why.c_str());
-      loggedCause_ = why;
+      loggedCause_ = SaveFailureCause();
     }
   } else if (!loggedCause_.empty() && !crashed_) {
     loggedCause_.clear();

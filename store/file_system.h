@@ -220,6 +220,8 @@ class dvrFileSystem {
   // false with why and errno err (nothing erased when a first write fails) when it cannot be.
   bool ClearMovedPage(std::string& why, int& err);
   void StopUntilSaved();
+  // What the last failed save failed on, as one cause of failing saves.
+  std::string SaveFailureCause() const;
   void GoOnSaved();
 
   // Locked helpers (the caller holds lock_).
@@ -310,7 +312,7 @@ class dvrFileSystem {
   // (writer thread; the start sets it).
   bool tailVoid_ = false;
   bool recordingBlocked_ = false;  // the clean-stop mark could not be cleared: nothing is recorded
-  std::string loggedCause_;        // why saves fail, as the log said it (guarded by saveMutex_)
+  std::string loggedCause_;        // the cause of failing saves the log said (guarded by saveMutex_)
   bool lastSaveOk_ = true;         // guarded by saveMutex_
   std::string pageSyncWhy_;        // a flush of the write page's files that failed (writer thread)
   std::atomic<std::thread::id> writerThread_{};

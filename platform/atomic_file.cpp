@@ -51,8 +51,9 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data, mode_
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
+  const int refused = RefusedSync(path);
+  if (refused != 0 || ::fsync(fd) != 0) {
+    int e = refused ? refused : errno;
     ::close(fd);
     ::unlink(tmp.c_str());
     errno = e;
@@ -73,10 +74,13 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data, mode_
   // The new name is durable only with its folder.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return Fail(errorText, "cannot open the folder " + dir);
-  int r;
-  do {
-    r = ::fsync(dfd);
-  } while (r != 0 && errno == EINTR);
+  int r = -1;
+  if (int refused = RefusedSync(dir))
+    errno = refused;
+  else
+    do {
+      r = ::fsync(dfd);
+    } while (r != 0 && errno == EINTR);
   const int e = errno;
   ::close(dfd);
   errno = e;

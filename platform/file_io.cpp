@@ -33,6 +33,11 @@ bool LayerLets(const File& file, uint64_t offset, uint64_t size) {
 void SetFileLayer(FileLayer* layer) { g_layer = layer; }
 FileLayer* CurrentFileLayer() { return g_layer.load(); }
 
+int RefusedSync(const std::string& path) {
+  FileLayer* layer = g_layer.load();
+  return layer ? layer->RefuseSync(path) : 0;
+}
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
@@ -188,6 +193,10 @@ bool File::SyncData() const {
     return false;
   }
   if (!LayerLets(*this, 0, 0)) return false;
+  if (int err = RefusedSync(path_)) {
+    errno = err;
+    return false;
+  }
   int r;
   do {
     r = ::fdatasync(fd_);

@@ -22,6 +22,11 @@ class FileLayer {
     (void)path;
     return 0;
   }
+  // An errno that a flush of the file or folder at path fails with; 0 lets it go on.
+  virtual int RefuseSync(const std::string& path) {
+    (void)path;
+    return 0;
+  }
   // Bytes [offset, offset + size) of the open file are about to change.
   virtual void Changing(const File& file, uint64_t offset, uint64_t size) {
     (void)file, (void)offset, (void)size;
@@ -32,6 +37,8 @@ class FileLayer {
 // Puts a layer in (null takes it out); the caller keeps it alive meanwhile.
 void SetFileLayer(FileLayer* layer);
 FileLayer* CurrentFileLayer();
+// The layer's errno for a flush of path, or 0.
+int RefusedSync(const std::string& path);
 
 // errno of an open refused because the path names a FIFO, a device or a socket.
 inline constexpr int kErrNotRegularFile = 0x10000;

@@ -30,6 +30,8 @@ bool NoRoom(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 constexpr int kWriteFailuresBeforeMoving = 3;
 // Bytes of blocks the writer writes in one go before it frees their slots.
 constexpr uint64_t kRunBytes = 64 * 1024;
+// How far ahead of the frames a page's old blocks are zeroed in one go.
+constexpr uint64_t kClearStretch = 8u << 20;
 
 }  // namespace
 
@@ -151,25 +153,31 @@ void dvrFileSystem::ClearCleanMark() {
 bool dvrFileSystem::VoidAhead(uint32_t frame, uint32_t offset, std::string& why) {
   const int64_t indexSize = indexFile_.Size();
   const uint64_t from = uint64_t{frame} * kIndexRecordSize;
-  const uint64_t dataEnd = uint64_t{pageLimit_} + 4;  // where a block that ends the page ends at most
-  const char* what = "index";
-  bool ok = indexFile_.ZeroRange(from, indexSize > static_cast<int64_t>(from) ? indexSize - from : 0);
-  if (ok) {
-    what = "data";
-    ok = dataFile_.ZeroRange(offset, dataEnd > offset ? dataEnd - offset : 0);
-  }
-  if (ok) {
-    what = "index";
-    ok = indexFile_.SyncData();
-  }
-  if (ok) {
-    what = "data";
-    ok = dataFile_.SyncData();
-  }
-  if (!ok)
-    why = std::string("the ") + what + " file of page " + std::to_string(openPage_) + " of drive " +
+  cleared_ = {};
+  if (!indexFile_.ZeroRange(from, indexSize > static_cast<int64_t>(from) ? indexSize - from : 0) ||
+      !indexFile_.SyncData()) {
+    why = "the index file of page " + std::to_string(openPage_) + " of drive " +
           std::string(1, drives_[openDrive_].letter) + " cannot be cleared (" + dvr::ErrnoText(errno) + ")";
-  return ok;
+    return false;
+  }
+  // The old blocks go a stretch at a time ahead of the frames (ClearBlocksTo): no record can
+  // name a block before the bytes under it are zeros on disk.
+  cleared_ = {openDrive_, openPage_, offset};
+  return true;
+}
+
+bool dvrFileSystem::ClearBlocksTo(uint64_t end) {
+  if (cleared_.drive != openDrive_ || cleared_.page != openPage_) {
+    std::string why;
+    if (!VoidAhead(position_.position.frame, position_.dataOffset, why)) return false;
+  }
+  if (end <= cleared_.dataTo) return true;
+  // A block that ends the page ends 4 bytes past its limit at most.
+  const uint64_t ahead = std::min<uint64_t>(cleared_.dataTo + kClearStretch, uint64_t{pageLimit_} + 4);
+  const uint64_t to = std::max(end, ahead);
+  if (!dataFile_.ZeroRange(cleared_.dataTo, to - cleared_.dataTo) || !dataFile_.SyncData()) return false;
+  cleared_.dataTo = to;
+  return true;
 }
 
 void dvrFileSystem::VoidAheadOfWritePosition() {
@@ -431,7 +439,7 @@ bool dvrFileSystem::WriteRun(int from, int n) {
   }
   // The blocks first, then their records: a record never names a block that is not written.
   size_t dataWritten = 0;
-  const bool ok = dataFile_.WriteVAt(blocks, n, position_.dataOffset, &dataWritten) &&
+  const bool ok = ClearBlocksTo(offset) && dataFile_.WriteVAt(blocks, n, position_.dataOffset, &dataWritten) &&
                   indexFile_.WriteAt(records, static_cast<size_t>(n) * kIndexRecordSize, uint64_t{k} * kIndexRecordSize);
   moveOverwritten_ = moveOverwritten_ || dataWritten > 0;
   if (ok) {
@@ -589,6 +597,11 @@ bool dvrFileSystem::CommitMove() {
   return true;
 }
 
+std::string dvrFileSystem::SaveFailureCause() const {
+  // The error and the drive: a full disk is one cause whichever state file it refuses first.
+  return std::to_string(lastSaveError_.load()) + ":" + std::string(1, lastSaveDrive_.load());
+}
+
 void dvrFileSystem::StopUntilSaved() {
   ClosePageFiles(false);
   retryOpenAtMs_ = dvr::MonotonicMs() + kReopenDelayMs;
@@ -597,7 +610,7 @@ void dvrFileSystem::StopUntilSaved() {
   {
     // What follows says why saves fail: the periodic ones say it no more.
     std::lock_guard<std::mutex> saving(saveMutex_);
-    loggedCause_ = lastSaveWhy_;
+    loggedCause_ = SaveFailureCause();
   }
   if (NoRoom(err)) {
     if (drive && fullDrives_.find(drive) == std::string::npos) fullDrives_ += drive;
@@ -729,7 +742,8 @@ void dvrFileSystem::WriteSlot(int slot) {
   uint8_t bytes[kIndexRecordSize];
   const dvrRecordDate date = EncodeSlotRecord(slot, offset, bytes);
   size_t dataWritten = 0;
-  bool ok = dataFile_.WriteAt(block, 4 + static_cast<size_t>(length), offset, &dataWritten);
+  bool ok = ClearBlocksTo(uint64_t{offset} + 4 + length) &&
+            dataFile_.WriteAt(block, 4 + static_cast<size_t>(length), offset, &dataWritten);
   const char* what = "data";
   if (ok) {
     what = "index";
@@ -962,9 +976,9 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
     lastSaveWhy_ = why;
     // Said at once, once for each cause; a page move's save that fails is said by the stop it
     // brings.
-    if (why != loggedCause_ && !movingSave_ && !crashed_) {
+    if (SaveFailureCause() != loggedCause_ && !movingSave_ && !crashed_) {
       dvr::Logf("The store's state is not saved: %s.", why.c_str());
-      loggedCause_ = why;
+      loggedCause_ = SaveFailureCause();
     }
   } else if (!loggedCause_.empty() && !crashed_) {
     loggedCause_.clear();

@@ -185,9 +185,11 @@ class dvrFileSystem {
   // true when a periodic save is due.
   bool ReleaseSlots(int from, int count);
   bool OpenWritePage(int drive, int page);
-  // Makes the open write page's records from `frame` and its blocks from `offset` on void on
-  // disk (zeroed and flushed); false with why when it cannot.
+  // Makes the open write page's records from `frame` on void on disk (zeroed and flushed), its
+  // blocks from `offset` on to be zeroed before frames go there; false with why when it cannot.
   bool VoidAhead(uint32_t frame, uint32_t offset, std::string& why);
+  // The open write page's old blocks up to end are zeros on disk; false (errno set) when not.
+  bool ClearBlocksTo(uint64_t end);
   // The start: what lies past the write position on the write page is made void, so that after a
   // crash only this run's frames chain from the position.
   void VoidAheadOfWritePosition();
@@ -220,6 +222,8 @@ class dvrFileSystem {
   // false with why and errno err (nothing erased when a first write fails) when it cannot be.
   bool ClearMovedPage(std::string& why, int& err);
   void StopUntilSaved();
+  // What the last failed save failed on, as one cause of failing saves.
+  std::string SaveFailureCause() const;
   void GoOnSaved();
 
   // Locked helpers (the caller holds lock_).
@@ -308,11 +312,15 @@ class dvrFileSystem {
   bool saveStopped_ = false;   // recording stops until the state can be saved
   // The saved write page's records and blocks past the write position are void or this run's
   // (writer thread; the start sets it).
-  bool tailVoid_ = false;
+  std::atomic<bool> tailVoid_{false};
   bool recordingBlocked_ = false;  // the clean-stop mark could not be cleared: nothing is recorded
-  std::string loggedCause_;        // why saves fail, as the log said it (guarded by saveMutex_)
+  std::string loggedCause_;        // the cause of failing saves the log said (guarded by saveMutex_)
   bool lastSaveOk_ = true;         // guarded by saveMutex_
   std::string pageSyncWhy_;        // a flush of the write page's files that failed (writer thread)
+  struct Cleared {
+    int drive = -1, page = -1;
+    uint64_t dataTo = 0;  // up to here the old blocks are zeros on disk
+  } cleared_;             // the page whose records past the position are void (writer thread)
   std::atomic<std::thread::id> writerThread_{};
   uint64_t retryOpenAtMs_ = 0;
   RateLimitedLog pageLog_;

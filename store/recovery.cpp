@@ -126,12 +126,6 @@ class PageFiles {
     out = DecodeIndexRecord(&chunk_[static_cast<size_t>(k - first_) * kIndexRecordSize]);
     return true;
   }
-  // The 28 bytes of record k as they are.
-  bool Raw(uint32_t k, uint8_t* out) {
-    size_t got = 0;
-    return k < records_ && index_.ReadAt(out, kIndexRecordSize, uint64_t{k} * kIndexRecordSize, &got) &&
-           got == kIndexRecordSize;
-  }
   // n records from k without the chunk buffer, for the checks that look at a few records only.
   int Peek(uint32_t k, uint32_t n, dvrIndexRecord* out) {
     uint8_t bytes[4 * kIndexRecordSize];
@@ -280,9 +274,11 @@ class dvrStoreRecovery {
     // Not all of one save that proves what follows it (a store of an older build, state files
     // damaged, lost or restored from an older copy): the page files decide, by the frames' times.
     // The next save writes every state file again.
-    dvr::Logf("The store's saved state is not taken (%s): the page files and their times decide where recording "
-              "resumes.",
-              why.c_str());
+    // A store without any state says so with the write position's own text.
+    if (dvr::FileSize(fs_.PathOf(kPositionPath)) >= 0 || dvr::FileSize(fs_.PathOf(kSaveMarkerPath)) >= 0)
+      dvr::Logf("The store's saved state is not taken (%s): the page files and their times decide where recording "
+                "resumes.",
+                why.c_str());
     fs_.stateChangedAtStart_ = true;
     for (int d = 0; d < fs_.driveCount_; ++d)
       for (int p = 0; p < fs_.drives_[d].pageCount; ++p) Info(d, p) = PageInfo{};
@@ -359,43 +355,33 @@ class dvrStoreRecovery {
   // on the write page since that save are counted. False, with why, when they do not describe the
   // page files (the recovery from the page files takes over).
   bool StartFromSavedState(const dvrSaveMarker& marker, std::string& why) {
-    for (int d = 0; d < fs_.driveCount_; ++d)
-      if (!fs_.LoadCounterFile(d)) {
-        why = "the page counter file of drive " + std::string(1, Letter(d)) + " cannot be read";
-        return false;
-      }
-    std::string bytes;
-    if (!dvr::ReadWholeFile(fs_.PathOf(kPositionPath), bytes) || bytes.size() != kPositionFileSize) {
-      why = "the write position file cannot be read";
+    auto refuse = [&why](const std::string& text) {
+      why = text;
       return false;
-    }
+    };
+    for (int d = 0; d < fs_.driveCount_; ++d)
+      if (!fs_.LoadCounterFile(d))
+        return refuse("the page counter file of drive " + std::string(1, Letter(d)) + " is refused");
+    std::string bytes;
+    if (!dvr::ReadWholeFile(fs_.PathOf(kPositionPath), bytes) || bytes.size() != kPositionFileSize)
+      return refuse("the write position file cannot be read");
     const dvrWritePosition w = DecodePositionFile(reinterpret_cast<const uint8_t*>(bytes.data()));
     const dvrStorePosition& p = w.position;
-    if (p.drive >= fs_.driveCount_ || p.page >= fs_.drives_[p.drive].pageCount || p.frame != Counter(p.drive, p.page)) {
-      why = "the write position does not name a page and its counter";
-      return false;
-    }
-    // Without the mark that the write page was cleared ahead of its frames, an earlier pass's
-    // records past the position could pass for new ones.
-    if (!marker.clean && !marker.tailVoid) {
-      why = "it was saved by a build that did not clear the write page ahead of its frames";
-      return false;
-    }
     uint32_t end = 0;
     PageFiles f;
-    if (!PageEnd(p.drive, p.page, end) || end != w.dataOffset) {
-      why = "the write position does not follow the frames of its page";
-      return false;
-    }
-    fs_.position_ = w;
-    if (marker.tailVoid && OpenPage(f, p.drive, p.page) && Follow(f, w.position.frame, w.dataOffset) > 0 &&
-        marker.clean) {
-      why = "frames follow the write position of a clean stop: the state is older than the page files";
-      return false;
-    }
+    if (p.drive >= fs_.driveCount_ || p.page >= fs_.drives_[p.drive].pageCount || p.frame != Counter(p.drive, p.page) ||
+        !PageEnd(p.drive, p.page, end) || end != w.dataOffset)
+      return refuse("the write position does not follow the frames its page counter names");
+    // Without the mark that the write page was cleared ahead of its frames, an earlier pass's
+    // records past the position could pass for new ones.
+    if (!marker.clean && !marker.tailVoid)
+      return refuse("it was saved by a build that did not clear the write page ahead of its frames");
+    if (marker.clean && marker.tailVoid && OpenPage(f, p.drive, p.page) && Follow(f, p.frame, w.dataOffset) > 0)
+      return refuse("frames follow the write position of a clean stop: the state is older than the page files");
     for (int d = 0; d < fs_.driveCount_; ++d)
       for (int q = 0; q < fs_.drives_[d].pageCount; ++q)
         if ((d != p.drive || q != p.page) && !CheckSavedPage(d, q, why)) return false;
+    fs_.position_ = w;
     LoadDateTable();
     fs_.startedClean_ = marker.clean;
     if (!marker.clean) FollowWritePage();

@@ -27,6 +27,13 @@ class FileLayer : public dvr::FileLayer {
     refused_ = std::move(parts);
   }
 
+  // From now on every flush of a file or folder whose path ends in one of the tails fails with err.
+  void RefuseSyncs(int err, std::vector<std::string> tails) {
+    std::lock_guard<std::mutex> guard(lock_);
+    syncErr_ = err;
+    syncRefused_ = std::move(tails);
+  }
+
   // Which page files a power cut takes back to their last sync.
   enum Drop { kData = 1, kIndex = 2, kBoth = 3 };
   // Puts back what each page file held at its last sync (or when the layer came in); the store
@@ -49,6 +56,12 @@ class FileLayer : public dvr::FileLayer {
     std::lock_guard<std::mutex> guard(lock_);
     for (const std::string& part : refused_)
       if (path.find(part) != std::string::npos) return refuseErr_;
+    return 0;
+  }
+  int RefuseSync(const std::string& path) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const std::string& tail : syncRefused_)
+      if (EndsWith(path, tail.c_str())) return syncErr_;
     return 0;
   }
   void Changing(const dvr::File& file, uint64_t offset, uint64_t size) override {
@@ -86,6 +99,8 @@ class FileLayer : public dvr::FileLayer {
   std::mutex lock_;
   int refuseErr_ = 0;
   std::vector<std::string> refused_;
+  int syncErr_ = 0;
+  std::vector<std::string> syncRefused_;
   std::map<std::string, std::vector<Change>> journal_;
 };
 

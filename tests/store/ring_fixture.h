@@ -29,9 +29,11 @@ class Ring {
   StoreDir& dir() { return dir_; }
   dvrFileSystem& fs() { return *fs_; }
   dvrtest::LogCapture& log() { return log_; }
+  FileLayer& layer() { return layer_; }
 
   void Start() {
     layer_.RefuseState(0, {});
+    layer_.RefuseSyncs(0, {});
     fs_ = dir_.Open();
     recording_.clear();
     startSerial_ = serial_;

@@ -73,6 +73,14 @@ std::function<void(Ring&)> StepIntoAPage(long step, int frames) {
   };
 }
 
+// Every frame of the newest recording is in the ring, in order, and nothing else is taken for one.
+void ExpectWhole(const Ring::Result& r) {
+  EXPECT_EQ(r.overwritten, 0u);
+  EXPECT_EQ(r.hidden, 0u);
+  EXPECT_EQ(r.outOfOrder, 0u) << r.first;
+  EXPECT_EQ(r.invalid, 0u) << r.first;
+}
+
 // Each row and end: a start, a pass over the whole ring, the row, a start and a few frames; then
 // every frame of the newest recording must be in the ring, in order.
 void RunRows(const std::vector<Row>& rows) {
@@ -87,11 +95,7 @@ void RunRows(const std::vector<Row>& rows) {
       if (end == End::kCrash) ring.Crash();
       ring.Start();
       ring.Record(row.after);
-      const Ring::Result r = ring.Check();
-      EXPECT_EQ(r.overwritten, 0u);
-      EXPECT_EQ(r.hidden, 0u);
-      EXPECT_EQ(r.outOfOrder, 0u) << r.first;
-      EXPECT_EQ(r.invalid, 0u) << r.first;
+      ExpectWhole(ring.Check());
       if (row.log) row.log(ring.log());
     }
   }
@@ -190,7 +194,8 @@ TEST(StoreWritePage, CasesThatWouldBreakTheSavedWritePage) {
        [](const dvrtest::LogCapture& log) {
          EXPECT_EQ(CountLines(log, "recording stops until its state can be saved"), 1);
          EXPECT_EQ(CountLines(log, "The store's state is saved again: recording goes on"), 1);
-         EXPECT_EQ(CountLines(log, "The store's state is not saved"), 0);
+         // A periodic save that fails before the move says it first, once.
+         EXPECT_LE(CountLines(log, "The store's state is not saved"), 1);
        }},
       // Without a marker, or with a state file that is not as saved, the page files decide.
       {"a store of an older build",
@@ -352,11 +357,76 @@ TEST(StoreWritePage, CleanStopMarkThatCannotBeCleared) {
   std::system(("chattr -i '" + folder + "'").c_str());
   ring.Start();
   ring.Record(10);
-  const Ring::Result r = ring.Check();
-  EXPECT_EQ(r.overwritten, 0u);
-  EXPECT_EQ(r.hidden, 0u);
-  EXPECT_EQ(r.outOfOrder, 0u) << r.first;
-  EXPECT_EQ(r.invalid, 0u) << r.first;
+  ExpectWhole(ring.Check());
+}
+
+// A flush that fails is a save that fails: the state must never name frames the disk may not
+// hold. Each row refuses one flush of a save; once it works again the save goes through, and a
+// crash then keeps every frame.
+TEST(StoreWritePage, EveryFlushOfASaveIsChecked) {
+  struct Case {
+    const char* name;
+    std::string tail;  // of the file or folder whose flush fails
+    const char* said;  // in the line that says the save failed
+  };
+  const Case cases[] = {
+      {"the write page's data file", "vtd0000.vd", "vtd0000.vd cannot be flushed"},
+      {"the write page's index file", "vtd0000.idx", "vtd0000.idx cannot be flushed"},
+      {"a new state file", std::string(kSaveTemporarySuffix), "cannot be written"},
+      {"the state folder", "/vantor", "cannot be flushed"},
+      {"the marker", "vantor.sav", "cannot flush"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ring ring;
+    ring.Start();
+    ring.Record(3 * Ring::kPerPage + 20);
+    ring.Newest();
+    ring.Record(10);
+    ring.layer().RefuseSyncs(EIO, {c.tail});
+    EXPECT_FALSE(ring.fs().Save());
+    ring.Record(5);
+    EXPECT_FALSE(ring.fs().Save());
+    EXPECT_EQ(CountLines(ring.log(), "The store's state is not saved"), 1);
+    EXPECT_TRUE(ring.log().Contains(c.said));
+    ring.layer().RefuseSyncs(0, {});
+    EXPECT_TRUE(ring.fs().Save());
+    EXPECT_EQ(CountLines(ring.log(), "The store's state is saved again."), 1);
+    ring.Record(5);
+    ring.Crash();
+    ring.Start();
+    ring.Record(10);
+    ExpectWhole(ring.Check());
+  }
+}
+
+// Saves that fail are said at once and once for their cause (a full disk refuses whichever state
+// file comes first), their end once, and a stop whose save fails says that too.
+TEST(StoreWritePage, FailingSavesAreSaidAtOnce) {
+  Ring ring;
+  ring.Start();
+  ring.Record(20);
+  ring.RefuseState(ENOSPC);
+  EXPECT_FALSE(ring.fs().Save());
+  EXPECT_EQ(CountLines(ring.log(), "The store's state is not saved"), 1);
+  EXPECT_TRUE(ring.log().Contains("No space left on device"));
+  ring.Record(5);
+  EXPECT_FALSE(ring.fs().Save());
+  EXPECT_EQ(CountLines(ring.log(), "The store's state is not saved"), 1);
+  ring.RefuseState(EIO);
+  EXPECT_FALSE(ring.fs().Save());
+  EXPECT_EQ(CountLines(ring.log(), "The store's state is not saved"), 2) << "another cause";
+  ring.RefuseState(0);
+  EXPECT_TRUE(ring.fs().Save());
+  EXPECT_EQ(CountLines(ring.log(), "The store's state is saved again."), 1);
+  ring.RefuseState(ENOSPC);
+  ring.Newest();
+  ring.Record(5);
+  ring.Stop();
+  EXPECT_TRUE(ring.log().Contains("The store stops without saving its state"));
+  ring.Start();
+  ring.Record(5);
+  ExpectWhole(ring.Check());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_io.h"
+
 namespace dvr {
 namespace {
 bool Fail(std::string* errorText, const std::string& what) {
@@ -20,6 +22,11 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data, mode_
   size_t slash = path.rfind('/');
   if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
   std::string tmp = path + ".tmpXXXXXX";
+  if (FileLayer* layer = CurrentFileLayer())
+    if (int err = layer->Refuse(path)) {
+      errno = err;
+      return Fail(errorText, "cannot create " + tmp);
+    }
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return Fail(errorText, "cannot create " + tmp);
   if (::fchmod(fd, mode) != 0) {
@@ -44,8 +51,9 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data, mode_
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
+  const int refused = RefusedSync(path);
+  if (refused != 0 || ::fsync(fd) != 0) {
+    int e = refused ? refused : errno;
     ::close(fd);
     ::unlink(tmp.c_str());
     errno = e;
@@ -63,11 +71,20 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data, mode_
     errno = e;
     return Fail(errorText, "cannot rename " + tmp + " to " + path);
   }
+  // The new name is durable only with its folder.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (dfd < 0) return Fail(errorText, "cannot open the folder " + dir);
+  int r = -1;
+  if (int refused = RefusedSync(dir))
+    errno = refused;
+  else
+    do {
+      r = ::fsync(dfd);
+    } while (r != 0 && errno == EINTR);
+  const int e = errno;
+  ::close(dfd);
+  errno = e;
+  if (r != 0) return Fail(errorText, "cannot flush the folder " + dir);
   return true;
 }
 

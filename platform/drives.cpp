@@ -1,5 +1,7 @@
 #include "platform/drives.h"
 
+#include "platform/file_io.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -251,6 +253,11 @@ bool CreateReservedFile(const std::string& path, uint64_t size, std::string* err
 }
 
 bool SyncDirectory(const std::string& path, std::string* errorText) {
+  if (int err = RefusedSync(path)) {
+    errno = err;
+    if (errorText) *errorText = ErrText(err);
+    return false;
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errorText) *errorText = ErrText(errno);

@@ -10,13 +10,39 @@
 #include <cstring>
 #include <vector>
 #include <algorithm>
+#include <atomic>
 
 namespace dvr {
+
+namespace {
+std::atomic<FileLayer*> g_layer{nullptr};
+
+// The layer's answer for a change of the file: false (errno set) when it refuses it.
+bool LayerLets(const File& file, uint64_t offset, uint64_t size) {
+  FileLayer* layer = g_layer.load();
+  if (!layer) return true;
+  if (int err = layer->Refuse(file.Path())) {
+    errno = err;
+    return false;
+  }
+  if (size > 0) layer->Changing(file, offset, size);
+  return true;
+}
+}  // namespace
+
+void SetFileLayer(FileLayer* layer) { g_layer = layer; }
+FileLayer* CurrentFileLayer() { return g_layer.load(); }
+
+int RefusedSync(const std::string& path) {
+  FileLayer* layer = g_layer.load();
+  return layer ? layer->RefuseSync(path) : 0;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
   }
   return *this;
@@ -46,12 +72,14 @@ bool File::OpenExisting(const std::string& path, bool write) {
     return false;
   }
   fd_ = fd;
+  path_ = path;
   return true;
 }
 
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  path_.clear();
 }
 
 bool File::ReadAt(void* buffer, size_t size, uint64_t offset, size_t* got) const {
@@ -94,6 +122,7 @@ bool File::WriteAt(const void* data, size_t size, uint64_t offset, size_t* writt
     errno = EINVAL;
     return false;
   }
+  if (!LayerLets(*this, offset, size)) return false;
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
@@ -129,6 +158,9 @@ bool File::WriteVAt(const struct iovec* buffers, int count, uint64_t offset, siz
   } else {
     std::copy(buffers, buffers + total, few);
   }
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < total; ++i) bytes += left[i].iov_len;
+  if (!LayerLets(*this, offset, bytes)) return false;
   size_t first = 0;
   uint64_t at = offset;
   while (first < total) {
@@ -160,11 +192,65 @@ bool File::SyncData() const {
     errno = EBADF;
     return false;
   }
+  if (!LayerLets(*this, 0, 0)) return false;
+  if (int err = RefusedSync(path_)) {
+    errno = err;
+    return false;
+  }
   int r;
   do {
     r = ::fdatasync(fd_);
   } while (r != 0 && errno == EINTR);
+  if (r == 0)
+    if (FileLayer* layer = g_layer.load()) layer->Synced(*this);
   return r == 0;
+}
+
+bool File::ZeroRange(uint64_t offset, uint64_t size) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const uint64_t end = offset + size;
+  uint64_t at = offset;
+  while (at < end) {
+    // Only the parts that hold data: zeroing a hole would allocate it.
+    off_t data = ::lseek(fd_, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) return true;  // nothing but holes to the end of the file
+      return false;
+    }
+    if (static_cast<uint64_t>(data) >= end) return true;
+    off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+    if (hole < 0) return false;
+    const uint64_t from = static_cast<uint64_t>(data), to = std::min<uint64_t>(static_cast<uint64_t>(hole), end);
+    if (!LayerLets(*this, from, to - from)) return false;
+    int r;
+    do {
+      r = ::fallocate(fd_, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                      static_cast<off_t>(to - from));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+      static const std::vector<char> zeros(1u << 20, 0);
+      for (uint64_t z = from; z < to; z += zeros.size()) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), to - z));
+        ssize_t w;
+        size_t done = 0;
+        while (done < n) {
+          w = ::pwrite(fd_, zeros.data() + done, n - done, static_cast<off_t>(z + done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) {
+            if (w == 0) errno = ENOSPC;
+            return false;
+          }
+          done += static_cast<size_t>(w);
+        }
+      }
+    }
+    at = to;
+  }
+  return true;
 }
 
 void File::AdviseSequential() const {

@@ -30,6 +30,8 @@ bool NoRoom(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 constexpr int kWriteFailuresBeforeMoving = 3;
 // Bytes of blocks the writer writes in one go before it frees their slots.
 constexpr uint64_t kRunBytes = 64 * 1024;
+// How far ahead of the frames a page's old blocks are zeroed in one go.
+constexpr uint64_t kClearStretch = 8u << 20;
 
 }  // namespace
 
@@ -66,6 +68,7 @@ void dvrFileWriter::Entry() {
   ::pthread_setname_np(::pthread_self(), "store-writer");
 
   dvrFileSystem& fs = owner_;
+  fs.writerThread_ = std::this_thread::get_id();
   fs.lastSaveMs_ = dvr::MonotonicMs();
   for (;;) {
     int count = 0;
@@ -92,15 +95,12 @@ dvrFileSystem::dvrFileSystem(const std::string& driveListPath, bool startWriter)
   for (int i = 0; i < kFrameSlotCount; ++i) freeSlots_[i] = kFrameSlotCount - 1 - i;
   freeCount_ = kFrameSlotCount;
   Recover();
+  VoidAheadOfWritePosition();
   // The start leaves a marker that no longer says "stopped cleanly", and all of the state when
   // it was not all of one save.
   const uint64_t generation = generation_;
   SaveState(stateChangedAtStart_);
-  if (generation_ == generation && startedClean_) {
-    // The marker would still say that nothing follows the write position: without it the next
-    // start looks for the frames this run writes.
-    ::unlink(PathOf(kSaveMarkerPath).c_str());
-  }
+  if (generation_ == generation && startedClean_) ClearCleanMark();
   if (startWriter) StartWriter();
 }
 
@@ -126,7 +126,95 @@ bool dvrFileSystem::CrashAt(const char* point) {
 dvrFileSystem::~dvrFileSystem() {
   StopWriter();
   // What did not change since the last save is on disk as it is: the stop writes the rest.
-  if (!passive_) SaveState(false, true);
+  if (passive_ || SaveState(false, true) || crashed_) return;
+  std::lock_guard<std::mutex> saving(saveMutex_);
+  if (!lastSaveOk_)
+    dvr::Logf("The store stops without saving its state (%s); the next start finds the frames written since its "
+              "last save.",
+              lastSaveWhy_.c_str());
+}
+
+void dvrFileSystem::ClearCleanMark() {
+  const std::string path = PathOf(kSaveMarkerPath);
+  std::string why;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    why = "it cannot be removed: " + dvr::ErrnoText(errno);
+  else if (!dvr::SyncDirectory(path.substr(0, path.rfind('/')), &why))
+    why = "its folder cannot be flushed: " + why;
+  else
+    return;
+  // Frames recorded now would lie past a position that the mark says ends the recording: the
+  // next start would write over them.
+  recordingBlocked_ = true;
+  dvr::Logf("The store cannot clear the mark of its clean stop %s (%s): recording does not start.", path.c_str(),
+            why.c_str());
+}
+
+bool dvrFileSystem::VoidAhead(uint32_t frame, uint32_t offset, std::string& why) {
+  const int64_t indexSize = indexFile_.Size();
+  const uint64_t from = uint64_t{frame} * kIndexRecordSize;
+  cleared_ = {};
+  if (!indexFile_.ZeroRange(from, indexSize > static_cast<int64_t>(from) ? indexSize - from : 0) ||
+      !indexFile_.SyncData()) {
+    why = "the index file of page " + std::to_string(openPage_) + " of drive " +
+          std::string(1, drives_[openDrive_].letter) + " cannot be cleared (" + dvr::ErrnoText(errno) + ")";
+    return false;
+  }
+  // The old blocks go a stretch at a time ahead of the frames (ClearBlocksTo): no record can
+  // name a block before the bytes under it are zeros on disk.
+  cleared_ = {openDrive_, openPage_, offset};
+  return true;
+}
+
+bool dvrFileSystem::ClearBlocksTo(uint64_t end) {
+  if (cleared_.drive != openDrive_ || cleared_.page != openPage_) {
+    std::string why;
+    if (!VoidAhead(position_.position.frame, position_.dataOffset, why)) return false;
+  }
+  if (end <= cleared_.dataTo) return true;
+  // A block that ends the page ends 4 bytes past its limit at most.
+  const uint64_t ahead = std::min<uint64_t>(cleared_.dataTo + kClearStretch, uint64_t{pageLimit_} + 4);
+  const uint64_t to = std::max(end, ahead);
+  if (!dataFile_.ZeroRange(cleared_.dataTo, to - cleared_.dataTo) || !dataFile_.SyncData()) return false;
+  cleared_.dataTo = to;
+  return true;
+}
+
+void dvrFileSystem::VoidAheadOfWritePosition() {
+  tailVoid_ = false;
+  if (driveCount_ == 0) return;
+  const dvrWritePosition w = position_;
+  if (!OpenWritePage(w.position.drive, w.position.page)) return;  // said; the writer moves on
+  std::string why;
+  tailVoid_ = VoidAhead(w.position.frame, w.dataOffset, why);
+  if (!tailVoid_)
+    dvr::Logf("The write page cannot be cleared past the write position: %s; until the next page change a crash is "
+              "recovered from the page files.",
+              why.c_str());
+}
+
+bool dvrFileSystem::FlushWritePage(const dvrWritePosition& w, std::string& why) {
+  const bool writerSide = !writer_ || std::this_thread::get_id() == writerThread_.load();
+  if (writerSide && !pageSyncWhy_.empty()) {
+    why = pageSyncWhy_;
+    pageSyncWhy_.clear();
+    return false;
+  }
+  const int d = w.position.drive, p = w.position.page;
+  // Through the writer's own descriptors while they are open: a flush error is told to them.
+  const bool open = writerSide && dataFile_.IsOpen() && openDrive_ == d && openPage_ == p;
+  const std::string names[2] = {PageDataFileName(drives_[d].letter, p), PageIndexFileName(drives_[d].letter, p)};
+  for (int i = 0; i < 2; ++i) {
+    dvr::File own;
+    const dvr::File* f = open ? (i == 0 ? &dataFile_ : &indexFile_) : &own;
+    // A page file that does not open holds nothing this run wrote.
+    if (!open && !own.OpenExisting(PathOf(names[i]), false)) continue;
+    if (!f->SyncData()) {
+      why = "the page file " + PathOf(names[i]) + " cannot be flushed (" + dvr::ErrnoText(errno) + ")";
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string dvrFileSystem::PathOf(const std::string& systemName) const { return dvr::MapDrivePath(systemName); }
@@ -276,8 +364,6 @@ bool dvrFileSystem::ReleaseSlots(int from, int count) {
       position_.position.frame = w.frame + 1;
       position_.dataOffset = w.end;
       drives_[d].pageImages[p] = w.frame + 1;
-      haveTick_ = true;
-      lastTick_ = w.tick;
       countersDirty_[d] = true;
       positionDirty_ = true;
       unsavedFrames_ = true;
@@ -348,12 +434,12 @@ bool dvrFileSystem::WriteRun(int from, int n) {
     blocks[i].iov_base = slotMemory_.data() + static_cast<size_t>(at) * kFrameSlotSize;
     blocks[i].iov_len = 4 + static_cast<size_t>(length);
     const dvrRecordDate date = EncodeSlotRecord(at, offset, records + static_cast<size_t>(i) * kIndexRecordSize);
-    written_[at] = {true, d, p, k + static_cast<uint32_t>(i), offset + 4 + length, date, slots_[at].record.tick};
+    written_[at] = {true, d, p, k + static_cast<uint32_t>(i), offset + 4 + length, date};
     offset += 4 + length;
   }
   // The blocks first, then their records: a record never names a block that is not written.
   size_t dataWritten = 0;
-  const bool ok = dataFile_.WriteVAt(blocks, n, position_.dataOffset, &dataWritten) &&
+  const bool ok = ClearBlocksTo(offset) && dataFile_.WriteVAt(blocks, n, position_.dataOffset, &dataWritten) &&
                   indexFile_.WriteAt(records, static_cast<size_t>(n) * kIndexRecordSize, uint64_t{k} * kIndexRecordSize);
   moveOverwritten_ = moveOverwritten_ || dataWritten > 0;
   if (ok) {
@@ -367,9 +453,11 @@ bool dvrFileSystem::WriteRun(int from, int n) {
 }
 
 void dvrFileSystem::ClosePageFiles(bool flush) {
-  if (flush) {
-    if (dataFile_.IsOpen()) dataFile_.SyncData();
-    if (indexFile_.IsOpen()) indexFile_.SyncData();
+  // After a simulated crash nothing more reaches the disk, a flush included.
+  if (flush && !crashed_) {
+    for (const dvr::File* f : {&dataFile_, &indexFile_})
+      if (f->IsOpen() && !f->SyncData() && pageSyncWhy_.empty())
+        pageSyncWhy_ = "the page file " + f->Path() + " cannot be flushed (" + dvr::ErrnoText(errno) + ")";
   }
   dataFile_.Close();
   indexFile_.Close();
@@ -412,7 +500,8 @@ bool dvrFileSystem::TakeNextPage(bool pageFull) {
     NextPageLocked(d, p);  // page counts never change after construction
     if (d == fromDrive && p == fromPage && !pageFull) break;
     // A page that cannot be opened is passed over and keeps its frames and counter.
-    if (OpenWritePage(d, p)) {
+    if (!OpenWritePage(d, p)) continue;
+    {
       std::lock_guard<std::mutex> guard(lock_);
       move_.active = true;
       move_.committed = false;
@@ -427,10 +516,38 @@ bool dvrFileSystem::TakeNextPage(bool pageFull) {
       position_.dataOffset = 0;
       drives_[d].pageImages[p] = 0;
       ClearDateSlotsLocked(d, p);
-      return true;
     }
+    return true;
   }
   return false;
+}
+
+bool dvrFileSystem::ClearMovedPage(std::string& why, int& err) {
+  // A disk that takes no write erases nothing: the page's first bytes are written again as they
+  // are before its old frames are given up.
+  uint8_t head[4096], record[kIndexRecordSize];
+  size_t got = 0, gotRecord = 0;
+  dataFile_.ReadAt(head, sizeof head, 0, &got);
+  indexFile_.ReadAt(record, sizeof record, 0, &gotRecord);
+  if ((got > 0 && !dataFile_.WriteAt(head, got, 0)) || (gotRecord > 0 && !indexFile_.WriteAt(record, gotRecord, 0))) {
+    err = errno;
+    why = "writing page " + std::to_string(openPage_) + " of drive " + std::string(1, drives_[openDrive_].letter) +
+          " failed (" + dvr::ErrnoText(err) + ")";
+    return false;
+  }
+  // Its old frames are made void on disk before any state names the page as the write page:
+  // after a crash every valid record chained on it is then a frame of this pass, and a record
+  // whose block did not reach the disk finds zeros, not an earlier pass's picture.
+  const bool cleared = VoidAhead(0, 0, why);
+  err = cleared ? 0 : errno;
+  std::lock_guard<std::mutex> guard(lock_);
+  moveOverwritten_ = true;  // what is left of its old frames is given up
+  if (cleared) {
+    tailVoid_ = true;
+    move_.frames = 0;
+    for (dvrDateSlot& slot : move_.days) slot = dvrDateSlot{};
+  }
+  return cleared;
 }
 
 void dvrFileSystem::CommitMoveLocked() {
@@ -442,6 +559,22 @@ void dvrFileSystem::CommitMoveLocked() {
 }
 
 bool dvrFileSystem::CommitMove() {
+  std::string why;
+  int err = 0;
+  if (!ClearMovedPage(why, err)) {
+    const int d = position_.position.drive;
+    if (!full_) writeLog_.Write("A frame was not stored: " + why + ".");  // and counted by the caller
+    const bool noRoom = NoRoomFor(d, err);
+    AbandonMove(moveOverwritten_);
+    if (noRoom) {
+      StopWhileFull();
+    } else {
+      pageLog_.Write("The page moved to cannot be made ready for recording: " + why + ".");
+      retryOpenAtMs_ = dvr::MonotonicMs() + kReopenDelayMs;
+    }
+    return false;
+  }
+  CrashAt("page-cleared");  // the move's save then writes nothing
   {
     std::lock_guard<std::mutex> guard(lock_);
     move_.committed = true;
@@ -455,7 +588,7 @@ bool dvrFileSystem::CommitMove() {
   if (saved && CrashAt("page-moved")) return false;
   if (crashed_) return false;
   if (!saved) {
-    // The page keeps its frames and the ring stays where the saved state says it is.
+    // The ring stays where the saved state says it is; the page moved to was cleared for nothing.
     AbandonMove(false);
     StopUntilSaved();
     return false;
@@ -464,11 +597,21 @@ bool dvrFileSystem::CommitMove() {
   return true;
 }
 
+std::string dvrFileSystem::SaveFailureCause() const {
+  // The error and the drive: a full disk is one cause whichever state file it refuses first.
+  return std::to_string(lastSaveError_.load()) + ":" + std::string(1, lastSaveDrive_.load());
+}
+
 void dvrFileSystem::StopUntilSaved() {
   ClosePageFiles(false);
   retryOpenAtMs_ = dvr::MonotonicMs() + kReopenDelayMs;
   const int err = lastSaveError_.load();
   const char drive = lastSaveDrive_.load();
+  {
+    // What follows says why saves fail: the periodic ones say it no more.
+    std::lock_guard<std::mutex> saving(saveMutex_);
+    loggedCause_ = SaveFailureCause();
+  }
   if (NoRoom(err)) {
     if (drive && fullDrives_.find(drive) == std::string::npos) fullDrives_ += drive;
     StopWhileFull();
@@ -550,8 +693,8 @@ bool dvrFileSystem::PrepareWrite(uint32_t length) {
     LoseFrame(why);
     return false;
   };
-  if (crashed_) {
-    ++lostFrames_;
+  if (crashed_ || recordingBlocked_) {
+    ++lostFrames_;  // a blocked start said why once
     return false;
   }
   const bool open = dataFile_.IsOpen() && openDrive_ == position_.position.drive && openPage_ == position_.position.page;
@@ -599,7 +742,8 @@ void dvrFileSystem::WriteSlot(int slot) {
   uint8_t bytes[kIndexRecordSize];
   const dvrRecordDate date = EncodeSlotRecord(slot, offset, bytes);
   size_t dataWritten = 0;
-  bool ok = dataFile_.WriteAt(block, 4 + static_cast<size_t>(length), offset, &dataWritten);
+  bool ok = ClearBlocksTo(uint64_t{offset} + 4 + length) &&
+            dataFile_.WriteAt(block, 4 + static_cast<size_t>(length), offset, &dataWritten);
   const char* what = "data";
   if (ok) {
     what = "index";
@@ -641,7 +785,7 @@ void dvrFileSystem::WriteSlot(int slot) {
   }
   if (full_ || !fullDrives_.empty()) GoOnWithRoom();
   writeFailures_ = 0;
-  written_[slot] = {true, d, p, k, offset + 4 + length, date, slots_[slot].record.tick};
+  written_[slot] = {true, d, p, k, offset + 4 + length, date};
   ++storedFrames_;
 }
 
@@ -729,8 +873,6 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
     }
     positionDirty_ = false;
     unsavedFrames_ = false;
-    marker.haveTick = haveTick_;
-    marker.tick = lastTick_;
   }
   {
     std::string bytes(kPositionFileSize, '\0');
@@ -739,22 +881,13 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
   }
   lastSaveMs_ = dvr::MonotonicMs();
   // The page files come first: the state must never describe frames that are not on disk.
-  const char letter = drives_[w.position.drive].letter;
-  dvr::SyncFileByName(PathOf(PageDataFileName(letter, w.position.page)));
-  dvr::SyncFileByName(PathOf(PageIndexFileName(letter, w.position.page)));
-  {
-    // What the write page holds where its next record goes: a start tells a frame written there
-    // after this save from what was there before by it.
-    dvr::File index;
-    marker.haveSlot = index.OpenExisting(PathOf(PageIndexFileName(letter, w.position.page)), false);
-    size_t got = 0;
-    if (marker.haveSlot)
-      index.ReadAt(marker.slot, sizeof marker.slot, uint64_t{w.position.frame} * kIndexRecordSize, &got);
-    if (got < sizeof marker.slot) std::memset(marker.slot + got, 0, sizeof marker.slot - got);
-  }
+  std::string why;
+  bool ok = FlushWritePage(w, why);
+  if (!ok) lastSaveError_ = EIO;
+  marker.tailVoid = tailVoid_;
 
   // A drive without its folder waits for the next save without making one due.
-  bool ok = true, folderWaits = false;
+  bool folderWaits = false;
   for (size_t i = 0; i < masterDrives.size(); ++i) {
     const int d = masterDrives[i];
     if (!CaptureFolderMissing(d)) {
@@ -773,10 +906,10 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
   // All or nothing: every new file is written and flushed beside the old one, the marker that
   // names them all is written, and only then do they take their places. A start after a crash
   // between two of those steps finishes the renames (the marker is there) or keeps the old files.
-  std::vector<std::string> written;
+  std::vector<std::string> written, folders;
   std::vector<dvrSavedFile> saved = savedFiles_;
-  std::string why;
   for (const Pending& f : files) {
+    if (!ok) break;
     const std::string path = PathOf(f.name);
     int err = 0;
     if (!WriteFlushed(path + kSaveTemporarySuffix, f.bytes, err)) {
@@ -788,6 +921,7 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
       break;
     }
     written.push_back(path);
+    if (std::find(folders.begin(), folders.end(), FolderOf(path)) == folders.end()) folders.push_back(FolderOf(path));
     dvrSavedFile entry{f.name, static_cast<uint32_t>(f.bytes.size()), Crc32(f.bytes.data(), f.bytes.size())};
     auto at = std::find_if(saved.begin(), saved.end(), [&](const dvrSavedFile& s) { return s.name == f.name; });
     if (at == saved.end())
@@ -795,6 +929,20 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
     else
       *at = entry;
   }
+  // Each folder's flush, every one checked: false (why said) when one fails.
+  auto flushFolders = [&] {
+    for (const std::string& folder : folders) {
+      std::string text;
+      if (dvr::SyncDirectory(folder, &text)) continue;
+      lastSaveError_ = errno;
+      lastSaveDrive_ = 0;
+      why = "the folder " + folder + " cannot be flushed (" + text + ")";
+      return false;
+    }
+    return true;
+  };
+  // The new files' names are durable before the marker that names them.
+  ok = ok && flushFolders();
   if (ok) {
     marker.generation = generation_ + 1;
     marker.clean = clean && !folderWaits;
@@ -808,27 +956,34 @@ bool dvrFileSystem::SaveState(bool everything, bool clean) {
       ok = false;
     }
   }
-  if (!ok) {
-    for (const std::string& path : written) ::unlink((path + kSaveTemporarySuffix).c_str());
-    // A full disk is said once, by the stop it brings at the next page move; a page move's save
-    // that fails is said by the stop it brings, and while recording is stopped that line said it.
-    lastSaveWhy_ = why;
-    if (!NoRoom(lastSaveError_) && !saveStopped_ && !movingSave_)
-      saveLog_.Write("The store's state is not saved: " + why + ".");
-  } else {
+  if (ok) {
     generation_ = marker.generation;
     savedFiles_ = saved;
-    std::vector<std::string> folders;
     for (size_t i = 0; i < written.size(); ++i) {
       if (::rename((written[i] + kSaveTemporarySuffix).c_str(), written[i].c_str()) != 0)
         saveLog_.Write("The state file " + written[i] + " cannot take its new content (" + dvr::ErrnoText(errno) +
                        "); the next start puts it in place.");
       if (i == 0 && CrashAt("renamed")) break;
-      const std::string folder = FolderOf(written[i]);
-      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
-    if (!crashed_)
-      for (const std::string& folder : folders) dvr::SyncDirectory(folder);
+    // Until the renames are durable a start finishes them from the marker; a folder that cannot
+    // be flushed fails the save all the same.
+    if (!crashed_) ok = flushFolders();
+  } else {
+    for (const std::string& path : written) ::unlink((path + kSaveTemporarySuffix).c_str());
+  }
+  lastSaveOk_ = ok;
+  if (!ok) {
+    lastSaveWhy_ = why;
+    // Said at once, once for each cause; a page move's save that fails is said by the stop it
+    // brings.
+    if (SaveFailureCause() != loggedCause_ && !movingSave_ && !crashed_) {
+      dvr::Logf("The store's state is not saved: %s.", why.c_str());
+      loggedCause_ = SaveFailureCause();
+    }
+  } else if (!loggedCause_.empty() && !crashed_) {
+    loggedCause_.clear();
+    // While recording is stopped, the line that says it goes on says this too.
+    if (!saveStopped_ && !full_) dvr::Logf("The store's state is saved again.");
   }
   {
     std::lock_guard<std::mutex> guard(lock_);

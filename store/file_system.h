@@ -122,7 +122,8 @@ class dvrFileSystem {
   // taken and lost, saves and the stop's save write nothing.
   void SimulateCrash() { crashed_ = true; }
   // Called at the named points of a save ("renamed": after the first state file took its new
-  // content) and of a page move ("page-moved": the move is saved, the page not yet written);
+  // content) and of a page move ("page-cleared": the page's old frames are void on disk, the move
+  // not yet saved; "page-moved": the move is saved, the page not yet written);
   // returning true simulates a crash there.
   using CrashHook = std::function<bool(const char* point)>;
   void SetCrashHook(CrashHook hook);
@@ -184,6 +185,19 @@ class dvrFileSystem {
   // true when a periodic save is due.
   bool ReleaseSlots(int from, int count);
   bool OpenWritePage(int drive, int page);
+  // Makes the open write page's records from `frame` on void on disk (zeroed and flushed), its
+  // blocks from `offset` on to be zeroed before frames go there; false with why when it cannot.
+  bool VoidAhead(uint32_t frame, uint32_t offset, std::string& why);
+  // The open write page's old blocks up to end are zeros on disk; false (errno set) when not.
+  bool ClearBlocksTo(uint64_t end);
+  // The start: what lies past the write position on the write page is made void, so that after a
+  // crash only this run's frames chain from the position.
+  void VoidAheadOfWritePosition();
+  // The start could not save: the marker that says the last stop was clean goes, or nothing is
+  // recorded.
+  void ClearCleanMark();
+  // The write page's files flushed for a save; false with why when a flush fails.
+  bool FlushWritePage(const dvrWritePosition& w, std::string& why);
   // Opens the next page of the ring that opens and makes it the write page; its frames count
   // until it takes one (CommitMoveLocked) or go back to it when it takes none (AbandonMove).
   // Round to the write page itself only past its end (pageFull): a page that fails is not reset.
@@ -204,7 +218,12 @@ class dvrFileSystem {
   // The page moved to is made the saved write page before its first frame is written; false
   // (the move taken back, recording stopped until a save succeeds) when that save fails.
   bool CommitMove();
+  // The page moved to, opened, is made ready for its first frame: its old frames void on disk;
+  // false with why and errno err (nothing erased when a first write fails) when it cannot be.
+  bool ClearMovedPage(std::string& why, int& err);
   void StopUntilSaved();
+  // What the last failed save failed on, as one cause of failing saves.
+  std::string SaveFailureCause() const;
   void GoOnSaved();
 
   // Locked helpers (the caller holds lock_).
@@ -281,7 +300,6 @@ class dvrFileSystem {
     int drive = 0, page = 0;
     uint32_t frame = 0, end = 0;
     dvrRecordDate date;
-    uint16_t tick = 0;
   } written_[kFrameSlotCount];  // frames whose writes completed, counted by ReleaseSlots
   // What the last save left on disk (guarded by saveMutex_): the files the marker names.
   uint64_t generation_ = 0;
@@ -292,9 +310,18 @@ class dvrFileSystem {
   bool movingSave_ = false;              // the writer saves a page move
   bool startedClean_ = false;  // the state was taken as a clean stop saved it
   bool saveStopped_ = false;   // recording stops until the state can be saved
-  // The newest frame counted (guarded by lock_).
-  bool haveTick_ = false;
-  uint16_t lastTick_ = 0;
+  // The saved write page's records and blocks past the write position are void or this run's
+  // (writer thread; the start sets it).
+  std::atomic<bool> tailVoid_{false};
+  bool recordingBlocked_ = false;  // the clean-stop mark could not be cleared: nothing is recorded
+  std::string loggedCause_;        // the cause of failing saves the log said (guarded by saveMutex_)
+  bool lastSaveOk_ = true;         // guarded by saveMutex_
+  std::string pageSyncWhy_;        // a flush of the write page's files that failed (writer thread)
+  struct Cleared {
+    int drive = -1, page = -1;
+    uint64_t dataTo = 0;  // up to here the old blocks are zeros on disk
+  } cleared_;             // the page whose records past the position are void (writer thread)
+  std::atomic<std::thread::id> writerThread_{};
   uint64_t retryOpenAtMs_ = 0;
   RateLimitedLog pageLog_;
   RateLimitedLog writeLog_;

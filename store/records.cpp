@@ -175,6 +175,8 @@ namespace {
 constexpr char kMarkerMagic[4] = {'V', 'S', 'A', 'V'};
 constexpr uint32_t kMarkerVersion = 1;
 constexpr size_t kMarkerHead = 4 + 4 + 8 + 4 + kIndexRecordSize + 4;
+// Bits 2 and 4 of byte 16 said what bytes 18 to 47 held for older builds; they stay 0.
+constexpr uint8_t kTailVoidBit = 8;
 }  // namespace
 
 std::string EncodeSaveMarker(const dvrSaveMarker& m) {
@@ -184,9 +186,7 @@ std::string EncodeSaveMarker(const dvrSaveMarker& m) {
   PutU32(b + 4, kMarkerVersion);
   PutU32(b + 8, static_cast<uint32_t>(m.generation));
   PutU32(b + 12, static_cast<uint32_t>(m.generation >> 32));
-  b[16] = static_cast<uint8_t>((m.clean ? 1 : 0) | (m.haveTick ? 2 : 0) | (m.haveSlot ? 4 : 0));
-  PutU16(b + 18, m.tick);
-  std::memcpy(b + 20, m.slot, kIndexRecordSize);
+  b[16] = static_cast<uint8_t>((m.clean ? 1 : 0) | (m.tailVoid ? kTailVoidBit : 0));
   PutU32(b + 20 + kIndexRecordSize, static_cast<uint32_t>(m.files.size()));
   for (const dvrSavedFile& f : m.files) {
     uint8_t e[9];
@@ -211,10 +211,7 @@ bool DecodeSaveMarker(std::string_view bytes, dvrSaveMarker& out) {
   dvrSaveMarker m;
   m.generation = GetU32(b + 8) | (static_cast<uint64_t>(GetU32(b + 12)) << 32);
   m.clean = b[16] & 1;
-  m.haveTick = b[16] & 2;
-  m.haveSlot = b[16] & 4;
-  m.tick = GetU16(b + 18);
-  std::memcpy(m.slot, b + 20, kIndexRecordSize);
+  m.tailVoid = b[16] & kTailVoidBit;
   const uint32_t n = GetU32(b + 20 + kIndexRecordSize);
   size_t at = kMarkerHead;
   const size_t end = bytes.size() - 4;

@@ -206,13 +206,10 @@ struct dvrSaveMarker {
   uint64_t generation = 0;
   // The stop wrote it after everything was saved: nothing was written after the write position.
   bool clean = false;
-  // The tick of the newest frame the save counted.
-  bool haveTick = false;
-  uint16_t tick = 0;
-  // The write page's index record at the write position as it was when saved: what the page held
-  // there from an earlier pass (or zeros), unless a frame was written there since.
-  bool haveSlot = false;
-  uint8_t slot[kIndexRecordSize] = {};
+  // Past the write position the write page's records and blocks were made void before this run
+  // wrote there: every valid record chained from the position is a frame written since the save.
+  // Markers of older builds lack it (their bytes 18 to 47 held what those builds followed by).
+  bool tailVoid = false;
   std::vector<dvrSavedFile> files;
 };
 std::string EncodeSaveMarker(const dvrSaveMarker& m);

@@ -53,9 +53,6 @@ constexpr int64_t kMaxStepBackSeconds = 86400;
 constexpr uint16_t kTickAheadMs = 10000;
 constexpr uint16_t kTickBehindMs = 2000;
 constexpr int64_t kOutOfOrderSeconds = 2;
-// A frame found after the saved position was captured within the save interval and a few seconds
-// of a late or slow save after the frame before it.
-constexpr uint16_t kFollowTickMs = dvrFileSystem::kSaveIntervalMs + 7000;
 // No time up to which an earlier pass can have written a page is known: the tick alone tells.
 constexpr int64_t kStaleUnknown = INT64_MAX;
 constexpr int64_t kNoTime = INT64_MIN;
@@ -128,12 +125,6 @@ class PageFiles {
     }
     out = DecodeIndexRecord(&chunk_[static_cast<size_t>(k - first_) * kIndexRecordSize]);
     return true;
-  }
-  // The 28 bytes of record k as they are.
-  bool Raw(uint32_t k, uint8_t* out) {
-    size_t got = 0;
-    return k < records_ && index_.ReadAt(out, kIndexRecordSize, uint64_t{k} * kIndexRecordSize, &got) &&
-           got == kIndexRecordSize;
   }
   // n records from k without the chunk buffer, for the checks that look at a few records only.
   int Peek(uint32_t k, uint32_t n, dvrIndexRecord* out) {
@@ -278,10 +269,19 @@ class dvrStoreRecovery {
 
   void Run() {
     dvrSaveMarker marker;
-    if (LoadSaveMarker(marker) && StartFromSavedState(marker)) return;
-    // Not all of one save (a store written before saves were marked, or state files damaged or
-    // lost): the page files decide. The next save writes every state file again.
+    std::string why;
+    if (LoadSaveMarker(marker, why) && StartFromSavedState(marker, why)) return;
+    // Not all of one save that proves what follows it (a store of an older build, state files
+    // damaged, lost or restored from an older copy): the page files decide, by the frames' times.
+    // The next save writes every state file again.
+    // A store without any state says so with the write position's own text.
+    if (dvr::FileSize(fs_.PathOf(kPositionPath)) >= 0 || dvr::FileSize(fs_.PathOf(kSaveMarkerPath)) >= 0)
+      dvr::Logf("The store's saved state is not taken (%s): the page files and their times decide where recording "
+                "resumes.",
+                why.c_str());
     fs_.stateChangedAtStart_ = true;
+    for (int d = 0; d < fs_.driveCount_; ++d)
+      for (int p = 0; p < fs_.drives_[d].pageCount; ++p) Info(d, p) = PageInfo{};
     RecoverFromPageFiles();
   }
 
@@ -304,24 +304,28 @@ class dvrStoreRecovery {
   }
 
   // Reads the save marker and finishes the renames of a save it names whose new files wait beside
-  // the old ones; true when every state file it names is as that save left it.
-  bool LoadSaveMarker(dvrSaveMarker& marker) {
+  // the old ones; true when every state file it names is as that save left it, else why not.
+  bool LoadSaveMarker(dvrSaveMarker& marker, std::string& why) {
     std::string bytes;
-    const bool read = dvr::ReadWholeFile(fs_.PathOf(kSaveMarkerPath), bytes, 1u << 20);
-    const bool valid = read && DecodeSaveMarker(bytes, marker);
+    const std::string markerPath = fs_.PathOf(kSaveMarkerPath);
+    if (!dvr::ReadWholeFile(markerPath, bytes, 1u << 20))
+      why = "there is no save marker " + markerPath + ": a store of an older build, or its state lost";
+    else if (!DecodeSaveMarker(bytes, marker))
+      why = "the save marker " + markerPath + " is damaged";
+    const bool valid = why.empty();
     std::vector<std::string> names = {kPositionPath, kDateTablePath};
     for (int d = 0; d < fs_.driveCount_; ++d) names.push_back(MasterFileName(Letter(d)));
-    bool intact = valid;
     for (const std::string& name : names) {
       const std::string path = fs_.PathOf(name), waiting = path + kSaveTemporarySuffix;
       const dvrSavedFile* entry = nullptr;
       if (valid)
         for (const dvrSavedFile& f : marker.files)
           if (f.name == name) entry = &f;
-      std::string content;
+      std::string content, text;
       if (dvr::ReadWholeFile(waiting, content, 4u << 20)) {
         if (entry && Matches(*entry, content) && ::rename(waiting.c_str(), path.c_str()) == 0) {
-          dvr::SyncDirectory(path.substr(0, path.rfind('/')));
+          if (!dvr::SyncDirectory(path.substr(0, path.rfind('/')), &text) && why.empty())
+            why = "the folder of " + path + " cannot be flushed (" + text + ")";
           dvr::Logf("The state file %s takes the content its last save gave it.", path.c_str());
         } else {
           ::unlink(waiting.c_str());  // a save that did not get as far as its marker
@@ -330,19 +334,17 @@ class dvrStoreRecovery {
       if (!entry) {
         // A drive without its folder keeps its counters for when it is back; it is not asked.
         const bool waits = name != kPositionPath && name != kDateTablePath && !dvr::ReadWholeFile(path, content);
-        intact = intact && waits;
+        if (!waits && why.empty()) why = "the save marker does not name the state file " + path;
         continue;
       }
-      if (!dvr::ReadWholeFile(path, content, 4u << 20) || !Matches(*entry, content)) {
-        if (intact) dvr::Logf("The state file %s is not as the last save left it.", path.c_str());
-        intact = false;
-      }
+      if ((!dvr::ReadWholeFile(path, content, 4u << 20) || !Matches(*entry, content)) && why.empty())
+        why = "the state file " + path + " is not as the last save left it";
     }
     if (valid) {
       fs_.generation_ = marker.generation;
       fs_.savedFiles_ = marker.files;
     }
-    return intact;
+    return why.empty();
   }
 
   static bool Matches(const dvrSavedFile& f, const std::string& content) {
@@ -350,26 +352,109 @@ class dvrStoreRecovery {
   }
 
   // The state files are all of one save: they are taken as they are, and only the frames written
-  // on the write page since that save are looked for. False when they do not describe the page
-  // files (the recovery from the page files takes over).
-  bool StartFromSavedState(const dvrSaveMarker& marker) {
-    for (int d = 0; d < fs_.driveCount_; ++d)
-      if (!fs_.LoadCounterFile(d)) return false;
-    std::string bytes;
-    if (!dvr::ReadWholeFile(fs_.PathOf(kPositionPath), bytes) || bytes.size() != kPositionFileSize) return false;
-    dvrWritePosition w = DecodePositionFile(reinterpret_cast<const uint8_t*>(bytes.data()));
-    const dvrStorePosition& p = w.position;
-    if (p.drive >= fs_.driveCount_ || p.page >= fs_.drives_[p.drive].pageCount || p.frame != Counter(p.drive, p.page))
+  // on the write page since that save are counted. False, with why, when they do not describe the
+  // page files (the recovery from the page files takes over).
+  bool StartFromSavedState(const dvrSaveMarker& marker, std::string& why) {
+    auto refuse = [&why](const std::string& text) {
+      why = text;
       return false;
+    };
+    for (int d = 0; d < fs_.driveCount_; ++d)
+      if (!fs_.LoadCounterFile(d))
+        return refuse("the page counter file of drive " + std::string(1, Letter(d)) + " is refused");
+    std::string bytes;
+    if (!dvr::ReadWholeFile(fs_.PathOf(kPositionPath), bytes) || bytes.size() != kPositionFileSize)
+      return refuse("the write position file cannot be read");
+    const dvrWritePosition w = DecodePositionFile(reinterpret_cast<const uint8_t*>(bytes.data()));
+    const dvrStorePosition& p = w.position;
     uint32_t end = 0;
-    if (!PageEnd(p.drive, p.page, end) || end != w.dataOffset) return false;
-    for (int d = 0; d < fs_.driveCount_; ++d) CheckLastFrames(d);
-    LoadDateTable();
+    PageFiles f;
+    if (p.drive >= fs_.driveCount_ || p.page >= fs_.drives_[p.drive].pageCount || p.frame != Counter(p.drive, p.page) ||
+        !PageEnd(p.drive, p.page, end) || end != w.dataOffset)
+      return refuse("the write position does not follow the frames its page counter names");
+    // Without the mark that the write page was cleared ahead of its frames, an earlier pass's
+    // records past the position could pass for new ones.
+    if (!marker.clean && !marker.tailVoid)
+      return refuse("it was saved by a build that did not clear the write page ahead of its frames");
+    if (marker.clean && marker.tailVoid && OpenPage(f, p.drive, p.page) && Follow(f, p.frame, w.dataOffset) > 0)
+      return refuse("frames follow the write position of a clean stop: the state is older than the page files");
+    for (int d = 0; d < fs_.driveCount_; ++d)
+      for (int q = 0; q < fs_.drives_[d].pageCount; ++q)
+        if ((d != p.drive || q != p.page) && !CheckSavedPage(d, q, why)) return false;
     fs_.position_ = w;
+    LoadDateTable();
     fs_.startedClean_ = marker.clean;
-    if (!marker.clean) FollowWritePage(marker);
+    if (!marker.clean) FollowWritePage();
     CheckDateTable();
     return true;
+  }
+
+  // A page that is not the write page holds what its counter says: the frame it names last, and
+  // no frame chained after it (the ring moved on from the page when it was saved so). A page whose
+  // first record is void was being cleared for recording when the run ended: it holds nothing.
+  // False, with why, when the page holds more or less than the state says (a state restored from
+  // an older copy, a page remade since the save).
+  bool CheckSavedPage(int d, int p, std::string& why) {
+    const uint32_t c = Counter(d, p);
+    PageFiles f;
+    // A page whose files do not open keeps its counter: reading it fails anyway.
+    if (c == 0 || !OpenPage(f, d, p)) return true;
+    dvrIndexRecord first;
+    if (f.Peek(0, 1, &first) != 1 || !IsValidRecordTime(first)) {
+      dvr::Logf("Page %d of drive %c holds no frame (it was being cleared for recording, or made again); its counter "
+                "said %u.",
+                p, Letter(d), c);
+      SetCounter(d, p, 0);
+      fs_.ClearDateSlotsLocked(d, p);
+      fs_.dateTableDirty_ = true;
+      return true;
+    }
+    dvrIndexRecord last;
+    uint32_t length = 0;
+    if (c <= f.Records() && f.Peek(c - 1, 1, &last) == 1 && IsValidRecordTime(last) &&
+        f.BlockLength(last.dataOffset, length) && Follow(f, c, last.dataOffset + 4 + length, 1) == 0) {
+      Know(d, p, last, f);
+      return true;
+    }
+    why = "page " + std::to_string(p) + " of drive " + std::string(1, Letter(d)) + " does not hold the " +
+          std::to_string(c) + " frames its counter says: the state is older than the page files, or the page was "
+          "remade";
+    return false;
+  }
+
+  // How many records from k on chain from offset, up to max: each valid, naming the offset where
+  // the block before it ends, its block begun within the page. Past the write position the page
+  // was cleared before it was written, so the chain ends at the first record or block that did
+  // not reach the disk (zeros), and an earlier pass's frame is never reached.
+  uint32_t Follow(PageFiles& f, uint32_t k, uint32_t offset, uint32_t max = UINT32_MAX) {
+    uint32_t n = 0;
+    for (; n < max; ++n, ++k) {
+      dvrIndexRecord r;
+      uint32_t length = 0;
+      if (!f.Record(k, r) || r.dataOffset != offset || !IsValidRecordTime(r) || !f.BlockLength(offset, length) ||
+          uint64_t{offset} + length > fs_.pageLimit_)
+        break;
+      offset += 4 + length;
+      followedEnd_ = offset;
+    }
+    return n;
+  }
+
+  // From the saved position on over the frames written on the write page since the save.
+  void FollowWritePage() {
+    const int d = fs_.position_.position.drive, p = fs_.position_.position.page;
+    const uint32_t from = fs_.position_.position.frame;
+    PageFiles f;
+    if (!OpenPage(f, d, p)) return;
+    const uint32_t n = Follow(f, from, fs_.position_.dataOffset);
+    if (n == 0) return;
+    SetCounter(d, p, from + n);
+    fs_.position_.position.frame = from + n;
+    fs_.position_.dataOffset = followedEnd_;
+    dvr::Logf("Recording resumes at page %d of drive %c, frame %u: %u frames written after the last save were found.",
+              p, Letter(d), from + n, n);
+    fs_.positionDirty_ = true;
+    fs_.stateChangedAtStart_ = true;
   }
 
   void LogCorrected(int d, const std::vector<int>& corrected, uint64_t frames) {
@@ -377,70 +462,6 @@ class dvrStoreRecovery {
       dvr::Logf("Page counters of drive %c disagree with the records of %s %s; counted again from the page files: "
                 "%" PRIu64 " frames.",
                 Letter(d), corrected.size() == 1 ? "page" : "pages", PageList(corrected).c_str(), frames);
-  }
-
-  // Page files made again or damaged since the save (the drive tool remakes a page that lost a
-  // file): a counter whose last record is not a frame with its block is counted again from the
-  // page's records. A page whose files do not open keeps its counter.
-  void CheckLastFrames(int d) {
-    std::vector<int> corrected;
-    uint64_t frames = 0;
-    for (int p = 0; p < fs_.drives_[d].pageCount; ++p) {
-      const uint32_t c = Counter(d, p);
-      PageFiles f;
-      dvrIndexRecord r;
-      uint32_t length = 0;
-      if (c == 0 || !OpenPage(f, d, p)) continue;
-      if (c <= f.Records() && f.Peek(c - 1, 1, &r) == 1 && IsValidRecordTime(r) && f.BlockLength(r.dataOffset, length))
-        continue;
-      uint32_t found = 0;
-      Recount(d, p, found);
-      corrected.push_back(p);
-      frames += found;
-      SetCounter(d, p, found);
-    }
-    LogCorrected(d, corrected, frames);
-  }
-
-  // From the saved position on: the records that name exactly the block the chain expects, begun
-  // within the page, the first of them not what the page held there when the save was made, each
-  // captured within the save interval and its slack after the frame before it by the tick (the
-  // first after the newest frame the save counted). Saves that keep failing while the page takes
-  // frames make the run longer than one interval; it stays one chain.
-  void FollowWritePage(const dvrSaveMarker& marker) {
-    const int d = fs_.position_.position.drive, p = fs_.position_.position.page;
-    const uint32_t from = fs_.position_.position.frame;
-    PageFiles f;
-    if (!OpenPage(f, d, p)) return;
-    uint32_t k = from, offset = fs_.position_.dataOffset;
-    bool haveTick = marker.haveTick;
-    uint16_t tick = marker.tick;
-    for (;;) {
-      uint8_t raw[kIndexRecordSize];
-      uint32_t length = 0;
-      if (!f.Raw(k, raw) || (k == from && marker.haveSlot && std::memcmp(raw, marker.slot, sizeof raw) == 0)) break;
-      const dvrIndexRecord r = DecodeIndexRecord(raw);
-      if (r.dataOffset != offset || !IsValidRecordTime(r) || !f.BlockLength(offset, length) ||
-          uint64_t{offset} + length > fs_.pageLimit_)
-        break;
-      if (haveTick && static_cast<uint16_t>(r.tick - tick) > kFollowTickMs &&
-          static_cast<uint16_t>(tick - r.tick) > kTickBehindMs)
-        break;
-      haveTick = true;
-      tick = r.tick;
-      ++k;
-      offset += 4 + length;
-    }
-    if (k == from) return;
-    SetCounter(d, p, k);
-    fs_.position_.position.frame = k;
-    fs_.position_.dataOffset = offset;
-    dvr::Logf("Recording resumes at page %d of drive %c, frame %u: %u frames written after the last save were found.",
-              p, Letter(d), k, k - from);
-    dvr::SyncFileByName(fs_.PathOf(PageDataFileName(Letter(d), p)));
-    dvr::SyncFileByName(fs_.PathOf(PageIndexFileName(Letter(d), p)));
-    fs_.positionDirty_ = true;
-    fs_.stateChangedAtStart_ = true;
   }
 
   // Counts a page's frames from record 0; false when its files do not open.
@@ -1074,6 +1095,7 @@ class dvrStoreRecovery {
   std::pair<int, int> newestPage_{-1, -1};
   bool dateTableRefused_ = false;
   uint32_t foundAfterSave_ = 0;  // frames past the saved position found by the counter check
+  uint32_t followedEnd_ = 0;     // where the block after the last frame Follow took ends
   std::vector<std::pair<int, int>> continued_;
 };
 

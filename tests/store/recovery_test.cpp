@@ -459,8 +459,9 @@ TEST(StoreRecovery, FrameAtTheStartOfTheNextPage) {
     }
     auto fs = dir.Open(false);
     for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(SerialAt(*fs, 0, 0, k), k) << "page 0 frame " << k;
+    // A page the ring moves to gives up its old frames; others keep theirs.
     for (uint32_t k = 0; k < 4; ++k) {
-      if (row.next == Pos(0, 1, k)) continue;
+      if (row.next == Pos(0, 1, k) || (row.next.page == 1 && row.next.frame == 0)) continue;
       EXPECT_EQ(SerialAt(*fs, 0, 1, k), 10 + k) << "page 1 frame " << k;
     }
     EXPECT_EQ(SerialAt(*fs, 0, row.next.page, row.next.frame), 77u);
@@ -548,7 +549,7 @@ TEST(StoreRecovery, RollRoundTheWholeRingIsRefused) {
 }
 
 // State files all of one save, and a page made again behind the store's back (the drive tool
-// remakes a page that lost a file): its counter is counted again, the write page's stays.
+// remakes a page that lost a file): it holds no frame and its counter says so; the write page's stays.
 TEST(StoreRecovery, PageMadeAgainSinceTheLastSave) {
   StoreDir dir;
   dir.MakeDrives({{'c', 3}});
@@ -562,7 +563,7 @@ TEST(StoreRecovery, PageMadeAgainSinceTheLastSave) {
   MakeSparse(dir.Path(PageIndexFileName('c', 0)), kPageIndexFileSize);
   dvrtest::LogCapture log;
   auto fs = dir.Open(false);
-  EXPECT_TRUE(log.Contains("disagree with the records of page 0"));
+  EXPECT_TRUE(log.Contains("Page 0 of drive c holds no frame"));
   EXPECT_EQ(fs->GetPageImages(0, 0), 0u);
   EXPECT_EQ(fs->GetPageImages(0, 1), 5u);
   EXPECT_TRUE(fs->GetWritePosition().position == Pos(0, 1, 5));

@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "tests/store/file_layer.h"
 #include "tests/store/store_fixture.h"
 
 namespace storetest {
@@ -28,8 +29,11 @@ class Ring {
   StoreDir& dir() { return dir_; }
   dvrFileSystem& fs() { return *fs_; }
   dvrtest::LogCapture& log() { return log_; }
+  FileLayer& layer() { return layer_; }
 
   void Start() {
+    layer_.RefuseState(0, {});
+    layer_.RefuseSyncs(0, {});
     fs_ = dir_.Open();
     recording_.clear();
     startSerial_ = serial_;
@@ -98,6 +102,26 @@ class Ring {
     fs_->SetCrashHook(nullptr);
     fs_.reset();
   }
+  // The state files cannot be written from now on (errno err) until the next start; the page
+  // files still take frames.
+  void RefuseState(int err) {
+    const std::string position = dir_.Path(kPositionPath);
+    layer_.RefuseState(err, {position.substr(0, position.rfind('/') + 1), "master.hcp"});
+  }
+  // The power fails once everything handed over is written (or lost): every write to the page
+  // files named by drop since that file's last sync is gone.
+  void CutPower(int drop) {
+    WaitWritten();
+    Locate();
+    fs_->SimulateCrash();
+    fs_.reset();
+    Cut(drop);
+  }
+  // ... at the named point of the writer's next save or page move.
+  void CutPowerAt(const char* point, int drop) {
+    CrashAt(point);
+    Cut(drop);
+  }
   // The recording since the last start is the one that must come through whole: where its frames
   // are is taken when it ends.
   void Newest() { locate_ = true; }
@@ -106,6 +130,7 @@ class Ring {
     uint64_t overwritten = 0;  // frames of the newest recording whose place holds another frame
     uint64_t hidden = 0;       // ... still there, but not in the ring
     uint64_t outOfOrder = 0;   // places in the ring where an older frame follows a newer one
+    uint64_t invalid = 0;      // frames in the ring whose block is not a frame that was recorded
     std::string first;         // the first of them, for the message
   };
   // Every frame of the newest recording must be in the ring now, and the ring in order; the store
@@ -122,6 +147,11 @@ class Ring {
       p = (p + 1) % pages_;
       for (uint32_t k = 0; k < fs->GetPageImages(d, p); ++k) {
         const uint64_t s = SerialAt(*fs, d, p, k);
+        if (s == ~uint64_t{0}) {
+          if (res.invalid++ == 0 && res.first.empty())
+            res.first = "page " + std::to_string(p) + " frame " + std::to_string(k) + " is not a recorded frame";
+          continue;
+        }
         inRing[s] = 1;
         if (s <= last && res.outOfOrder++ == 0)
           res.first = "page " + std::to_string(p) + " frame " + std::to_string(k) + ": " + std::to_string(s) +
@@ -141,6 +171,31 @@ class Ring {
   }
 
  private:
+  // After a power cut only the frames whose record and block both reached the disk are the
+  // newest recording.
+  void Cut(int drop) {
+    layer_.CutPower(drop);
+    std::vector<uint64_t> durable;
+    for (uint64_t s : newest_)
+      if (SerialOnDisk(places_[s].first, places_[s].second) == s) durable.push_back(s);
+    newest_ = durable;
+  }
+  // The serial of the frame that record k of the page names, read from the files as they are.
+  uint64_t SerialOnDisk(int page, uint32_t k) {
+    dvr::File index, data;
+    uint8_t b[kIndexRecordSize], l[4];
+    if (!index.OpenExisting(dir_.Path(PageIndexFileName('c', page)), false) ||
+        !data.OpenExisting(dir_.Path(PageDataFileName('c', page)), false) ||
+        !index.ReadAt(b, sizeof b, uint64_t{k} * kIndexRecordSize))
+      return ~uint64_t{0};
+    const dvrIndexRecord r = DecodeIndexRecord(b);
+    if (!IsValidRecordTime(r) || !data.ReadAt(l, 4, r.dataOffset) || GetU32(l) != kLength) return ~uint64_t{0};
+    std::vector<uint8_t> payload(kLength);
+    uint64_t s = 0;
+    if (!data.ReadAt(payload.data(), kLength, r.dataOffset + 4) || !CheckPayload(payload.data(), kLength, &s))
+      return ~uint64_t{0};
+    return s;
+  }
   void WaitWritten() {
     const uint64_t handed = serial_ - startSerial_;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -171,6 +226,7 @@ class Ring {
   }
 
   int pages_;
+  FileLayer layer_;
   SmallPages small_{kPageLimit};
   StoreDir dir_;
   dvrtest::LogCapture log_;

@@ -129,25 +129,9 @@ int dvrBoard::GetImage(int input, dvrImageBuffers* buffers) {
 int dvrBoard::StopInput(int input) { return 1; }
 
 int dvrBoard::SetSetting(const dvrCommandArgs& args) {
-  const std::string key = args.P(2);
-  const std::string type = args.P(3);
-  const std::string value = args.P(4);
-  auto refuse = [&](const std::string& why) { return RefuseSetLine("board", GetName(), key, why); };
-  if (settings_.FindKey(key) < 0) return refuse(NoSuchSetting());
-  if (dvr::EqualsNoCase(type, "int")) {
-    int32_t v = 0;
-    if (!dvr::ParseSetInt(value, v)) return refuse(NotAWholeNumber(value));
-    settings_.SetInt(key, v);
-  } else if (dvr::EqualsNoCase(type, "string")) {
-    if (!settings_.SetString(key, value)) return 0;
-  } else if (dvr::EqualsNoCase(type, "float")) {
-    const std::optional<double> v = dvr::ParseDoublePrefix(value);
-    if (!v) return refuse(NotANumber(value));
-    settings_.SetFloat(key, static_cast<float>(*v));
-  } else {
-    return refuse(NoSuchType(type));
-  }
-  return 1;
+  dvrSetValue v;
+  if (!ReadSetLine(settings_, args.P(2), args.P(3), args.P(4), v)) return 0;
+  return StoreSetValue(settings_, v);
 }
 
 const char* dvrBoard::GetTypeName() { return "Null"; }

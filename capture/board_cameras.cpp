@@ -120,11 +120,13 @@ void dvrHiCapCamera::NoteSignal() {
 }
 
 int dvrHiCapCamera::SetSetting(const dvrCommandArgs& args) {
+  // The board follows the value the camera took, so a refused line changes neither.
+  if (!dvrCamera::SetSetting(args)) return 0;
   if (dvr::EqualsNoCase(args.P(3), "int") && dvr::EqualsNoCase(args.P(2), "nosw")) {
     if (auto* board = dynamic_cast<dvrHiCapBoard*>(GetBoard()))
-      board->SetNoSwitch(GetInput().input.load(), dvr::ParseInt32Prefix(args.P(4)).value_or(0));
+      board->SetNoSwitch(GetInput().input.load(), GetSettings()->GetInt("nosw"));
   }
-  return dvrCamera::SetSetting(args);
+  return 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -187,14 +189,15 @@ int dvrXeCapCamera::Grab() {
 }
 
 int dvrXeCapCamera::SetSetting(const dvrCommandArgs& args) {
+  // The board follows the value the camera took, so a refused line changes neither.
+  if (!dvrCamera::SetSetting(args)) return 0;
   if (dvr::EqualsNoCase(args.P(3), "int")) {
     const std::string key = args.P(2);
     const int output = dvr::EqualsNoCase(key, "nosw1") ? 0 : dvr::EqualsNoCase(key, "nosw2") ? 1 : -1;
     auto* board = dynamic_cast<dvrXeCapBoard*>(GetBoard());
-    if (output >= 0 && board)
-      board->SetNoSwitch(output, GetInput().input.load(), dvr::ParseInt32Prefix(args.P(4)).value_or(0));
+    if (output >= 0 && board) board->SetNoSwitch(output, GetInput().input.load(), GetSettings()->GetInt(key));
   }
-  return dvrCamera::SetSetting(args);
+  return 1;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -229,20 +229,18 @@ float dvrCamera::GetPixelAspect() { return input_.videoStandard.load() == 1 ? 1.
 
 int dvrCamera::SetSetting(const dvrCommandArgs& args) {
   const std::string key = args.P(2);
-  const std::string type = args.P(3);
-  const std::string value = args.P(4);
   auto is = [&key](const char* k) { return dvr::EqualsNoCase(key, k); };
-  auto refuse = [&](const std::string& why) { return RefuseSetLine("camera", GetId(), key, why); };
   // A camera without the record cannot take the value: "resolution" of a camera that has one size.
-  if (settings_.FindKey(key) < 0) return refuse(NoSuchSetting());
-  if (dvr::EqualsNoCase(type, "int")) {
-    int32_t v = 0;
-    if (!dvr::ParseSetInt(value, v)) return refuse(NotAWholeNumber(value));
+  dvrSetValue read;
+  if (!ReadSetLine(settings_, key, args.P(3), args.P(4), read)) return 0;
+  if (is(kPictureKey)) return RefuseSetLine(settings_.GetScope(), GetId(), key, Tr("it is shown, not set."));
+  if (read.kind == dvrSetValue::Int) {
+    const int32_t v = read.number;
     if (is("framerate")) {
       SetFrameRate(v);
       return 1;
     }
-    settings_.SetInt(key, v);
+    settings_.SetIntAt(read.index, v);
     if (is("brightness")) {
       SetBrightness(v);
     } else if (is("contrast")) {
@@ -280,16 +278,32 @@ int dvrCamera::SetSetting(const dvrCommandArgs& args) {
       // The encoder's rate is fixed when it opens: a new quality needs a new encoder.
       if (GetCompressor()) CreateCompressor(compressorType_);
     }
-  } else if (dvr::EqualsNoCase(type, "string")) {
-    if (!settings_.SetString(key, value)) return 0;
-  } else if (dvr::EqualsNoCase(type, "float")) {
-    const std::optional<double> v = dvr::ParseDoublePrefix(value);
-    if (!v) return refuse(NotANumber(value));
-    settings_.SetFloat(key, static_cast<float>(*v));
-  } else {
-    return refuse(NoSuchType(type));
+  } else if (!StoreSetValue(settings_, read)) {
+    return 0;
   }
   return 1;
+}
+
+void dvrCamera::SetNoPictureReason(std::string_view reason) {
+  {
+    std::lock_guard<std::mutex> lock(reasonMutex_);
+    if (noPictureReason_ == reason) return;
+    noPictureReason_ = std::string(reason);
+  }
+  if (settings_.FindKey(kPictureKey) >= 0)
+    settings_.SetString(kPictureKey, reason.empty() ? Tr("Pictures arrive.") : std::string(reason));
+}
+
+std::string dvrCamera::GetNoPictureReason() const {
+  std::lock_guard<std::mutex> lock(reasonMutex_);
+  return noPictureReason_;
+}
+
+void dvrCamera::AddPictureRow() {
+  settings_.AddSetting(kPictureKey, Tr("Picture"), Tr("Whether the camera gives pictures, and why not."), kSetText,
+                       kFlagReadOnly | kFlagNeverSave | kFlagSaveString);
+  const std::string reason = GetNoPictureReason();
+  settings_.SetString(kPictureKey, reason.empty() ? Tr("Pictures arrive.") : reason);
 }
 
 int dvrCamera::DomeCommand(const dvrCommandArgs& args) { return RunDomeCommand(dome_.get(), args); }

@@ -102,6 +102,10 @@ class dvrCamera {
   dvrSettingTable* GetSettings() { return &settings_; }
   dvrCameraStats& GetStatistics() { return stats_; }
   dvrCameraInput& GetInput() { return input_; }
+  // Why the camera gives no picture now, shown in its window and settings; empty while pictures
+  // arrive. Any thread.
+  void SetNoPictureReason(std::string_view reason);
+  std::string GetNoPictureReason() const;
 
   // The buffers, for the thread that owns them (the capture thread, the playback user). Other
   // threads take a reference and hold the buffer lock while they read.
@@ -163,6 +167,10 @@ class dvrCamera {
   // Models that rebuild themselves outside Setup raise the same flag meanwhile.
   void MarkSettingUp(int on) { setupFlag_ = on ? 1 : 0; }
 
+  // The read-only settings row that shows the reason, for models that may lack pictures.
+  static constexpr const char* kPictureKey = "picture";
+  void AddPictureRow();
+
   mutable std::mutex imageMutex_;
 
  private:
@@ -179,6 +187,8 @@ class dvrCamera {
   dvrCameraInput input_;
   mutable std::mutex idMutex_;
   char id_[kIdMax + 1] = {};
+  mutable std::mutex reasonMutex_;
+  std::string noPictureReason_;
   std::shared_ptr<dvrBoard> board_;
   std::shared_ptr<dvrImageBuffers> buffers_;
   std::unique_ptr<dvrCompressor> compressor_;

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "capture/colour.h"
 #include "capture/image_buffers.h"
+#include "core/system.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 
@@ -45,7 +46,7 @@ void LibraryLog(void* avcl, int level, const char* fmt, va_list vl) {
   const uint64_t now = dvr::MonotonicMs();
   if (now - g_libraryLogWindow >= 60000) {
     if (g_libraryLogSuppressed)
-      dvr::Logf("libavcodec: %d further messages suppressed.", g_libraryLogSuppressed);
+      dvr::Logf(Tr("libavcodec: %d further messages suppressed.").c_str(), g_libraryLogSuppressed);
     g_libraryLogWindow = now;
     g_libraryLogLines = 0;
     g_libraryLogSuppressed = 0;
@@ -136,12 +137,12 @@ struct dvrMpeg4Encoder {
     keyInterval = keys;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!codec) {
-      dvr::LogWrite("MPEG-4 encoder not available.");
+      dvr::LogWrite(Tr("MPEG-4 encoder not available."));
       return false;
     }
     ctx = avcodec_alloc_context3(codec);
     if (!ctx) {
-      dvr::LogWrite("Codec context allocation failed!");
+      dvr::LogWrite(Tr("Codec context allocation failed!"));
       return false;
     }
     ctx->width = w;
@@ -171,7 +172,7 @@ struct dvrMpeg4Encoder {
       rc = avcodec_open2(ctx, codec, nullptr);
     }
     if (rc < 0) {
-      dvr::LogWrite("Codec open failed.");
+      dvr::LogWrite(Tr("Codec open failed."));
       return false;
     }
     packet = av_packet_alloc();
@@ -253,12 +254,12 @@ struct dvrMpeg4Decoder {
   bool Open(int w, int h) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
     if (!codec) {
-      dvr::LogWrite("MPEG-4 decoder not available.");
+      dvr::LogWrite(Tr("MPEG-4 decoder not available."));
       return false;
     }
     ctx = avcodec_alloc_context3(codec);
     if (!ctx) {
-      dvr::LogWrite("Codec context allocation failed!");
+      dvr::LogWrite(Tr("Codec context allocation failed!"));
       return false;
     }
     ctx->width = w;
@@ -270,7 +271,7 @@ struct dvrMpeg4Decoder {
       rc = avcodec_open2(ctx, codec, nullptr);
     }
     if (rc < 0) {
-      dvr::LogWrite("Codec open failed.");
+      dvr::LogWrite(Tr("Codec open failed."));
       return false;
     }
     frame = av_frame_alloc();
@@ -358,7 +359,7 @@ int dvrFmpgCompressor::Open() {
   encoder_.reset();
   decoder_.reset();
   if (!buffers_ || !buffers_->IsAllocated()) {
-    dvr::LogWrite("Codec open failed: no picture buffers.");
+    dvr::LogWrite(Tr("Codec open failed: no picture buffers."));
     return 0;
   }
   const int w = buffers_->GetWidth(), h = buffers_->GetHeight();
@@ -460,7 +461,7 @@ int dvrFmpgCompressor::FinishEncode() {
     ++dropped_;
     buffers_->SetCompressedSize(0);
     if (dropped_ == 1 || dropped_ % 250 == 0)
-      dvr::Logf("Encoded picture of %d bytes exceeds %d and was dropped (%lld dropped so far).", pkt->size,
+      dvr::Logf(Tr("Encoded picture of %d bytes exceeds %d and was dropped (%lld dropped so far).").c_str(), pkt->size,
                 DVR_MAX_STORED_PICTURE, static_cast<long long>(dropped_));
   } else {
     if (used == coarse_.get()) ++coarseFrames_;
@@ -499,7 +500,7 @@ int dvrVfwCompressor::Open() {
   begun_ = 0;
   decoder_.reset();
   if (!buffers_ || !buffers_->IsAllocated()) {
-    dvr::LogWrite("Codec open failed: no picture buffers.");
+    dvr::LogWrite(Tr("Codec open failed: no picture buffers."));
     return 0;
   }
   // The camera picture's format: a 40-byte bitmap header of 16-bit "YUYV" pixels.

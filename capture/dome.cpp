@@ -71,7 +71,7 @@ void dvrDome::SetAddress(int address) { address_ = address; }
 bool dvrDome::CheckAddress(int address) {
   if (address >= kMinAddress && address <= kMaxAddress) return true;
   if (!refusedLogged_ || refusedAddress_ != address)
-    dvr::Logf("[DOME CONTROL] Dome address %d refused: addresses are 0 to 256.", address);
+    dvr::Logf(Tr("[DOME CONTROL] Dome address %d refused: addresses are 0 to 256.").c_str(), address);
   refusedLogged_ = true;
   refusedAddress_ = address;
   return false;
@@ -154,7 +154,7 @@ int dvrPelcoPDome::SendCommand(int address, uint8_t data1, uint8_t data2, uint8_
 int dvrPelcoPDome::SendPreset(uint8_t command, int preset, const char* what) {
   // The telegram carries the preset in one byte, and 0 is no preset.
   if (preset < 1 || preset > 255) {
-    dvr::Logf("[DOME CONTROL] %s preset %d refused: presets are 1 to 255.", what, preset);
+    dvr::Logf(Tr("[DOME CONTROL] %s preset %d refused: presets are 1 to 255.").c_str(), what, preset);
     return 0;
   }
   return SendCommand(address_, 0, command, 0, static_cast<uint8_t>(preset));
@@ -162,7 +162,7 @@ int dvrPelcoPDome::SendPreset(uint8_t command, int preset, const char* what) {
 
 int dvrPelcoPDome::SendByteArgument(uint8_t command, int value, const char* what) {
   if (value < 0 || value > 255) {
-    dvr::Logf("[DOME CONTROL] %s %d refused: the value is 0 to 255.", what, value);
+    dvr::Logf(Tr("[DOME CONTROL] %s %d refused: the value is 0 to 255.").c_str(), what, value);
     return 0;
   }
   return SendCommand(address_, 0, command, 0, static_cast<uint8_t>(value));
@@ -232,7 +232,7 @@ int dvrPelcoPDome::SetZoneEnd(int zone) { return SendByteArgument(kZoneEnd, zone
 
 int dvrPelcoPDome::WriteChar(int position, int character) {
   if (position < 0 || position > 255 || character < 0 || character > 255) {
-    dvr::Logf("[DOME CONTROL] Screen character %d at position %d refused: both are 0 to 255.", character,
+    dvr::Logf(Tr("[DOME CONTROL] Screen character %d at position %d refused: both are 0 to 255.").c_str(), character,
               position);
     return 0;
   }

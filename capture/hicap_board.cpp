@@ -210,7 +210,7 @@ dvrHiCapBoard::Search dvrHiCapBoard::SearchBoards() {
     case COMART2D_BAD_DRIVER: Print("Driver version is invalid.\n"); return s;
     default:
       // Whatever the record holds, the search did not succeed.
-      dvr::Logf("[HICAP] Board search failed with status %u.", status);
+      dvr::Logf(Tr("[HICAP] Board search failed with status %u.").c_str(), status);
       return s;
   }
   s.boards = record[0];
@@ -245,7 +245,7 @@ int dvrHiCapBoard::Probe() {
   if (!IsProbeOnly()) AnnounceModel(s.model);
   if (s.result <= 0) return 0;
   if (s.boards > 4) {
-    dvr::Logf("[HICAP] The driver reports %d boards; it does not match the library.", s.boards);
+    dvr::Logf(Tr("[HICAP] The driver reports %d boards; it does not match the library.").c_str(), s.boards);
     return 0;
   }
   const Exports* x = ExportsOf(s.model);
@@ -293,7 +293,7 @@ int dvrHiCapBoard::Open() {
   if (open_) return 1;
   if (!ClaimFamily()) return 0;
   if (!Probe()) {
-    dvr::LogWrite("[HICAP] No board found!\n");
+    dvr::LogWrite(Tr("[HICAP] No board found!\n"));
     ReleaseFamily();
     return 0;
   }
@@ -352,7 +352,7 @@ int dvrHiCapBoard::Reset() {
   if (!wasCapturing) return 1;
   SetUpSlices();
   if (HICAP_dw_CaptureVideoTransferON() != 0) {
-    dvr::LogWrite("[HICAP] Capture transfer could not be started\n");
+    dvr::LogWrite(Tr("[HICAP] Capture transfer could not be started\n"));
     return 0;
   }
   capturing_ = 1;
@@ -380,7 +380,7 @@ int dvrHiCapBoard::StartCapture() {
   if (!OpenHardware("[HICAP] BoardOpen failed\n", "[HICAP] BoardInit failed\n")) return 0;
   SetUpSlices();
   if (HICAP_dw_CaptureVideoTransferON() != 0) {
-    dvr::LogWrite("[HICAP] Capture transfer could not be started\n");
+    dvr::LogWrite(Tr("[HICAP] Capture transfer could not be started\n"));
     return 0;
   }
   capturing_ = 1;

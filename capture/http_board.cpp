@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include <wx/translation.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -51,12 +53,46 @@ AVPixelFormat PlainFormat(AVPixelFormat f, int& fullRange) {
 static_assert(DVR_MIN_PICTURE_SIDE == 16 && DVR_MAX_PICTURE_SIDE == 4096, "the refusal text names the limits");
 bool SideAccepted(int side) { return side >= DVR_MIN_PICTURE_SIDE && side <= DVR_MAX_PICTURE_SIDE; }
 
+// Our words for what the transfer library says most often; other texts are shown as it gave them.
+const std::pair<const char*, const char*> kLibraryTexts[] = {
+      {"Couldn't resolve host name", wxTRANSLATE("the host name is not known")},
+      {"Couldn't connect to server", wxTRANSLATE("the connection was refused")},
+      {"Failure when receiving data from the peer", wxTRANSLATE("the connection broke")},
+      {"Failure when sending data to the peer", wxTRANSLATE("the connection broke")},
+      {"Server returned nothing (no headers, no data)", wxTRANSLATE("the server answered nothing")},
+      {"SSL connect error", wxTRANSLATE("the secure connection failed")},
+      {"SSL peer certificate or SSH remote key was not OK", wxTRANSLATE("the server's certificate is not trusted")},
+      {"Weird server reply", wxTRANSLATE("the answer is not HTTP")},
+      {"transfer broken", wxTRANSLATE("the connection broke")},
+      {"request not started", wxTRANSLATE("the request could not be started")},
+      {"out of memory", wxTRANSLATE("out of memory")},
+};
+
+std::string LibraryText(const std::string& text) {
+  for (const auto& [said, ours] : kLibraryTexts)
+    if (text == said) return Tr(ours);
+  return text;
+}
+
+std::string StatusText(dvr::HttpFetchStatus status) {
+  switch (status) {
+    case dvr::HttpFetchStatus::kOk: return Tr("ok");
+    case dvr::HttpFetchStatus::kBadAddress: return Tr("not an http or https address");
+    case dvr::HttpFetchStatus::kCancelled: return Tr("cancelled");
+    case dvr::HttpFetchStatus::kTimeout: return Tr("no answer in time");
+    case dvr::HttpFetchStatus::kTooLarge: return Tr("answer too large");
+    case dvr::HttpFetchStatus::kHttpError: return Tr("refused by the server");
+    case dvr::HttpFetchStatus::kFailed: return Tr("no connection");
+  }
+  return Tr("failed");
+}
+
 std::string Reason(const dvr::HttpFetchResult& got) {
-  std::string r = dvr::HttpFetchStatusText(got.status);
+  std::string r = StatusText(got.status);
   if (got.status == dvr::HttpFetchStatus::kHttpError && got.httpCode > 0) {
     r += " (" + dvr::FormatInt(got.httpCode) + ")";
-  } else if (!got.error.empty()) {
-    r += " (" + dvr::EscapeControl(got.error) + ")";
+  } else if (!got.error.empty() && got.status != dvr::HttpFetchStatus::kTimeout) {
+    r += " (" + dvr::EscapeControl(LibraryText(got.error)) + ")";
   }
   return r;
 }
@@ -228,7 +264,11 @@ int dvrHttpBoard::FetchImage(std::string_view url, dvrCamera* camera) {
   if (!buffers) return 0;
   const std::string masked = dvr::MaskUrlCredentials(url);
   const std::string id = dvr::EscapeControl(camera->GetId());
+  auto noPicture = [camera](const std::string& why) {
+    camera->SetNoPictureReason(Format(Tr("No picture: %s."), why, ""));
+  };
   if (!dvr::IsHttpUrl(url)) {
+    noPicture(StatusText(dvr::HttpFetchStatus::kBadAddress));
     Report(camera, Trouble::kAddress, masked,
            Format(Tr("Camera %s: %s is not an http or https address; nothing is fetched."), id, masked));
     return 0;
@@ -250,24 +290,29 @@ int dvrHttpBoard::FetchImage(std::string_view url, dvrCamera* camera) {
     got.body = {};
   });
   if (got.status != dvr::HttpFetchStatus::kOk) {
-    if (got.status != dvr::HttpFetchStatus::kCancelled)
+    if (got.status != dvr::HttpFetchStatus::kCancelled) {
+      noPicture(Reason(got));
       Report(camera, Trouble::kNoAnswer, Reason(got),
              Format(Tr("Camera %s: no picture from %s: %s."), id, masked, Reason(got)));
+    }
     return 0;
   }
   if (!jpeg) {
+    noPicture(Tr("the answer is not a JPEG picture"));
     Report(camera, Trouble::kNotJpeg, "",
            Format(Tr("Camera %s: the answer from %s is not a JPEG picture; the picture is kept."), id, masked));
     return 1;
   }
   if (!sizeOk) {
     const std::string size = dvr::FormatInt(width) + " x " + dvr::FormatInt(height);
+    noPicture(Format(Tr("the picture of %s is refused: a side may be 16 to 4096 pixels"), size, ""));
     Report(camera, Trouble::kOversize, size,
            Format(Tr("Camera %s: a picture of %s from %s is refused: a side may be 16 to 4096 pixels."), id, size,
                   masked));
     return 1;
   }
   if (!decoded) {
+    noPicture(Tr("the JPEG picture does not decode"));
     Report(camera, Trouble::kNotJpeg, "decode",
            Format(Tr("Camera %s: the JPEG picture from %s does not decode; the picture is kept."), id, masked));
     return 1;
@@ -296,6 +341,7 @@ int dvrHttpBoard::FetchImage(std::string_view url, dvrCamera* camera) {
     if (!current) return 1;
     std::memcpy(current, picture.pixels.data(), picture.pixels.size());
   }
+  camera->SetNoPictureReason("");
   ReportRecovered(camera, masked);
   return 1;
 }

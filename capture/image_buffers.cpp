@@ -55,11 +55,11 @@ int dvrImageBuffers::WaitForTag(int seen, int ms) {
 bool dvrImageBuffers::Init(int width, int height, int format, int ringLength) {
   Free();
   if (format < 0 || format > 15) {
-    dvr::Logf("Image buffers refused: pixel format %d.", format);
+    dvr::Logf(Tr("Image buffers refused: pixel format %d.").c_str(), format);
     return false;
   }
   if (const char* why = SizeProblem(width, height, format)) {
-    dvr::Logf("Image buffers refused: %dx%d (%s).", width, height, why);
+    dvr::Logf(Tr("Image buffers refused: %dx%d (%s).").c_str(), width, height, why);
     return false;
   }
   format_ = format;
@@ -119,7 +119,7 @@ bool dvrImageBuffers::AllocateSized(int width, int height) {
 bool dvrImageBuffers::Resize(int width, int height) {
   if (!IsAllocated()) return false;
   if (const char* why = SizeProblem(width, height, format_)) {
-    dvr::Logf("Image buffers resize refused: %dx%d (%s).", width, height, why);
+    dvr::Logf(Tr("Image buffers resize refused: %dx%d (%s).").c_str(), width, height, why);
     return false;
   }
   // The new buffers are built before the old ones go, so a failure keeps a usable set.

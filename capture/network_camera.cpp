@@ -1,6 +1,7 @@
 #include "capture/network_camera.h"
 
 #include <wx/time.h>
+#include <wx/translation.h>
 
 #include <algorithm>
 
@@ -21,6 +22,15 @@ void SetPictureDefaults(dvrSettingTable* t) {
 }
 
 dvrHttpBoard* HttpBoardOf(dvrCamera* camera) { return dynamic_cast<dvrHttpBoard*>(camera->GetBoard()); }
+
+// A camera that fetches nothing says why; false then.
+bool ReadyToFetch(dvrCamera* camera, bool hasAddress) {
+  const char* why = nullptr;
+  if (!hasAddress) why = wxTRANSLATE("No picture: the camera has no address.");
+  else if (!camera->GetSettings()->GetInt("enable")) why = wxTRANSLATE("No picture: the camera is not enabled.");
+  if (why) camera->SetNoPictureReason(Tr(why));
+  return why == nullptr;
+}
 
 }  // namespace
 
@@ -48,10 +58,12 @@ dvrAxisCamera::dvrAxisCamera(std::shared_ptr<dvrBoard> board, int frameRate) : d
   t->AddSetting("port", Tr("Port (if not 80)"), Tr("Port (usually 80 or 8080) of the cameras http server"), kSetText,
                 kFlagSaveString);
   t->AddSetting("enable", Tr("Enable"), Tr("Enable the camera"), kSetCheck, kFlagSaveInt);
+  // 0 leaves the compression to the camera (the address names none): older files hold it.
   t->AddRangeSetting("quality", Tr("Quality"), Tr("Image compression quality. 1 = worst, 100 = best"), kSetRange,
-                     kFlagSaveInt, 1, 100);
+                     kFlagSaveInt, 0, 100);
   t->SetInt("quality", 80);
   t->AddSetting("debug", Tr("Image path"), Tr("The full image path"), kSetText, kFlagReadOnly | kFlagSaveString);
+  AddPictureRow();
 }
 
 dvrAxisCamera::~dvrAxisCamera() {
@@ -98,7 +110,7 @@ std::string dvrAxisCamera::BuildAddress(const dvrSettingTable& settings, int32_t
 
 int dvrAxisCamera::Grab() {
   dvrSettingTable* t = GetSettings();
-  if (t->GetString("host").empty() || !t->GetInt("enable")) return 0;
+  if (!ReadyToFetch(this, !t->GetString("host").empty())) return 0;
   dvrHttpBoard* board = HttpBoardOf(this);
   if (!board) return 0;
   board->FetchImage(BuildAddress(*t, SnapshotClockValue()), this);
@@ -121,6 +133,7 @@ dvrURLCamera::dvrURLCamera(std::shared_ptr<dvrBoard> board, int frameRate) : dvr
   t->AddSetting("url", Tr("URL"), Tr("Address of the image to observe"), kSetText, kFlagSaveString);
   t->AddSetting("delay", Tr("Update delay"), Tr("Delay between updates (in seconds)"), kSetText, kFlagSaveInt);
   t->AddSetting("enable", Tr("Enable"), Tr("Enable the camera"), kSetCheck, kFlagSaveInt);
+  AddPictureRow();
 }
 
 dvrURLCamera::~dvrURLCamera() { StopCapture(); }
@@ -140,7 +153,7 @@ std::string dvrURLCamera::BuildAddress(std::string_view url, int32_t clock) {
 int dvrURLCamera::Grab() {
   dvrSettingTable* t = GetSettings();
   const std::string url = t->GetString("url");
-  if (url.empty() || !t->GetInt("enable")) return 0;
+  if (!ReadyToFetch(this, !url.empty())) return 0;
   dvrHttpBoard* board = HttpBoardOf(this);
   if (!board) return 0;
   board->FetchImage(BuildAddress(url, SnapshotClockValue()), this);

@@ -251,19 +251,25 @@ int dvrDeviceRegistry::AddCamera(const dvrCommandArgs& args) {
   return cameras_.CreateCamera(model, *input, id, board, frameRate);
 }
 
-int dvrDeviceRegistry::DelCamera(const dvrCommandArgs& args) { return cameras_.Delete(std::string_view(args.P(0))); }
+int dvrDeviceRegistry::DelCamera(const dvrCommandArgs& args) {
+  if (cameras_.Delete(std::string_view(args.P(0)))) return 1;
+  return NamesNothing(args, dvrNamed::Camera, args.P(0));
+}
 
 int dvrDeviceRegistry::DelCameras(const dvrCommandArgs&) { return cameras_.DeleteAll(0); }
 
 int dvrDeviceRegistry::AddUser(const dvrCommandArgs& args) { return users_.Add(args.P(0)); }
 
-int dvrDeviceRegistry::DelUser(const dvrCommandArgs& args) { return users_.Remove(args.P(0)); }
+int dvrDeviceRegistry::DelUser(const dvrCommandArgs& args) {
+  if (users_.Remove(args.P(0))) return 1;
+  return NamesNothing(args, dvrNamed::User, args.P(0));
+}
 
 int dvrDeviceRegistry::DelUsers(const dvrCommandArgs&) { return users_.RemoveAll(); }
 
 int dvrDeviceRegistry::Dome(const dvrCommandArgs& args) {
   std::shared_ptr<dvrCamera> camera = cameras_.FindByName(args.P(0));
-  if (!camera) return 0;
+  if (!camera) return NamesNothing(args, dvrNamed::Camera, args.P(0));
   return camera->DomeCommand(args);
 }
 
@@ -279,11 +285,11 @@ int dvrDeviceRegistry::Set(const dvrCommandArgs& args) {
   dvrSetRouter router;
   router.board = [this](const dvrCommandArgs& a) {
     std::shared_ptr<dvrBoard> b = boards_.FindByName(a.P(1));
-    return b ? b->SetSetting(a) : 0;
+    return b ? b->SetSetting(a) : NamesNothing(a, dvrNamed::Board, a.P(1));
   };
   router.camera = [this](const dvrCommandArgs& a) {
     std::shared_ptr<dvrCamera> c = cameras_.FindByName(a.P(1));
-    return c ? c->SetSetting(a) : 0;
+    return c ? c->SetSetting(a) : NamesNothing(a, dvrNamed::Camera, a.P(1));
   };
   router.user = [this](const dvrCommandArgs& a) { return users_.SetLine(a); };
   return RouteSetLine(args, router);

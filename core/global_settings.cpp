@@ -96,33 +96,23 @@ void RegisterGlobalSettings(dvrSettingTable& t) {
 int SetGlobalSetting(const dvrCommandArgs& args) {
   dvrSettingTable* t = g_globalSettings;
   const std::string key = args.P(2);
-  const std::string type = args.P(3);
-  const std::string value = args.P(4);
-  auto refuse = [&key](const std::string& why) { return RefuseSetLine("global", "global", key, why); };
   int port = 0;
   for (int n = 1; n <= 4; ++n)
     if (dvr::EqualsNoCase(key, "com" + std::to_string(n))) port = n;
-  const int i = t ? t->FindKey(key) : -1;
-  if (t && i < 0) return refuse(NoSuchSetting());
-  if (dvr::EqualsNoCase(type, "int")) {
+  if (!t) {
+    // Without the table only the serial ports take a value.
     int32_t v = 0;
-    if (!dvr::ParseSetInt(value, v)) return refuse(NotAWholeNumber(value));
-    if (t) {
-      t->SetIntAt(i, v);
-      t->SetStringAt(i, dvr::FormatInt(v));
-    }
-    if (port) ApplySerialSpeed(port, v);
-  } else if (dvr::EqualsNoCase(type, "string")) {
-    if (t && !t->SetStringAt(i, value)) return 0;
-  } else if (dvr::EqualsNoCase(type, "float")) {
-    const std::optional<double> v = dvr::ParseDoublePrefix(value);
-    if (!v) return refuse(NotANumber(value));
-    if (t) {
-      t->SetFloatAt(i, static_cast<float>(*v));
-      t->SetStringAt(i, dvr::FormatFixed(static_cast<float>(*v), 4));
-    }
-  } else {
-    return refuse(NoSuchType(type));
+    if (port && dvr::EqualsNoCase(args.P(3), "int") && dvr::ParseSetInt(args.P(4), v)) ApplySerialSpeed(port, v);
+    return 1;
+  }
+  dvrSetValue read;
+  if (!ReadSetLine(*t, key, args.P(3), args.P(4), read)) return 0;
+  if (!StoreSetValue(*t, read)) return 0;
+  if (read.kind == dvrSetValue::Int) {
+    t->SetStringAt(read.index, read.text);
+    if (port) ApplySerialSpeed(port, read.number);
+  } else if (read.kind == dvrSetValue::Float) {
+    t->SetStringAt(read.index, dvr::FormatFixed(static_cast<float>(read.real), 4));
   }
   return 1;
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <wx/translation.h>
+
 #include "core/prompt.h"
 #include "core/system.h"
 #include "platform/drive_path.h"
@@ -53,6 +55,16 @@ FILE* OpenRegularFile(const std::string& path) {
 
 dvrCommandInterpreter::dvrCommandInterpreter() = default;
 
+int NamesNothing(const dvrCommandArgs& args, dvrNamed kind, std::string_view name) {
+  const char* format = kind == dvrNamed::Board    ? wxTRANSLATE("%s: there is no board \"%s\".")
+                       : kind == dvrNamed::Camera ? wxTRANSLATE("%s: there is no camera \"%s\".")
+                                                  : wxTRANSLATE("%s: there is no user \"%s\".");
+  const std::string what = std::string(format) + '\n' + std::string(name);
+  if (g_interpreter && !g_interpreter->FirstTimeInScript(what)) return 0;
+  dvr::Logf(Tr(format).c_str(), dvr::EscapeControl(args.command).c_str(), dvr::EscapeControl(name).c_str());
+  return 0;
+}
+
 const char* dvrCommandInterpreter::WordName(dvrWord word) {
   int i = static_cast<int>(word);
   return (i >= 0 && i < kWordCount) ? kWords[i].name : "";
@@ -77,6 +89,12 @@ class Held {
 }  // namespace
 
 bool dvrCommandInterpreter::HeldByThisThread() { return t_heldDepth > 0; }
+
+bool dvrCommandInterpreter::FirstTimeInScript(const std::string& what) {
+  Held lock(mutex_);
+  if (scriptDepth_ == 0) return true;
+  return saidInScript_.insert(what).second;
+}
 
 int dvrCommandInterpreter::MinParams(dvrWord word) {
   int i = static_cast<int>(word);
@@ -142,7 +160,7 @@ void dvrCommandInterpreter::Tokenize(std::string_view line, dvrCommandArgs& out)
 
 int dvrCommandInterpreter::Execute(std::string_view line) {
   if (line.find_first_of("\r\n") != std::string_view::npos) {
-    dvr::Logf("Command line refused: it holds a line break.");
+    dvr::Logf("%s", Tr("Command line refused: it holds a line break.").c_str());
     return 0;
   }
   Held lock(mutex_);
@@ -177,12 +195,12 @@ int dvrCommandInterpreter::Dispatch(const dvrCommandArgs& args) {
     if (w == static_cast<int>(dvrWord::Run) && !entries_[static_cast<size_t>(w)].handler) return RunScript(args);
     handler = entries_[static_cast<size_t>(w)].handler;
     if (!handler) {
-      dvr::Logf("%s: not available.", kWords[w].name);
+      dvr::Logf(Tr("%s: not available.").c_str(), kWords[w].name);
       return 0;
     }
     return handler(args);
   }
-  dvr::Logf("Unknown command: %s", dvr::EscapeControl(args.command).c_str());
+  dvr::Logf(Tr("Unknown command: %s").c_str(), dvr::EscapeControl(args.command).c_str());
   return 0;
 }
 
@@ -201,13 +219,14 @@ int dvrCommandInterpreter::RunScript(const dvrCommandArgs& args) {
     std::fclose(f);
     // Once per script: a script that runs itself several times a line would say it for every try.
     if (depthRefused_.insert(name).second)
-      dvr::Logf("Script %s not run: scripts nest deeper than %d.", shown.c_str(), kMaxScriptDepth);
+      dvr::Logf(Tr("Script %s not run: scripts nest deeper than %d.").c_str(), shown.c_str(), kMaxScriptDepth);
     return 0;
   }
   if (scriptDepth_ == 0) {
     scriptLines_ = 0;
     scriptsEnding_ = false;
     depthRefused_.clear();
+    saidInScript_.clear();
   }
   ++scriptDepth_;
   char piece[1024];
@@ -218,13 +237,13 @@ int dvrCommandInterpreter::RunScript(const dvrCommandArgs& args) {
     if (len > 0 && piece[len - 1] == '\r') piece[--len] = '\0';
     if (dvr::StopSignalPending()) {
       scriptsEnding_ = true;
-      dvr::Logf("Script %s stopped: the program is asked to end.", shown.c_str());
+      dvr::Logf(Tr("Script %s stopped: the program is asked to end.").c_str(), shown.c_str());
       break;
     }
     if (++scriptLines_ > kMaxScriptLines) {
       scriptsEnding_ = true;
-      dvr::Logf("Script %s stopped: the scripts of one run executed %ld lines, the most they may.", shown.c_str(),
-                kMaxScriptLines);
+      dvr::Logf(Tr("Script %s stopped: the scripts of one run executed %ld lines, the most they may.").c_str(),
+                shown.c_str(), kMaxScriptLines);
       break;
     }
     Execute(std::string_view(piece, len));

@@ -29,6 +29,11 @@ enum class dvrWord : int {
 
 using dvrCommandHandler = std::function<int(const dvrCommandArgs&)>;
 
+// What a line may name that is not there.
+enum class dvrNamed { Board, Camera, User };
+// Logs that the line's word found no such object by that name: 0, the line's result.
+int NamesNothing(const dvrCommandArgs& args, dvrNamed kind, std::string_view name);
+
 class dvrCommandInterpreter {
  public:
   static constexpr int kWordCount = static_cast<int>(dvrWord::Count);
@@ -71,6 +76,9 @@ class dvrCommandInterpreter {
   // True while the calling thread holds the interpreter's lock: inside a line being executed and
   // whatever that line runs (modal loops included).
   static bool HeldByThisThread();
+  // False when the script now running has already said this: a settings file naming a camera
+  // that is not there says so once, not once a line.
+  bool FirstTimeInScript(const std::string& what);
 
  private:
   struct Entry {
@@ -78,6 +86,7 @@ class dvrCommandInterpreter {
     bool guiThread = false;
   };
   std::array<Entry, kWordCount> entries_;
+  std::set<std::string> saidInScript_;
   std::function<void(std::function<void()>)> guiPoster_;
   std::function<bool()> isGuiThread_;
   std::recursive_mutex mutex_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/system.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -32,7 +33,7 @@ void dvrLoginEntry::Wipe() {
 
 int dvrRefusingPrompt::LoginDialog(void*, dvrLoginEntry& entry) {
   entry.Wipe();
-  dvr::LogWrite("Login is not possible without a window.");
+  dvr::LogWrite(Tr("Login is not possible without a window."));
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "core/serial_ports.h"
 
+#include "core/system.h"
 #include "platform/log.h"
 #include "platform/serial_port.h"
 
@@ -20,11 +21,11 @@ std::string dvrSerialPorts::DevicePath(int n) { return dvr::SerialDevicePath(n);
 int dvrSerialPorts::Configure(int n, int kind, int speed) {
   if (!Valid(n)) return 0;
   if (kind != kKindNone && kind != kKindDevice) {
-    dvr::Logf("COM%d: unknown port kind %d refused.", n, kind);
+    dvr::Logf(Tr("COM%d: unknown port kind %d refused.").c_str(), n, kind);
     return 0;
   }
   if (kind == kKindDevice && speed <= 0) {
-    dvr::Logf("COM%d: speed %d refused.", n, speed);
+    dvr::Logf(Tr("COM%d: speed %d refused.").c_str(), n, speed);
     return 0;
   }
   Port& p = At(n);
@@ -98,7 +99,7 @@ int dvrSerialPorts::Write(int n, const void* bytes, int length) {
   if (done < static_cast<size_t>(length)) {
     // One line per run of failures, so a stalled line under pointer control does not flood the log.
     if (!p.writeFailureLogged)
-      dvr::Logf("COM%d: %zu of %d bytes written: %s.", n, done, length, error.c_str());
+      dvr::Logf(Tr("COM%d: %zu of %d bytes written: %s.").c_str(), n, done, length, error.c_str());
     p.writeFailureLogged = true;
   } else {
     p.writeFailureLogged = false;
@@ -134,13 +135,13 @@ int dvrSerialPorts::OpenDevice(int n, int speed, Port& p) {
   int fd = dvr::SerialOpen(path, speed, &error);
   if (fd < 0) {
     if (!p.failureLogged)
-      dvr::Logf("COM%d: cannot open %s: %s.", n, dvr::EscapeControl(path).c_str(), error.c_str());
+      dvr::Logf(Tr("COM%d: cannot open %s: %s.").c_str(), n, dvr::EscapeControl(path).c_str(), error.c_str());
     p.failureLogged = true;
     return -1;
   }
   p.fd = fd;
   p.failureLogged = false;
-  dvr::Logf("COM%d: %s opened at %d bit/s.", n, dvr::EscapeControl(path).c_str(), speed);
+  dvr::Logf(Tr("COM%d: %s opened at %d bit/s.").c_str(), n, dvr::EscapeControl(path).c_str(), speed);
   return fd;
 }
 
@@ -156,12 +157,12 @@ void CreateSerialPorts() {
 int ApplySerialSpeed(int port, int speed) {
   dvrSerialPorts* ports = g_serialPorts;
   if (!ports) {
-    dvr::Logf("COM%d: the serial ports do not exist.", port);
+    dvr::Logf(Tr("COM%d: the serial ports do not exist.").c_str(), port);
     return 0;
   }
   if (speed == 0) return ports->Disable(port);
   if (speed < 0) {
-    dvr::Logf("COM%d: speed %d refused.", port, speed);
+    dvr::Logf(Tr("COM%d: speed %d refused.").c_str(), port, speed);
     return 0;
   }
   return ports->Configure(port, dvrSerialPorts::kKindDevice, speed);

@@ -53,6 +53,7 @@ int dvrSettingTable::AddSetting(std::string_view key, std::string_view label, st
   r.flags = flags;
   r.first = static_cast<uint32_t>(choiceTotal_);
   r.count = 0;
+  r.ranged = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     r.text.clear();
@@ -78,6 +79,7 @@ int dvrSettingTable::AddRangeSetting(std::string_view key, std::string_view labe
   dvrSettingRecord& r = records_[count_ - 1];
   r.first = static_cast<uint32_t>(minimum);
   r.count = static_cast<uint32_t>(maximum);
+  r.ranged = minimum <= maximum;
   return 1;
 }
 
@@ -158,7 +160,7 @@ int dvrSettingTable::SetIntAt(int i, int32_t value) {
 int dvrSettingTable::SetStringAt(int i, std::string_view text) {
   if (!Valid(i)) return 0;
   if (dvr::HasControlChar(text)) {
-    dvr::Logf("Setting %s refused: the value holds a control character.", records_[i].key.c_str());
+    dvr::Logf(Tr("Setting %s refused: the value holds a control character.").c_str(), records_[i].key.c_str());
     return 0;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -192,7 +194,7 @@ int dvrSettingTable::SendInt(int i, int32_t value) {
 int dvrSettingTable::SendString(int i, std::string_view text) {
   if (!Valid(i)) return 0;
   if (dvr::HasControlChar(text)) {
-    dvr::Logf("Setting %s refused: the value holds a control character.", records_[i].key.c_str());
+    dvr::Logf(Tr("Setting %s refused: the value holds a control character.").c_str(), records_[i].key.c_str());
     return 0;
   }
   std::string cut = Cut(text, dvrSettingRecord::kTextMax);
@@ -242,6 +244,78 @@ std::string NotANumber(std::string_view value) { return Quoted(Tr("\"%s\" is not
 std::string NoSuchSetting() { return Tr("there is no such setting."); }
 std::string NoSuchType(std::string_view type) {
   return Quoted(Tr("the type \"%s\" is not int, string or float."), type);
+}
+
+namespace {
+
+// Choices, ranges, check boxes, buttons and hidden numbers hold whole numbers only, unless their
+// flags say they are saved in another form too.
+bool HoldsOnlyNumbers(const dvrSettingRecord& r) {
+  switch (r.type) {
+    case kSetChoice:
+    case kSetRange:
+    case kSetCheck:
+    case kSetButton:
+      return true;
+    case kSetHidden:
+      return (r.flags & kFlagSaveInt) != 0;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int ReadSetLine(const dvrSettingTable& t, std::string_view key, std::string_view type, std::string_view value,
+                dvrSetValue& out) {
+  auto refuse = [&](const std::string& why) { return RefuseSetLine(t.GetScope(), t.GetObjectName(), key, why); };
+  out = dvrSetValue{};
+  out.index = t.FindKey(key);
+  const dvrSettingRecord* r = out.index >= 0 ? t.GetRecord(out.index) : nullptr;
+  if (!r) return refuse(NoSuchSetting());
+  const bool numbersOnly = HoldsOnlyNumbers(*r);
+  if (dvr::EqualsNoCase(type, "int")) {
+    int32_t v = 0;
+    if (!dvr::ParseSetInt(value, v)) return refuse(NotAWholeNumber(value));
+    if (r->ranged) {
+      const int32_t lo = static_cast<int32_t>(r->first), hi = static_cast<int32_t>(r->count);
+      const int32_t taken = v < lo ? lo : (v > hi ? hi : v);
+      if (taken != v)
+        dvr::Logf(Tr("Setting %s of %s %s: %d is outside %d to %d, %d is taken.").c_str(),
+                  dvr::EscapeControl(key).c_str(), dvr::EscapeControl(t.GetScope()).c_str(),
+                  dvr::EscapeControl(t.GetObjectName()).c_str(), v, lo, hi, taken);
+      v = taken;
+    }
+    out.kind = dvrSetValue::Int;
+    out.number = v;
+    out.text = dvr::FormatInt(v);
+  } else if (dvr::EqualsNoCase(type, "string")) {
+    if (numbersOnly && !(r->flags & kFlagSaveString)) return refuse(Tr("it holds a whole number: send it as int."));
+    if (dvr::HasControlChar(value)) return refuse(Tr("The value holds a control character."));
+    out.kind = dvrSetValue::String;
+    out.text = std::string(value);
+  } else if (dvr::EqualsNoCase(type, "float")) {
+    if (numbersOnly && !(r->flags & kFlagSaveFloat)) return refuse(Tr("it holds a whole number: send it as int."));
+    const std::optional<double> v = dvr::ParseDoublePrefix(value);
+    if (!v) return refuse(NotANumber(value));
+    out.kind = dvrSetValue::Float;
+    out.real = *v;
+  } else {
+    return refuse(NoSuchType(type));
+  }
+  return 1;
+}
+
+int StoreSetValue(dvrSettingTable& t, const dvrSetValue& v) {
+  switch (v.kind) {
+    case dvrSetValue::Int:
+      return t.SetIntAt(v.index, v.number);
+    case dvrSetValue::String:
+      return t.SetStringAt(v.index, v.text);
+    case dvrSetValue::Float:
+      return t.SetFloatAt(v.index, static_cast<float>(v.real));
+  }
+  return 0;
 }
 
 void dvrSettingTable::WriteLines(std::string& text, const std::string& scope, const std::string& object) const {

@@ -27,6 +27,25 @@ std::string NotANumber(std::string_view value);
 std::string NoSuchSetting();
 std::string NoSuchType(std::string_view type);
 
+// A "set" line's value as an owner stores it: read for its record the way the settings window
+// takes it.
+struct dvrSetValue {
+  enum Kind { Int, String, Float } kind = Int;
+  int index = -1;        // the record
+  int32_t number = 0;    // Int: within the record's range
+  double real = 0.0;     // Float
+  std::string text;      // String; Int: the number as written
+};
+class dvrSettingTable;
+// Reads key, type and value of a "set" line for table t. Refused (logged, 0): a key the table
+// lacks, a type other than int, string and float or one the record does not hold (a float for a
+// whole-number setting), a value that is not a number. An int beyond the record's range is taken
+// as the range's nearer end, logged once: older settings files may hold such values.
+int ReadSetLine(const dvrSettingTable& t, std::string_view key, std::string_view type, std::string_view value,
+                dvrSetValue& out);
+// Stores what ReadSetLine read into its record: 1, or 0 when the table refuses the text.
+int StoreSetValue(dvrSettingTable& t, const dvrSetValue& v);
+
 enum dvrSettingFlags : uint32_t {
   kFlagLabelsOnly = 0x4,
   kFlagReadOnly = 0x8,
@@ -49,6 +68,7 @@ struct dvrSettingRecord {
   uint32_t flags = 0;
   uint32_t first = 0;  // first choice in the pool, or range minimum
   uint32_t count = 0;  // choice count, or range maximum
+  bool ranged = false; // first and count bound the int value
   std::string text;    // under the table's mutex
   std::atomic<int32_t> intValue{0};
   std::atomic<float> floatValue{0.0f};

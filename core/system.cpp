@@ -129,7 +129,7 @@ void SystemShutdown() {
     // Nobody answers a question at a signal's stop, and a service manager ends a process that
     // waits: what was not saved on purpose stays unsaved, as a "No" would leave it.
     if (g_stopBySignal)
-      dvr::Logf("Settings not saved: the stop came by a signal, with nobody to ask.");
+      dvr::Logf(Tr("Settings not saved: the stop came by a signal, with nobody to ask.").c_str());
     else if (h.askYesNo && h.askYesNo(Tr("Save settings?")))
       ExecuteCommand("savesettings settings.vtd");
   }
@@ -139,7 +139,7 @@ void SystemShutdown() {
   DestroyGlobal(g_interpreter);
   Call(h.destroyTemplateBoard);
   DestroyGlobal(g_globalSettings);
-  dvr::Logf("Recorder stopped.");
+  dvr::Logf(Tr("Recorder stopped.").c_str());
 }
 
 void SystemStop() {
@@ -202,7 +202,7 @@ void* NamedAlloc(const char* name, size_t size) {
     if (p) return p;
     dvr::SleepMs(10);
   }
-  dvr::Logf("Out of memory: %zu bytes for %s.", size, name ? name : "buffer");
+  dvr::Logf(Tr("Out of memory: %zu bytes for %s.").c_str(), size, name ? name : "buffer");
   return nullptr;
 }
 

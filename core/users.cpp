@@ -90,30 +90,21 @@ int dvrUser::Set(const dvrCommandArgs& args) {
   const std::string_view type = args.P(3);
   const std::string_view value = args.P(4);
   if (key.empty()) return 1;
-  int i = settings_.FindKey(key);
-  if (i < 0) return RefuseSetLine("user", GetName(), key, NoSuchSetting());
-  if (dvr::EqualsNoCase(type, "int")) {
-    int32_t v = 0;
-    if (!dvr::ParseSetInt(value, v)) return RefuseSetLine("user", GetName(), key, NotAWholeNumber(value));
-    settings_.SetIntAt(i, v);
-  } else if (dvr::EqualsNoCase(type, "string")) {
+  dvrSetValue read;
+  if (!ReadSetLine(settings_, key, type, value, read)) return 0;
+  const int i = read.index;
+  if (read.kind == dvrSetValue::String) {
     if (i != passIndex_) return settings_.SetStringAt(i, value) ? 1 : 0;
     // The key is matched ignoring case, so "PASS" reaches this record too and is hashed as well.
     if (value.empty() || dvr::IsPasswordHash(value)) return settings_.SetStringAt(i, value) ? 1 : 0;
-    if (dvr::HasControlChar(value)) {
-      dvr::Logf("Password of user %s refused: it holds a control character.", Escaped(GetName()).c_str());
-      return 0;
-    }
     std::string hashed = dvr::HashPassword(dvr::CutUtf8(value, kPasswordMax));
     if (hashed.empty()) {
-      dvr::Logf("Password of user %s not changed: it could not be hashed.", Escaped(GetName()).c_str());
+      dvr::Logf(Tr("Password of user %s not changed: it could not be hashed.").c_str(), Escaped(GetName()).c_str());
       return 0;
     }
     return settings_.SetStringAt(i, hashed) ? 1 : 0;
-  } else if (dvr::EqualsNoCase(type, "float")) {
-    settings_.SetFloatAt(i, static_cast<float>(dvr::ParseDoublePrefix(value).value_or(0.0)));
   }
-  return 1;
+  return StoreSetValue(settings_, read);
 }
 
 int32_t dvrUser::GetInt(std::string_view key) const { return key.empty() ? 0 : settings_.GetInt(key); }
@@ -150,18 +141,18 @@ int dvrUserList::IndexOf(std::string_view name) const {
 int dvrUserList::Add(std::string_view name) {
   std::string_view cut = dvr::CutUtf8(name, dvrUser::kNameMax);
   if (!IsOneWord(cut)) {
-    dvr::Logf("User %s not added: a user name is one word.", Escaped(name).c_str());
+    dvr::Logf(Tr("User %s not added: a user name is one word.").c_str(), Escaped(name).c_str());
     return 0;
   }
   auto user = std::make_shared<dvrUser>();
   user->SetName(cut);
   std::lock_guard<std::mutex> lock(mutex_);
   if (IndexOf(cut) >= 0) {
-    dvr::Logf("User %s not added: a user of that name exists.", Escaped(cut).c_str());
+    dvr::Logf(Tr("User %s not added: a user of that name exists.").c_str(), Escaped(cut).c_str());
     return 0;
   }
   if (count_ >= kMaxUsers) {
-    dvr::Logf("User %s not added: the list holds %d users.", Escaped(cut).c_str(), kMaxUsers);
+    dvr::Logf(Tr("User %s not added: the list holds %d users.").c_str(), Escaped(cut).c_str(), kMaxUsers);
     return 0;
   }
   users_[count_++] = std::move(user);
@@ -216,7 +207,7 @@ int dvrUserList::GetCount() const {
 
 int dvrUserList::SetLine(const dvrCommandArgs& args) {
   std::shared_ptr<dvrUser> user = Find(args.P(1));
-  return user ? user->Set(args) : 0;
+  return user ? user->Set(args) : NamesNothing(args, dvrNamed::User, args.P(1));
 }
 
 std::shared_ptr<dvrUser> dvrUserList::GetCurrentUser() const {
@@ -263,18 +254,19 @@ int dvrUserList::CheckRight(void* parent, std::string_view right, dvrPrompt& pro
         bool match = user && user->CheckPassword(entry.password);
         entry.Wipe();
         if (!match) {
-          dvr::Logf("Login failed for user %s.", Escaped(name).c_str());
+          dvr::Logf(Tr("Login failed for user %s.").c_str(), Escaped(name).c_str());
         } else if (!user->HoldsRight(right)) {
-          dvr::Logf("Login of user %s refused: no right %s.", Escaped(name).c_str(), Escaped(right).c_str());
+          dvr::Logf(Tr("Login of user %s refused: no right %s.").c_str(), Escaped(name).c_str(),
+                    Escaped(right).c_str());
           message = Tr("The user has no rights for this command.");
         } else if (SetCurrentUser(user)) {
-          dvr::Logf("User %s logged in.", Escaped(user->GetName()).c_str());
+          dvr::Logf(Tr("User %s logged in.").c_str(), Escaped(user->GetName()).c_str());
           return 1;
         } else {
-          dvr::Logf("Login failed for user %s.", Escaped(name).c_str());
+          dvr::Logf(Tr("Login failed for user %s.").c_str(), Escaped(name).c_str());
         }
       } else if (!name.empty()) {
-        dvr::Logf("Login failed for user %s.", Escaped(name).c_str());
+        dvr::Logf(Tr("Login failed for user %s.").c_str(), Escaped(name).c_str());
       }
     }
     prompt.ShowMessage(parent, message);

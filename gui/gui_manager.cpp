@@ -153,7 +153,7 @@ dvrGuiManager::dvrGuiManager() {
   for (const char* folder : {kGalleryFolder, kLayoutsFolder}) {
     std::error_code ec;
     std::filesystem::create_directory(folder, ec);
-    if (ec) dvr::Logf("%s folder cannot be made: %s", folder, ec.message().c_str());
+    if (ec) dvr::Logf(Tr("%s folder cannot be made: %s").c_str(), folder, ec.message().c_str());
   }
   ConsoleBuffer().Clear();
   logListener_ = dvr::AddLogListener([](const std::string& line) {
@@ -246,12 +246,12 @@ void dvrGuiManager::Forget(dvrManagedWindow* window) {
 dvrManagedWindow* dvrGuiManager::Create(dvrWindowKind kind, const dvrWindowRequest& request) {
   dvrWindowFactory factory = FactoryOf(kind);
   if (!factory) {
-    dvr::Logf("%s window: not available.", WindowKindName(kind));
+    dvr::Logf(Tr("%s window: not available.").c_str(), WindowKindName(kind));
     return nullptr;
   }
   dvrManagedWindow* w = factory(request);
   if (!w) {
-    dvr::Logf("%s window: could not be made.", WindowKindName(kind));
+    dvr::Logf(Tr("%s window: could not be made.").c_str(), WindowKindName(kind));
     return nullptr;
   }
   slots_[Index(kind)] = w;
@@ -318,6 +318,8 @@ int dvrGuiManager::OpenWindow(const dvrCommandArgs& args) {
   if (dvr::EqualsNoCase(kind, "viewer")) return OpenViewer(args);
   if (dvr::EqualsNoCase(kind, "camera")) return OpenCamera(args);
   if (dvr::EqualsNoCase(kind, "viewercamera")) return OpenViewerCamera(args);
+  dvr::Logf(Tr("%s: there is no window \"%s\" (setup, console, gallery, live, viewer, camera, viewercamera).").c_str(),
+            dvr::EscapeControl(args.command).c_str(), dvr::EscapeControl(kind).c_str());
   return 1;
 }
 
@@ -328,18 +330,18 @@ int dvrGuiManager::OpenViewer(const dvrCommandArgs& args) {
     return 1;
   }
   if (!IsWindowKindRegistered(dvrWindowKind::Viewer)) {
-    dvr::Logf("%s window: not available.", WindowKindName(dvrWindowKind::Viewer));
+    dvr::Logf(Tr("%s window: not available.").c_str(), WindowKindName(dvrWindowKind::Viewer));
     return 0;
   }
   if (args.count >= 2) {
     std::shared_ptr<dvrBoard> board = g_registry ? g_registry->FindBoard(args.P(1)) : nullptr;
     if (!IsClientBoard(board.get())) return 1;
     if (!remote_.connect) {
-      dvr::Logf("Remote viewer: not available.");
+      dvr::Logf(Tr("Remote viewer: not available.").c_str());
       return 0;
     }
     if (connecting_.exchange(true)) {
-      dvr::Logf("Remote viewer: a connection is already being made.");
+      dvr::Logf(Tr("Remote viewer: a connection is already being made.").c_str());
       return 0;
     }
     if (connectThread_.joinable()) connectThread_.join();
@@ -396,7 +398,16 @@ void dvrGuiManager::FinishRemoteConnect(std::weak_ptr<dvrBoard> weak, bool conne
 
 int dvrGuiManager::OpenCamera(const dvrCommandArgs& args) {
   dvrManagedWindow* live = GetWindow(dvrWindowKind::Live);
-  if (args.count < 2 || !live) return 0;
+  if (args.count < 2) {
+    dvr::Logf(Tr("%s: name the camera (an identifier, or * for every camera).").c_str(),
+              dvr::EscapeControl(args.command).c_str());
+    return 0;
+  }
+  if (!live) {
+    dvr::Logf(Tr("%s: camera windows open in the live view, which is not open.").c_str(),
+              dvr::EscapeControl(args.command).c_str());
+    return 0;
+  }
   if (std::string_view(args.P(1)) == "*") {
     live->CloseAllCameraWindows();
     if (g_registry)
@@ -404,7 +415,7 @@ int dvrGuiManager::OpenCamera(const dvrCommandArgs& args) {
     return 1;
   }
   std::shared_ptr<dvrCamera> cam = g_registry ? g_registry->FindCamera(args.P(1)) : nullptr;
-  if (!cam) return 0;
+  if (!cam) return NamesNothing(args, dvrNamed::Camera, args.P(1));
   dvrCameraWindowRequest request;
   request.camera = cam;
   return live->OpenCameraWindow(request);
@@ -458,13 +469,23 @@ int dvrGuiManager::OpenViewerCamera(const dvrCommandArgs& args) {
 int dvrGuiManager::CloseWindow(const dvrCommandArgs& args) {
   wxASSERT(IsGuiThread());
   dvrManagedWindow* live = GetWindow(dvrWindowKind::Live);
-  if (dvr::EqualsNoCase(args.P(0), "camera") && live) live->CloseCameraWindow(args.P(1));
+  // A camera's end closes its window by this word whether or not one is open: that stays quiet.
+  if (dvr::EqualsNoCase(args.P(0), "camera")) {
+    if (live) live->CloseCameraWindow(args.P(1));
+    return 1;
+  }
+  dvr::Logf(Tr("%s: only camera windows close by this word (closewindow camera <identifier>); a window closes by its "
+               "close box.").c_str(),
+            dvr::EscapeControl(args.command).c_str());
   return 1;
 }
 
 int dvrGuiManager::ReOpenWindow(const dvrCommandArgs& args) {
   wxASSERT(IsGuiThread());
-  if (std::string_view(args.P(0)) != "*") return 0;
+  if (std::string_view(args.P(0)) != "*") {
+    dvr::Logf(Tr("%s: only \"*\" (every window) is reopened.").c_str(), dvr::EscapeControl(args.command).c_str());
+    return 0;
+  }
   // The viewer's destructor must not bring back a live window beside the new one.
   liveWasOpen_ = false;
   for (dvrWindowKind k : {dvrWindowKind::Live, dvrWindowKind::Viewer, dvrWindowKind::Main, dvrWindowKind::Setup}) {
@@ -482,7 +503,7 @@ int dvrGuiManager::EnlargeWindow(const dvrCommandArgs& args) {
   auto number = ParseWholeInt(args.P(0));
   auto seconds = ParseWholeInt(args.P(1));
   if (!number || !seconds) {
-    dvr::Logf("EnlargeWindow: window number and seconds must be numbers.");
+    dvr::Logf(Tr("EnlargeWindow: window number and seconds must be numbers.").c_str());
     return 0;
   }
   if (args.count >= 3)
@@ -498,7 +519,7 @@ int dvrGuiManager::DeEnlargeWindow(const dvrCommandArgs& args) {
   if (!live) return 1;
   auto number = ParseWholeInt(args.P(0));
   if (!number) {
-    dvr::Logf("DeEnlargeWindow: the window number must be a number.");
+    dvr::Logf(Tr("DeEnlargeWindow: the window number must be a number.").c_str());
     return 0;
   }
   if (args.count >= 2)
@@ -513,11 +534,11 @@ int dvrGuiManager::Language(const dvrCommandArgs& args) {
   auto number = ParseWholeInt(args.P(0));
   std::optional<int> wxLanguage = number ? WxLanguageForNumber(*number) : std::nullopt;
   if (!wxLanguage) {
-    dvr::Logf("Language %s: not a known language number.", dvr::EscapeControl(args.P(0)).c_str());
+    dvr::Logf(Tr("Language %s: not a known language number.").c_str(), dvr::EscapeControl(args.P(0)).c_str());
     return 0;
   }
   if (!localeInstaller_ || !localeInstaller_(*wxLanguage)) {
-    dvr::Logf("Language %d could not be installed.", *number);
+    dvr::Logf(Tr("Language %d could not be installed.").c_str(), *number);
     return 0;
   }
   g_languageId = *wxLanguage;
@@ -528,7 +549,8 @@ int dvrGuiManager::Help(const dvrCommandArgs& args) {
   wxASSERT(IsGuiThread());
   std::string topic = args.P(0);
   if (!IsHelpTopic(topic)) {
-    dvr::Logf("Help: topic refused (only letters, digits, '_' and '-'): %s", dvr::EscapeControl(topic).c_str());
+    dvr::Logf(Tr("Help: topic refused (only letters, digits, '_' and '-'): %s").c_str(),
+              dvr::EscapeControl(topic).c_str());
     return 0;
   }
   std::string page = "help/" + CurrentCanonicalName() + "/" + topic + ".html";
@@ -536,7 +558,8 @@ int dvrGuiManager::Help(const dvrCommandArgs& args) {
   if (!FileExists(page)) {
     page = "help/en_GB/" + topic + ".html";
     if (!FileExists(page)) {
-      dvr::Logf("Help: no page %s.html in help/%s or help/en_GB.", topic.c_str(), CurrentCanonicalName().c_str());
+      dvr::Logf(Tr("Help: no page %s.html in help/%s or help/en_GB.").c_str(), topic.c_str(),
+                CurrentCanonicalName().c_str());
       return 0;
     }
   }
@@ -585,7 +608,8 @@ void dvrGuiManager::ShowMessage(void* parent, const std::string& text) {
 
 int dvrGuiManager::AskYesNo(void* parent, const std::string& text) {
   if (!IsGuiThread()) {
-    dvr::Logf("A question was asked off the GUI thread and answered No: %s", dvr::EscapeControl(text).c_str());
+    dvr::Logf(Tr("A question was asked off the GUI thread and answered No: %s").c_str(),
+              dvr::EscapeControl(text).c_str());
     return 0;
   }
   return ShowMessageBox(ParentOr(parent, GetMainFrame()), text, wxYES_NO) == wxID_YES ? 1 : 0;
@@ -593,7 +617,7 @@ int dvrGuiManager::AskYesNo(void* parent, const std::string& text) {
 
 int dvrGuiManager::LoginDialog(void* parent, dvrLoginEntry& entry) {
   if (!IsGuiThread()) {
-    dvr::Logf("A login was asked off the GUI thread and refused.");
+    dvr::Logf(Tr("A login was asked off the GUI thread and refused.").c_str());
     return 0;
   }
   wxWindow* p = ParentOr(parent, GetMainFrame());

@@ -305,7 +305,7 @@ void dvrMainWindow::OnRemote(wxCommandEvent& event) {
 void dvrMainWindow::OnAbout(wxCommandEvent&) {
   std::string name = Tr("Vantor DVR");
   std::string caption = FillEach(Tr("About %s"), {name});
-  std::string text = name + "\n\nCompiled: " + __DATE__ + " " + __TIME__ + "\n";
+  std::string text = name + "\n\n" + Tr("Compiled:") + " " + __DATE__ + " " + __TIME__ + "\n";
   ShowMessageBox(this, std::string(dvr::CutUtf8(text, 65534)), wxOK, std::string(dvr::CutUtf8(caption, 4095)));
 }
 

@@ -93,7 +93,8 @@ int dvrClientBoard::SetSetting(const dvrCommandArgs& args) {
     }
     std::string encoded, why;
     if (!dvr::EncodeSecret(value, encoded, why)) {
-      dvr::Logf("[CLIENT] The password of board %s cannot be kept: %s.", dvr::EscapeControl(GetName()).c_str(), why.c_str());
+      dvr::Logf(Tr("[CLIENT] The password of board %s cannot be kept: %s.").c_str(),
+                dvr::EscapeControl(GetName()).c_str(), why.c_str());
       GetSettings()->SetString("password", "");
       return 0;
     }
@@ -124,7 +125,8 @@ bool dvrClientBoard::LoginPassword(std::string& clear) {
   }
   std::string why;
   if (!dvr::DecodeSecret(stored, clear, why)) {
-    dvr::Logf("[CLIENT] The password of board %s cannot be read: %s.", dvr::EscapeControl(GetName()).c_str(), why.c_str());
+    dvr::Logf(Tr("[CLIENT] The password of board %s cannot be read: %s.").c_str(),
+              dvr::EscapeControl(GetName()).c_str(), why.c_str());
     return false;
   }
   return true;
@@ -294,7 +296,7 @@ bool dvrClientBoard::LoadCameraList(dvrSocket& s, Outcome& out) {
   if (!ReceiveOn(s, pb.data(), pb.size())) return false;
   const uint32_t count = DecodeParam(pb.data()).word[0];
   if (count > kMaxCameras) {
-    dvr::Logf("[CLIENT] The server announced %u cameras; at most %u are served.", count, kMaxCameras);
+    dvr::Logf(Tr("[CLIENT] The server announced %u cameras; at most %u are served.").c_str(), count, kMaxCameras);
     out.message = Tr("Connection failed!");
     return false;
   }
@@ -305,7 +307,8 @@ bool dvrClientBoard::LoadCameraList(dvrSocket& s, Outcome& out) {
     rc.record = DecodeCamera(cb.data());
     const uint64_t len = DecodeParam(pb.data()).word[0];
     if (len + 1 > kMaxScriptBytes) {
-      dvr::Logf("[CLIENT] The server announced a settings script of %llu bytes.", static_cast<unsigned long long>(len));
+      dvr::Logf(Tr("[CLIENT] The server announced a settings script of %llu bytes.").c_str(),
+                static_cast<unsigned long long>(len));
       return false;
     }
     std::vector<char> script(static_cast<size_t>(len) + 1);
@@ -333,7 +336,10 @@ void dvrClientBoard::Poll() {
     ++ended_;
   }
   if (connected_ && (lost_ || (receiver_ && receiver_->HasGivenUp()))) {
-    Disconnect();
+    // One line for the loss: the failed calls that led here said nothing.
+    LogClient("[CLIENT] The connection to %s:%s was lost.", GetSettings()->GetString("host"),
+              std::to_string(GetSettings()->GetInt("port")));
+    Close(true, true);
     SetLastMessage(Tr("Connection failed!"));
   }
   if (autoconnectPending_ && !connecting_) {
@@ -346,7 +352,8 @@ std::string dvrClientBoard::LocalIdentifier(const std::string& ident, const std:
                                             const std::function<bool(const std::string&)>& taken) {
   if (remoteId.empty() || remoteId.find(' ') != std::string::npos || dvr::HasControlChar(remoteId) ||
       remoteId.find('\t') != std::string::npos) {
-    dvr::Logf("[CLIENT] A remote camera with the identifier \"%s\" cannot be shown.", dvr::EscapeControl(remoteId).c_str());
+    dvr::Logf(Tr("[CLIENT] A remote camera with the identifier \"%s\" cannot be shown.").c_str(),
+              dvr::EscapeControl(remoteId).c_str());
     return "";
   }
   const std::string tail = remoteId.size() > 4 ? remoteId.substr(remoteId.size() - 4) : remoteId;
@@ -440,7 +447,7 @@ void dvrClientBoard::StopReceiver() {
 
 int dvrClientBoard::Disconnect() { return Close(true); }
 
-int dvrClientBoard::Close(bool endsConnect) {
+int dvrClientBoard::Close(bool endsConnect, bool lost) {
   const bool wasConnecting = connecting_.load();
   JoinWorker();
   bool dropped = wasConnecting;
@@ -461,7 +468,7 @@ int dvrClientBoard::Close(bool endsConnect) {
     ++ended_;
   }
   if (!connected_) return 0;
-  LogClient("[CLIENT] Disconnecting!");
+  if (!lost) LogClient("[CLIENT] Disconnecting!");
   StopReceiver();
   {
     std::lock_guard<std::mutex> lock(requestMutex_);
@@ -526,7 +533,7 @@ bool dvrClientBoard::WriteParams(const ParamBlock& p) {
 }
 
 int dvrClientBoard::OutOfStep(const char* what) {
-  dvr::Logf("[CLIENT] The server's reply to %s is out of bounds: the connection is given up.", what);
+  dvr::Logf(Tr("[CLIENT] The server's reply to %s is out of bounds: the connection is given up.").c_str(), what);
   MarkLost();
   return 0;
 }

@@ -83,7 +83,6 @@ class dvrClientThread {
   std::condition_variable wake_;
   uint64_t retryAtMs_[kSubscriptions] = {};
   std::vector<uint8_t> buffer_;
-  int lasttick_ = 0;
   uint64_t bytes_ = 0;
   uint64_t checkMs_ = 0;
   std::atomic<int> delayMs_{0};
@@ -242,7 +241,8 @@ class dvrClientBoard : public dvrBoard, public dvrPlaybackClient, public dvrRemo
   void ApplyOutcome(Outcome& out);
   void StopReceiver();
   // Disconnect; endsConnect: a connect it drops counts as ended (cancelled).
-  int Close(bool endsConnect);
+  // lost: the server went; that was said instead of the disconnect.
+  int Close(bool endsConnect, bool lost = false);
   void JoinWorker();
   std::unique_ptr<dvrSocket> OpenConnection(Outcome& out);
   bool Login(dvrSocket& s, Outcome* out);

@@ -163,16 +163,17 @@ int dvrClientCamera::SetColor(int value) {
 int dvrClientCamera::SetSetting(const dvrCommandArgs& args) {
   const std::string key = args.P(2);
   const std::string type = args.P(3);
-  const std::string value = args.P(4);
+  std::string value = args.P(4);
   if (dvr::EqualsNoCase(key, "resolution") || dvr::EqualsNoCase(key, "format")) return 1;
   dvrSettingTable* t = GetSettings();
-  if (dvr::EqualsNoCase(type, "int")) {
-    t->SetInt(key, dvr::ParseInt32Prefix(value).value_or(0));
-  } else if (dvr::EqualsNoCase(type, "string")) {
-    t->SetString(key, value);
-  } else if (dvr::EqualsNoCase(type, "float")) {
-    t->SetFloat(key, static_cast<float>(dvr::ParseDoublePrefix(value).value_or(0.0)));
-  } else {
+  // A key of the remote camera's model that this table lacks is the server's to judge (the
+  // camera list's own lines carry such keys while the camera is not active yet).
+  if (t->FindKey(key) >= 0) {
+    dvrSetValue read;
+    if (!ReadSetLine(*t, key, type, value, read) || !StoreSetValue(*t, read)) return 0;
+    if (read.kind == dvrSetValue::Int) value = read.text;
+  } else if (!dvr::EqualsNoCase(type, "int") && !dvr::EqualsNoCase(type, "string") &&
+             !dvr::EqualsNoCase(type, "float")) {
     return 1;
   }
   if (active_) Forward(std::string(args.command) + " " + args.P(0) + " " + GetRemoteId() + " " + key + " " + type +

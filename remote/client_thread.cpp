@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <random>
 
 #include "capture/image_buffers.h"
+#include "core/system.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/tcp_socket.h"
@@ -11,15 +11,8 @@
 
 using namespace dvrProtocol;
 
-namespace {
-int RandomTick() {
-  static thread_local std::mt19937 rng{std::random_device{}()};
-  return static_cast<int>(rng() & 0x7FFFFFFF);
-}
-}  // namespace
-
 dvrClientThread::dvrClientThread(dvrClientBoard* board, std::unique_ptr<dvrSocket> data)
-    : board_(board), data_(std::move(data)), buffer_(kMaxLivePicture), lasttick_(RandomTick()) {}
+    : board_(board), data_(std::move(data)), buffer_(kMaxLivePicture) {}
 
 dvrClientThread::~dvrClientThread() { Stop(); }
 
@@ -149,19 +142,14 @@ dvrClientThread::Fetch dvrClientThread::FetchImage(int index, const std::string&
   std::array<uint8_t, sizeof h + sizeof rb> request;
   std::memcpy(request.data(), h.data(), h.size());
   std::memcpy(request.data() + h.size(), rb.data(), rb.size());
-  if (data_->SendBlock(request.data(), request.size()) != dvrTransfer::kDone) {
-    dvr::Logf("Joo, tämä Write ei nyt onnistunut... lasttick = %d", lasttick_);
-    return Fetch::kFailed;
-  }
+  // A failed call says nothing: the board says once that the connection was lost.
+  if (data_->SendBlock(request.data(), request.size()) != dvrTransfer::kDone) return Fetch::kFailed;
   StatusBytes sb{};
   if (data_->ReceiveBlock(sb.data(), sb.size(), true) != dvrTransfer::kDone) return Fetch::kFailed;
   // A refusal reads no camera: the one sent is now out of step with the server.
   if (DecodeStatus(sb.data()).ok == 0) return Fetch::kOutOfStep;
   ParamBytes pb{};
-  if (data_->ReceiveBlock(pb.data(), pb.size(), true) != dvrTransfer::kDone) {
-    dvr::Logf("Joo, tämä Read ei nyt onnistunut... lasttick = %d", lasttick_);
-    return Fetch::kFailed;
-  }
+  if (data_->ReceiveBlock(pb.data(), pb.size(), true) != dvrTransfer::kDone) return Fetch::kFailed;
   const ParamBlock p = DecodeParam(pb.data());
   if (p.word[0] != 1) {
     inStep_ = true;
@@ -170,11 +158,10 @@ dvrClientThread::Fetch dvrClientThread::FetchImage(int index, const std::string&
   const uint32_t size = p.word[1], width = p.word[2], height = p.word[3];
   if (size > kMaxLivePicture || width == 0 || height == 0 || width > DVR_MAX_PICTURE_SIDE ||
       height > DVR_MAX_PICTURE_SIDE) {
-    dvr::Logf("[CLIENT] A live picture of %u bytes, %u x %u, is out of bounds: the connection is given up.", size,
-              width, height);
+    dvr::Logf(Tr("[CLIENT] A live picture of %u bytes, %u x %u, is out of bounds: the connection is given up.").c_str(),
+              size, width, height);
     return Fetch::kOutOfStep;
   }
-  lasttick_ = RandomTick();
   if (data_->ReceiveBlock(buffer_.data(), size, true) != dvrTransfer::kDone) return Fetch::kFailed;
   inStep_ = true;
   {

@@ -15,6 +15,7 @@
 #include "core/system.h"
 #include "gui/draw/gl_canvas.h"
 #include "gui/draw/gl_draw.h"
+#include "gui/draw/idle_reason.h"
 #include "gui/draw/gl_font.h"
 
 wxIMPLEMENT_CLASS(dvrCameraPanel, wxPanel);
@@ -569,6 +570,8 @@ void dvrCameraPanel::DrawIdle() {
     GlDrawTexturedRect(-15, -25, 15, 25);
     glPopMatrix();
   }
+  if (const std::shared_ptr<dvrCamera> camera = camera_.lock())
+    GlDrawIdleReason(fontTexture_, camera->GetNoPictureReason(), client.x, client.y);
   canvas_->SwapBuffers();
 }
 

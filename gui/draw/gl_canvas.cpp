@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/system.h"
 #include "platform/log.h"
 
 wxIMPLEMENT_CLASS(dvrGLCanvas, wxGLCanvas);
@@ -105,7 +106,7 @@ void dvrGLCanvas::DisableSwapWait() {
   static bool logged = false;
   if (!swapIntervalZero_ && !logged) {
     logged = true;
-    dvr::LogWrite("OpenGL: buffer swaps may wait for the vertical blank (no swap control).");
+    dvr::LogWrite(Tr("OpenGL: buffer swaps may wait for the vertical blank (no swap control)."));
   }
 }
 

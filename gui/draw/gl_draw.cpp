@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/system.h"
 #include "gui/draw/gl_font.h"
 #include "platform/log.h"
 
@@ -20,7 +21,7 @@ constexpr size_t kMaxPath = 1023;
 bool LoadResourcePicture(const char* name, wxImage& image, std::string& path) {
   path = std::string("resources/images/") + (name ? name : "");
   if (path.size() > kMaxPath) {
-    dvr::Logf("Picture name too long: %s", dvr::EscapeControl(path.substr(0, 64)).c_str());
+    dvr::Logf(Tr("Picture name too long: %s").c_str(), dvr::EscapeControl(path.substr(0, 64)).c_str());
     return false;
   }
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
@@ -29,7 +30,7 @@ bool LoadResourcePicture(const char* name, wxImage& image, std::string& path) {
     wxLogNull quiet;
     loaded = image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG) && image.IsOk();
   }
-  if (!loaded) dvr::Logf("Picture %s could not be loaded.", dvr::EscapeControl(path).c_str());
+  if (!loaded) dvr::Logf(Tr("Picture %s could not be loaded.").c_str(), dvr::EscapeControl(path).c_str());
   return loaded;
 }
 
@@ -89,7 +90,8 @@ void GlLoadTexture(const char* name, GLuint* texture) {
     h = image.GetHeight();
     const uint8_t* rgb = image.GetData();
     const uint8_t* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
-    if (!alpha) dvr::Logf("Picture %s has no alpha channel and draws invisible.", dvr::EscapeControl(path).c_str());
+    if (!alpha)
+      dvr::Logf(Tr("Picture %s has no alpha channel and draws invisible.").c_str(), dvr::EscapeControl(path).c_str());
     rgba.resize(static_cast<size_t>(w) * h * 4);
     for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; ++i) {
       std::memcpy(&rgba[i * 4], rgb + i * 3, 3);

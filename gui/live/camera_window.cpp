@@ -168,7 +168,9 @@ void dvrCameraWindow::Tick() {
   s.playback = playback_ != 0;
   s.hasBoard = board != nullptr;
   s.input = cam ? cam->GetInput().input.load() : -1;
-  switch (DecideCameraDraw(s, refreshCountdown_, [&] { return board->HasSignal(s.input) != 0; },
+  // A camera that says why it gives no picture shows the idle picture, as an input without signal.
+  auto hasSignal = [&] { return board->HasSignal(s.input) != 0 && cam->GetNoPictureReason().empty(); };
+  switch (DecideCameraDraw(s, refreshCountdown_, hasSignal,
                            [&] { return cam->TryLock() == 1; })) {
     case dvrDrawChoice::Idle: view->Draw(DVR_DRAW_IDLE); break;
     case dvrDrawChoice::Picture: view->Draw(1); break;

@@ -366,6 +366,7 @@ void dvrSetupWindow::Tick() {
   }
   CheckConnect();
   if (boardPanel_) boardPanel_->ShowReadOnly();
+  if (cameraPanel_) cameraPanel_->ShowReadOnly();  // a camera's "Picture" row follows its pictures
   if (!periodic_) return;
   CheckRegistry();
   if (preview_) preview_->Draw(1);

@@ -169,7 +169,8 @@ TEST(Camera, LinesItCannotTakeAreRefusedAndLogged) {
       {"set camera cam compress int 99999999999999999999", "compress", "is not a whole number"},
       {"set camera cam group bool 7", "group", "the type \"bool\""},
       {"set camera cam nosuchkey string x", "nosuchkey", "no such setting"},
-      {"set camera cam mot_tol float many", "mot_tol", "\"many\" is not a number"},
+      {"set camera cam mot_tol float 2.5", "mot_tol", "it holds a whole number"},
+      {"set camera cam brightness string 7", "brightness", "it holds a whole number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

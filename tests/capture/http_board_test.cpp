@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/camera.h"
+#include "core/interpreter.h"
 #include "capture/compressor.h"
 #include "capture/image_buffers.h"
 #include "capture/lists.h"
@@ -302,6 +303,38 @@ TEST_F(HttpBoardTest, TroubleIsLoggedOnceAndTheRecoveryToo) {
   int again = 0;
   for (const std::string& line : log_.Lines()) again += line.find("pictures arrive again") != std::string::npos;
   EXPECT_EQ(again, 1);
+}
+
+// A camera that gets no picture says why, in its settings row too, until a picture comes.
+TEST_F(HttpBoardTest, TheReasonForNoPictureStaysUntilAPictureComes) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(dvrhttptest::ClosedPort()) + "/cam";
+  struct Case {
+    std::string url;
+    const char* reason;
+  } cases[] = {
+      {closed, "No picture: no connection (the connection was refused)."},
+      {server_->Url("/missing"), "No picture: refused by the server (404)."},
+      {server_->Url("/text"), "No picture: the answer is not a JPEG picture."},
+      {server_->Url("/huge.jpg"), "No picture: the picture of 4112 x 16 is refused: a side may be 16 to 4096 pixels."},
+      {"ftp://127.0.0.1/cam.jpg", "No picture: not an http or https address."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    ASSERT_EQ(camera_->GetNoPictureReason(), "");
+    EXPECT_EQ(camera_->GetSettings()->GetString("picture"), "Pictures arrive.");
+    board_->FetchImage(c.url, camera_.get());
+    EXPECT_EQ(camera_->GetNoPictureReason(), c.reason);
+    EXPECT_EQ(camera_->GetSettings()->GetString("picture"), c.reason);
+    // A second failure keeps it; the first picture ends it.
+    board_->FetchImage(c.url, camera_.get());
+    EXPECT_EQ(camera_->GetNoPictureReason(), c.reason);
+    ASSERT_EQ(board_->FetchImage(server_->Url("/small.jpg"), camera_.get()), 1);
+  }
+  // The row is shown, never set by a line.
+  dvrCommandArgs a;
+  dvrCommandInterpreter::Tokenize("set camera x picture string fine", a);
+  EXPECT_EQ(camera_->SetSetting(a), 0);
+  EXPECT_EQ(camera_->GetSettings()->GetString("picture"), "Pictures arrive.");
 }
 
 }  // namespace

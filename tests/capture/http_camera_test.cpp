@@ -63,7 +63,8 @@ TEST(AxisCamera, SettingsAndSizes) {
                       {"port", kSetText, 0x20, 0},
                       {"enable", kSetCheck, 0x10, 0},
                       {"quality", kSetRange, 0x10, 80},
-                      {"debug", kSetText, 0x28, 0}});
+                      {"debug", kSetText, 0x28, 0},
+                      {"picture", kSetText, 0xA8, 0}});
   for (const char* key : {"brightness", "contrast", "sharpness", "color"}) EXPECT_EQ(t->GetInt(key), 128) << key;
   EXPECT_EQ(t->GetInt("compress"), 80);
   EXPECT_EQ(t->GetInt("framerate"), 25);
@@ -88,7 +89,7 @@ TEST(URLCamera, SettingsAndSizes) {
   dvrSettingTable* t = c.GetSettings();
   ExpectRecordsAfter(t, "framerate",
                      {{"", kSetGroup, 0, 0}, {"url", kSetText, 0x20, 0}, {"delay", kSetText, 0x10, 0},
-                      {"enable", kSetCheck, 0x10, 0}});
+                      {"enable", kSetCheck, 0x10, 0}, {"picture", kSetText, 0xA8, 0}});
   EXPECT_LT(t->FindKey("resolution"), 0);
   EXPECT_LT(t->FindKey("format"), 0);
   EXPECT_EQ(t->GetInt("compress"), 80);
@@ -161,6 +162,11 @@ TEST(NetworkCameras, NoAddressOrDisabledGivesNoPicture) {
     c.camera->GetSettings()->SetString(c.key, c.value);
     c.camera->GetSettings()->SetInt("enable", c.enable);
     EXPECT_EQ(c.camera->Grab(), 0) << c.what;
+    // Its window and settings page say why.
+    EXPECT_EQ(c.camera->GetNoPictureReason(), c.enable ? "No picture: the camera has no address."
+                                                       : "No picture: the camera is not enabled.")
+        << c.what;
+    EXPECT_EQ(c.camera->GetSettings()->GetString("picture"), c.camera->GetNoPictureReason()) << c.what;
   }
   // Enabled, with an address that does not answer: 1, and the picture stays.
   url.GetSettings()->SetInt("enable", 1);

@@ -74,7 +74,7 @@ TEST_F(GlobalSettingsTest, SetLinesStoreTheirValues) {
       {"set global global customer string Main  Gate", 1, "customer", 0, "Main  Gate"},
       {"set global global stmode int 3", 1, "stmode", 3, "3"},
       {"set global global stmode int  -4x", 1, "stmode", -4, "-4"},
-      {"set global global hrseek float 1.5", 1, "hrseek", 0, "1.5000"},
+      {"set global global customer float 1.5", 1, "customer", 0, "1.5000"},
       {"set GLOBAL whatever startmode INT 2", 1, "startmode", 2, "2"},
   };
   for (const auto& c : cases) {
@@ -82,7 +82,7 @@ TEST_F(GlobalSettingsTest, SetLinesStoreTheirValues) {
     EXPECT_EQ(table_.GetInt(c.key), c.intValue) << c.line;
     EXPECT_EQ(table_.GetString(c.key), c.text) << c.line;
   }
-  EXPECT_FLOAT_EQ(table_.GetFloat("hrseek"), 1.5f);
+  EXPECT_FLOAT_EQ(table_.GetFloat("customer"), 1.5f);
 }
 
 // What a line cannot mean is refused with a log line (the console's answer) and the old value kept.
@@ -96,7 +96,10 @@ TEST_F(GlobalSettingsTest, RefusedValuesAreLoggedAndKeepTheOldValue) {
       {"set global global stmode int 99999999999", "\"99999999999\" is not a whole number"},
       {"set global global stmode int -", "is not a whole number"},
       {"set global global stmode bool 1", "the type \"bool\" is not int, string or float"},
-      {"set global global stmode float x", "\"x\" is not a number"},
+      {"set global global customer float x", "\"x\" is not a number"},
+      // A choice holds whole numbers: a float or a text for it would be kept where nothing reads it.
+      {"set global global stmode float 1.5", "Setting stmode of global global refused: it holds a whole number"},
+      {"set global global stmode string 6", "it holds a whole number"},
       {"set global global nosuchkey int 5", "Setting nosuchkey of global global refused: there is no such setting"},
       {"set global global customer string \x01hidden", "control character"},
   };

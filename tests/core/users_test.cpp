@@ -184,7 +184,7 @@ TEST(UserSettings, SetLineTypesAndRights) {
       {"set user bob c_live int 0", 1, "c_live", false},
       {"set user bob c_live int x", 0, "c_live", false},
       {"set user bob c_live int 99999999999", 0, "c_live", false},
-      {"set user bob c_live bogus 1", 1, "c_live", false},
+      {"set user bob c_live bogus 1", 0, "c_live", false},  // no such type: refused, as by every owner
       {"set user bob c_nothing int 1", 0, "c_nothing", false},  // no such right: refused
       {"set user bob pass int 1", 1, "pass", false},            // not a right
       {"set user bob name int 1", 1, "name", false},

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "store/records.h"
 #include "tests/diskprep/diskprep_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -347,6 +350,68 @@ TEST(DpOffer, ChoicesStartEmptyAndStayWithinTheStoresPages) {
       {"a 3 TiB drive", 3 * kTiB, 0, numbers(512)},
   };
   for (const auto& c : cases) EXPECT_EQ(dpPageChoices(c.freeKiB, c.pages), c.choices) << c.name;
+}
+
+// A drive that offers no page says why, with the room a page needs; one that offers one says nothing.
+TEST(DpOffer, ADriveWithoutRoomSaysHowMuchAPageNeeds) {
+  struct Case {
+    const char* name;
+    int64_t freeKiB;
+    int pages;
+    const char* said;  // empty: a page is offered
+  } cases[] = {
+      {"2 GiB", 2048 * kMiB, 0,
+       "Drive D: has no room for a page: it has 2048 MB free, and reserving a page needs 3084 MB (a page takes 514 "
+       "MB, and the room of 4 pages is always left free)."},
+      {"room for the empty entry only", 5 * 514 * kMiB, 0, "it has 2570 MB free, and reserving a page needs 3084 MB"},
+      {"a MiB short", 6 * 514 * kMiB - kMiB, 0, "it has 3083 MB free"},
+      {"just enough", 6 * 514 * kMiB, 0, ""},
+      {"the store's page limit", 1 * kTiB, 512, "Drive D: already holds 512 pages, the most a drive can hold."},
+      {"one page below it", 1 * kTiB, 511, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dpDriveInfo d;
+    std::snprintf(d.name, sizeof d.name, "D:");
+    d.free = c.freeKiB;
+    d.pages = c.pages;
+    const std::string said = dpNoRoomText(d);
+    if (*c.said) EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    else EXPECT_EQ(said, "");
+  }
+}
+
+TEST(DpOffer, TheCountOfPagesMadeIsSaidInItsNumber) {
+  EXPECT_EQ(dpCreatedText(0), "Created 0 pages.");
+  EXPECT_EQ(dpCreatedText(1), "Created 1 page.");
+  EXPECT_EQ(dpCreatedText(2), "Created 2 pages.");
+}
+
+// The README's word on page sizes follows the store's own figures: the index file grows once a
+// page holds more frames than its reserved size has records for.
+TEST(DpPages, TheReadmeSaysWhenTheIndexFileGrows) {
+  const std::string readme = dvrtest::ReadFile(DVR_SOURCE_DIR "/README.md");
+  std::string text;  // line breaks and indents as single spaces
+  for (size_t i = 0; i < readme.size(); ++i) {
+    if (readme[i] == '\n' || (readme[i] == ' ' && !text.empty() && text.back() == ' ')) {
+      if (text.empty() || text.back() != ' ') text.push_back(' ');
+      continue;
+    }
+    text.push_back(readme[i]);
+  }
+  auto thousands = [](uint64_t n) {
+    std::string d = std::to_string(n);
+    for (int i = static_cast<int>(d.size()) - 3; i > 0; i -= 3) d.insert(static_cast<size_t>(i), ",");
+    return d;
+  };
+  EXPECT_EQ(kPageIndexFileSize, 3u << 20);
+  EXPECT_EQ(kPageDataFileSize, 511u << 20);
+  for (const std::string& said :
+       std::vector<std::string>{"index file `vtdNNNN.idx` (3 MiB)", "data file `vtdNNNN.vd` (511 MiB)",
+        "the index file holds " + std::to_string(kIndexRecordSize) + " bytes a frame",
+        "its 3 MiB hold " + thousands(kIndexRecordsPerCreatedFile) + " frames", "writes its index file on past 3 MiB"})
+    EXPECT_NE(text.find(said), std::string::npos) << said;
+  EXPECT_EQ(text.find("neither `ls -l` nor `du`"), std::string::npos);
 }
 
 TEST(DpOffer, RowTextsOfLargeDrives) {

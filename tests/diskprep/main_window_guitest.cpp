@@ -1,7 +1,10 @@
 // The drive tool's window on a real display: its list, the reservation from a row, and closing.
 #include "utils/diskprep/main_window.h"
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,7 @@ TEST(DpMainWindow, ActivatingARowReserves) {
   } cases[] = {
       {"cancel", -1, {}, "2"},
       {"the empty first entry", 0, {"Created 0 pages."}, "2"},
+      {"one page", 1, {"Created 1 page."}, "3"},
       {"two pages", 2, {"Created 2 pages."}, "4"},
   };
   for (const auto& c : cases) {
@@ -153,6 +157,39 @@ TEST(DpMainWindow, ActivatingARowReserves) {
     Settle();
     EXPECT_TRUE(destroyed);
   }
+}
+
+// A drive without room for a page answers its activation with how much room a page needs, and
+// asks nothing. The drive is a small file system of its own.
+TEST(DpMainWindow, ADriveWithoutRoomSaysWhatAPageNeeds) {
+  dptest::DataDir data;
+  data.AddRecorderFolder();
+  const std::string small = data.Path("small");
+  ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no small file system to mount";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount(path.c_str()); }
+  } unmount{small};
+  ASSERT_EQ(::symlink(small.c_str(), data.Drive('e').c_str()), 0);
+  bool destroyed = false;
+  auto* w = new ScriptedWindow(&destroyed);
+  Settle();
+  wxListCtrl* list = w->GetList();
+  int row = -1;
+  for (int i = 0; i < list->GetItemCount(); ++i)
+    if (Cell(list, i, 0).rfind("[E:] ", 0) == 0) row = i;
+  ASSERT_GE(row, 0);
+  Activate(list, row);
+  Settle();
+  EXPECT_TRUE(w->offered.empty());
+  ASSERT_EQ(w->messages.size(), 1u);
+  EXPECT_NE(w->messages[0].find("Drive E: has no room for a page: it has 4 MB free, and reserving a page needs 3084 MB"),
+            std::string::npos)
+      << w->messages[0];
+  w->Close(true);
+  Settle();
+  EXPECT_TRUE(destroyed);
 }
 
 TEST(DpMainWindow, CreatedByItsClassName) {

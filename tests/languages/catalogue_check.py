@@ -230,6 +230,32 @@ def unmarked_calls(root, files):
     return bad
 
 
+# The log's texts pass the catalogue too. Checked in these parts of the program (the others still
+# log some texts as written); a Finnish user reads every one of their lines in Finnish.
+LOGGED_PARTS = ("core/", "capture/", "remote/client_", "gui/gui_manager.cpp", "gui/main_window.cpp", "gui/draw/")
+# Logged as they stand by the system's own definition, or a library's text after our prefix.
+LOGGED_AS_WRITTEN = {"Exiting.", "Jummaa - restarting.", "XE: startcapture", "XE: stopcapture",
+                     "Adc groups: %d, adc cams: %d, max chans: %d", "libavcodec: %s"}
+# Files of those parts kept by others for now.
+LOGGED_ELSEWHERE = ("capture/capture_thread.cpp",)
+LOG_CALL = re.compile(r'dvr::(?:Logf|LogWrite)\(\s*"((?:[^"\\]|\\.)*)"')
+
+
+def untranslated_logs(root, files):
+    """'file:line: text' for each log call of a checked part whose text is a bare literal with words."""
+    bad = []
+    for f in files:
+        if not f.startswith(LOGGED_PARTS) or f in LOGGED_ELSEWHERE:
+            continue
+        text = blank_comments(open(os.path.join(root, f), encoding="utf-8").read())
+        for m in LOG_CALL.finditer(text):
+            said = m.group(1)
+            if not re.search(r"[A-Za-z]{2}", re.sub(r"%[-+ #0-9.]*[a-z]+", "", said)) or said in LOGGED_AS_WRITTEN:
+                continue
+            bad.append("%s:%d: %s" % (f, text.count("\n", 0, m.start()) + 1, said))
+    return bad
+
+
 def run(args, **kw):
     r = subprocess.run(args, capture_output=True, text=True, **kw)
     if r.returncode != 0:
@@ -268,6 +294,9 @@ def main():
     failures = 0
     for call in unmarked_calls(root, files):
         print("%s: the text is not marked for translation" % call)
+        failures += 1
+    for call in untranslated_logs(root, files):
+        print("%s: logged without the catalogue" % call)
         failures += 1
     with tempfile.TemporaryDirectory() as tmp:
         pot = os.path.join(tmp, "marked.pot")

@@ -34,6 +34,7 @@
 #include "remote/live_encoder.h"
 #include "remote/protocol.h"
 #include "remote/server_board.h"
+#include "tests/remote/protocol_peer.h"
 #include "tests/remote/sized_camera.h"
 #include "tests/support/test_support.h"
 #include "tests/support/free_port.h"
@@ -304,6 +305,47 @@ TEST_F(Client, SettingsAndDomeLinesReachTheServersCamera) {
   a1->SetActive(0);
   EXPECT_EQ(a1->SetBrightness(12), 0);
   a1->SetActive(1);
+}
+
+// A setting's range and type hold for a client camera's lines and for the lines a peer sends:
+// the value taken is the one forwarded, and a line refused goes nowhere.
+TEST_F(Client, RangesAndTypesHoldOnTheClientAndFromPeers) {
+  ASSERT_TRUE(ConnectNow());
+  auto server = [&](const char* key) { return Cam("cam1")->GetSettings()->GetInt(key); };
+  auto client = [&](const char* key) { return Cam("A_cam1")->GetSettings()->GetInt(key); };
+  ExecuteCommand("set camera A_cam1 brightness int 40");
+  ASSERT_TRUE(Pump([&] { return server("brightness") == 40; }));
+  struct Case {
+    const char* line;
+    const char* key;
+    int32_t kept;
+    const char* said;
+  } cases[] = {
+      {"set camera A_cam1 brightness int abc", "brightness", 40, "\"abc\" is not a whole number"},
+      {"set camera A_cam1 brightness float 1.5", "brightness", 40, "it holds a whole number"},
+      {"set camera A_cam1 brightness int 300", "brightness", 255, "300 is outside 0 to 255, 255 is taken"},
+      {"set camera A_cam1 compress int 500", "compress", 100, "500 is outside 1 to 100, 100 is taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    dvrtest::LogCapture log;
+    ExecuteCommand(c.line);
+    EXPECT_EQ(client(c.key), c.kept);
+    EXPECT_TRUE(log.Contains(c.said)) << log.Text();
+    ASSERT_TRUE(Pump([&] { return server(c.key) == c.kept; })) << server(c.key);
+  }
+  // A line another recorder sends straight to the server is held to the range there too.
+  dvrtest::ProtocolPeer peer(port_);
+  ASSERT_TRUE(peer.Connected());
+  ASSERT_TRUE(peer.Login("alice", "secret1"));
+  dvrtest::LogCapture log;
+  ASSERT_TRUE(peer.Command("set camera cam1 contrast int 999"));
+  ASSERT_TRUE(Pump([&] { return server("contrast") == 255; })) << server("contrast");
+  EXPECT_TRUE(log.Contains("Setting contrast of camera cam1: 999 is outside 0 to 255, 255 is taken.")) << log.Text();
+  ASSERT_TRUE(peer.Command("set camera cam1 contrast float 3.5"));
+  ASSERT_TRUE(Pump([&] { return log.Contains("Setting contrast of camera cam1 refused: it holds a whole number"); }))
+      << log.Text();
+  EXPECT_EQ(server("contrast"), 255);
 }
 
 TEST_F(Client, DisconnectSaysGoodbyeOnBothConnections) {
@@ -704,3 +746,55 @@ TEST_F(Client, APasswordOfAnotherInstallationIsRefusedAndLogged) {
 }
 
 }  // namespace
+
+// When the serving recorder goes, the client says so in one line, in the user's language, and
+// one line again when it connects anew; the failed calls in between say nothing.
+TEST_F(Client, AServerThatGoesIsOneLineAndItsReturnAnother) {
+  wxInitializer toolkit;
+  ASSERT_TRUE(toolkit.IsOk());
+  wxLocale::AddCatalogLookupPathPrefix(DVR_BUILD_DIR "/data/languages");
+  struct Case {
+    const char* language;  // empty: untranslated
+    const char* lost;
+    const char* back;
+  } cases[] = {
+      {"", "was lost.", "[CLIENT] Opened connection to 127.0.0.1:"},
+      {"fi", "katkesi.", "[CLIENT] Yhteys avattu: 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.language ? c.language : "en");
+    bool loaded = true;
+    ReplaceTranslations([&] {
+      if (!*c.language) return wxTranslations::Set(nullptr);
+      auto* t = new wxTranslations;
+      wxTranslations::Set(t);
+      t->SetLanguage(c.language);
+      loaded = t->AddCatalog("vantor");
+    });
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(ConnectNow());
+    auto a1 = Cam("A_cam1");
+    ASSERT_TRUE(a1);
+    ASSERT_TRUE(Pump([&] { return a1->GetImageRef() && a1->GetImageRef()->GetTag() > 2; }));
+    a1.reset();
+    dvrtest::LogCapture log;
+    ExecuteCommand("delcard srv");
+    ASSERT_TRUE(Pump([&] { return !client_->IsConnected(); }));
+    std::vector<std::string> clientLines;
+    for (const std::string& l : log.Lines())
+      if (l.find("[CLIENT]") != std::string::npos || l.find("lasttick") != std::string::npos) clientLines.push_back(l);
+    ASSERT_EQ(clientLines.size(), 1u) << log.Text();
+    EXPECT_NE(clientLines[0].find(c.lost), std::string::npos) << clientLines[0];
+    EXPECT_NE(clientLines[0].find("127.0.0.1:" + std::to_string(port_)), std::string::npos) << clientLines[0];
+    // Back: a new server on the same port, and the board connects again.
+    log.Clear();
+    for (const std::string& line : {std::string("addcard server srv"), std::string("set board srv maxconns int 32"),
+                                    "set board srv port int " + std::to_string(port_)})
+      ExecuteCommand(line);
+    ASSERT_TRUE(ConnectNow());
+    int back = 0;
+    for (const std::string& l : log.Lines()) back += l.find(c.back) != std::string::npos;
+    EXPECT_EQ(back, 1) << log.Text();
+  }
+  ReplaceTranslations([] { wxTranslations::Set(nullptr); });
+}

@@ -1615,4 +1615,36 @@ INSTANTIATE_TEST_SUITE_P(Languages, TextsWholeTest, ::testing::Values("default",
                            return std::string(info.param) == "fi_FI" ? std::string("Finnish") : std::string("English");
                          });
 
+// The camera page's Picture row says why a camera gives no picture, and follows it while shown.
+TEST_F(SetupWindowTest, ACameraWithoutPicturesSaysWhyOnItsPage) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(dvrtest::FreeLoopbackPort()) + "/x.jpg";
+  dvrSetupWindow* w =
+      Open("addcard http hb\naddcamera hb 1 web 5\nset camera web url string " + closed + "\nstart\n");
+  ASSERT_NE(w, nullptr);
+  SelectOnCameraPage(w, 0);
+  auto row = [&]() -> wxTextCtrl* {
+    wxWindow* panel = w->GetCameraPanel();
+    for (wxWindow* c : panel ? panel->GetChildren() : wxWindowList())
+      if (auto* t = dynamic_cast<wxTextCtrl*>(c); t && t->GetValue().StartsWith("No picture")) return t;
+    return nullptr;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return row() && row()->GetValue() == "No picture: the camera is not enabled."; }, 20000));
+  ExecuteCommand("set camera web enable int 1");
+  ASSERT_TRUE(PumpUntil(
+      [&] { return row() && row()->GetValue() == "No picture: no connection (the connection was refused)."; }, 20000));
+  EXPECT_TRUE(row()->IsShownOnScreen());
+  // The page may be wider than its window: scrolled to the row, as a user would.
+  dvrSettingPanel* panel = w->GetCameraPanel();
+  int ppuX = 0, ppuY = 0;
+  panel->GetScrollPixelsPerUnit(&ppuX, &ppuY);
+  const wxPoint at = panel->CalcUnscrolledPosition(row()->GetPosition());
+  if (ppuX > 0) panel->Scroll(std::max(0, at.x - 150) / ppuX, -1);
+  Settle(300);
+  Screenshot shot = TakeScreenshot("camera_page_no_picture");
+  ASSERT_TRUE(shot.Ok());
+  // The row shows text: dark glyphs in its box.
+  const wxRect box = ClientScreenRect(row());
+  EXPECT_GT(shot.CountNear(box, 0x000000, 90), 20) << shot.Path();
+}
+
 }  // namespace

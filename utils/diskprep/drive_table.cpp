@@ -267,6 +267,23 @@ std::vector<std::string> dpPageChoices(int64_t freeKiB, int currentPages) {
   return choices;
 }
 
+std::string dpNoRoomText(const dpDriveInfo& d) {
+  if (dpPageChoices(d.free, d.pages).size() >= 2) return "";
+  const std::string drive = d.name;
+  if (d.pages >= kMaxPagesPerDrive)
+    return "Drive " + drive + " already holds " + std::to_string(d.pages) + " pages, the most a drive can hold.";
+  // The offer runs to one page short of the largest: two pages more than those kept free.
+  const int64_t neededMiB = (kPagesKeptFree + 2) * kPageMiB;
+  return "Drive " + drive + " has no room for a page: it has " + std::to_string(std::max<int64_t>(d.free, 0) / 1024) +
+         " MB free, and reserving a page needs " + std::to_string(neededMiB) + " MB (a page takes " +
+         std::to_string(kPageMiB) + " MB, and the room of " + std::to_string(kPagesKeptFree) +
+         " pages is always left free).";
+}
+
+std::string dpCreatedText(int pages) {
+  return pages == 1 ? std::string("Created 1 page.") : "Created " + std::to_string(pages) + " pages.";
+}
+
 std::vector<std::string> dpRowTexts(const dpDriveInfo& d) {
   auto mb = [](int64_t kib) { return std::to_string(kib / 1024) + " MB"; };
   return {d.label, mb(d.size), mb(d.free), mb(d.used), std::to_string(d.pages),

@@ -93,6 +93,10 @@ int64_t dpMaxOffer(int64_t freeKiB);
 // The choices of the reservation dialog: an empty entry (0 pages) then "1" .. max - 1, and never
 // more pages than the store can address on a drive that has currentPages. Empty: nothing to offer.
 std::vector<std::string> dpPageChoices(int64_t freeKiB, int currentPages);
+// Why the drive offers no page to reserve (its choices hold no page count); empty when it offers one.
+std::string dpNoRoomText(const dpDriveInfo& d);
+// What a reservation made: "Created %d pages.", one page in the singular.
+std::string dpCreatedText(int pages);
 
 
 // The texts of a drive's row: label, "%lld MB" size, free and used (KiB / 1024), the page count,

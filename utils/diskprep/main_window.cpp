@@ -87,12 +87,17 @@ void dpMainWindow::OnItemActivated(wxListEvent& event) { ReserveOnRow(static_cas
 void dpMainWindow::ReserveOnRow(int row) {
   if (row < 0 || row >= table_->GetCount()) return;
   const dpDriveInfo& d = table_->GetDrive(row);
+  // A drive without room says so rather than doing nothing or offering only the empty entry.
+  const std::string noRoom = dpNoRoomText(d);
+  if (!noRoom.empty()) {
+    ShowMessage(noRoom);
+    return;
+  }
   std::vector<std::string> choices = dpPageChoices(d.free, d.pages);
-  if (choices.empty()) return;
   int chosen = AskPageChoice(choices);
   if (chosen >= 0) {
     int made = table_->Reserve(row, chosen);
-    ShowMessage(wxString::Format("Created %d pages.", made).utf8_string());
+    ShowMessage(dpCreatedText(made));
   }
   RefreshList();
 }

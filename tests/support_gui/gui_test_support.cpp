@@ -21,10 +21,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void PumpOnce(int waitMs) {
+// Dispatches what is pending, for a slice and until `until` at the latest: on a loaded machine a
+// tick can take longer than the timer's period, and the events would then never run out.
+void PumpOnce(int waitMs, Clock::time_point deadline) {
+  const Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
   if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
     loop->DispatchTimeout(static_cast<unsigned long>(waitMs));
-    for (int i = 0; i < 1000 && loop->Pending(); ++i) loop->Dispatch();
+    for (int i = 0; i < 1000 && Clock::now() < until && loop->Pending(); ++i) loop->Dispatch();
   }
   if (wxTheApp) {
     wxTheApp->ProcessPendingEvents();
@@ -47,14 +50,14 @@ bool PumpUntil(const std::function<bool()>& cond, int timeoutMs) {
   while (true) {
     if (cond()) return true;
     if (Clock::now() >= deadline) return cond();
-    PumpOnce(5);
+    PumpOnce(5, deadline);
   }
 }
 
 void Pump(int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   do {
-    PumpOnce(5);
+    PumpOnce(5, deadline);
   } while (Clock::now() < deadline);
 }
 

@@ -4,7 +4,7 @@
 // plainly from the store: the index records eight at a time as a step lists them, every frame's
 // head (code and motion bits), and the whole block of each frame with motion in the painted cell,
 // decoded with libavcodec and converted with libswscale into a picture of the virtual camera's
-// size and format, as the camera does (the two alternate, best of 5). Prints frames per CPU second
+// size and format, as the camera does (the two alternate, best of 11). Prints frames per CPU second
 // of both and the ratio (ours/plain: CPU of the search / CPU of the plain read).
 #include <fcntl.h>
 #include <unistd.h>
@@ -269,7 +269,7 @@ int main() {
   // CPU time of the process: the waiting thread sleeps, so it is the search's own, and a machine
   // shared with other work moves it less than the wall clock.
   double s = 1e9, d = 1e9;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 11; ++round) {
     double c = ProcessCpuSeconds();
     search();
     s = std::min(s, ProcessCpuSeconds() - c);

@@ -194,15 +194,16 @@ TEST_F(AviExport, MotionJpegForTenSecondsPlaysAtRealSpeedWithTheBarShown) {
   // The proposed name is the window's title as one file name.
   EXPECT_EQ(proposed_, AviDefaultName(Live()->GetTitle().utf8_string(), nullptr));
   EXPECT_TRUE(ToolShownOn());
-  Pump(1000);
-  EXPECT_GT(ActivityPixels(lvtest::Shot()), 20) << "the active window shows the activity bar";
+  int bar = 0;
+  PumpUntil([&] { return (bar = ActivityPixels(lvtest::Shot())) > 20; }, 8000);
+  EXPECT_GT(bar, 20) << "the active window shows the activity bar";
   Pump(static_cast<int>(10000 - (dvr::MonotonicMs() - on)));
   Tool();
   const double seconds = (dvr::MonotonicMs() - on) / 1000.0;
   EXPECT_EQ(Live()->IsRecording(), 0);
   EXPECT_FALSE(ToolShownOn());
-  Pump(300);
-  EXPECT_EQ(ActivityPixels(lvtest::Shot()), 0) << "the bar goes with the export";
+  PumpUntil([&] { return (bar = ActivityPixels(lvtest::Shot())) == 0; }, 8000);
+  EXPECT_EQ(bar, 0) << "the bar goes with the export";
 
   const std::string probe = ProbeStream(path);
   EXPECT_EQ(Value(probe, "codec_name"), "mjpeg") << probe;

@@ -189,7 +189,8 @@ void EncodeBoth(int w, int h, const std::vector<std::vector<uint8_t>>& frames, i
   }
 }
 
-// As playback and client cameras decode: into buffers of RGB24, which their windows read.
+// As playback and client cameras decode: into buffers of RGB24, which their windows read. The
+// decodes are timed by the thread's CPU clock, which a shared machine moves far less than the wall.
 double OurDecode(int w, int h, const std::vector<std::string>& payloads) {
   dvrImageBuffers b;
   b.Init(w, h, DVR_PIXEL_RGB24, 2);
@@ -199,10 +200,10 @@ double OurDecode(int w, int h, const std::vector<std::string>& payloads) {
   for (const auto& p : payloads) {
     std::memcpy(b.GetCompressed(), p.data(), p.size());
     b.SetCompressedSize(static_cast<int>(p.size()));
-    const auto t0 = Clock::now();
+    const double t0 = dvrbench::ThreadCpuSeconds();
     c.Decode();
     b.Convert(DVR_PIXEL_RGB24);
-    total += Ms(t0, Clock::now());
+    total += (dvrbench::ThreadCpuSeconds() - t0) * 1000;
   }
   return payloads.empty() ? 0 : total / payloads.size();
 }
@@ -218,7 +219,7 @@ double RawDecode(int w, int h, const std::vector<std::string>& payloads) {
   std::vector<uint8_t> in(DVR_MAX_COMPRESSED_SIZE + AV_INPUT_BUFFER_PADDING_SIZE), rgb(static_cast<size_t>(w) * h * 3);
   double total = 0;
   for (const auto& p : payloads) {
-    const auto t0 = Clock::now();
+    const double t0 = dvrbench::ThreadCpuSeconds();
     std::memcpy(in.data(), p.data(), p.size());
     std::memset(in.data() + p.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
     pkt->data = in.data();
@@ -232,7 +233,7 @@ double RawDecode(int w, int h, const std::vector<std::string>& payloads) {
       sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, stride);
       av_frame_unref(frame);
     }
-    total += Ms(t0, Clock::now());
+    total += (dvrbench::ThreadCpuSeconds() - t0) * 1000;
   }
   sws_freeContext(sws);
   av_packet_free(&pkt);
@@ -278,7 +279,7 @@ int main() {
       Distribution("raw", raw.sizes);
       if (!payloads.empty()) {
         double od = 1e9, rd = 1e9;
-        for (int round = 0; round < 6; ++round) {
+        for (int round = 0; round < 10; ++round) {
           if (round % 2) rd = std::min(rd, RawDecode(w, h, payloads));
           od = std::min(od, OurDecode(w, h, payloads));
           if (!(round % 2)) rd = std::min(rd, RawDecode(w, h, payloads));

@@ -6,7 +6,7 @@ bash "$root/scripts/deps.sh"
 build="$root/build-test"
 jobs=$(nproc)
 # Line tables only (-g1): the sanitizers' reports still name every frame's file and line, and the
-# compiler and linker write a fraction of the debug information, which on two cores is much of the build.
+# objects the compiler writes and the linker reads come out a sixth smaller.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDVR_SANITIZE=ON -DDVR_BENCH=ON \
   -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -241,8 +241,19 @@ void dvrServerBoard::LoginLoop() {
       const int err = errno;
       if (err == EINTR) continue;
       std::unique_lock<std::mutex> lock(mutex_);
-      if (err != EINVAL && err != ENOMEM && err != EAGAIN) return EndLoginLoopLocked(std::strerror(err));
-      if (++failures >= kPollFailuresToEnd) return EndLoginLoopLocked(std::strerror(err));
+      if ((err != EINVAL && err != ENOMEM && err != EAGAIN) || ++failures >= kPollFailuresToEnd) {
+        EndLoginLoopLocked(std::strerror(err));
+        lock.unlock();
+        // Idle until Open starts the loop again (on the next tick) or the board goes.
+        while (!loginStop_) {
+          pollfd wake{loginWake_, POLLIN, 0};
+          const int woken = ::poll(&wake, 1, 1000);
+          uint64_t n;
+          if (woken < 0) dvr::SleepMs(10);
+          else if (woken > 0 && ::read(loginWake_, &n, sizeof n) < 0) dvr::SleepMs(10);
+        }
+        return;
+      }
       if (err != EAGAIN && !pollErrorLogged_[err == ENOMEM]) {
         pollErrorLogged_[err == ENOMEM] = true;
         dvr::Logf("[SERVER] Waiting for logins failed (%s) with %zu connections: fewer are polled.",

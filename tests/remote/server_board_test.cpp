@@ -905,6 +905,13 @@ TEST_F(Server, CameraScriptsCarryNoAddressPassword) {
 
 using Answer = ProtocolPeer::Answer;
 
+// Lines of one kind the log took: at most one a second and the first.
+int LinesWith(const dvrtest::LogCapture& log, const std::string& text) {
+  int n = 0;
+  for (const std::string& l : log.Lines()) n += l.find(text) != std::string::npos;
+  return n;
+}
+
 int SecondsSince(Clock::time_point t0) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count());
 }
@@ -1077,12 +1084,30 @@ TEST_F(Server, TheLoginLoopFollowsALoweredDescriptorLimit) {
   EXPECT_EQ(board_->GetListeningPort(), port_);
 }
 
-// Lines of one kind the log took: at most one a second and the first.
-int LinesWith(const dvrtest::LogCapture& log, const std::string& text) {
-  int n = 0;
-  for (const std::string& l : log.Lines()) n += l.find(text) != std::string::npos;
-  return n;
+// With a descriptor limit too low for even the listener to be polled the login loop cannot go on:
+// it says so and closes the listener, and once the limit is back the tick opens it again.
+TEST_F(Server, ALoginLoopThatMustEndClosesTheListenerAndTheTickOpensItAgain) {
+  // Every thread has begun before the limit falls (the sanitizers' checks of a starting thread
+  // need descriptors): a login has been served.
+  ASSERT_EQ(WhilePumping([&] { return FloodedLogin(port_, "127.0.0.3"); }), Answer::kIn);
+  ASSERT_TRUE(Pump([&] { return board_->GetConnectionCount() == 0; }));
+  dvrtest::LogCapture log;
+  rlimit r{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &r), 0);
+  const rlim_t high = r.rlim_cur;
+  r.rlim_cur = 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &r), 0);
+  // No tick meanwhile: nothing opens it again while the limit is low.
+  const bool ended = WaitFor([&] { return board_->GetListeningPort() == 0; });
+  r.rlim_cur = high;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &r), 0);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(log.Contains("Stopped taking logins on port " + std::to_string(port_)));
+  EXPECT_EQ(LinesWith(log, "Waiting for logins failed"), 1);
+  EXPECT_TRUE(Pump([&] { return board_->GetListeningPort() == port_; }));
+  EXPECT_EQ(WhilePumping([&] { return FloodedLogin(port_, "127.0.0.3"); }), Answer::kIn);
 }
+
 
 // Refused lines as fast as a peer can send them, while the tick runs at its pace: they are read
 // no faster than the tick takes them (the same bound as accepted lines) and logged once a second.

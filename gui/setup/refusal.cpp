@@ -34,14 +34,11 @@ int ExecuteOrTell(wxWindow* parent, const std::string& line) {
     why = reason.Last();
   }
   if (result) return result;
-  // A reason logged in the program's language is shown as it is; one logged in English is shown
-  // in the catalogue's words where the catalogue has them.
+  // The word logs its reason in the program's language: it is shown as it stands.
   if (why.empty()) {
     char text[600];
     snprintf(text, sizeof text, Tr("The recorder refused \"%s\".").c_str(), dvr::EscapeControl(dvr::CutUtf8(line, 256)).c_str());
     why = text;
-  } else {
-    why = Tr(why.c_str());
   }
   ShowMessageBox(parent, why, wxOK);
   return result;

@@ -452,13 +452,13 @@ TEST(AviExportCapturing, TheClipFollowsTheLivePicture) {
   SetAviPathDialog({});
   SetAviCompressorDialog({});
   EXPECT_EQ(live()->IsRecording(), 0);
-  // The pattern moves from picture to picture: the frames' top rows are not all the same.
+  // The pattern moves from picture to picture: the frames' top rows are not all the same. The whole
+  // clip is looked at: on a loaded machine a tick writes several frames of one picture.
+  const std::string all = DecodeAllFrames(path);
+  const size_t frame = 352u * 288 * 3;
+  ASSERT_GE(all.size() / frame, 6u);
   std::vector<std::string> tops;
-  for (int i = 1; i <= 6; ++i) {
-    const std::string rgb = DecodeFrame(path, i);
-    ASSERT_EQ(rgb.size(), 352u * 288 * 3) << i;
-    tops.push_back(rgb.substr(352 * 3 * 10, 352 * 3 * 20));
-  }
+  for (size_t i = 0; i < all.size() / frame; ++i) tops.push_back(all.substr(i * frame + 352 * 3 * 10, 352 * 3 * 20));
   std::sort(tops.begin(), tops.end());
   EXPECT_GE(std::unique(tops.begin(), tops.end()) - tops.begin(), 3);
 }

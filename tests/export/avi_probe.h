@@ -60,6 +60,11 @@ inline std::string DecodeFrame(const std::string& path, int index) {
                  ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
 }
 
+// Every frame of the clip as RGB24, one after the other.
+inline std::string DecodeAllFrames(const std::string& path) {
+  return Capture("ffmpeg -v error -i " + Quoted(path) + " -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+}
+
 inline uint32_t RgbAt(const std::string& rgb, int width, int x, int y) {
   const size_t at = (static_cast<size_t>(y) * width + x) * 3;
   if (at + 2 >= rgb.size()) return 0xFFFFFFFFu;

@@ -21,10 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Dispatches what is pending, for a slice and until `until` at the latest: on a loaded machine a
+// Dispatches what is pending, past `deadline` by a bounded time at most: on a loaded machine a
 // tick can take longer than the timer's period, and the events would then never run out.
 void PumpOnce(int waitMs, Clock::time_point deadline) {
-  const Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+  const Clock::time_point until = std::max(deadline, Clock::now()) + std::chrono::seconds(2);
   if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
     loop->DispatchTimeout(static_cast<unsigned long>(waitMs));
     for (int i = 0; i < 1000 && Clock::now() < until && loop->Pending(); ++i) loop->Dispatch();

@@ -170,12 +170,9 @@ std::string dvrMainWindow::RemoteItemText(int index, const std::string& name, co
   return std::string(dvr::CutUtf8(text, 255));
 }
 
-void dvrMainWindow::BuildRemoteMenu() {
-  if (!remoteMenu_) {
-    remoteMenu_ = new wxMenu;
-    menuBar_->Append(remoteMenu_, WxTr("&Remote"));
-  }
-  if (!g_registry) return;
+std::vector<std::pair<int, std::string>> dvrMainWindow::RemoteItems(std::vector<std::string>* names) {
+  std::vector<std::pair<int, std::string>> items;
+  if (!g_registry) return items;
   std::vector<std::shared_ptr<dvrBoard>> boards = g_registry->GetBoards();
   for (size_t i = 0; i < boards.size(); ++i) {
     dvrBoard* b = boards[i].get();
@@ -183,8 +180,24 @@ void dvrMainWindow::BuildRemoteMenu() {
     int id = kRemoteIdBase + static_cast<int>(i);
     if (id > kRemoteIdEnd) break;
     dvrSettingTable* s = b->GetSettings();
-    remoteMenu_->Append(id, Wx(RemoteItemText(static_cast<int>(i), s->GetString("name"), s->GetString("host"))));
-    remoteBoards_[id] = b->GetName();
+    items.emplace_back(id, RemoteItemText(static_cast<int>(i), s->GetString("name"), s->GetString("host")));
+    if (names) names->push_back(b->GetName());
+  }
+  return items;
+}
+
+void dvrMainWindow::BuildRemoteMenu() {
+  if (!remoteMenu_) {
+    remoteMenu_ = new wxMenu;
+    menuBar_->Append(remoteMenu_, WxTr("&Remote"));
+  }
+  while (remoteMenu_->GetMenuItemCount() > 0) remoteMenu_->Destroy(remoteMenu_->FindItemByPosition(0));
+  remoteBoards_.clear();
+  std::vector<std::string> names;
+  remoteItems_ = RemoteItems(&names);
+  for (size_t k = 0; k < remoteItems_.size(); ++k) {
+    remoteMenu_->Append(remoteItems_[k].first, Wx(remoteItems_[k].second));
+    remoteBoards_[remoteItems_[k].first] = names[k];
   }
 }
 
@@ -228,6 +241,8 @@ void dvrMainWindow::MainTick() {
   // Once the stop is asked for, boards are no longer polled (a question of the stop sequence
   // runs the event loop, and a watchdog must not start capture again).
   if (QuitRequested()) return;
+  // Client boards added, renamed or removed since: the menu follows them.
+  if (RemoteItems(nullptr) != remoteItems_) BuildRemoteMenu();
   ExecuteCommand("refresh");
   if (g_guiManager) g_guiManager->Tick();
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -57,6 +59,8 @@ class dvrMainWindow : public wxFrame, public dvrManagedWindow {
 
  private:
   void BuildRemoteMenu();
+  // The Remote items the board list gives now (id and text), and each one's board name.
+  static std::vector<std::pair<int, std::string>> RemoteItems(std::vector<std::string>* names);
   // Puts the Language menu's radio mark on the language in use.
   void MarkLanguage();
   void OnTimer(wxTimerEvent& event);
@@ -82,6 +86,7 @@ class dvrMainWindow : public wxFrame, public dvrManagedWindow {
   int timerId_ = 0;
   // Remote items by id: the name of the board each was made for (indexes shift on deletion).
   std::map<int, std::string> remoteBoards_;
+  std::vector<std::pair<int, std::string>> remoteItems_;
   wxString title_;
   wxPoint place_;
   int placeTicks_ = 25;

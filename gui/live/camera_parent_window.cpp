@@ -24,6 +24,7 @@
 #include "gui/export/avi_export.h"
 #include "gui/export/avi_file.h"
 #include "gui/live/camera_menus.h"
+#include "gui/live/camera_tick.h"
 #include "gui/live/camera_window.h"
 #include "gui/frame_size.h"
 #include "gui/gui_manager.h"
@@ -374,25 +375,61 @@ void dvrCameraParentWindow::BuildRemoteMenu() {
     remoteMenu_ = nullptr;
   }
   remoteBoards_.clear();
+  remoteTexts_.clear();
   if (!menuBar_ || !g_registry) return;
   auto menu = std::make_unique<wxMenu>();
+  std::vector<std::shared_ptr<dvrBoard>> boards;
+  std::vector<int> ids;
+  remoteTexts_ = RemoteItems(&boards, &ids);
+  for (size_t k = 0; k < boards.size(); ++k) {
+    menu->Append(ids[k], U(remoteTexts_[k]));
+    remoteBoards_[ids[k]] = boards[k];
+  }
+  if (menu->GetMenuItemCount() == 0) return;
+  remoteMenu_ = menu.release();
+  menuBar_->Append(remoteMenu_, U(Tr("&Remote")));
+}
+
+std::vector<std::string> dvrCameraParentWindow::RemoteItems(std::vector<std::shared_ptr<dvrBoard>>* boards,
+                                                            std::vector<int>* ids) const {
+  std::vector<std::string> texts;
+  if (!g_registry) return texts;
   int number = 1;
-  const std::vector<std::shared_ptr<dvrBoard>> boards = g_registry->GetBoards();
-  for (size_t i = 0; i < boards.size(); ++i) {
-    const std::shared_ptr<dvrBoard>& b = boards[i];
+  const std::vector<std::shared_ptr<dvrBoard>> all = g_registry->GetBoards();
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::shared_ptr<dvrBoard>& b = all[i];
     if (!b || std::string_view(b->GetTypeName()) != "Client") continue;
     const int id = kRemoteMenuBase + static_cast<int>(i);
     if (id > kRemoteMenuLast) break;
     dvrSettingTable* s = b->GetSettings();
     const std::string text =
         "&" + dvr::FormatInt(number) + " - " + s->GetString("name") + " (" + s->GetString("host") + ")";
-    menu->Append(id, U(std::string(dvr::CutUtf8(text, 127))));
-    remoteBoards_[id] = b;
+    texts.emplace_back(dvr::CutUtf8(text, 127));
+    if (boards) boards->push_back(b);
+    if (ids) ids->push_back(id);
     ++number;
   }
-  if (menu->GetMenuItemCount() == 0) return;
-  remoteMenu_ = menu.release();
-  menuBar_->Append(remoteMenu_, U(Tr("&Remote")));
+  return texts;
+}
+
+void dvrCameraParentWindow::FollowRemoteBoards() {
+  if (menuBar_ && RemoteItems(nullptr, nullptr) != remoteTexts_) BuildRemoteMenu();
+}
+
+void dvrCameraParentWindow::FollowCameraTitles() {
+  const bool numbers = g_globalSettings && g_globalSettings->GetInt("showcamnum") != 0;
+  bool changed = false;
+  for (int i = 0; i < GetCount(); ++i) {
+    dvrCameraWindow* w = GetWindowAt(i);
+    const std::shared_ptr<dvrCamera> camera = w->GetCamera();
+    if (!camera) continue;
+    const wxString title = U(CameraWindowTitle(camera->GetSettings()->GetString("name"), camera->GetInput().input.load(),
+                                               numbers, w->GetPlayback() != 0));
+    if (w->GetTitle() == title) continue;
+    w->SetTitle(title);
+    changed = true;
+  }
+  if (changed) FillWindowList();
 }
 
 void dvrCameraParentWindow::OnRemoteMenu(wxCommandEvent& event) {

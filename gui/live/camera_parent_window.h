@@ -96,6 +96,13 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   // "&Remote" with one item per network client board; none: no menu.
   void BuildRemoteMenu();
   wxMenu* GetRemoteMenu() const { return remoteMenu_; }
+  // The moment a viewer plays (the frame shown, or the one searched before any is): false when
+  // the window plays nothing.
+  virtual bool PlayedMoment(struct tm&) const { return false; }
+  // Builds the "&Remote" menu again when the client boards or their names or hosts have changed.
+  void FollowRemoteBoards();
+  // The camera windows' captions follow their cameras' titles.
+  void FollowCameraTitles();
 
   dvrMdiArea* GetArea() const { return area_; }
   wxMenuBar* GetParentMenuBar() const { return menuBar_; }
@@ -175,6 +182,9 @@ class dvrCameraParentWindow : public wxFrame, public dvrAviSink {
   wxMenu* remoteMenu_ = nullptr;
   // Each "&Remote" item's board, as it was when the menu was built.
   std::map<int, std::weak_ptr<dvrBoard>> remoteBoards_;
+  std::vector<std::string> remoteTexts_;  // the items' texts as the menu was built
+  // The "&Remote" items the board list gives now: their texts, and each one's board and id.
+  std::vector<std::string> RemoteItems(std::vector<std::shared_ptr<dvrBoard>>* boards, std::vector<int>* ids) const;
   std::unique_ptr<wxTimer> remoteWait_;
   std::weak_ptr<dvrBoard> remoteWaitBoard_;
   uint64_t remoteWaitUntil_ = 0;

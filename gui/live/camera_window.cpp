@@ -482,9 +482,11 @@ std::string dvrCameraWindow::ProposedStillName() const {
   struct tm when {};
   std::shared_ptr<dvrCamera> cam = GetCamera();
   auto* vcam = playback_ ? dynamic_cast<dvrVirtualCamera*>(cam.get()) : nullptr;
-  if (vcam) {
+  const dvrPlaybackState ps = vcam ? vcam->GetPlaybackState() : dvrPlaybackState{};
+  if (vcam && ps.date.day == 0 && parent_ && parent_->PlayedMoment(when)) {
+    // Nothing played in this window yet: the viewer's moment.
+  } else if (vcam) {
     // The moment of the frame being played.
-    const dvrPlaybackState ps = vcam->GetPlaybackState();
     when.tm_year = ps.date.year;
     when.tm_mon = ps.date.month;
     when.tm_mday = ps.date.day;

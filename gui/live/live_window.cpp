@@ -126,6 +126,8 @@ void dvrLiveWindow::Tick() {
   const wxString title = MakeTitle();
   if (GetTitle() != title) SetTitle(title);
   if (!IsReady() || IsBusy()) return;
+  FollowRemoteBoards();
+  FollowCameraTitles();
   OpenConnectedCameras();
   SetLastTickTime(WallClockMs());
   const uint64_t now = dvr::MonotonicMs();

@@ -57,7 +57,17 @@ dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const 
       timer_(this, kChartTimer),
       progressTimer_(this, kProgressTimer),
       remoteDays_(std::move(remoteDays)) {
-  calendar_ = new wxGenericCalendarCtrl(this, wxID_ANY, wxDateTime::Today(), wxPoint(8, 8), wxDefaultSize,
+  // The dialog begins from the day searched last, today before any search.
+  wxDateTime start = wxDateTime::Today();
+  const bool searched = playback_->searchYear >= 1900 && playback_->searchMonth >= 1 && playback_->searchMonth <= 12 &&
+                        playback_->searchDay >= 1 &&
+                        playback_->searchDay <= static_cast<uint32_t>(wxDateTime::GetNumberOfDays(
+                                                    static_cast<wxDateTime::Month>(playback_->searchMonth - 1),
+                                                    static_cast<int>(playback_->searchYear)));
+  if (searched)
+    start.Set(static_cast<wxDateTime::wxDateTime_t>(playback_->searchDay),
+              static_cast<wxDateTime::Month>(playback_->searchMonth - 1), static_cast<int>(playback_->searchYear));
+  calendar_ = new wxGenericCalendarCtrl(this, wxID_ANY, start, wxPoint(8, 8), wxDefaultSize,
                                         wxCAL_MONDAY_FIRST | wxCAL_SHOW_HOLIDAYS, "CalendarCtrl");
   calendar_->SetToolTip(U(Tr("First, select a date by clicking on this calendar.\nAfter that, select a more specific moment of time from the right-hand side.")));
   {
@@ -137,6 +147,12 @@ dvrSearchDialog::dvrSearchDialog(wxWindow* parent, dvrPlayback* playback, const 
   });
   abort_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AbortLoad(); });
   ready_ = 1;
+  // That day's hours are shown at once, as a click on it would show them.
+  SelectDay(start.GetYear(), static_cast<int>(start.GetMonth()), start.GetDay());
+  if (searched) {
+    fields_[3]->ChangeValue(wxString::Format("%02u", std::min(playback_->searchHour, 23u)));
+    fields_[4]->ChangeValue(wxString::Format("%02u", std::min(playback_->searchMinute, 59u)));
+  }
   timer_.StartOnce(500);
   // A viewer opened a moment ago may not have its maximized size yet: then the screen's centre.
   if (parent && parent->GetSize().x >= GetSize().x && parent->GetSize().y >= GetSize().y)
@@ -325,7 +341,6 @@ void dvrSearchDialog::OnPaintChart(wxPaintEvent&) {
 }
 
 void dvrSearchDialog::OnSearch(wxCommandEvent&) {
-  if (loading_) return;
   int v[5];
   bool ok[5];
   for (int i = 0; i < 5; ++i) v[i] = ReadLeadingNumber(fields_[i]->GetValue().ToStdString(), &ok[i]);
@@ -353,6 +368,10 @@ void dvrSearchDialog::OnSearch(wxCommandEvent&) {
   }
   // A typed date is the day played: it is loaded first when it is not the one loaded, and the
   // search goes on when its result arrives.
+  if (loading_ && loadedYear_ == v[0] && loadedMonth_ == v[1] - 1 && loadedDay_ == v[2]) {
+    searchAfterLoad_ = true;
+    return;
+  }
   if (!LoadedIs(v[0], v[1] - 1, v[2])) {
     calendar_->SetDate(wxDateTime(v[2], static_cast<wxDateTime::Month>(v[1] - 1), v[0]));
     SelectDay(v[0], v[1] - 1, v[2]);

@@ -526,6 +526,29 @@ bool dvrViewerWindow::PlayedDay(dvrRecordDate& day) const {
   return true;
 }
 
+bool dvrViewerWindow::PlayedMoment(struct tm& when) const {
+  if (!playback_) return false;
+  dvrGuiEngineHold hold(engineMutex_);
+  const dvrFrameTime shown = playback_->GetFrameTime();
+  when = {};
+  if (shown.date.day != 0) {
+    when.tm_year = shown.date.year;
+    when.tm_mon = shown.date.month;
+    when.tm_mday = shown.date.day;
+    when.tm_hour = shown.hour;
+    when.tm_min = shown.minute;
+    when.tm_sec = shown.second;
+    return true;
+  }
+  if (playback_->searchYear < 1900 || playback_->searchMonth < 1 || playback_->searchDay < 1) return false;
+  when.tm_year = static_cast<int>(playback_->searchYear) - 1900;
+  when.tm_mon = static_cast<int>(playback_->searchMonth) - 1;
+  when.tm_mday = static_cast<int>(playback_->searchDay);
+  when.tm_hour = static_cast<int>(playback_->searchHour);
+  when.tm_min = static_cast<int>(playback_->searchMinute);
+  return true;
+}
+
 void dvrViewerWindow::OnSizeViewer(wxSizeEvent& event) {
   event.Skip();
   if (!controls_ || !Global("scontrollock")) return;

@@ -105,6 +105,7 @@ class dvrViewerWindow : public dvrCameraParentWindow, public dvrManagedWindow {
   void OnSizeViewer(wxSizeEvent& event);
   bool AnyMaskPainted() const;
   bool PlayedDay(dvrRecordDate& day) const override;
+  bool PlayedMoment(struct tm& when) const override;
 
   int source_ = 0;
   std::unique_ptr<dvrPlayback> playback_;

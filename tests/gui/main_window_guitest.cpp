@@ -169,6 +169,45 @@ TEST_F(MainWindowTest, RemoteItemsKeepTheirBoards) {
   EXPECT_EQ(connected.size(), 1u);
 }
 
+// The labels of the Remote menu's items.
+std::vector<std::string> Labels(wxMenu* menu) {
+  std::vector<std::string> out;
+  if (!menu) return out;
+  for (wxMenuItem* item : menu->GetMenuItems()) out.push_back(item->GetItemLabelText().utf8_string());
+  return out;
+}
+
+// The Remote menu follows the client boards as they are added, renamed and removed, without a
+// restart; an item chosen after the change opens the board it now names.
+TEST_F(MainWindowTest, TheRemoteMenuFollowsTheClientBoards) {
+  dvrMainWindow* w = Start("addcard null nb0\n");
+  ASSERT_NE(w, nullptr);
+  std::vector<std::string>& connected = FakeConnect();
+  EXPECT_TRUE(Labels(w->GetRemoteMenu()).empty());
+  struct Step {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> items;
+  } steps[] = {
+      {"added", {"addcard client far", "set board far name string North", "set board far host string 10.0.0.7"},
+       {"1 - North (10.0.0.7)"}},
+      {"renamed", {"set board far name string South"}, {"1 - South (10.0.0.7)"}},
+      {"a board before it removed", {"delcard nb0"}, {"0 - South (10.0.0.7)"}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    for (const std::string& line : s.lines) ExecuteCommand(line);
+    EXPECT_TRUE(PumpUntil([&] { return Labels(w->GetRemoteMenu()) == s.items; }, 3000));
+  }
+  // The item of the shifted index opens the board it names.
+  ASSERT_EQ(w->GetRemoteMenu()->GetMenuItemCount(), 1u);
+  Menu(w, w->GetRemoteMenu()->FindItemByPosition(0)->GetId());
+  ASSERT_TRUE(PumpUntil([] { return J().Has("create viewer source 9 board far"); }));
+  EXPECT_EQ(connected, std::vector<std::string>{"far"});
+  ExecuteCommand("delcard far");
+  EXPECT_TRUE(PumpUntil([&] { return Labels(w->GetRemoteMenu()).empty(); }, 3000));
+}
+
 // Another recorder's recordings need the right the Recordings icon needs, with the same login.
 TEST_F(MainWindowTest, RemoteItemNeedsTheRecordingsRight) {
   dvrMainWindow* w = Start(

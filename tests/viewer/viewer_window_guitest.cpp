@@ -1089,6 +1089,59 @@ TEST_F(Viewer, TheExportWritesEachDecodedPictureOnceAndNamesTheDayPlayed) {
   SetAviCompressorDialog({});
 }
 
+// The dialog begins from the day searched (today before any search): that day's recorded hours
+// are on the chart and "Search" can be pressed without a click on the calendar.
+TEST_F(Viewer, TheSearchDialogOpensWithTheDaysHoursShown) {
+  Record();
+  bool shown = false, enabled = false;
+  int red = 0;
+  WhenSearchDialog([&](dvrSearchDialog* d) {
+    shown = PumpUntil([d] { return !d->IsLoading() && d->DayLoaded() == 1; }, 15000);
+    enabled = d->GetSearchButton()->IsEnabled();
+    const wxDateTime today = wxDateTime::Today();
+    EXPECT_EQ(d->GetField(0)->GetValue(), wxString::Format("%d", today.GetYear()));
+    EXPECT_EQ(d->GetField(2)->GetValue(), wxString::Format("%02d", today.GetDay()));
+    Screenshot shot = ShotWhen("search_dialog_opened", [&](const Screenshot& s) {
+      return s.CountNear(ClientScreenRect(d->GetChart()), 0xFF3333, 10) > 0;
+    });
+    red = shot.CountNear(ClientScreenRect(d->GetChart()), 0xFF3333, 10);
+    d->EndModal(wxID_CANCEL);
+  });
+  ExecuteCommand("openwindow viewer");
+  ASSERT_TRUE(PumpUntil([&] { return acted_ && View() == nullptr; }, 30000));
+  EXPECT_TRUE(shown) << "the day is not loaded when the dialog opens";
+  EXPECT_TRUE(enabled) << "Search is disabled";
+  EXPECT_GT(red, 0) << "the recorded minutes are not drawn";
+}
+
+// Before anything is played, a still is named after the moment the search chose, not a zero date.
+TEST_F(Viewer, AStillBeforePlayingIsNamedAfterTheSearchedMoment) {
+  Record();
+  OpenAndSearch(true);
+  dvrViewerWindow* v = View();
+  // A window opened after the search has played nothing yet.
+  v->CloseCameraWindow("cam10");
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
+  ExecuteCommand("openwindow viewercamera cam10");
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
+  dvrCameraWindow* w = v->GetWindowAt(1);
+  ASSERT_EQ(w->GetCameraId(), "cam10");
+  const std::string name = w->ProposedStillName();
+  const dvrFrameTime shown = v->GetPlayback()->GetFrameTime();
+  struct tm when {};
+  const wxDateTime today = wxDateTime::Today();
+  when.tm_year = today.GetYear() - 1900;
+  when.tm_mon = static_cast<int>(today.GetMonth());
+  when.tm_mday = today.GetDay();
+  if (shown.date.day != 0) {  // the frame the search showed
+    when.tm_hour = shown.hour;
+    when.tm_min = shown.minute;
+    when.tm_sec = shown.second;
+  }
+  EXPECT_EQ(name, StillDefaultName(w->GetTitle().utf8_string(), when));
+  EXPECT_EQ(name.find("1900"), std::string::npos) << name;
+}
+
 class ViewerCraftedDay : public Viewer {
  protected:
   std::string Autoexec() const override { return "addcard Null nb\naddcamera nb 0 cam1 25\naddcamera nb 1 cam2 25\n"; }

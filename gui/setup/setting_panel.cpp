@@ -4,9 +4,12 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
+#include <wx/settings.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include "core/setting_table.h"
 #include "core/system.h"
 #include "gui/message_box.h"
+#include "gui/setup/refusal.h"
 #include "platform/log.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(dvrSettingPanel, wxScrolledWindow);
@@ -83,14 +87,14 @@ dvrPanelGeometry dvrSettingPanel::ToolkitGeometry(wxWindow* parent) {
 
 dvrSettingPanel::dvrSettingPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size, std::weak_ptr<void> owner,
                                  dvrSettingTable* table)
-    : wxScrolledWindow(parent, wxID_ANY, pos, size, wxHSCROLL | wxTAB_TRAVERSAL, "panel"),
+    : wxScrolledWindow(parent, wxID_ANY, pos, size, kStyle, "panel"),
       owner_(std::move(owner)),
       table_(table) {
   Build(size);
 }
 
 dvrSettingPanel::dvrSettingPanel(wxWindow* parent, const wxPoint& pos, const wxSize& size)
-    : wxScrolledWindow(parent, wxID_ANY, pos, size, wxHSCROLL | wxTAB_TRAVERSAL, "panel"),
+    : wxScrolledWindow(parent, wxID_ANY, pos, size, kStyle, "panel"),
       global_(true),
       table_(g_globalSettings) {
   Build(size);
@@ -109,22 +113,44 @@ void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
   const int n = std::min(table->GetCount(), kRecords);
   std::vector<uint32_t> types;
   for (int i = 0; i < n; ++i) types.push_back(table->GetRecord(i)->type);
-  const int clientHeight = GetClientSize().y > 0 ? GetClientSize().y : size.y;
+  // The whole panel is the client: its scroll bars are shown only where the rows need them, and
+  // then take their room from it.
+  const int barX = std::max(0, wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this));
+  const int barY = std::max(0, wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, this));
+  int clientWidth = size.x, clientHeight = size.y;
   // A note sits at the bottom-left corner, wrapped to the panel's width; the rows flow above it.
-  int flowHeight = clientHeight;
+  std::vector<wxStaticText*> notes;
+  int flowHeight = clientHeight, noteHeight = 0;
   for (int i = 0; i < n; ++i) {
     if (types[i] != kSetNote) continue;
     const wxString label = wxString::FromUTF8(table->GetRecord(i)->label);
     auto* t = FontedLabel(label, wxFont(wxFontInfo(7).Family(wxFONTFAMILY_SWISS)), wxPoint(10, 0));
-    const int width = (GetClientSize().x > 0 ? GetClientSize().x : size.x) - 20;
+    const int width = clientWidth - barX - 20;
     if (width > 40 && t->GetSize().x > width) {
       t->Wrap(width);
       t->SetSize(MultiLineExtent(t, t->GetLabel()));
     }
     t->Move(10, clientHeight - t->GetSize().y - 2);
     flowHeight = std::min(flowHeight, t->GetPosition().y);
+    noteHeight = std::max(noteHeight, t->GetSize().y + 2);
+    notes.push_back(t);
   }
-  plan_ = PlanSettingRows(types, flowHeight, g);
+  const int notesFrom = flowHeight;
+  wantWidth_ = PlanSettingRows(types, flowHeight, g).virtualWidth;
+  plan_ = PlanSettingRows(types, flowHeight, g, clientWidth);
+  if (plan_.virtualHeight > flowHeight) {  // a vertical bar: less width for the columns
+    clientWidth -= barX;
+    plan_ = PlanSettingRows(types, flowHeight, g, clientWidth);
+  }
+  if (plan_.virtualWidth > clientWidth) {  // wider than even one column: a horizontal bar too
+    clientHeight -= barY;
+    flowHeight -= barY;
+    plan_ = PlanSettingRows(types, flowHeight, g, clientWidth);
+  }
+  // Rows below the panel's height: the note goes below the last of them.
+  const int noteTop = std::max(flowHeight, plan_.virtualHeight);
+  for (wxStaticText* t : notes) t->Move(10, noteTop + t->GetPosition().y - notesFrom);
+  plan_.virtualHeight = notes.empty() ? plan_.virtualHeight : noteTop + noteHeight;
   const int labelDy = std::max(2, (g.rowHeight - GetCharHeight()) / 2);
   const wxColour grey(192, 192, 192);
   for (const dvrPanelRow& row : plan_.rows) {
@@ -249,6 +275,36 @@ void dvrSettingPanel::BuildRows(dvrSettingTable& tableRef, const wxSize& size) {
   }
 }
 
+// GTK draws a scroll bar over the content and only while the pointer is near it: one that a user
+// must find by hovering does not tell that the page goes on.
+void dvrSettingPanel::KeepScrollBarsShown() {
+  using SetOverlay = void (*)(void*, int);
+  static const auto setOverlay = reinterpret_cast<SetOverlay>(dlsym(RTLD_DEFAULT, "gtk_scrolled_window_set_overlay_scrolling"));
+  // With scroll bars asked for, the window's own widget is the toolkit's scrolled window.
+  if (setOverlay && GetHandle() && HasFlag(wxVSCROLL)) setOverlay(GetHandle(), 0);
+}
+
+void dvrSettingPanel::Relayout(const wxSize& size) {
+  std::shared_ptr<void> keep;
+  if (!Lock(keep)) return;
+  CommitAll();
+  SetSize(size);
+  ClearRows();
+  Build(size);
+}
+
+void dvrSettingPanel::ClearRows() {
+  DestroyChildren();
+  for (int i = 0; i < kRecords; ++i) {
+    text_[i] = nullptr;
+    choice_[i] = nullptr;
+    slider_[i] = nullptr;
+    check_[i] = nullptr;
+    button_[i] = nullptr;
+    fitWidth_[i] = 0;
+  }
+}
+
 void dvrSettingPanel::Build(const wxSize& size) {
   std::shared_ptr<void> keep;
   dvrSettingTable* table = Lock(keep);
@@ -279,60 +335,39 @@ void dvrSettingPanel::Build(const wxSize& size) {
     }
     geometry_.labelWidth = labelWidth;
     geometry_.columnWidth = labelWidth + controlWidth;
-    DestroyChildren();
-    for (int i = 0; i < kRecords; ++i) {
-      text_[i] = nullptr;
-      choice_[i] = nullptr;
-      slider_[i] = nullptr;
-      check_[i] = nullptr;
-      button_[i] = nullptr;
-    }
+    ClearRows();
     BuildRows(*table, size);
   }
+  if (bound_) {
+    FinishBuild();
+    return;
+  }
+  bound_ = true;
   Bind(wxEVT_COMBOBOX, &dvrSettingPanel::OnChoiceSelected, this, kChoiceBase, kChoiceBase + kRecords - 1);
-  // GTK reports a move as its kind and then as CHANGED: only the kinds are answered, and neither
-  // the jumps to the ends (Home, End) nor the end of a scroll.
-  for (const wxEventTypeTag<wxScrollEvent>& kind : {wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_LINEDOWN, wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN,
-                           wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_THUMBRELEASE})
+  // Every move is answered, the jumps to the ends (Home, End) and the wheels' too: what the thumb
+  // shows is the value sent. GTK reports a move as its kind and then as CHANGED; the second finds
+  // the position sent already and sends nothing.
+  for (const wxEventTypeTag<wxScrollEvent>& kind :
+       {wxEVT_SCROLL_TOP, wxEVT_SCROLL_BOTTOM, wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_LINEDOWN, wxEVT_SCROLL_PAGEUP,
+        wxEVT_SCROLL_PAGEDOWN, wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_THUMBRELEASE, wxEVT_SCROLL_CHANGED})
     Bind(kind, &dvrSettingPanel::OnSliderScroll, this, kSliderBase, kSliderBase + kRecords - 1);
   Bind(wxEVT_CHECKBOX, &dvrSettingPanel::OnCheckBox, this, kCheckBase, kCheckBase + kRecords - 1);
   Bind(wxEVT_BUTTON, &dvrSettingPanel::OnActionButton, this, kButtonBase, kButtonBase + kRecords - 1);
-  SetScrollbars(20, 0, 50, 0);
-  SetVirtualSize(plan_.virtualWidth, size.y);
-  EnableScrolling(true, false);
+  FinishBuild();
+}
+
+void dvrSettingPanel::FinishBuild() {
+  SetScrollRate(20, 20);
+  SetVirtualSize(plan_.virtualWidth, plan_.virtualHeight);
+  EnableScrolling(true, true);
+  ShowScrollbars(wxSHOW_SB_DEFAULT, wxSHOW_SB_DEFAULT);
+  KeepScrollBarsShown();
   for (int i = 0; i < kRecords; ++i)
     if (text_[i] && fitWidth_[i]) FitToValue(i);
   ready_ = 1;
 }
 
 namespace {
-
-// What the owner logs on this thread while it handles a line: its reason when it refuses one.
-class OwnerReason {
- public:
-  OwnerReason() : state_(std::make_shared<State>()) {
-    id_ = dvr::AddLogListener([state = state_, me = std::this_thread::get_id()](const std::string& line) {
-      if (std::this_thread::get_id() != me) return;
-      std::lock_guard<std::mutex> lock(state->mutex);
-      state->last = line;
-    });
-  }
-  ~OwnerReason() { dvr::RemoveLogListener(id_); }
-  OwnerReason(const OwnerReason&) = delete;
-  OwnerReason& operator=(const OwnerReason&) = delete;
-  std::string Last() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->last;
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::string last;
-  };
-  std::shared_ptr<State> state_;
-  int id_ = 0;
-};
 
 std::string Trimmed(const std::string& s) {
   const size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
@@ -376,7 +411,7 @@ void dvrSettingPanel::Commit(int i) {
   dvrSettingTable* table = Lock(keep);
   if (!table) return;
   std::string text = text_[i]->GetValue().utf8_string();
-  OwnerReason owner;
+  dvrRefusalReason owner;
   if (type_[i] == kSetRange) {
     int32_t typed = 0;
     if (text == sent_[i]) return;
@@ -397,6 +432,10 @@ void dvrSettingPanel::Commit(int i) {
   }
   if (text == sent_[i]) return;  // untouched (a masked row keeps its stored password)
   if (HasControlChar(text)) return Refuse(i, dvr::EscapeControl(text), Tr("The value holds a control character."));
+  if (textCheck_) {
+    const std::string why = textCheck_(table->GetRecord(i)->key, text);
+    if (!why.empty()) return Refuse(i, text, why);
+  }
   if (flags_[i] & kFlagSaveInt) {
     int32_t v = 0;
     if (ReadTypedNumber(text, v) != dvrTypedNumber::Number) return Refuse(i, text, NotAWholeNumber(text));

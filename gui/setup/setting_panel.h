@@ -37,17 +37,29 @@ class dvrSettingPanel : public wxScrolledWindow {
   void CommitAll();
   // Told the key of each action button pressed, after its line was sent.
   void SetActionListener(std::function<void(const std::string& key)> listener) { action_ = std::move(listener); }
+  // Asked before a typed text is sent: a reason refuses it (the user is told), empty lets it go.
+  void SetTextCheck(std::function<std::string(const std::string& key, const std::string& text)> check) {
+    textCheck_ = std::move(check);
+  }
   // Read-only boxes follow their values (the owner sets them later, as a connect's message); the
   // whole text is in the tooltip where the box is too narrow for it.
   void ShowReadOnly();
   bool IsReady() const { return ready_ != 0; }
   const dvrPanelPlan& GetPlan() const { return plan_; }
   const dvrPanelGeometry& GetGeometry() const { return geometry_; }
+  // The width the rows would take in the classic flow (columns as high as the panel).
+  int GetWantedWidth() const { return wantWidth_; }
+  // Built again for a new size (what was typed is sent first).
+  void Relayout(const wxSize& size);
   // The row geometry used under this toolkit: controls at their minimum height or more.
   static dvrPanelGeometry ToolkitGeometry(wxWindow* parent);
 
  private:
+  static constexpr long kStyle = wxHSCROLL | wxVSCROLL | wxTAB_TRAVERSAL;
   void Build(const wxSize& size);
+  void FinishBuild();
+  void ClearRows();
+  void KeepScrollBarsShown();
   void BuildRows(dvrSettingTable& table, const wxSize& size);
   wxStaticText* FontedLabel(const wxString& label, const wxFont& font, const wxPoint& at);
   static wxSize MultiLineExtent(wxWindow* w, const wxString& text);
@@ -71,6 +83,7 @@ class dvrSettingPanel : public wxScrolledWindow {
 
   std::weak_ptr<void> owner_;
   std::function<void(const std::string&)> action_;
+  std::function<std::string(const std::string&, const std::string&)> textCheck_;
   bool global_ = false;
   dvrSettingTable* table_ = nullptr;
   wxTextCtrl* text_[kRecords] = {};
@@ -89,6 +102,8 @@ class dvrSettingPanel : public wxScrolledWindow {
   int32_t min_[kRecords] = {}, max_[kRecords] = {};
   int ready_ = 0;
   int sliderBusy_ = 0;
+  bool bound_ = false;
+  int wantWidth_ = 0;
   // Widths this table's labels and choice boxes ask for under the toolkit (0: none).
   int wantLabel_ = 0, wantControl_ = 0;
   static constexpr int kWidestLabel = 200, kWidestControl = 220;

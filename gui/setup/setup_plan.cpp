@@ -5,23 +5,44 @@
 #include <climits>
 #include <cstdio>
 
-dvrPanelPlan PlanSettingRows(const std::vector<uint32_t>& types, int clientHeight, const dvrPanelGeometry& g) {
+namespace {
+// Rows flowed into columns: a column ends when the next row would pass `height`.
+dvrPanelPlan FlowRows(const std::vector<uint32_t>& types, int height, const dvrPanelGeometry& g) {
   dvrPanelPlan plan;
   int x = g.left, y = g.top;
-  int lastColumn = g.left;
+  int lastColumn = g.left, bottom = 0;
   for (size_t i = 0; i < types.size(); ++i) {
     if (types[i] == 7) continue;  // hidden: no row, no space
     plan.rows.push_back({static_cast<int>(i), types[i], x, y});
     lastColumn = x;
+    bottom = std::max(bottom, y + g.rowHeight);
     y += g.pitch;
-    if (y + g.pitch > clientHeight) {
+    if (y + g.pitch > height) {
       y = g.top;
       x += g.columnWidth + g.columnGap;
     }
   }
-  // The column last written to must be reachable by scrolling, its right edge included.
-  plan.virtualWidth = std::max(g.minVirtualWidth, lastColumn + g.columnWidth + g.left);
+  plan.virtualWidth = lastColumn + g.columnWidth + g.left;
+  plan.virtualHeight = bottom + g.top;
   return plan;
+}
+}  // namespace
+
+dvrPanelPlan PlanSettingRows(const std::vector<uint32_t>& types, int clientHeight, const dvrPanelGeometry& g,
+                             int clientWidth) {
+  dvrPanelPlan plan = FlowRows(types, clientHeight, g);
+  if (clientWidth <= 0) {
+    // The column last written to must be reachable by scrolling, its right edge included.
+    plan.virtualWidth = std::max(g.minVirtualWidth, plan.virtualWidth);
+    return plan;
+  }
+  if (plan.virtualWidth <= clientWidth) return plan;
+  // Too wide: as many columns as the width holds, the rows shared evenly among them.
+  const int columns = std::max(1, (clientWidth - 2 * g.left + g.columnGap) / (g.columnWidth + g.columnGap));
+  const int rows = static_cast<int>(plan.rows.size());
+  const int perColumn = std::max(1, (rows + columns - 1) / columns);
+  // A column ends once it holds perColumn rows: its height for the flow.
+  return FlowRows(types, g.top + (perColumn + 1) * g.pitch - 1, g);
 }
 
 std::string ChoiceEntryText(int32_t value, std::string_view label, uint32_t flags) {

@@ -25,10 +25,15 @@ struct dvrPanelRow {
 struct dvrPanelPlan {
   std::vector<dvrPanelRow> rows;  // hidden records have none
   int virtualWidth = 0;           // reaches the right edge of the last column
+  int virtualHeight = 0;          // reaches the bottom of the longest column
 };
 
-// types: the records' types in table order.
-dvrPanelPlan PlanSettingRows(const std::vector<uint32_t>& types, int clientHeight, const dvrPanelGeometry& g = {});
+// types: the records' types in table order. Columns fill from the top, each as high as the client
+// height allows. With a client width, only as many columns as fit it side by side are made: the
+// rows are then shared among them, and the columns grow taller than the client (the panel
+// scrolls up and down) where they must.
+dvrPanelPlan PlanSettingRows(const std::vector<uint32_t>& types, int clientHeight, const dvrPanelGeometry& g = {},
+                             int clientWidth = 0);
 
 // The text of a choice entry: "16" for an empty label, the label alone with labels-only, else
 // "16  ~  label".

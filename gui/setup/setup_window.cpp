@@ -27,6 +27,7 @@
 #include "gui/frame_size.h"
 #include "gui/message_box.h"
 #include "gui/setup/list_dialog.h"
+#include "gui/setup/refusal.h"
 #include "gui/setup/setting_panel.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -164,16 +165,14 @@ dvrSetupWindow::dvrSetupWindow()
 }
 
 // GTK's controls and long values make a setting panel's columns wider than the classic page
-// holds: the frame grows so that all of them show without scrolling, as far as the display allows.
+// holds: the frame grows so that they show side by side, as far as the display allows; the panel
+// then flows its columns to the width it has, and scrolls where that is still too little.
 void dvrSetupWindow::FitPanel(dvrSettingPanel* panel) {
   constexpr int kPanelMargin = 10;
-  int right = 0;
-  for (wxWindow* c : panel->GetChildren())
-    if (c->IsShown()) right = std::max(right, c->GetRect().GetRight() + 1);
-  const int missing = right + kPanelMargin - panel->GetClientSize().x;
+  const int missing = panel->GetWantedWidth() + kPanelMargin - panel->GetSize().x;
   if (missing <= 0) return;
   const int grow = GrowFrame(missing);
-  panel->SetSize(panel->GetSize() + wxSize(grow, 0));
+  if (grow > 0) panel->Relayout(panel->GetSize() + wxSize(grow, 0));
 }
 
 // Widens the frame by up to `want` pixels (what the display has room for) with the notebook and,
@@ -261,6 +260,11 @@ void dvrSetupWindow::FillBoards() {
   FitList(kHardwarePage, boardsList_);
 }
 
+// A camera's row: its input and its title.
+static std::string CameraRowText(dvrCamera& c) {
+  return std::to_string(c.GetInput().input.load() + 1) + " - " + c.GetSettings()->GetString("name");
+}
+
 void dvrSetupWindow::FillCameras() {
   camerasList_ = MakeList(pages_[kCameraPage], camerasList_, ids_[kCamerasListId]);
   cameraIcons_ = new wxImageList(16, 16, true, 1);
@@ -268,9 +272,7 @@ void dvrSetupWindow::FillCameras() {
   camerasList_->AssignImageList(cameraIcons_, wxIMAGE_LIST_SMALL);
   cameraRows_.clear();
   for (const auto& c : Cameras()) {
-    const std::string text =
-        std::to_string(c->GetInput().input.load() + 1) + " - " + c->GetSettings()->GetString("name");
-    camerasList_->InsertItem(camerasList_->GetItemCount(), wxString::FromUTF8(text), 0);
+    camerasList_->InsertItem(camerasList_->GetItemCount(), wxString::FromUTF8(CameraRowText(*c)), 0);
     cameraRows_.push_back(c);
   }
   FitList(kCameraPage, camerasList_);
@@ -343,7 +345,15 @@ void dvrSetupWindow::CheckRegistry() {
   if (Stale(selectedUser_, users)) DropUserSelection();
   if (Stale(adjustCamera_, cameras)) AbandonAutoAdjust();
   if (!RowsMatch(boardRows_, boards)) FillBoards();
-  if (!RowsMatch(cameraRows_, cameras)) FillCameras();
+  if (!RowsMatch(cameraRows_, cameras)) {
+    FillCameras();
+  } else {
+    // A renamed camera keeps its row (and the row its selection); the text follows.
+    for (size_t i = 0; i < cameras.size(); ++i) {
+      const wxString text = wxString::FromUTF8(CameraRowText(*cameras[i]));
+      if (camerasList_->GetItemText(static_cast<long>(i)) != text) camerasList_->SetItemText(static_cast<long>(i), text);
+    }
+  }
   if (!RowsMatch(userRows_, users)) FillUsers();
 }
 
@@ -571,6 +581,11 @@ void dvrSetupWindow::SelectCamera(long row) {
   const wxRect r = PanelRect(kCameraPage, wxRect(160, 8, 470, 240));
   cameraPanel_ = new dvrSettingPanel(pages_[kCameraPage], r.GetPosition(), r.GetSize(), std::shared_ptr<void>(camera),
                                      camera->GetSettings());
+  // The title names the camera in the lists and on its windows.
+  cameraPanel_->SetTextCheck([](const std::string& key, const std::string& text) {
+    if (key != "name" || text.find_first_not_of(" \t") != std::string::npos) return std::string();
+    return Tr("A camera needs a title: it names the camera in the lists and on its windows.");
+  });
   FitPanel(cameraPanel_);
   periodic_ = 1;
 }
@@ -608,7 +623,8 @@ void dvrSetupWindow::OnAddBoard(wxCommandEvent&) {
         return std::any_of(boards.begin(), boards.end(),
                            [&](const std::shared_ptr<dvrBoard>& b) { return SameName(b->GetName(), candidate); });
       });
-      ExecuteCommand(std::string("AddCard ") + k.type + " " + name);
+      ExecuteOrTell(this, std::string("AddCard ") + k.type + " " + name);
+      if (!Alive(self)) return;
     }
   }
   if (!Alive(self)) return;
@@ -643,8 +659,8 @@ void dvrSetupWindow::OnAddCamera(wxCommandEvent&) {
     std::vector<std::string> ids;
     for (const auto& c : cameras) ids.push_back(c->GetId());
     const std::string name = boards[b]->GetName();
-    ExecuteCommand("AddCamera " + name + " " + std::to_string(input) + " " +
-                   NextFreeCameraId(name, input, static_cast<int>(cameras.size()), ids));
+    ExecuteOrTell(this, "AddCamera " + name + " " + std::to_string(input) + " " +
+                            NextFreeCameraId(name, input, static_cast<int>(cameras.size()), ids));
     if (!Alive(self)) return;
     FillCameras();
   }
@@ -672,7 +688,7 @@ void dvrSetupWindow::OnAddUser(wxCommandEvent&) {
     ShowMessageBox(this, text, wxOK);
     return;
   }
-  ExecuteCommand("AddUser " + name);
+  ExecuteOrTell(this, "AddUser " + name);
   if (Alive(self)) FillUsers();
 }
 
@@ -683,7 +699,9 @@ void dvrSetupWindow::OnDeleteBoard(wxCommandEvent&) {
   board.reset();
   DropBoardSelection();
   DropCameraSelection();  // the board's cameras go with it
-  ExecuteCommand("delcard " + name);
+  wxWeakRef<dvrSetupWindow> self(this);
+  ExecuteOrTell(this, "delcard " + name);
+  if (!Alive(self)) return;
   FillBoards();
   FillCameras();
 }
@@ -695,7 +713,12 @@ void dvrSetupWindow::OnDeleteCamera(wxCommandEvent&) {
   camera.reset();
   ExecuteCommand("stop");
   DropCameraSelection();
-  ExecuteCommand("delcamera " + id);
+  wxWeakRef<dvrSetupWindow> self(this);
+  ExecuteOrTell(this, "delcamera " + id);
+  if (!Alive(self)) {
+    ExecuteCommand("start");
+    return;
+  }
   FillCameras();
   ExecuteCommand("start");
 }
@@ -706,8 +729,9 @@ void dvrSetupWindow::OnDeleteUser(wxCommandEvent&) {
   const std::string name = user->GetName();
   user.reset();
   DropUserSelection();
-  ExecuteCommand("deluser " + name);
-  FillUsers();
+  wxWeakRef<dvrSetupWindow> self(this);
+  ExecuteOrTell(this, "deluser " + name);
+  if (Alive(self)) FillUsers();
 }
 
 void dvrSetupWindow::OnRestart(wxCommandEvent&) {

@@ -64,6 +64,42 @@ TEST(PanelPlan, TallerToolkitControlsTakeTheirHeightAsPitch) {
   for (const auto& r : plan.rows) EXPECT_LE(r.y + g.rowHeight, 223);
 }
 
+// Within a client width: the columns that fit side by side, rows shared among them, every row
+// inside the width; taller than the client only where the width holds too few columns.
+TEST(PanelPlan, ColumnsFlowToTheWidthAndGrowDownward) {
+  struct Case {
+    int records, height, width;
+    int columns;       // columns used
+    int tallest;       // rows in the first column
+  } cases[] = {
+      {10, 223, 1000, 2, 8},  // fits: the classic flow
+      {10, 223, 480, 2, 8},   // two columns: 10 + 220 + 20 + 220 + 10
+      {10, 223, 479, 1, 10},  // one column, ten rows down
+      {40, 223, 730, 3, 14},  // five classic columns into three: 14, 14, 12
+      {3, 223, 100, 1, 3},    // narrower than one column: one, the panel scrolls sideways
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + " rows in " + std::to_string(c.width));
+    const dvrPanelPlan plan = PlanSettingRows(Texts(c.records), c.height, {}, c.width);
+    ASSERT_EQ(plan.rows.size(), static_cast<size_t>(c.records));
+    std::set<int> xs;
+    int first = 0, bottom = 0;
+    for (const auto& r : plan.rows) {
+      xs.insert(r.x);
+      if (r.x == 10) ++first;
+      bottom = std::max(bottom, r.y + 20);
+    }
+    EXPECT_EQ(static_cast<int>(xs.size()), c.columns);
+    EXPECT_EQ(first, c.tallest);
+    EXPECT_LE(plan.virtualWidth, std::max(c.width, 240)) << "a column past the width";
+    EXPECT_GE(plan.virtualWidth, *xs.rbegin() + 220);
+    EXPECT_GE(plan.virtualHeight, bottom) << "the last row out of reach";
+    // Row order runs down each column, then on to the next.
+    for (size_t i = 0; i + 1 < plan.rows.size(); ++i)
+      EXPECT_TRUE(plan.rows[i + 1].x > plan.rows[i].x || plan.rows[i + 1].y > plan.rows[i].y) << i;
+  }
+}
+
 TEST(ChoiceText, Table) {
   struct Case {
     int value;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include <wx/bmpbuttn.h>
+#include <wx/display.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -35,8 +36,12 @@
 #include "core/system.h"
 #include "gui/draw/camera_panel.h"
 #include "gui/draw/gl_canvas.h"
+#include "gui/live/camera_parent_window.h"
+#include "gui/live/camera_window.h"
+#include "gui/main_window.h"
 #include "gui/setup/list_dialog.h"
 #include "gui/setup/setting_panel.h"
+#include "platform/clock.h"
 #include "platform/password_hash.h"
 #include "remote/client_board.h"
 #include "tests/support/free_port.h"
@@ -198,7 +203,7 @@ class SettingPanelTest : public ::testing::Test {
     frame_ = new wxFrame(nullptr, wxID_ANY, "panel", wxPoint(40, 40), wxSize(700, 400));
     panel_ = new dvrSettingPanel(frame_, wxPoint(0, 0), wxSize(680, 360), owner_, table_.get());
     frame_->Show();
-    Settle(200);
+    PumpUntil([&] { return panel_->IsShownOnScreen(); });
     lines_ = std::make_unique<SetLines>(false);
   }
   void TearDown() override {
@@ -283,23 +288,58 @@ TEST_F(SettingPanelTest, PanelOfAGoneOwnerSendsNothing) {
   EXPECT_TRUE(lines_->Take().empty());
 }
 
-TEST_F(SettingPanelTest, SliderKeysSendOnceAndHomeNothing) {
+// Every way a slider moves sets the value it shows and sends it: the box beside it and the
+// table (what is saved) follow the thumb.
+TEST_F(SettingPanelTest, EveryWayASliderMovesSendsItsValue) {
   wxSlider* slider = Control<wxSlider>(3000);
-  Click(slider);
-  lines_->Take();
-  slider->SetFocus();
-  Pump(50);
+  wxTextCtrl* box = Control<wxTextCtrl>(1000);
   wxUIActionSimulator sim;
-  sim.Char(WXK_HOME);
-  Pump(150);
-  const auto afterHome = lines_->Take();
-  sim.Char(WXK_RIGHT);
-  ASSERT_TRUE(PumpUntil([&] { return !lines_->lines.empty(); }, 3000));
-  Pump(150);
-  const int position = slider->GetValue();
-  EXPECT_EQ(lines_->Take(), (std::vector<std::string>{"camera cam quality int " + std::to_string(position)}));
-  EXPECT_TRUE(afterHome.empty());
-  EXPECT_EQ(Control<wxTextCtrl>(1000)->GetValue(), std::to_string(position));
+  const wxRect r = ClientScreenRect(slider);
+  auto focused = [&] {
+    sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
+    Pump(30);
+    slider->SetFocus();
+    PumpUntil([&] { return wxWindow::FindFocus() == slider; }, 2000);
+  };
+  struct Case {
+    const char* how;
+    std::function<void()> move;
+    std::function<bool(int)> moved;  // of the position afterwards
+  } cases[] = {
+      {"End", [&] { sim.Char(WXK_END); }, [](int v) { return v == 100; }},
+      {"Home", [&] { sim.Char(WXK_HOME); }, [](int v) { return v == 0; }},
+      {"Right", [&] { sim.Char(WXK_RIGHT); }, [](int v) { return v > 0; }},
+      {"Page Down", [&] { sim.Char(WXK_PAGEDOWN); }, [](int v) { return v > 1; }},
+      {"wheel", [&] { ASSERT_TRUE(WheelClicks(4, 2)); }, [](int v) { return v != 0; }},
+      {"sideways wheel", [&] { ASSERT_TRUE(WheelClicks(7, 2)); }, [](int v) { return v != 0; }},
+      {"track click", [&] {
+         sim.MouseMove(r.x + r.width * 3 / 4, r.y + r.height / 2);
+         Pump(30);
+         sim.MouseClick();
+       }, [](int v) { return v > 20; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    focused();
+    const int before = slider->GetValue();
+    lines_->Take();
+    c.move();
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetValue() != before; }, 3000)) << "the thumb did not move";
+    const auto settled = [&] {
+      const int v = slider->GetValue();
+      return box->GetValue() == std::to_string(v) && table_->GetInt("quality") == v;
+    };
+    EXPECT_TRUE(PumpUntil(settled, 3000)) << "thumb " << slider->GetValue() << ", box " << box->GetValue()
+                                          << ", saved " << table_->GetInt("quality");
+    EXPECT_TRUE(c.moved(slider->GetValue())) << slider->GetValue();
+    const auto sent = lines_->Take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "camera cam quality int " + std::to_string(slider->GetValue()));
+  }
+  // What the box shows is on screen too.
+  Screenshot shot = TakeScreenshot("slider_box");
+  ASSERT_TRUE(shot.Ok());
+  EXPECT_GT(shot.DistinctColours(ClientScreenRect(box), 50), 2);
 }
 
 // ----- the settings window -----
@@ -318,7 +358,7 @@ class SetupWindowTest : public ::testing::Test {
     rec_ = std::make_unique<Recorder>(autoexec);
     ExecuteCommand("openwindow setup");
     dvrSetupWindow* w = Window();
-    if (w) Settle(300);
+    if (w) PumpUntil([w] { return w->IsShownOnScreen(); });
     return w;
   }
   static dvrSetupWindow* Window() {
@@ -480,26 +520,73 @@ void ExpectReadable(wxWindow* parent, const std::string& what) {
   }
 }
 
-// Every control of a panel inside the panel's visible part and the frame, without scrolling (GTK
-// hides a scroll bar until the pointer comes near it), and the rightmost one drawn on screen.
-void ExpectWhollyShown(wxWindow* panel, wxWindow* frame, const std::string& what) {
+// The strip beside a panel's visible part where its scroll bar goes (empty where none takes room).
+wxRect ScrollBarStrip(dvrSettingPanel* panel, int orient) {
+  const wxRect outer = panel->GetScreenRect(), inner = ClientScreenRect(panel);
+  return orient == wxVERTICAL ? wxRect(inner.GetRight() + 1, inner.y, outer.GetRight() - inner.GetRight(), inner.height)
+                              : wxRect(inner.x, inner.GetBottom() + 1, inner.width, outer.GetBottom() - inner.GetBottom());
+}
+
+// A screenshot taken again until `drawn` holds of it (a loaded machine draws late); the last one
+// when it never does.
+Screenshot ShotOnceDrawn(const std::string& name, const std::function<bool(const Screenshot&)>& drawn) {
+  Screenshot shot = TakeScreenshot(name);
+  const uint64_t end = dvr::MonotonicMs() + 5000;
+  while (!(shot.Ok() && drawn(shot)) && dvr::MonotonicMs() < end) {
+    Pump(100);
+    shot = TakeScreenshot(name);
+  }
+  return shot;
+}
+
+// Every control of a setting panel within reach: inside the panel's scrollable area, the panel's
+// visible part inside the frame and the display, a scroll bar drawn beside it (not one GTK
+// overlays only while the pointer is near: the bar takes room of its own and its strip is not one
+// flat colour) wherever that area is larger, and the last control brought into view by the
+// keyboard's focus.
+void ExpectEveryControlReachable(dvrSettingPanel* panel, wxTopLevelWindow* frame, const std::string& what) {
+  ASSERT_NE(panel, nullptr) << what;
+  const wxRect display = wxDisplay(frame).GetGeometry();
   const wxRect visible = ClientScreenRect(panel);
-  const wxRect outer = frame->GetScreenRect();
-  wxWindow* rightmost = nullptr;
+  EXPECT_TRUE(display.Contains(FrameScreenRect(frame))) << what << ": the frame is past the display's edge";
+  EXPECT_TRUE(ClientScreenRect(frame).Contains(panel->GetScreenRect())) << what << ": the panel is past the frame";
+  const wxSize area = panel->GetVirtualSize();
+  wxWindow* last = nullptr;
+  wxPoint lastAt;
   for (wxWindow* c : panel->GetChildren()) {
     if (!c->IsShown()) continue;
-    const wxRect r = c->GetScreenRect();
-    EXPECT_TRUE(visible.Contains(r) && outer.Contains(r))
-        << what << ": \"" << c->GetLabel() << "\" at " << r.x << "," << r.y << " " << r.width << "x" << r.height
-        << " outside " << visible.x << "," << visible.y << " " << visible.width << "x" << visible.height;
-    if (!rightmost || r.GetRight() > rightmost->GetScreenRect().GetRight()) rightmost = c;
+    const wxRect r(panel->CalcUnscrolledPosition(c->GetPosition()), c->GetSize());
+    EXPECT_TRUE(wxRect(area).Contains(r)) << what << ": \"" << c->GetLabel() << "\" at " << r.x << "," << r.y << " "
+                                          << r.width << "x" << r.height << " outside the area " << area.x << "x"
+                                          << area.y;
+    if (c->IsFocusable() && (!last || r.y + 4 * r.x > lastAt.y + 4 * lastAt.x)) {
+      last = c;
+      lastAt = r.GetPosition();
+    }
   }
-  ASSERT_NE(rightmost, nullptr) << what;
-  std::string name = what;
-  std::replace(name.begin(), name.end(), ' ', '_');
-  Screenshot shot = TakeScreenshot(name);
-  ASSERT_TRUE(shot.Ok());
-  EXPECT_GT(shot.DistinctColours(rightmost->GetScreenRect(), 100), 3) << what << ": \"" << rightmost->GetLabel() << "\"";
+  ASSERT_NE(last, nullptr) << what;
+  const wxSize client = panel->GetClientSize();
+  std::vector<int> bars;
+  if (area.y > client.y) bars.push_back(wxVERTICAL);
+  if (area.x > client.x) bars.push_back(wxHORIZONTAL);
+  for (int orient : bars) {
+    const wxRect strip = ScrollBarStrip(panel, orient);
+    const char* side = orient == wxVERTICAL ? "vertical" : "horizontal";
+    EXPECT_GE(std::min(strip.width, strip.height), 4) << what << ": no room for a " << side << " scroll bar";
+    if (std::min(strip.width, strip.height) < 4) continue;
+    const Screenshot shot =
+        ShotOnceDrawn(what + "_top", [&](const Screenshot& s) { return s.DistinctColours(strip, 16) >= 2; });
+    EXPECT_GE(shot.DistinctColours(strip, 16), 2) << what << ": the " << side << " scroll bar is not drawn";
+  }
+  // The keyboard reaches the last control: focused, it is scrolled into view.
+  last->SetFocus();
+  EXPECT_TRUE(PumpUntil([&] { return visible.Contains(last->GetScreenRect()); }, 5000))
+      << what << ": \"" << last->GetLabel() << "\" focused but not in view";
+  const Screenshot end = ShotOnceDrawn(what + "_end", [&](const Screenshot& s) {
+    return s.DistinctColours(last->GetScreenRect(), 50) > 2;
+  });
+  EXPECT_GT(end.DistinctColours(last->GetScreenRect(), 50), 2) << what << ": \"" << last->GetLabel() << "\" not drawn";
+  panel->Scroll(0, 0);
 }
 
 TEST_F(SetupWindowTest, EveryPageWithTestBoardCamerasIsReadable) {
@@ -509,7 +596,7 @@ TEST_F(SetupWindowTest, EveryPageWithTestBoardCamerasIsReadable) {
   ASSERT_NE(w, nullptr);
   g_registry->Users().SetCurrentUser(g_registry->Users().Find("bob"));
   ExpectReadable(w->GetProgramPanel(), "program panel");
-  ExpectWhollyShown(w->GetProgramPanel(), w, "program panel shown");
+  ExpectEveryControlReachable(w->GetProgramPanel(), w, "program_panel_shown");
   struct Page {
     int page;
     const char* name;
@@ -527,12 +614,12 @@ TEST_F(SetupWindowTest, EveryPageWithTestBoardCamerasIsReadable) {
     ASSERT_TRUE(PumpUntil([&] { return p.panel() != nullptr; })) << p.name;
     ExpectReadable(w->GetNotebook()->GetPage(p.page), std::string(p.name) + " page");
     ExpectReadable(p.panel(), std::string(p.name) + " panel");
-    ExpectWhollyShown(p.panel(), w, std::string(p.name) + " panel shown");
+    ExpectEveryControlReachable(p.panel(), w, std::string(p.name) + "_panel_shown");
     if (p.page == dvrSetupWindow::kCameraPage) {
       ASSERT_TRUE(PumpUntil([&] { return w->GetPreview()->IsReady(); }));
       ExpectReadable(w->GetMotionPanel(), "motion panel");
       Click(w->GetShowMotionBox());
-      Pump(300);
+      PumpUntil([&] { return w->GetShowMotionBox()->GetValue(); });
     }
     // The panel's rows are drawn: labels and boxes, not one blank fill.
     Screenshot shot = TakeScreenshot(std::string("page_") + p.name);
@@ -987,7 +1074,7 @@ class TextsWholeTest : public SetupWindowTest, public ::testing::WithParamInterf
   dvrSetupWindow* OpenWindow() {
     ExecuteCommand("openwindow setup");
     dvrSetupWindow* w = Window();
-    if (w) Settle(300);
+    if (w) PumpUntil([w] { return w->IsShownOnScreen(); });
     return w;
   }
   std::string Name(const std::string& what) const { return what + "_" + GetParam(); }
@@ -1020,10 +1107,10 @@ TEST_P(TextsWholeTest, ProgramAndCameraSettingsShowTheirTextsWhole) {
   dvrSetupWindow* w = OpenIn(std::string(kTwoCameras) + "start\n");
   ASSERT_NE(w, nullptr);
   ExpectReadable(w->GetProgramPanel(), Name("program panel"));
-  ExpectWhollyShown(w->GetProgramPanel(), w, Name("program panel shown"));
+  ExpectEveryControlReachable(w->GetProgramPanel(), w, Name("program_panel_shown"));
   ASSERT_NO_FATAL_FAILURE(SelectOnCameraPage(w, 0));
   ExpectReadable(w->GetCameraPanel(), Name("camera panel"));
-  ExpectWhollyShown(w->GetCameraPanel(), w, Name("camera panel shown"));
+  ExpectEveryControlReachable(w->GetCameraPanel(), w, Name("camera_panel_shown"));
 }
 
 // What GTK draws of an entry: the width of its text, the width it has for the text, and how far
@@ -1063,7 +1150,17 @@ TEST_P(TextsWholeTest, ClientBoardShowsItsValuesAndButtonsWhole) {
   ClickRow(w->GetBoardsList(), 0);
   ASSERT_TRUE(PumpUntil([&] { return w->GetBoardPanel() != nullptr; }));
   dvrSettingPanel* panel = w->GetBoardPanel();
-  Settle(300);
+  // GTK lays an entry's text out once the entry has its place on screen: until then it may
+  // measure it otherwise.
+  PumpUntil([&] {
+    for (wxWindow* c : panel->GetChildren()) {
+      auto* box = dynamic_cast<wxTextCtrl*>(c);
+      if (!box || box->GetValue().empty() || (box->GetWindowStyle() & wxTE_PASSWORD)) continue;
+      const EntryView v = ViewOf(box);
+      if (!v.ok || v.areaWidth <= 0 || v.scrolled > 0 || v.textWidth > v.areaWidth) return false;
+    }
+    return panel->IsShownOnScreen();
+  });
   std::vector<std::string> seen;
   for (wxWindow* c : panel->GetChildren()) {
     auto* box = dynamic_cast<wxTextCtrl*>(c);
@@ -1079,7 +1176,7 @@ TEST_P(TextsWholeTest, ClientBoardShowsItsValuesAndButtonsWhole) {
   for (const char* value : {"Gate recorder", "GATE", "recorder-gate.north-yard.example", "nightwatchman"})
     EXPECT_NE(std::find(seen.begin(), seen.end(), value), seen.end()) << value;
   ExpectReadable(panel, Name("client board panel"));
-  ExpectWhollyShown(panel, w, Name("client board panel shown"));
+  ExpectEveryControlReachable(panel, w, Name("client_board_panel_shown"));
 }
 
 // A client board's name longer than its box has room for: shown whole, or from its first letter
@@ -1091,8 +1188,7 @@ TEST_P(TextsWholeTest, ALongClientBoardNameIsWholeOrInItsTooltip) {
   ClickTab(w, dvrSetupWindow::kHardwarePage);
   ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kHardwarePage; }));
   ClickRow(w->GetBoardsList(), 0);
-  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardPanel() != nullptr; }));
-  Settle(300);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardPanel() != nullptr && w->GetBoardPanel()->IsShownOnScreen(); }));
   wxTextCtrl* box = nullptr;
   for (wxWindow* c : w->GetBoardPanel()->GetChildren())
     if (auto* t = dynamic_cast<wxTextCtrl*>(c); t && t->GetValue().utf8_string() == name) box = t;
@@ -1207,7 +1303,7 @@ TEST_P(TextsWholeTest, EighteenCamerasInOneColumnEveryRowReachedByTheMouse) {
             onScreen.width * onScreen.height / 4)
       << shot.Path();
   ExpectReadable(w->GetNotebook()->GetPage(dvrSetupWindow::kCameraPage), Name("eighteen cameras page"));
-  ExpectWhollyShown(w->GetCameraPanel(), w, Name("eighteen cameras panel shown"));
+  ExpectEveryControlReachable(w->GetCameraPanel(), w, Name("eighteen_cameras_panel_shown"));
 }
 
 // ----- long lists -----
@@ -1341,6 +1437,187 @@ TEST(ListDialog, ManyRowsInOneColumnScrolledByTheWheel) {
     Click(d.GetCancelButton());
   });
   EXPECT_TRUE(looked);
+}
+
+// ----- panels that fit the window: every control within reach -----
+
+class PanelsFitTest : public TextsWholeTest {};
+
+// Each kind of panel at this display's size (the suite runs at 1280 x 1024 and again at 1024 x 768)
+// in both languages.
+TEST_P(PanelsFitTest, EveryControlOfEveryPanelKindIsReachable) {
+  dvrSetupWindow* w = OpenIn(
+      "addcard null nb\naddcamera nb 0 gate\nset camera gate name string Gate\n"
+      "addcard http hb\naddcamera hb 0 web\nset camera web name string Web\n"
+      "addcard hicap hc\naddcard xecap xc\naddcard usbcap uc\naddcard server sv\naddcard client cl\n"
+      "adduser bob\nset user bob c_brdsetup int 1\nset user bob c_camsetup int 1\nset user bob c_users int 1\n");
+  ASSERT_NE(w, nullptr);
+  g_registry->Users().SetCurrentUser(g_registry->Users().Find("bob"));
+  const std::string size = std::to_string(wxDisplay(w).GetGeometry().width) + "x" +
+                           std::to_string(wxDisplay(w).GetGeometry().height);
+  ExpectEveryControlReachable(w->GetProgramPanel(), w, Name("fit_program_" + size));
+  struct Kind {
+    int page;
+    const char* name;
+    std::function<wxListCtrl*()> list;
+    std::function<dvrSettingPanel*()> panel;
+  };
+  auto board = [&](const char* name) {
+    return Kind{dvrSetupWindow::kHardwarePage, name, [&] { return w->GetBoardsList(); }, [&] { return w->GetBoardPanel(); }};
+  };
+  auto camera = [&](const char* name) {
+    return Kind{dvrSetupWindow::kCameraPage, name, [&] { return w->GetCamerasList(); }, [&] { return w->GetCameraPanel(); }};
+  };
+  // The capture cards' families are there only where their hardware is found.
+  std::vector<std::string> boards;
+  for (const auto& b : g_registry->GetBoards()) boards.push_back(b->GetName());
+  for (const char* always : {"nb", "hb", "sv", "cl"})
+    ASSERT_NE(std::find(boards.begin(), boards.end(), always), boards.end()) << always;
+  std::vector<Kind> kinds;
+  for (const std::string& b : boards) kinds.push_back(board(b.c_str()));
+  kinds.push_back(camera("Gate"));
+  kinds.push_back(camera("Web"));
+  kinds.push_back({dvrSetupWindow::kUserPage, "bob", [&] { return w->GetUsersList(); }, [&] { return w->GetUserPanel(); }});
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    if (w->GetNotebook()->GetSelection() != k.page) ClickTab(w, k.page);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == k.page; }));
+    wxListCtrl* list = k.list();
+    int row = -1;
+    for (int i = 0; i < list->GetItemCount(); ++i)
+      if (list->GetItemText(i) == k.name || list->GetItemText(i).EndsWith(wxString(" - ") + k.name)) row = i;
+    ASSERT_GE(row, 0);
+    dvrSettingPanel* before = k.panel();
+    ClickRow(list, row);
+    ASSERT_TRUE(PumpUntil([&] { return k.panel() && k.panel() != before && k.panel()->IsShownOnScreen(); }));
+    ExpectEveryControlReachable(k.panel(), w, Name(std::string("fit_") + k.name + "_" + size));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PanelsFitTest, ::testing::Values("default", "fi_FI"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "fi_FI" ? std::string("Finnish") : std::string("English");
+                         });
+
+// The labels of a Remote menu's items; empty when there is no such menu.
+std::vector<std::string> MenuLabels(wxMenu* menu) {
+  std::vector<std::string> out;
+  if (!menu) return out;
+  for (wxMenuItem* item : menu->GetMenuItems()) out.push_back(item->GetItemLabelText().utf8_string());
+  return out;
+}
+
+// A client board added in the settings window is in the main window's and the live view's Remote
+// menus at once (the live view's menu bar shows the menu), renamed there as it is renamed, and
+// gone when it is deleted.
+TEST_F(SetupWindowTest, RemoteMenusFollowTheClientBoardsAddedHere) {
+  rec_ = std::make_unique<Recorder>(kTwoCameras);
+  ExecuteCommand("openwindow live");
+  ASSERT_TRUE(PumpUntil([] { return g_guiManager->GetWindow(dvrWindowKind::Live) != nullptr; }));
+  auto* live = dynamic_cast<dvrCameraParentWindow*>(g_guiManager->GetWindow(dvrWindowKind::Live)->GetFrame());
+  auto* main = dynamic_cast<dvrMainWindow*>(g_guiManager->GetMainFrame());
+  ASSERT_TRUE(live && main);
+  ExecuteCommand("openwindow setup");
+  dvrSetupWindow* w = Window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return live->IsShownOnScreen() && w->IsShownOnScreen(); }));
+  EXPECT_EQ(live->GetRemoteMenu(), nullptr);
+  live->Raise();
+  PumpUntil([&] { return live->IsActive(); }, 2000);
+  const wxRect bar(live->GetScreenRect().x, live->GetScreenRect().y, live->GetSize().x,
+                   ClientScreenRect(live).y - live->GetScreenRect().y);
+  Screenshot before = TakeScreenshot("live_menu_bar_without_remote");
+  w->Raise();
+  PumpUntil([&] { return w->IsActive(); }, 2000);
+  ClickTab(w, dvrSetupWindow::kHardwarePage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kHardwarePage; }));
+  ListChooser chooser({5});  // "TCP/IP Client"
+  Click(w->GetAddButton(dvrSetupWindow::kHardwarePage));
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardsList()->GetItemCount() == 2; }, 8000));
+  ExecuteCommand("set board Client_1 host string 10.0.0.7");
+  const std::string added = "1 - " + g_registry->GetBoards()[1]->GetSettings()->GetString("name") + " (10.0.0.7)";
+  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(main->GetRemoteMenu()) == std::vector<std::string>{added}; }, 3000))
+      << "main window";
+  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(live->GetRemoteMenu()) == std::vector<std::string>{added}; }, 3000))
+      << "live view";
+  live->Raise();
+  Screenshot with;
+  PumpUntil([&] {
+    with = TakeScreenshot("live_menu_bar_with_remote");
+    return with.Ok() && before.Ok() && DifferingPixels(before, with, bar) > 20;
+  }, 5000);
+  EXPECT_GT(DifferingPixels(before, with, bar), 20) << "the live view's menu bar shows no new title";
+  ExecuteCommand("set board Client_1 name string South");
+  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(main->GetRemoteMenu()) == std::vector<std::string>{"1 - South (10.0.0.7)"}; }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(live->GetRemoteMenu()) == std::vector<std::string>{"1 - South (10.0.0.7)"}; }, 3000));
+  w->Raise();
+  PumpUntil([&] { return w->IsActive(); }, 2000);
+  ClickRow(w->GetBoardsList(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardPanel() != nullptr; }));
+  Click(w->GetDeleteButton(dvrSetupWindow::kHardwarePage));
+  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(main->GetRemoteMenu()).empty(); }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return live->GetRemoteMenu() == nullptr; }, 3000));
+}
+
+// ----- refusals told, names followed -----
+
+// An add that the recorder refuses says why in a message box, in the program's language.
+TEST_P(TextsWholeTest, AUserWhoseNameExistsIsRefusedWithAMessage) {
+  dvrSetupWindow* w = OpenIn("adduser viewer\nset user viewer c_users int 1\n");
+  ASSERT_NE(w, nullptr);
+  g_registry->Users().SetCurrentUser(g_registry->Users().Find("viewer"));
+  ClickTab(w, dvrSetupWindow::kUserPage);
+  ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kUserPage; }));
+  auto asked = std::make_shared<std::vector<ShownEntry>>();
+  auto told = std::make_shared<std::vector<ShownMessage>>();
+  wxTEST_DIALOG(PostButton(w->GetAddButton(dvrSetupWindow::kUserPage)), ExpectEntry(asked, "viewer", wxID_OK),
+                ExpectMessage(told, wxID_OK));
+  ASSERT_EQ(told->size(), 1u) << "no message for a refused add";
+  EXPECT_NE((*told)[0].message.find("viewer"), std::string::npos) << (*told)[0].message;
+  EXPECT_EQ((*told)[0].caption, Tr("Vantor DVR"));
+  EXPECT_EQ(g_registry->GetUsers().size(), 1u);
+}
+
+// A camera renamed in its panel: its row in the list and its live window's caption follow; an
+// empty title is refused with a message and the name stays.
+TEST_P(TextsWholeTest, ARenamedCameraIsFollowedAndAnEmptyTitleRefused) {
+  StartIn(std::string(kTwoCameras) + "start\n");
+  ExecuteCommand("openwindow live");
+  ASSERT_TRUE(PumpUntil([] { return g_guiManager->GetWindow(dvrWindowKind::Live) != nullptr; }));
+  dvrSetupWindow* w = OpenWindow();
+  ASSERT_NE(w, nullptr);
+  ASSERT_NO_FATAL_FAILURE(SelectOnCameraPage(w, 0));
+  const int nameId = dvrSettingPanel::kTextBase + g_registry->GetCameras()[0]->GetSettings()->FindKey("name");
+  auto* box = dynamic_cast<wxTextCtrl*>(w->GetCameraPanel()->FindWindow(nameId));
+  ASSERT_NE(box, nullptr);
+  auto enter = [&](const wxString& text) {
+    box->ChangeValue(text);
+    wxCommandEvent ev(wxEVT_TEXT_ENTER, nameId);
+    ev.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(ev);
+  };
+  enter("Front door");
+  EXPECT_EQ(g_registry->GetCameras()[0]->GetSettings()->GetString("name"), "Front door");
+  EXPECT_TRUE(PumpUntil([&] { return w->GetCamerasList()->GetItemText(0) == "1 - Front door"; }))
+      << w->GetCamerasList()->GetItemText(0);
+  auto* live = dynamic_cast<dvrCameraParentWindow*>(g_guiManager->GetWindow(dvrWindowKind::Live)->GetFrame());
+  ASSERT_NE(live, nullptr);
+  dvrCameraWindow* gate = nullptr;
+  for (int i = 0; i < live->GetCount(); ++i)
+    if (live->GetWindowAt(i)->GetCameraId() == "gate") gate = live->GetWindowAt(i);
+  ASSERT_NE(gate, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return gate->GetTitle().Contains("Front door"); })) << gate->GetTitle();
+  EXPECT_TRUE(PumpUntil([&] { return gate->GetShownTitle().Contains("Front door"); })) << "caption drawn";
+  auto told = std::make_shared<std::vector<ShownMessage>>();
+  wxTEST_DIALOG({
+    enter("  ");
+    PumpUntil([&] { return !told->empty(); }, 3000);
+  }, ExpectMessage(told, wxID_OK));
+  ASSERT_EQ(told->size(), 1u) << "an empty title taken without a word";
+  EXPECT_EQ(g_registry->GetCameras()[0]->GetSettings()->GetString("name"), "Front door");
+  EXPECT_EQ(box->GetValue(), "Front door");
+  Pump(100);
+  EXPECT_EQ(w->GetCamerasList()->GetItemText(0), "1 - Front door");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TextsWholeTest, ::testing::Values("default", "fi_FI"),

@@ -587,7 +587,11 @@ TEST_F(RemoteMenu, ClientBoardsAtOneAndThreeAndADeletedBoard) {
   live->GetWindowAt(0)->Close();
   Pump(100);
   ASSERT_EQ(live->GetCount(), 0);
-  Click(16387);
+  // The menu follows the board list: c3 is board 2 now, and the first client.
+  ASSERT_TRUE(PumpUntil([&] { return live->GetRemoteMenu() && live->GetRemoteMenu()->GetMenuItemCount() == 1u; }));
+  ASSERT_NE(live->GetRemoteMenu()->FindItem(16386), nullptr);
+  EXPECT_EQ(live->GetRemoteMenu()->FindItem(16386)->GetItemLabel(), "&1 - Three (127.0.0.1)");
+  Click(16386);
   EXPECT_EQ(SetLines(), std::vector<std::string>{"c3 connect 1"});
   // Then every camera's window is opened again.
   EXPECT_EQ(live->GetCount(), 1);

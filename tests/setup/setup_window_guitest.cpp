@@ -1150,7 +1150,17 @@ TEST_P(TextsWholeTest, ClientBoardShowsItsValuesAndButtonsWhole) {
   ClickRow(w->GetBoardsList(), 0);
   ASSERT_TRUE(PumpUntil([&] { return w->GetBoardPanel() != nullptr; }));
   dvrSettingPanel* panel = w->GetBoardPanel();
-  PumpUntil([&] { return panel->IsShownOnScreen(); });
+  // GTK lays an entry's text out once the entry has its place on screen: until then it may
+  // measure it otherwise.
+  PumpUntil([&] {
+    for (wxWindow* c : panel->GetChildren()) {
+      auto* box = dynamic_cast<wxTextCtrl*>(c);
+      if (!box || box->GetValue().empty() || (box->GetWindowStyle() & wxTE_PASSWORD)) continue;
+      const EntryView v = ViewOf(box);
+      if (!v.ok || v.areaWidth <= 0 || v.scrolled > 0 || v.textWidth > v.areaWidth) return false;
+    }
+    return panel->IsShownOnScreen();
+  });
   std::vector<std::string> seen;
   for (wxWindow* c : panel->GetChildren()) {
     auto* box = dynamic_cast<wxTextCtrl*>(c);

@@ -277,7 +277,9 @@ int ReadSetLine(const dvrSettingTable& t, std::string_view key, std::string_view
   if (dvr::EqualsNoCase(type, "int")) {
     int32_t v = 0;
     if (!dvr::ParseSetInt(value, v)) return refuse(NotAWholeNumber(value));
-    if (r->ranged) {
+    // Only a row the window shows as a range holds its range: the motion sliders keep ranges of
+    // their own for the hidden motion values, and the file keeps what they set.
+    if (r->ranged && r->type == kSetRange) {
       const int32_t lo = static_cast<int32_t>(r->first), hi = static_cast<int32_t>(r->count);
       const int32_t taken = v < lo ? lo : (v > hi ? hi : v);
       if (taken != v)

@@ -39,7 +39,7 @@ struct dvrSetValue {
 class dvrSettingTable;
 // Reads key, type and value of a "set" line for table t. Refused (logged, 0): a key the table
 // lacks, a type other than int, string and float or one the record does not hold (a float for a
-// whole-number setting), a value that is not a number. An int beyond the record's range is taken
+// whole-number setting), a value that is not a number. An int beyond a range row's range is taken
 // as the range's nearer end, logged once: older settings files may hold such values.
 int ReadSetLine(const dvrSettingTable& t, std::string_view key, std::string_view type, std::string_view value,
                 dvrSetValue& out);

@@ -106,12 +106,17 @@ TEST_F(SetLines, RangesAndTypesHoldOnEveryRoad) {
 // still sets the rest of the file.
 TEST_F(SetLines, ValuesInRangeAreTakenWithoutAWord) {
   dvrtest::LogCapture log;
+  // The motion values have no row of their own: the motion sliders' ranges hold for them, and the
+  // file keeps the sliders' positions as they are.
   std::ofstream("old.vtd") << "set camera cam1 compress int 250\nset camera cam1 brightness int 255\n"
-                           << "set camera cam1 framerate int 1\n";
+                           << "set camera cam1 framerate int 1\nset camera cam1 mot_tol int 0\n"
+                           << "set camera cam1 mot_sens1 int 30\n";
   ExecuteCommand("run old.vtd");
   EXPECT_EQ(Table().GetInt("compress"), 100);
   EXPECT_EQ(Table().GetInt("brightness"), 255);
   EXPECT_EQ(Table().GetInt("framerate"), 1);
+  EXPECT_EQ(Table().GetInt("mot_tol"), 0);
+  EXPECT_EQ(Table().GetInt("mot_sens1"), 30);
   EXPECT_EQ(Count(log, "is outside"), 1) << log.Text();
 }
 

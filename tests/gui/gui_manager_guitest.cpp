@@ -424,10 +424,10 @@ TEST_F(GuiManagerTest, HelpPagesStayInTheirFolders) {
     EXPECT_TRUE(html->GetOpenedPage().EndsWith(r.page)) << html->GetOpenedPage();
     delete frame;
   }
-  // A topic without a page says where it was looked for.
+  // A topic without a page says where it was looked for, in the user's language.
   dvrtest::LogCapture log;
   EXPECT_EQ(Word("help neither"), 0);
-  EXPECT_TRUE(log.Contains("Help: no page neither.html in help/fi_FI or help/en_GB."));
+  EXPECT_TRUE(log.Contains("Ohje: sivua neither.html ei ole kansiossa help/fi_FI eikä help/en_GB.")) << log.Text();
 }
 
 TEST_F(GuiManagerTest, LanguageNumbersMapToTheToolkit) {

@@ -546,8 +546,18 @@ Screenshot ShotOnceDrawn(const std::string& name, const std::function<bool(const
 // keyboard's focus.
 void ExpectEveryControlReachable(dvrSettingPanel* panel, wxTopLevelWindow* frame, const std::string& what) {
   ASSERT_NE(panel, nullptr) << what;
+  // The window manager may still place or size the frame after it is shown, and the panel follows
+  // its size: measure once both have stood still for a moment.
+  wxRect lastFrame, lastPanel;
+  PumpUntil([&] {
+    const wxRect f = ClientScreenRect(frame), p = panel->GetScreenRect();
+    const bool still = f == lastFrame && p == lastPanel && f.Contains(p);
+    lastFrame = f;
+    lastPanel = p;
+    if (!still) Pump(100);
+    return still;
+  });
   const wxRect display = wxDisplay(frame).GetGeometry();
-  const wxRect visible = ClientScreenRect(panel);
   EXPECT_TRUE(display.Contains(FrameScreenRect(frame))) << what << ": the frame is past the display's edge";
   EXPECT_TRUE(ClientScreenRect(frame).Contains(panel->GetScreenRect())) << what << ": the panel is past the frame";
   const wxSize area = panel->GetVirtualSize();
@@ -580,7 +590,8 @@ void ExpectEveryControlReachable(dvrSettingPanel* panel, wxTopLevelWindow* frame
   }
   // The keyboard reaches the last control: focused, it is scrolled into view.
   last->SetFocus();
-  EXPECT_TRUE(PumpUntil([&] { return visible.Contains(last->GetScreenRect()); }, 5000))
+  // Measured anew each time: the window manager may still move the frame meanwhile.
+  EXPECT_TRUE(PumpUntil([&] { return ClientScreenRect(panel).Contains(last->GetScreenRect()); }, 5000))
       << what << ": \"" << last->GetLabel() << "\" focused but not in view";
   const Screenshot end = ShotOnceDrawn(what + "_end", [&](const Screenshot& s) {
     return s.DistinctColours(last->GetScreenRect(), 50) > 2;

@@ -527,8 +527,10 @@ bool dvrFileSystem::ClearMovedPage(std::string& why, int& err) {
   // are before its old frames are given up.
   uint8_t head[4096], record[kIndexRecordSize];
   size_t got = 0, gotRecord = 0;
-  dataFile_.ReadAt(head, sizeof head, 0, &got);
-  indexFile_.ReadAt(record, sizeof record, 0, &gotRecord);
+  // A hole is not written: that would take room the frames need.
+  auto dataAtStart = [](const dvr::File& f) { return ::lseek(f.Descriptor(), 0, SEEK_DATA) == 0; };
+  if (dataAtStart(dataFile_)) dataFile_.ReadAt(head, sizeof head, 0, &got);
+  if (dataAtStart(indexFile_)) indexFile_.ReadAt(record, sizeof record, 0, &gotRecord);
   if ((got > 0 && !dataFile_.WriteAt(head, got, 0)) || (gotRecord > 0 && !indexFile_.WriteAt(record, gotRecord, 0))) {
     err = errno;
     why = "writing page " + std::to_string(openPage_) + " of drive " + std::string(1, drives_[openDrive_].letter) +

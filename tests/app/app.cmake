@@ -46,5 +46,3 @@ foreach(_script dvr_motion_pause dvr_read_only_state)
   set_tests_properties(app.${_script} PROPERTIES LABELS gui TIMEOUT 400 SKIP_RETURN_CODE 77
     ENVIRONMENT "${DVR_DISPLAY_TEST_ENV}")
 endforeach()
-# Passes once a start whose clean-stop mark cannot be removed says why in one line alone.
-set_tests_properties(app.dvr_read_only_state PROPERTIES DISABLED TRUE)

@@ -121,8 +121,14 @@ def run_case(dvr, send_key, data, template, index, name, way):
                             % (max(len(after) - len(before), 0), sum(1 for a, b in zip(before, after) if a != b)))
         said = new_lines(s.run_log(), first_log)
         notes += ["read-only start log: " + l for l in said]
-        if len(said) != 1:
-            problems.append("read-only start: %d log lines say why it does not record, not one" % len(said))
+        # One line says why it does not record; the start's own save, refused by the same folder, is
+        # told once as well, as every failed save is.
+        why = [l for l in said if "recording does not start" in l]
+        others = [l for l in said if l not in why]
+        if len(why) != 1:
+            problems.append("read-only start: %d log lines say why it does not record, not one" % len(why))
+        if len(others) > 1 or any("state is not saved" not in l for l in others):
+            problems.append("read-only start: other lines besides the failed save: %s" % others)
         lock.clear()
 
         s.start()

@@ -274,15 +274,25 @@ class dvrStoreRecovery {
     // Not all of one save that proves what follows it (a store of an older build, state files
     // damaged, lost or restored from an older copy): the page files decide, by the frames' times.
     // The next save writes every state file again.
-    // A store without any state says so with the write position's own text.
-    if (dvr::FileSize(fs_.PathOf(kPositionPath)) >= 0 || dvr::FileSize(fs_.PathOf(kSaveMarkerPath)) >= 0)
-      dvr::Logf("The store's saved state is not taken (%s): the page files and their times decide where recording "
-                "resumes.",
-                why.c_str());
+    // A store without any state says so with the write position's own text; a new store, whose
+    // pages hold no frame yet, leaves nothing for the times to decide.
+    const bool hadState =
+        dvr::FileSize(fs_.PathOf(kPositionPath)) >= 0 || dvr::FileSize(fs_.PathOf(kSaveMarkerPath)) >= 0;
     fs_.stateChangedAtStart_ = true;
     for (int d = 0; d < fs_.driveCount_; ++d)
       for (int p = 0; p < fs_.drives_[d].pageCount; ++p) Info(d, p) = PageInfo{};
     RecoverFromPageFiles();
+    if (hadState && HoldsAnyFrame())
+      dvr::Logf("The store's saved state is not taken (%s): the page files and their times decide where recording "
+                "resumes.",
+                why.c_str());
+  }
+
+  bool HoldsAnyFrame() {
+    for (int d = 0; d < fs_.driveCount_; ++d)
+      for (int p = 0; p < fs_.drives_[d].pageCount; ++p)
+        if (Counter(d, p) > 0) return true;
+    return false;
   }
 
   void RecoverFromPageFiles() {

@@ -23,6 +23,9 @@ after=$(cd "$c" && find . -type f -printf '%p %s %T@\n' | sort)
 # A fresh recorder records into it without any repair.
 # Standard input stays open until the first frame is taken (or 60 s), so a slow start still records.
 (cd "$dir" && (for _ in $(seq 600); do grep -q '^Q ' "$dir/record.out" 2>/dev/null && break; sleep 0.1; done; sleep 0.5) \
-  | env -u DVR_DRIVES "$tool" record 0 > "$dir/record.out")
+  | env -u DVR_DRIVES STORE_TOOL_LOG="$dir/vantor.log" "$tool" record 0 > "$dir/record.out")
 grep -q '^Q ' "$dir/record.out" || { echo "nothing recorded"; exit 1; }
+# A new store holds no frame for the times to decide: its first start says nothing of lost state.
+[ -f "$dir/vantor.log" ] || { echo "the store's start wrote no log"; exit 1; }
+if grep -q "saved state is not taken" "$dir/vantor.log"; then echo "a new store taken as one whose state was lost"; exit 1; fi
 python3 "$oracle" check "$dir"

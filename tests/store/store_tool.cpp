@@ -25,6 +25,7 @@
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/drive_path.h"
+#include "platform/log.h"
 #include "store/file_system.h"
 #include "store/playback.h"
 #include "tests/store/frame_pattern.h"
@@ -185,6 +186,8 @@ int DayLoad(int year, int month, int day, const char* out) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
+  // What the store logs, for a test that reads it.
+  if (const char* log = std::getenv("STORE_TOOL_LOG")) dvr::LogOpen(log);
   if (mode == "ring") return Ring();
   if (mode == "record" && argc > 2) {
     const long longest = argc > 3 ? std::atol(argv[3]) : 30000;

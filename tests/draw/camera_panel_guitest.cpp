@@ -151,11 +151,12 @@ class CameraView : public ::testing::Test {
     frame_->SetClientSize(w, h);
     view->SetSize(0, 0, w, h);
     frame_->Show();
-    // Shown, sized and exposed once: a first expose after a draw would repaint over it.
+    // Shown, sized and exposed once: a first expose after a draw would repaint over it. A loaded
+    // machine may take many seconds to map the frame and make its first GL context.
     EXPECT_TRUE(PumpUntil([&] {
       return view->IsReady() != 0 && view->IsShownOnScreen() && view->GetClientSize() == wxSize(w, h) &&
              (!view->GetCanvas() || view->GetCanvas()->GetPaints() > 0);
-    }));
+    }, 30000));
     EXPECT_EQ(view->GetClientSize(), wxSize(w, h));
     return view;
   }

@@ -6,6 +6,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -45,6 +48,17 @@ void Settle() {
     wxTheApp->ProcessIdle();
     wxYield();
   }
+}
+
+// Settles until `done` holds or the deadline passes; whether it held.
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Settle();
+    wxMilliSleep(5);
+  }
+  return true;
 }
 
 void Activate(wxListCtrl* list, int row) {
@@ -174,22 +188,22 @@ TEST(DpMainWindow, ADriveWithoutRoomSaysWhatAPageNeeds) {
   ASSERT_EQ(::symlink(small.c_str(), data.Drive('e').c_str()), 0);
   bool destroyed = false;
   auto* w = new ScriptedWindow(&destroyed);
-  Settle();
   wxListCtrl* list = w->GetList();
   int row = -1;
-  for (int i = 0; i < list->GetItemCount(); ++i)
-    if (Cell(list, i, 0).rfind("[E:] ", 0) == 0) row = i;
-  ASSERT_GE(row, 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    for (int i = 0; i < list->GetItemCount(); ++i)
+      if (Cell(list, i, 0).rfind("[E:] ", 0) == 0) row = i;
+    return w->IsShownOnScreen() && row >= 0;
+  }, 30000));
   Activate(list, row);
-  Settle();
+  PumpUntil([&] { return !w->messages.empty() || !w->offered.empty(); }, 30000);
   EXPECT_TRUE(w->offered.empty());
   ASSERT_EQ(w->messages.size(), 1u);
   EXPECT_NE(w->messages[0].find("Drive E: has no room for a page: it has 4 MB free, and reserving a page needs 3084 MB"),
             std::string::npos)
       << w->messages[0];
   w->Close(true);
-  Settle();
-  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(PumpUntil([&] { return destroyed; }, 30000));
 }
 
 TEST(DpMainWindow, CreatedByItsClassName) {

@@ -1627,7 +1627,7 @@ TEST_P(TextsWholeTest, ARenamedCameraIsFollowedAndAnEmptyTitleRefused) {
   ASSERT_EQ(told->size(), 1u) << "an empty title taken without a word";
   EXPECT_EQ(g_registry->GetCameras()[0]->GetSettings()->GetString("name"), "Front door");
   EXPECT_EQ(box->GetValue(), "Front door");
-  Pump(100);
+  Pump(100);  // nothing is to change: a moment for a wrong change to show
   EXPECT_EQ(w->GetCamerasList()->GetItemText(0), "1 - Front door");
 }
 
@@ -1660,11 +1660,11 @@ TEST_F(SetupWindowTest, ACameraWithoutPicturesSaysWhyOnItsPage) {
   panel->GetScrollPixelsPerUnit(&ppuX, &ppuY);
   const wxPoint at = panel->CalcUnscrolledPosition(row()->GetPosition());
   if (ppuX > 0) panel->Scroll(std::max(0, at.x - 150) / ppuX, -1);
-  Settle(300);
-  Screenshot shot = TakeScreenshot("camera_page_no_picture");
-  ASSERT_TRUE(shot.Ok());
   // The row shows text: dark glyphs in its box.
   const wxRect box = ClientScreenRect(row());
+  Screenshot shot = ShotOnceDrawn("camera_page_no_picture",
+                                  [&](const Screenshot& s) { return s.CountNear(box, 0x000000, 90) > 20; });
+  ASSERT_TRUE(shot.Ok());
   EXPECT_GT(shot.CountNear(box, 0x000000, 90), 20) << shot.Path();
 }
 

@@ -17,6 +17,7 @@
 #include <wx/timer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -166,6 +167,7 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   HeadlessRecorder a(aDir, aStore.root());
   for (int i = 0; i < 3000 && !a.Logged("Unknown command: frobnicate"); ++i) usleep(10000);
   ASSERT_TRUE(a.Logged("Unknown command: frobnicate")) << a.Log();
+  const auto aRecords = std::chrono::steady_clock::now();  // A's "start" came before that line
 
   auto rec = std::make_unique<Recorder>(
       "addcard null nb\naddcamera nb 0 local 10\nstart\naddcard client other\nset board other ident string A\n"
@@ -222,15 +224,19 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
     EXPECT_TRUE(moved(w)) << "the pattern moved";
   }
 
-  // The record viewer over the board: A's recording plays, its time advancing.
+  // The record viewer over the board: A's recording plays, its time advancing. The playback steps
+  // once per tick, faster than A records, and stops at the last frame the search found: with only
+  // a few seconds recorded it could be over before the first look.
+  ASSERT_TRUE(PumpUntil([&] { return std::chrono::steady_clock::now() - aRecords > std::chrono::seconds(12); }, 20000));
   timer_ = SearchTodayWhenAsked(searched_);
   ExecuteCommand("openwindow viewer other");
   ASSERT_TRUE(PumpUntil([&] { return searched_ && View() && View()->IsReady(); }, 40000));
   dvrViewerWindow* v = View();
   EXPECT_EQ(v->GetCount(), 2);
-  v->PlaybackButton(105);  // play
-  Pump(1000);
   Four(v);
+  const wxString shownBefore = v->GetTimeBox()->GetLabel();
+  v->PlaybackButton(105);  // play
+  ASSERT_TRUE(PumpUntil([&] { return v->GetTimeBox()->GetLabel() != shownBefore; }, 20000)) << "a first frame shown";
   const Screenshot play1 = TakeScreenshot("two_recorders-viewer-1");
   const wxString t1 = v->GetTimeBox()->GetLabel();
   // Over the network a loaded machine may take a while for the next second of playback.

@@ -116,11 +116,6 @@ dvrCameraWindow::~dvrCameraWindow() {
   owned_.reset();
 }
 
-void dvrCameraWindow::SetPlayback(int playback) {
-  playback_ = playback;
-  if (view_) view_->SetPicturePath(playback ? dvrPicturePath::kGl : dvrPicturePath::kAuto);
-}
-
 void dvrCameraWindow::SetCamera(std::shared_ptr<dvrCamera> camera) {
   wxASSERT(wxIsMainThread());
   camera_ = camera;

@@ -35,9 +35,7 @@ class dvrCameraWindow : public dvrMdiChild {
   std::shared_ptr<dvrCamera> GetCamera() const;
   // The identifier the camera had when it was bound: found even after the camera has gone.
   const std::string& GetCameraId() const { return cameraId_; }
-  // A playback window keeps its view on the GL path: through the device context the record
-  // viewer's export got the same picture twice in a row far more often (cause not yet found).
-  void SetPlayback(int playback);
+  void SetPlayback(int playback) { playback_ = playback; }
   int GetPlayback() const { return playback_; }
   // The window keeps the bound camera alive and lets it go when it closes.
   void SetOwnsCamera(int owns);

@@ -1,5 +1,7 @@
 #include "capture/capture_thread.h"
 
+#include <wx/translation.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -170,12 +172,13 @@ void dvrCaptureThread::LogDrop(DropReason why, int32_t frames) {
 }
 
 void dvrCaptureThread::FlushDrops() {
-  static const char* const kWhy[kDropReasons] = {"the store's queue is full", "the store kept the camera waiting",
-                                                 "the picture is larger than a stored frame can hold"};
+  static const char* const kWhy[kDropReasons] = {wxTRANSLATE("the store's queue is full"),
+                                                 wxTRANSLATE("the store kept the camera waiting"),
+                                                 wxTRANSLATE("the picture is larger than a stored frame can hold")};
   for (int i = 0; i < kDropReasons; ++i) {
     if (dropsSinceLog_[i] == 0) continue;
     dvr::Logf(Tr("Camera %s: %d frame(s) not recorded (%s).").c_str(), dvr::EscapeControl(camera_->GetId()).c_str(),
-              dropsSinceLog_[i], kWhy[i]);
+              dropsSinceLog_[i], Tr(kWhy[i]).c_str());
     dropsSinceLog_[i] = 0;
   }
 }

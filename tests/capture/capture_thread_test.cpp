@@ -14,11 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include <wx/init.h>
+#include <wx/intl.h>
+#include <wx/translation.h>
+
 #include "capture/board.h"
 #include "capture/camera.h"
 #include "capture/compressor.h"
 #include "capture/image_buffers.h"
 #include "core/interpreter.h"
+#include "core/system.h"
 #include "platform/clock.h"
 #include "tests/support/test_support.h"
 
@@ -616,8 +621,30 @@ class LargeCamera : public dvrCamera {
   }
 };
 
-// A camera whose pictures never fit a stored frame is named in the log, not left silent.
-TEST(CaptureThread, PicturesThatNeverFitAreCountedAndLoggedForTheirCamera) {
+// A camera whose pictures never fit a stored frame is named in the log, not left silent, in the
+// user's language from end to end.
+class OversizeLine : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!*GetParam()) return;
+    wxLocale::AddCatalogLookupPathPrefix(DVR_BUILD_DIR "/data/languages");
+    bool loaded = false;
+    ReplaceTranslations([&] {
+      auto* t = new wxTranslations;
+      wxTranslations::Set(t);
+      t->SetLanguage(GetParam());
+      loaded = t->AddCatalog("vantor");
+    });
+    ASSERT_TRUE(loaded);
+  }
+  void TearDown() override {
+    if (*GetParam()) ReplaceTranslations([] { wxTranslations::Set(nullptr); });
+  }
+  wxInitializer toolkit_;
+};
+
+TEST_P(OversizeLine, PicturesThatNeverFitAreCountedAndLoggedForTheirCamera) {
+  const bool fi = *GetParam() != '\0';
   dvrtest::LogCapture log;
   FakeStore store;
   auto board = std::make_shared<NoiseBoard>();
@@ -631,9 +658,13 @@ TEST(CaptureThread, PicturesThatNeverFitAreCountedAndLoggedForTheirCamera) {
   ASSERT_TRUE(Eventually([&] { return cam->GetStatistics().droppedOversize.load() >= 2; }));
   cam->StopCapture();
   EXPECT_EQ(cam->GetStatistics().stored.load(), static_cast<int>(store.Frames().size()));
-  EXPECT_TRUE(
-      log.Contains("Camera snowcam: 1 frame(s) not recorded (the picture is larger than a stored frame can hold)."));
+  EXPECT_TRUE(log.Contains(
+      fi ? "Kamera snowcam: 1 kuvaa jäi tallentamatta (kuva on suurempi kuin tallennettuun kehykseen mahtuu)."
+         : "Camera snowcam: 1 frame(s) not recorded (the picture is larger than a stored frame can hold)."))
+      << log.Text();
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, OversizeLine, ::testing::Values("", "fi"));
 
 TEST(CaptureThread, WithoutAStoreFramesAreEncodedAndDropped) {
   SetFrameQueue(nullptr);

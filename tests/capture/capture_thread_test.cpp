@@ -15,15 +15,12 @@
 #include <vector>
 
 #include <wx/init.h>
-#include <wx/intl.h>
-#include <wx/translation.h>
 
 #include "capture/board.h"
 #include "capture/camera.h"
 #include "capture/compressor.h"
 #include "capture/image_buffers.h"
 #include "core/interpreter.h"
-#include "core/system.h"
 #include "platform/clock.h"
 #include "tests/support/test_support.h"
 
@@ -625,21 +622,8 @@ class LargeCamera : public dvrCamera {
 // user's language from end to end.
 class OversizeLine : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override {
-    if (!*GetParam()) return;
-    wxLocale::AddCatalogLookupPathPrefix(DVR_BUILD_DIR "/data/languages");
-    bool loaded = false;
-    ReplaceTranslations([&] {
-      auto* t = new wxTranslations;
-      wxTranslations::Set(t);
-      t->SetLanguage(GetParam());
-      loaded = t->AddCatalog("vantor");
-    });
-    ASSERT_TRUE(loaded);
-  }
-  void TearDown() override {
-    if (*GetParam()) ReplaceTranslations([] { wxTranslations::Set(nullptr); });
-  }
+  void SetUp() override { ASSERT_TRUE(dvrtest::UseLanguage(GetParam())); }
+  void TearDown() override { dvrtest::UseLanguage(""); }
   wxInitializer toolkit_;
 };
 

@@ -125,20 +125,9 @@ class Answers : public SetLines, public ::testing::WithParamInterface<const char
  protected:
   void SetUp() override {
     SetLines::SetUp();
-    if (!*GetParam()) return;
-    wxLocale::AddCatalogLookupPathPrefix(DVR_BUILD_DIR "/data/languages");
-    bool loaded = false;
-    ReplaceTranslations([&] {
-      auto* t = new wxTranslations;
-      wxTranslations::Set(t);
-      t->SetLanguage(GetParam());
-      loaded = t->AddCatalog("vantor");
-    });
-    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(dvrtest::UseLanguage(GetParam()));
   }
-  void TearDown() override {
-    ReplaceTranslations([] { wxTranslations::Set(nullptr); });
-  }
+  void TearDown() override { dvrtest::UseLanguage(""); }
   wxInitializer toolkit_;
 };
 

@@ -499,15 +499,7 @@ TEST_F(Client, RefusedLoginAndDeadPeersLeaveTheBoardDisconnected) {
 TEST_F(Client, RefusalsShowInTheUsersLanguage) {
   wxInitializer toolkit;
   ASSERT_TRUE(toolkit.IsOk());
-  wxLocale::AddCatalogLookupPathPrefix(DVR_BUILD_DIR "/data/languages");
-  bool loaded = false;
-  ReplaceTranslations([&] {
-    auto* t = new wxTranslations;
-    wxTranslations::Set(t);
-    t->SetLanguage("fi");
-    loaded = t->AddCatalog("vantor");
-  });
-  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(dvrtest::UseLanguage("fi"));
   for (const char* line : {"adduser bob", "set user bob pass string secret2"}) ExecuteCommand(line);
   struct Case {
     const char* username;
@@ -532,7 +524,7 @@ TEST_F(Client, RefusalsShowInTheUsersLanguage) {
   }
   // Another server's own text is shown as it came.
   EXPECT_EQ(dvrProtocol::TranslatedRefusal("Go away!"), "Go away!");
-  ReplaceTranslations([] { wxTranslations::Set(nullptr); });
+  dvrtest::UseLanguage("");
 }
 
 // "Last message" tells how the last connect ended: a refusal, then nothing once a connect

@@ -15,6 +15,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <wx/intl.h>
+#include <wx/translation.h>
+
+#include "core/system.h"
 #include "platform/log.h"
 
 namespace dvrtest {
@@ -134,6 +138,22 @@ bool LogCapture::Contains(const std::string& text) const {
 void LogCapture::Clear() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->lines.clear();
+}
+
+bool UseLanguage(const std::string& language) {
+  if (language.empty()) {
+    ReplaceTranslations([] { wxTranslations::Set(nullptr); });
+    return true;
+  }
+  wxLocale::AddCatalogLookupPathPrefix(DVR_BUILD_DIR "/data/languages");
+  bool loaded = false;
+  ReplaceTranslations([&] {
+    auto* t = new wxTranslations;
+    wxTranslations::Set(t);
+    t->SetLanguage(language);
+    loaded = t->AddCatalog("vantor");
+  });
+  return loaded;
 }
 
 }  // namespace dvrtest

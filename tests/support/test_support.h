@@ -50,4 +50,8 @@ class LogCapture {
   std::shared_ptr<State> state_;
 };
 
+// The program's texts in language from here on, from the built catalogue; "" turns translation
+// off again. False when the catalogue cannot be loaded. The toolkit must be initialized.
+bool UseLanguage(const std::string& language);
+
 }  // namespace dvrtest

@@ -49,12 +49,16 @@ dvrDeviceRegistry::dvrDeviceRegistry() {
 }
 
 dvrDeviceRegistry::~dvrDeviceRegistry() {
+  EndDevices();
+  InstallUserHooks(nullptr);
+  users_.RemoveAll();
+}
+
+void dvrDeviceRegistry::EndDevices() {
   if (capturing_) StopCapture();
   UnbindWords();
   cameras_.DeleteAll(0);
   boards_.DeleteAll(0);
-  InstallUserHooks(nullptr);
-  users_.RemoveAll();
 }
 
 void dvrDeviceRegistry::BindWords() {
@@ -328,6 +332,8 @@ void CreateRegistry() {
 
 void DestroyRegistry() {
   dvrDeviceRegistry* r = g_registry;
+  // A server's login check or connection reads g_registry until its board has ended it.
+  if (r) r->EndDevices();
   g_registry = nullptr;
   delete r;
 }

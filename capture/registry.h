@@ -20,6 +20,9 @@ class dvrDeviceRegistry {
   dvrDeviceRegistry& operator=(const dvrDeviceRegistry&) = delete;
   // Stops capture, unbinds the words, deletes every camera, then every board, then the users.
   ~dvrDeviceRegistry();
+  // Stops capture, unbinds the words, deletes every camera, then every board: the threads of
+  // boards and cameras, which find the registry through g_registry, have ended when it returns.
+  void EndDevices();
 
   // The device words; each answers 1 for success and 0 for failure.
   int SeekCards(const dvrCommandArgs& args);

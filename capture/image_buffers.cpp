@@ -93,10 +93,11 @@ bool dvrImageBuffers::AllocateSized(int width, int height) {
   const size_t work = static_cast<size_t>(width) * height * 4;
   uint8_t* ring[DVR_MAX_RING] = {};
   bool ok = true;
-  for (int i = 0; i < ringLength_ && ok; ++i) ok = (ring[i] = Alloc("ring picture", picture)) != nullptr;
-  uint8_t* reference = ok ? Alloc("reference picture", picture) : nullptr;
-  uint8_t* convert = reference ? Alloc("conversion buffer", work) : nullptr;
-  uint8_t* convert2 = convert ? Alloc("second conversion buffer", work) : nullptr;
+  for (int i = 0; i < ringLength_ && ok; ++i)
+    ok = (ring[i] = Alloc("ring picture", picture + DVR_READ_PADDING)) != nullptr;
+  uint8_t* reference = ok ? Alloc("reference picture", picture + DVR_READ_PADDING) : nullptr;
+  uint8_t* convert = reference ? Alloc("conversion buffer", work + DVR_READ_PADDING) : nullptr;
+  uint8_t* convert2 = convert ? Alloc("second conversion buffer", work + DVR_READ_PADDING) : nullptr;
   if (!convert2) {
     for (auto& p : ring) Release("ring picture", p);
     Release("reference picture", reference);
@@ -104,8 +105,10 @@ bool dvrImageBuffers::AllocateSized(int width, int height) {
     return false;
   }
   // Ring slots other than the current one are never written; keep them defined.
-  for (int i = 0; i < ringLength_; ++i) std::memset(ring[i], 0, picture);
-  std::memset(reference, 0, picture);
+  for (int i = 0; i < ringLength_; ++i) std::memset(ring[i], 0, picture + DVR_READ_PADDING);
+  std::memset(reference, 0, picture + DVR_READ_PADDING);
+  std::memset(convert + work, 0, DVR_READ_PADDING);
+  std::memset(convert2 + work, 0, DVR_READ_PADDING);
   FreeSized();
   std::memcpy(ring_, ring, sizeof ring_);
   reference_ = reference;

@@ -66,6 +66,8 @@ struct dvrAviFile {
   int pictureWidth = 0, pictureHeight = 0, pictureFormat = -1;
   // A raw stream's prepared picture, rows as the file holds them.
   std::vector<uint8_t> rawPicture;
+  // A caller's frame with room behind it for the conversion's reads past the last pixel.
+  std::vector<uint8_t> input;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   std::string encoderName;
@@ -352,6 +354,10 @@ int32_t AviAddVideoFrame(dvrAviFile* avi, const void* data, size_t size) {
     f->linesize[0] = static_cast<int>(stride);
   } else {
     if (av_frame_make_writable(f) < 0) return Fail(avi, AVIERR_MEMORY, "out of memory");
+    // The caller's buffer ends at its last pixel, where the conversion reads on.
+    avi->input.resize(size + DVR_READ_PADDING);
+    std::memcpy(avi->input.data(), bytes, size);
+    bytes = avi->input.data();
     // Bottom-up rows are read from the last one up, so the encoder sees the picture upright.
     const uint8_t* src[1] = {avi->bottomUp ? bytes + stride * static_cast<size_t>(avi->height - 1) : bytes};
     const int srcStride[1] = {avi->bottomUp ? -static_cast<int>(stride) : static_cast<int>(stride)};

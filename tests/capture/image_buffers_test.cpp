@@ -115,6 +115,35 @@ TEST(ImageBuffersGetBuffer, IdentifiersNameTheirBuffers) {
   EXPECT_EQ(empty.GetBuffer(99), nullptr);
 }
 
+// The video libraries' vector code reads past a picture's last pixel (libswscale loads 16 bytes
+// where 4 are left): every picture the set hands out has that much room behind it, zeros, also
+// after a resize. A sanitized build reports a read past the end.
+TEST(ImageBuffersPadding, EveryPictureAndConversionBufferHasRoomBehindIt) {
+  struct Case {
+    int width, height, format;
+  } cases[] = {{320, 240, DVR_PIXEL_RGB24}, {352, 288, DVR_PIXEL_UYVY}, {704, 576, DVR_PIXEL_BGR24}, {16, 17, DVR_PIXEL_RGB24}};
+  auto zerosBehind = [](const uint8_t* p, size_t bytes) {
+    size_t nonzero = 0;
+    for (size_t i = 0; i < DVR_READ_PADDING; ++i) nonzero += p[bytes + i] != 0;
+    return nonzero == 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    dvrImageBuffers b;
+    ASSERT_TRUE(b.Init(c.width, c.height, c.format, 3));
+    for (int grown = 0; grown < 2; ++grown) {
+      const size_t work = static_cast<size_t>(b.GetWidth()) * b.GetHeight() * 4;
+      for (int slot = 0; slot < 3; ++slot) {
+        std::memset(b.GetBuffer(slot), 0xFF, b.GetPictureBytes());
+        EXPECT_TRUE(zerosBehind(b.GetBuffer(slot), b.GetPictureBytes())) << "ring slot " << slot;
+      }
+      std::memset(b.GetBuffer(DVR_BUF_CONVERT2), 0xFF, work);
+      EXPECT_TRUE(zerosBehind(b.GetBuffer(DVR_BUF_CONVERT2), work));
+      ASSERT_TRUE(b.Resize(b.GetWidth() * 2, b.GetHeight() + 1));
+    }
+  }
+}
+
 TEST(ImageBuffersResize, KeepsFormatMaskAndCompressedAndRefusesBadSizes) {
   dvrImageBuffers b;
   ASSERT_TRUE(b.Init(32, 16, DVR_PIXEL_RGB24, 2));

@@ -21,6 +21,7 @@
 #include "gui/export/avi_export.h"
 #include "store/records.h"
 #include "tests/export/avi_probe.h"
+#include "tests/support/guarded_buffer.h"
 #include "tests/support/test_support.h"
 
 extern "C" {
@@ -229,6 +230,25 @@ TEST(AviFile, OpenRefusesWhatCannotBeCreated) {
   EXPECT_EQ(AviOpen(dir.path(), 250), nullptr) << "a directory";
   EXPECT_EQ(AviOpen(dir / "clip.avi", 0), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir / "clip.avi"));
+}
+
+// A caller's frame may end at its last pixel: the conversion, which reads further, never reads
+// past it.
+TEST(AviFile, AFrameThatEndsAtItsLastPixelIsReadNoFurther) {
+  const int sizes[][2] = {{352, 288}, {704, 575}};
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    const std::vector<uint8_t> picture = Picture(w, h);
+    dvrtest::GuardedBuffer frame(picture.size(), 0);
+    ASSERT_NE(frame.Data(), nullptr);
+    std::memcpy(frame.Data(), picture.data(), picture.size());
+    dvrtest::TempDir dir;
+    dvrAviFile* avi = OpenCompressed(dir / "clip.avi", "mjpeg", w, h);
+    ASSERT_NE(avi, nullptr);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(AviAddVideoFrame(avi, frame.Data(), picture.size()), AVIERR_OK);
+    EXPECT_EQ(AviClose(avi), AVIERR_OK);
+  }
 }
 
 TEST(AviFile, EveryCompressorPlaysAtFourFramesASecondUprightWithKeyFrames) {

@@ -25,7 +25,7 @@ constexpr int DVR_GRID_CELLS = DVR_GRID_COLUMNS * DVR_GRID_ROWS;  // 1584
 constexpr int DVR_MOTION_BYTES = DVR_GRID_CELLS / 8;              // 198
 constexpr int DVR_MAX_RING = 16;
 // Bytes past the end of every picture and conversion buffer that the video libraries' vector code
-// may read (it loads 16 bytes where 4 are left): zeros, never handed out as picture.
+// may read (libswscale loads 16 bytes where 12 are left): zeros, never handed out as picture.
 constexpr size_t DVR_READ_PADDING = 64;
 // Picture sides accepted by Init and Resize: sizes come from boards, files and peers.
 constexpr int DVR_MIN_PICTURE_SIDE = 16;

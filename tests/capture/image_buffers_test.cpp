@@ -116,7 +116,7 @@ TEST(ImageBuffersGetBuffer, IdentifiersNameTheirBuffers) {
 }
 
 // The video libraries' vector code reads past a picture's last pixel (libswscale loads 16 bytes
-// where 4 are left): every picture the set hands out has that much room behind it, zeros, also
+// where 12 are left): every picture the set hands out has that much room behind it, zeros, also
 // after a resize. A sanitized build reports a read past the end.
 TEST(ImageBuffersPadding, EveryPictureAndConversionBufferHasRoomBehindIt) {
   struct Case {

@@ -15,6 +15,8 @@
 #include <X11/extensions/XShm.h>
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/system.h"
 #include "platform/log.h"
@@ -80,6 +82,12 @@ int g_sharedMemory = -1;
 
 bool SharedMemoryOffered(Display* display) {
   if (g_sharedMemory < 0) {
+    // DVR_VIEW_XSHM=0 keeps the views on the paint, for comparing the two ways.
+    const char* setting = std::getenv("DVR_VIEW_XSHM");
+    if (setting && std::strcmp(setting, "0") == 0) {
+      g_sharedMemory = 0;
+      return false;
+    }
     int major = 0, minor = 0;
     Bool pixmaps = False;
     g_sharedMemory = XShmQueryVersion(display, &major, &minor, &pixmaps) ? 1 : 0;

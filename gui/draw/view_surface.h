@@ -2,7 +2,7 @@
 // display with shared memory the pixels are shared with the X server and a new picture goes to
 // the view's window in one put, with no paint and no paint buffer in between; elsewhere (another
 // display, no shared memory, the server refusing it) the pixels are a cairo image painted in the
-// window's paint. GUI thread only.
+// window's paint (as it does everywhere when the environment sets DVR_VIEW_XSHM=0). GUI thread only.
 #pragma once
 #include <cstdint>
 #include <memory>

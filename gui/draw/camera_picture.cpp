@@ -234,8 +234,40 @@ void ScaleRowAcross(const uint8_t* row, int dw, const int* spans, const uint16_t
 // Output bytes from two rows scaled across (256 times the bytes), the lower one weighing w/256:
 // (a (256 - w) + b w) / 65536 rounded, in 16-bit steps (each product's low byte dropped before
 // the sum, which moves a result by at most 1).
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen bytes of BlendRows, as words.
+__attribute__((target("avx2"))) inline __m256i BlendSixteen(const uint16_t* a, const uint16_t* b, __m256i wv,
+                                                            __m256i ww, bool onlyA) {
+  const __m256i half = _mm256_set1_epi16(128);
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  if (onlyA) return _mm256_srli_epi16(_mm256_add_epi16(x, half), 8);
+  const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(x, wv), _mm256_mulhi_epu16(z, ww)), half),
+                           8);
+}
+
+// The same 32 bytes a step; returns the bytes done.
+__attribute__((target("avx2"))) size_t BlendRowsAvx2(const uint16_t* a, const uint16_t* b, int w, uint8_t* out,
+                                                     size_t n) {
+  const unsigned v = 256u - static_cast<unsigned>(w);
+  const __m256i wv = _mm256_set1_epi16(static_cast<short>(v << 8)), ww = _mm256_set1_epi16(static_cast<short>(w << 8));
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i packed =
+        _mm256_packus_epi16(BlendSixteen(a + i, b + i, wv, ww, w == 0), BlendSixteen(a + i + 16, b + i + 16, wv, ww, w == 0));
+    // The pack works within each 128-bit half: the quarters go back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  return i;
+}
+#endif
+
 void BlendRows(const uint16_t* a, const uint16_t* b, int w, uint8_t* out, size_t n) {
   size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = BlendRowsAvx2(a, b, w, out, n);
+#endif
   if (w == 0) {
 #if defined(__SSE2__)
     const __m128i half = _mm_set1_epi16(128);

@@ -33,14 +33,17 @@ Display* X11Display() {
 struct ErrorTrap {
   XErrorHandler previous = nullptr;
   bool installed = false;
-  // Puts answer asynchronously: their serials are kept until long after their errors could come.
+  // Puts and other requests answered asynchronously: their serials are kept until long after
+  // their errors could come.
   std::array<unsigned long, 256> puts{};
   size_t next = 0;
   // While a synchronous step runs, every error from its first serial on is its own.
   bool trapping = false;
   unsigned long trapFrom = 0;
   int trapped = 0;
-  int putErrors = 0;
+  // Windows a put was refused for (gone, or of another depth meanwhile): they are painted instead.
+  std::array<unsigned long, 16> refused{};
+  size_t nextRefused = 0;
 };
 ErrorTrap g_trap;
 
@@ -51,7 +54,7 @@ int OnXError(Display* display, XErrorEvent* error) {
   }
   for (unsigned long serial : g_trap.puts) {
     if (serial != 0 && serial == error->serial) {
-      ++g_trap.putErrors;
+      g_trap.refused[g_trap.nextRefused++ % g_trap.refused.size()] = error->resourceid;
       return 0;
     }
   }
@@ -62,6 +65,17 @@ void InstallTrap() {
   if (g_trap.installed) return;
   g_trap.previous = XSetErrorHandler(OnXError);
   g_trap.installed = true;
+}
+
+// Runs step, whose requests are answered later if at all: their errors are ours.
+template <typename Step>
+void Asynchronously(Display* display, Step step) {
+  InstallTrap();
+  const unsigned long from = NextRequest(display);
+  step();
+  for (unsigned long serial = from; serial < NextRequest(display); ++serial) {
+    g_trap.puts[g_trap.next++ % g_trap.puts.size()] = serial;
+  }
 }
 
 // Runs step and waits for the server's answer to it; false when it answered with an error.
@@ -121,8 +135,10 @@ struct dvrViewSurface::Pixels {
     if (cairo) cairo_surface_destroy(cairo);
     if (display) {
       WaitRead();
-      if (attached) XShmDetach(display, &segment);
-      if (gc) XFreeGC(display, gc);
+      Asynchronously(display, [&] {
+        if (attached) XShmDetach(display, &segment);
+        if (gc) XFreeGC(display, gc);
+      });
       XFlush(display);
     }
     if (image) {
@@ -148,7 +164,13 @@ struct dvrViewSurface::Pixels {
   bool MakeShared(Display* d, unsigned long window, int w, int h) {
     display = d;
     XWindowAttributes a{};
-    if (!Synchronously(d, [&] { XGetWindowAttributes(d, window, &a); }) || !a.visual) return false;
+    XGCValues values{};
+    values.graphics_exposures = False;
+    const bool asked = Synchronously(d, [&] {
+      XGetWindowAttributes(d, window, &a);
+      gc = XCreateGC(d, window, GCGraphicsExposures, &values);
+    });
+    if (!asked || !a.visual) return false;
     const Visual* v = a.visual;
     // B, G, R, X in memory: the layout the pictures are written in.
     if (v->c_class != TrueColor || v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 || v->blue_mask != 0xFF ||
@@ -178,9 +200,6 @@ struct dvrViewSurface::Pixels {
       RefuseSharedMemory();
       return false;
     }
-    XGCValues values{};
-    values.graphics_exposures = False;
-    gc = XCreateGC(d, window, GCGraphicsExposures, &values);
     data = reinterpret_cast<uint8_t*>(segment.shmaddr);
     stride = image->bytes_per_line;
     return true;
@@ -260,12 +279,15 @@ bool dvrViewSurface::Paint(wxDC& dc) const {
 bool dvrViewSurface::Put(unsigned long window) {
   Pixels* p = pixels_.get();
   if (!p || !p->display || !window) return false;
-  InstallTrap();
+  for (unsigned long refused : g_trap.refused) {
+    if (refused == window) return false;
+  }
   // A window gone meanwhile answers with an error, which the trap takes.
   const unsigned long serial = NextRequest(p->display);
-  g_trap.puts[g_trap.next++ % g_trap.puts.size()] = serial;
-  XShmPutImage(p->display, window, p->gc, p->image, 0, 0, 0, 0, static_cast<unsigned>(p->width),
-               static_cast<unsigned>(p->height), True);
+  Asynchronously(p->display, [&] {
+    XShmPutImage(p->display, window, p->gc, p->image, 0, 0, 0, 0, static_cast<unsigned>(p->width),
+                 static_cast<unsigned>(p->height), True);
+  });
   p->lastPut = serial;
   // On screen before the caller goes on, as a swap or a paint would have it.
   XFlush(p->display);

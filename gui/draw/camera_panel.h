@@ -32,7 +32,8 @@ enum class dvrPicturePath : uint8_t {
   // enlarged one stretches it bilinearly.
   kGl,
   // The picture scaled on the CPU to the view (bilinear when enlarged), written with the overlays
-  // straight into an image the canvas's paint shows as it is; the GL draws only the idle picture.
+  // straight into an image that goes to the canvas's window as it is (from X shared memory, else
+  // through the canvas's paint); the GL draws only the idle picture.
   kDeviceContext,
 };
 
@@ -174,7 +175,8 @@ class dvrCameraPanel : public wxPanel {
 };
 
 // The device-context view: the picture scaled to the client size, written with the record light
-// into the view's image and painted in the panel's paint event.
+// into the view's image, which goes to the panel's own window from X shared memory (else through
+// the panel's paint event).
 class dvrCameraBitmapPanel : public dvrCameraPanel {
  public:
   explicit dvrCameraBitmapPanel(wxWindow* parent);

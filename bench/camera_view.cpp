@@ -7,8 +7,11 @@
 // GL through the device context); "gl ms" is the same views held to the GL path. The statistics
 // move at every draw as recording moves them. "ovl/view" is the views with every overlay against
 // the same views without ("gl ovl" the same on the GL path). The device-context view (drawmode 1)
-// is timed beside, "dc/view" against the views of drawmode 0. Needs a display (run it under tests/app/with_display.sh).
+// is timed beside, "dc/view" against the views of drawmode 0. Then the CPU-drawn views with their
+// pictures put from X shared memory against the same views through the window's paint, with the
+// X server's CPU counted too. Needs a display (run it under tests/app/with_display.sh).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -38,6 +41,10 @@
 #include "gui/draw/gl_canvas.h"
 #include "gui/draw/gl_draw.h"
 #include "gui/draw/gl_overlay.h"
+
+#include <wx/utils.h>
+// Last: its macros would clash with the toolkit's names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -191,11 +198,13 @@ const Overlays kNone{}, kAll{true, true, true, true};
 
 class ViewScene : public Scene {
  public:
-  ViewScene(int n, int w, int h, Overlays overlays, dvrPicturePath path = dvrPicturePath::kAuto)
+  // shared false: pictures drawn on the CPU go through the paint, not from X shared memory.
+  ViewScene(int n, int w, int h, Overlays overlays, dvrPicturePath path = dvrPicturePath::kAuto, bool shared = true)
       : Scene(n, "views"), overlays_(overlays) {
     for (int i = 0; i < n; ++i) {
       auto* v = new dvrCameraPanel(grid.frame);
       v->SetPicturePath(path);
+      v->SetSharedMemory(shared);
       grid.Place(v, i);
       views_.push_back(v);
       cameras_.push_back(MakeCamera(w, h));
@@ -259,9 +268,10 @@ class ViewScene : public Scene {
 
 class BitmapScene : public Scene {
  public:
-  BitmapScene(int n, int w, int h) : Scene(n, "device-context views") {
+  BitmapScene(int n, int w, int h, bool shared = true) : Scene(n, "device-context views") {
     for (int i = 0; i < n; ++i) {
       auto* v = new dvrCameraBitmapPanel(grid.frame);
+      v->SetSharedMemory(shared);
       grid.Place(v, i);
       views_.push_back(v);
       cameras_.push_back(MakeCamera(w, h));
@@ -296,13 +306,44 @@ double ProcessCpuMs() {
 // less moved by other load on the machine than the wall-clock figures.
 std::vector<double> g_cpuMs;
 
+// The X server's CPU ms so far, by the process id in its display's lock file (0 when unknown).
+double ServerCpuMs() {
+  static const long pid = [] {
+    const char* display = std::getenv("DISPLAY");
+    const char* colon = display ? std::strchr(display, ':') : nullptr;
+    if (!colon) return 0L;
+    long p = 0;
+    if (FILE* f = std::fopen(("/tmp/.X" + std::to_string(std::atoi(colon + 1)) + "-lock").c_str(), "r")) {
+      if (std::fscanf(f, "%ld", &p) != 1) p = 0;
+      std::fclose(f);
+    }
+    return p;
+  }();
+  if (pid <= 0) return 0.0;
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0.0;
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* rest = read ? std::strrchr(line, ')') : nullptr;
+  unsigned long utime = 0, stime = 0;
+  // After the name: state, then fields 4 to 13, then utime and stime.
+  if (!rest || std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) {
+    return 0.0;
+  }
+  return (utime + stime) * 1e3 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The X server's CPU ms per tick of the last Measure beside g_cpuMs.
+std::vector<double> g_serverMs;
+
 // Median ms per tick of each scene, measured in alternating blocks so that the machine's load
-// falls on all of them alike.
-std::vector<double> Measure(const std::vector<Scene*>& scenes, int ticks) {
+// falls on all of them alike. With sync each tick ends when the X server has done its requests.
+std::vector<double> Measure(const std::vector<Scene*>& scenes, int ticks, bool sync = false) {
   constexpr int kRounds = 8;
   const int perRound = std::max(2, ticks / kRounds);
   std::vector<std::vector<double>> times(scenes.size());
-  std::vector<double> cpu(scenes.size(), 0.0);
+  std::vector<double> cpu(scenes.size(), 0.0), server(scenes.size(), 0.0);
   for (Scene* s : scenes) s->grid.frame->Hide();
   for (int round = 0; round < kRounds; ++round) {
     for (size_t k = 0; k < scenes.size(); ++k) {
@@ -315,11 +356,13 @@ std::vector<double> Measure(const std::vector<Scene*>& scenes, int ticks) {
         PumpEvents();
       }
       for (int i = 0; i < perRound; ++i) {
-        const double c0 = ProcessCpuMs();
+        const double c0 = ProcessCpuMs(), x0 = ServerCpuMs();
         const auto t0 = std::chrono::steady_clock::now();
         s->Tick();
+        if (sync) XSync(wxGetX11Display(), False);
         const auto t1 = std::chrono::steady_clock::now();
         cpu[k] += ProcessCpuMs() - c0;
+        server[k] += ServerCpuMs() - x0;
         times[k].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         PumpEvents();  // outside the timing, as the main loop does between ticks
       }
@@ -328,9 +371,11 @@ std::vector<double> Measure(const std::vector<Scene*>& scenes, int ticks) {
   }
   std::vector<double> medians;
   g_cpuMs.clear();
+  g_serverMs.clear();
   for (size_t k = 0; k < times.size(); ++k) {
     medians.push_back(Median(times[k]));
     g_cpuMs.push_back(cpu[k] / static_cast<double>(times[k].size()));
+    g_serverMs.push_back(server[k] / static_cast<double>(times[k].size()));
   }
   return medians;
 }
@@ -390,6 +435,26 @@ int main(int argc, char** argv) {
                     g_cpuMs[5] / g_cpuMs[4]);
         std::fflush(stdout);
       }
+    }
+    // The CPU-drawn views' two ways to the screen: put from X shared memory, and through the
+    // window's paint as where the server offers none. Each tick ends when the X server is done.
+    std::printf("\nCPU-drawn views of 352x288, put from shared memory / through the paint (ticks end with the X "
+                "server done; cpu: this process, +X: with the X server)\n");
+    std::printf("%-22s %9s %9s %6s %9s %9s %6s %9s %9s %6s\n", "", "shm ms", "paint ms", "ratio", "shm cpu",
+                "paint cpu", "ratio", "shm +X", "paint +X", "ratio");
+    for (int n : {1, 4, 16}) {
+      if (partsOnly) break;
+      ViewScene shm(n, 352, 288, kAll), paint(n, 352, 288, kAll, dvrPicturePath::kAuto, false);
+      BitmapScene dcShm(n, 352, 288), dcPaint(n, 352, 288, false);
+      const std::vector<double> ms = Measure({&shm, &paint, &dcShm, &dcPaint}, ticks, true);
+      const char* names[] = {"views, overlays", "device-context views"};
+      for (int k = 0; k < 2; ++k) {
+        const size_t a = 2 * k, b = a + 1;
+        const double ax = g_cpuMs[a] + g_serverMs[a], bx = g_cpuMs[b] + g_serverMs[b];
+        std::printf("%2d %-19s %9.2f %9.2f %6.2f %9.2f %9.2f %6.2f %9.2f %9.2f %6.2f\n", n, names[k], ms[a], ms[b],
+                    ms[a] / ms[b], g_cpuMs[a], g_cpuMs[b], g_cpuMs[a] / g_cpuMs[b], ax, bx, ax / bx);
+      }
+      std::fflush(stdout);
     }
     // What each overlay adds on its own, 16 views of 352 x 288.
     {

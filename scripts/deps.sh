@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the recorder and the tests need, when any is missing.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config git python3
-      libwxgtk3.2-dev libcairo2-dev libgl-dev libglu1-mesa-dev
+      libwxgtk3.2-dev libcairo2-dev libx11-dev libxext-dev libgl-dev libglu1-mesa-dev
       libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
       libcurl4-openssl-dev libssl-dev gettext ffmpeg
       googletest libgtest-dev libgmock-dev libbenchmark-dev

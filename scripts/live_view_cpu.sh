@@ -13,7 +13,8 @@
 #        (BUILD_DIR holds DVR and data/, e.g. a Release build; drawmode 0: the OpenGL views, or set
 #        DRAWMODE=1 for the device-context views; WINDOWS="16 4 1" the window counts measured;
 #        SHOT=path/prefix keeps a screenshot of each run's live view, taken right after its
-#        measurement.)
+#        measurement; WAYS="shm paint" measures each window count with the pictures put from X
+#        shared memory and with them through the window's paint, alternating; "shm" by default.)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-40}
@@ -23,6 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 settle=${SETTLE:-12}
 drawmode=${DRAWMODE:-0}
 read -r -a windows <<< "${WINDOWS:-16 4 1}"
+read -r -a ways <<< "${WAYS:-shm}"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 bash "$root/scripts/prepare_store.sh" "$dir" >/dev/null
@@ -30,7 +32,8 @@ bash "$root/scripts/prepare_store.sh" "$dir" >/dev/null
 # One measurement: startmode 0 opens the live view showing stmode windows, 1 only the main menu.
 # Prints CPU % of a core of the recorder, then of the recorder with its X server.
 measure() {
-  local startmode=$1 stmode=$2 shot=${3:-} run="$dir/run"
+  local startmode=$1 stmode=$2 shot=${3:-} way=${4:-shm} run="$dir/run" xshm=1
+  [ "$way" = paint ] && xshm=0
   rm -rf "$run"
   mkdir -p "$run"
   ln -s "$build/data/resources" "$run/resources"
@@ -48,7 +51,7 @@ measure() {
   } > "$run/autoexec.vtd"
   (
     cd "$run"
-    LIBGL_ALWAYS_SOFTWARE=1 bash "$root/tests/app/with_display.sh" bash -c '
+    DVR_VIEW_XSHM=$xshm LIBGL_ALWAYS_SOFTWARE=1 bash "$root/tests/app/with_display.sh" bash -c '
       taskset -c "$1" "$2/DVR" >/dev/null 2>&1 &
       pid=$!
       # The X server of this display, by the process id in its lock file.
@@ -82,10 +85,12 @@ for r in $(seq "$runs"); do
   alonex+=("$ax")
   line="run $r: recording alone $a % of a core ($ax % with X)"
   for n in "${windows[@]}"; do
-    read -r l lx < <(measure 0 "$n" "${SHOT:+$SHOT.$n.$r.png}")
-    live[$n]="${live[$n]:-} $l"
-    livex[$n]="${livex[$n]:-} $lx"
-    line+=", $n windows $l % ($(awk "BEGIN{printf \"%.2f\", $l / $a}"); with X $lx %, $(awk "BEGIN{printf \"%.2f\", $lx / $ax}"))"
+    for w in "${ways[@]}"; do
+      read -r l lx < <(measure 0 "$n" "${SHOT:+$SHOT.$n.$w.$r.png}" "$w")
+      live[$n/$w]="${live[$n/$w]:-} $l"
+      livex[$n/$w]="${livex[$n/$w]:-} $lx"
+      line+=", $n windows ($w) $l % ($(awk "BEGIN{printf \"%.2f\", $l / $a}"); with X $lx %, $(awk "BEGIN{printf \"%.2f\", $lx / $ax}"))"
+    done
   done
   echo "$line"
 done
@@ -95,11 +100,13 @@ report() {
   shift 3
   echo "$what: recording alone min $amin %, median $amed % (cores $cores, drawmode $drawmode)"
   for n in "${windows[@]}"; do
-    local -n values=$1
-    # shellcheck disable=SC2086
-    read -r lmin lmed < <(stats ${values[$n]})
-    awk "BEGIN{printf \"%2d windows: min %s %%, median %s %%; live/alone %.2f by medians, %.2f by minimums (goal <= %s)\n\", \
-      $n, $lmin, $lmed, $lmed / $amed, $lmin / $amin, \"$(goal "$n")\"}"
+    for w in "${ways[@]}"; do
+      local -n values=$1
+      # shellcheck disable=SC2086
+      read -r lmin lmed < <(stats ${values[$n/$w]})
+      awk "BEGIN{printf \"%2d windows (%s): min %s %%, median %s %%; live/alone %.2f by medians, %.2f by minimums (goal <= %s)\n\", \
+        $n, \"$w\", $lmin, $lmed, $lmed / $amed, $lmin / $amin, \"$(goal "$n")\"}"
+    done
   done
 }
 read -r amin amed < <(stats "${alone[@]}")

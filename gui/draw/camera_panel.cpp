@@ -1,9 +1,6 @@
 #include "gui/draw/camera_panel.h"
 
 #include <wx/dcclient.h>
-#include <wx/graphics.h>
-
-#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +14,7 @@
 #include "gui/draw/gl_draw.h"
 #include "gui/draw/idle_reason.h"
 #include "gui/draw/gl_font.h"
+#include "gui/draw/view_surface.h"
 
 wxIMPLEMENT_CLASS(dvrCameraPanel, wxPanel);
 
@@ -39,55 +37,6 @@ bool IsSoftwareRenderer(const GLubyte* renderer) {
 }
 
 }  // namespace
-
-// A view's picture in the toolkit's own image format: written in place, painted as it is.
-class dvrViewSurface {
- public:
-  ~dvrViewSurface() { Drop(); }
-  bool Size(int width, int height) {
-    if (surface_ && width == width_ && height == height_) return true;
-    Drop();
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
-      Drop();
-      return false;
-    }
-    width_ = width;
-    height_ = height;
-    return true;
-  }
-  // The pixels for writing (B, G, R, unused), rows Stride() bytes apart, until EndWrite.
-  uint8_t* BeginWrite() {
-    cairo_surface_flush(surface_);
-    return cairo_image_surface_get_data(surface_);
-  }
-  int Stride() const { return cairo_image_surface_get_stride(surface_); }
-  void EndWrite() { cairo_surface_mark_dirty(surface_); }
-  // False when the device context has no cairo context to paint with.
-  bool Paint(wxDC& dc) const {
-    // The toolkit draws through cairo on GTK 3: its graphics context's native context is the cairo_t.
-    wxGraphicsContext* gc = surface_ ? dc.GetGraphicsContext() : nullptr;
-    cairo_t* cr = gc ? static_cast<cairo_t*>(gc->GetNativeContext()) : nullptr;
-    if (!cr) return false;
-    cairo_save(cr);
-    cairo_set_source_surface(cr, surface_, 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    // The canvas's own window is not flushed by the toolkit after a paint.
-    cairo_surface_flush(cairo_get_target(cr));
-    cairo_restore(cr);
-    return true;
-  }
-
- private:
-  void Drop() {
-    if (surface_) cairo_surface_destroy(surface_);
-    surface_ = nullptr;
-    width_ = height_ = 0;
-  }
-  cairo_surface_t* surface_ = nullptr;
-  int width_ = 0, height_ = 0;
-};
 
 wxBEGIN_EVENT_TABLE(dvrCameraPanel, wxPanel)
   EVT_SIZE(dvrCameraPanel::OnSize)
@@ -337,14 +286,27 @@ dvrPicturePath dvrCameraPanel::GetPicturePath() const {
   return ready_ && softwareGl_ ? dvrPicturePath::kDeviceContext : dvrPicturePath::kGl;
 }
 
-dvrViewSurface* dvrCameraPanel::Surface(int W, int H) {
+dvrViewSurface* dvrCameraPanel::Surface(int W, int H, unsigned long window) {
   if (!surface_) surface_ = std::make_unique<dvrViewSurface>();
-  return surface_->Size(W, H) ? surface_.get() : nullptr;
+  return surface_->Size(W, H, sharedMemory_ ? window : 0) ? surface_.get() : nullptr;
+}
+
+bool dvrCameraPanel::IsSharedMemory() const { return surface_ && surface_->Shared(); }
+
+unsigned long dvrCameraPanel::PictureWindow() {
+  // Asked each time: a window re-added to its parent gets a new X window.
+  return canvas_ ? canvas_->GetXWindow() : dvrNativeXWindow(this);
+}
+
+bool dvrCameraPanel::ShowWritten(dvrViewSurface& surface) {
+  if (!surface.Put(PictureWindow())) return false;
+  ++picturePuts_;
+  return true;
 }
 
 void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, int pw, int ph, int W, int H) {
   if (W < 1 || H < 1) return;
-  dvrViewSurface* surface = Surface(W, H);
+  dvrViewSurface* surface = Surface(W, H, PictureWindow());
   if (!surface) return;
   // Shrunk: the nearest pixels, as the smaller GL views show them; enlarged: bilinear, as the
   // stretched texture looks. Each row gets its overlays as it is written.
@@ -373,9 +335,11 @@ void dvrCameraPanel::DrawThroughDc(dvrCamera& camera, dvrImageBuffers& buffers, 
   }
   showingBitmap_ = true;
   // On screen before Draw returns, as a GL swap would have it: the frame counter and the new-frame
-  // flag then tell what the window shows.
-  canvas_->Refresh(false);
-  canvas_->Update();
+  // flag then tell what the window shows. An expose paints the same pixels again.
+  if (!ShowWritten(*surface)) {
+    canvas_->Refresh(false);
+    canvas_->Update();
+  }
   camera.GetStatistics().newFrame = 1;
 }
 
@@ -677,7 +641,7 @@ void dvrCameraBitmapPanel::Draw(int mode) {
       return;
     }
   }
-  dvrViewSurface* surface = Surface(W, H);
+  dvrViewSurface* surface = Surface(W, H, PictureWindow());
   if (!surface) return;
   uint8_t* data = surface->BeginWrite();
   const bool taken = picture_.TakeInto(*buffers, {W, H}, false, false, data, surface->Stride(),
@@ -689,7 +653,7 @@ void dvrCameraBitmapPanel::Draw(int mode) {
   if (!taken) return;
   ++frameCounter_;
   hasPicture_ = true;
-  Refresh(false);
+  if (!ShowWritten(*surface)) Refresh(false);
   camera->GetStatistics().newFrame = 1;
 }
 

@@ -32,7 +32,8 @@ enum class dvrPicturePath : uint8_t {
   // enlarged one stretches it bilinearly.
   kGl,
   // The picture scaled on the CPU to the view (bilinear when enlarged), written with the overlays
-  // straight into an image the canvas's paint shows as it is; the GL draws only the idle picture.
+  // straight into an image that goes to the canvas's window as it is (from X shared memory, else
+  // through the canvas's paint); the GL draws only the idle picture.
   kDeviceContext,
 };
 
@@ -75,6 +76,14 @@ class dvrCameraPanel : public wxPanel {
   // Paints that showed a picture drawn on the CPU (through the device context) so far.
   int GetPicturePaints() const { return picturePaints_; }
 
+  // Pictures put straight from X shared memory so far.
+  int GetPicturePuts() const { return picturePuts_; }
+  // Off: pictures drawn on the CPU go through the window's paint even where the X server could
+  // take them from shared memory. On by default.
+  void SetSharedMemory(bool allowed) { sharedMemory_ = allowed; }
+  // True while the CPU-drawn picture lives in X shared memory.
+  bool IsSharedMemory() const;
+
   void SetPicturePath(dvrPicturePath path) { picturePath_ = path; }
   // The path pictures take now (kAuto resolved; kGl until the canvas is ready).
   dvrPicturePath GetPicturePath() const;
@@ -104,11 +113,17 @@ class dvrCameraPanel : public wxPanel {
   bool frozen_ = false;
   int textureAllocations_ = 0;
   int picturePaints_ = 0;
+  int picturePuts_ = 0;
+  bool sharedMemory_ = true;
   dvrCameraPicture picture_;
   // The picture through the device context: one image of the view's size, written in place.
   std::unique_ptr<dvrViewSurface> surface_;
-  // The surface at the view's width x height; null when it cannot be made.
-  dvrViewSurface* Surface(int width, int height);
+  // The surface at the view's width x height for pictures to window; null when it cannot be made.
+  dvrViewSurface* Surface(int width, int height, unsigned long window);
+  // The X window the CPU-drawn pictures go to (0: none).
+  unsigned long PictureWindow();
+  // The written surface put on screen; false when it must go through a paint instead.
+  bool ShowWritten(dvrViewSurface& surface);
 
  private:
   void OnCanvasReady();
@@ -160,7 +175,8 @@ class dvrCameraPanel : public wxPanel {
 };
 
 // The device-context view: the picture scaled to the client size, written with the record light
-// into the view's image and painted in the panel's paint event.
+// into the view's image, which goes to the panel's own window from X shared memory (else through
+// the panel's paint event).
 class dvrCameraBitmapPanel : public dvrCameraPanel {
  public:
   explicit dvrCameraBitmapPanel(wxWindow* parent);

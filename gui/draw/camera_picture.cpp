@@ -200,34 +200,102 @@ void BilinearPicks(int from, int to, int i, int& left, int& weight) {
   }
 }
 
-// spans holds per output pixel the bytes of its left and right source pixels.
+// spans holds per output pixel the bytes of its left and right source pixels, weights per output
+// pixel the right one's weight four times (once a byte).
 void ScaleRowAcross(const uint8_t* row, int dw, const int* spans, const uint16_t* weights, uint16_t* out) {
   int x = 0;
 #if defined(__SSE2__)
-  // Two pixels a step: each pair of source pixels widened to 16 bits, weighted, the halves added.
+  // Two pixels a step as left * 256 + (right - left) * weight: the sum lies in 0 .. 65280, so the
+  // product's low 16 bits are all it needs. The pixels are put together in registers: stored to
+  // memory and read back as one, they would wait for the stores every step.
   const __m128i zero = _mm_setzero_si128();
+  auto pixel = [&](int byte) {
+    uint32_t p;
+    std::memcpy(&p, row + byte, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(p));
+  };
   for (; x + 2 <= dw; x += 2, out += 8) {
-    uint32_t p[4];
-    std::memcpy(&p[0], row + spans[2 * x], 4);
-    std::memcpy(&p[1], row + spans[2 * x + 1], 4);
-    std::memcpy(&p[2], row + spans[2 * x + 2], 4);
-    std::memcpy(&p[3], row + spans[2 * x + 3], 4);
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const short w0 = static_cast<short>(weights[x]), w1 = static_cast<short>(weights[x + 1]);
-    const short v0 = static_cast<short>(256 - w0), v1 = static_cast<short>(256 - w1);
-    const __m128i a = _mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_setr_epi16(v0, v0, v0, v0, w0, w0, w0, w0));
-    const __m128i b = _mm_mullo_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_setr_epi16(v1, v1, v1, v1, w1, w1, w1, w1));
-    // a: left and right of the first pixel, b: of the second; sums in the low halves.
-    const __m128i sums = _mm_unpacklo_epi64(_mm_add_epi16(a, _mm_srli_si128(a, 8)), _mm_add_epi16(b, _mm_srli_si128(b, 8)));
+    const __m128i left = _mm_unpacklo_epi8(_mm_unpacklo_epi32(pixel(spans[2 * x]), pixel(spans[2 * x + 2])), zero);
+    const __m128i right =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi32(pixel(spans[2 * x + 1]), pixel(spans[2 * x + 3])), zero);
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 4 * x));
+    const __m128i sums = _mm_add_epi16(_mm_slli_epi16(left, 8), _mm_mullo_epi16(_mm_sub_epi16(right, left), w));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sums);
   }
 #endif
   for (; x < dw; ++x, out += 4) {
     const uint8_t* p = row + spans[2 * x];
     const uint8_t* q = row + spans[2 * x + 1];
-    const unsigned w = weights[x], v = 256 - w;
+    const unsigned w = weights[4 * x], v = 256 - w;
     for (int k = 0; k < 4; ++k) out[k] = static_cast<uint16_t>(p[k] * v + q[k] * w);
   }
+}
+
+// Output bytes from two rows scaled across (256 times the bytes), the lower one weighing w/256:
+// (a (256 - w) + b w) / 65536 rounded, in 16-bit steps (each product's low byte dropped before
+// the sum, which moves a result by at most 1).
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen bytes of BlendRows, as words.
+__attribute__((target("avx2"))) inline __m256i BlendSixteen(const uint16_t* a, const uint16_t* b, __m256i wv,
+                                                            __m256i ww, bool onlyA) {
+  const __m256i half = _mm256_set1_epi16(128);
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  if (onlyA) return _mm256_srli_epi16(_mm256_add_epi16(x, half), 8);
+  const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(x, wv), _mm256_mulhi_epu16(z, ww)), half),
+                           8);
+}
+
+// The same 32 bytes a step; returns the bytes done.
+__attribute__((target("avx2"))) size_t BlendRowsAvx2(const uint16_t* a, const uint16_t* b, int w, uint8_t* out,
+                                                     size_t n) {
+  const unsigned v = 256u - static_cast<unsigned>(w);
+  const __m256i wv = _mm256_set1_epi16(static_cast<short>(v << 8)), ww = _mm256_set1_epi16(static_cast<short>(w << 8));
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i packed =
+        _mm256_packus_epi16(BlendSixteen(a + i, b + i, wv, ww, w == 0), BlendSixteen(a + i + 16, b + i + 16, wv, ww, w == 0));
+    // The pack works within each 128-bit half: the quarters go back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  return i;
+}
+#endif
+
+void BlendRows(const uint16_t* a, const uint16_t* b, int w, uint8_t* out, size_t n) {
+  size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = BlendRowsAvx2(a, b, w, out, n);
+#endif
+  if (w == 0) {
+#if defined(__SSE2__)
+    const __m128i half = _mm_set1_epi16(128);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), half), 8);
+      const __m128i hi =
+          _mm_srli_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 8)), half), 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<uint8_t>((a[i] + 128u) >> 8);
+    return;
+  }
+  const unsigned v = 256u - static_cast<unsigned>(w);
+#if defined(__SSE2__)
+  // 256 v and 256 w fit 16 bits once w is neither 0 nor 256: the high half of a product is then
+  // the product divided by 256.
+  const __m128i wv = _mm_set1_epi16(static_cast<short>(v << 8)), ww = _mm_set1_epi16(static_cast<short>(w << 8));
+  const __m128i half = _mm_set1_epi16(128);
+  auto eight = [&](size_t k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epu16(x, wv), _mm_mulhi_epu16(z, ww)), half);
+    return _mm_srli_epi16(sum, 8);
+  };
+  for (; i + 16 <= n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(eight(i), eight(i + 8)));
+#endif
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>((((a[i] * v) >> 8) + ((b[i] * static_cast<unsigned>(w)) >> 8) + 128u) >> 8);
 }
 
 }  // namespace
@@ -242,13 +310,13 @@ void ScaleBilinear4(const uint8_t* src, int sw, int sh, uint8_t* dst, int dstStr
                     std::vector<uint16_t>& lower, const std::function<void(int, uint8_t*)>& row) {
   if (sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
   spans.resize(static_cast<size_t>(dw) * 2);
-  weights.resize(static_cast<size_t>(dw));
+  weights.resize(static_cast<size_t>(dw) * 4);
   for (int x = 0; x < dw; ++x) {
     int left = 0, weight = 0;
     BilinearPicks(sw, dw, x, left, weight);
     spans[2 * x] = left * 4;
     spans[2 * x + 1] = std::min(left + 1, sw - 1) * 4;
-    weights[x] = static_cast<uint16_t>(weight);
+    std::fill_n(weights.begin() + 4 * x, 4, static_cast<uint16_t>(weight));
   }
   const size_t n = static_cast<size_t>(dw) * 4;
   upper.resize(n);
@@ -274,10 +342,7 @@ void ScaleBilinear4(const uint8_t* src, int sw, int sh, uint8_t* dst, int dstStr
       lowerRow = bottom;
     }
     uint8_t* out = dst + static_cast<size_t>(y) * dstStride;
-    const uint32_t w = static_cast<uint32_t>(weight), v = 256 - w;
-    const uint16_t* a = upper.data();
-    const uint16_t* b = lower.data();
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((a[i] * v + b[i] * w + 32768) >> 16);
+    BlendRows(upper.data(), lower.data(), weight, out, n);
     if (row) row(y, out);
   }
 }

@@ -52,7 +52,8 @@ class dvrCameraPicture {
   const uint8_t* whole_ = nullptr;   // the picture in RGB24 when it is not UYVY
   const uint8_t* packed_ = nullptr;   // the UYVY picture, converted a row at a time
   std::vector<uint8_t> source_;      // the whole picture in kRgba or kBgrx, for the bilinear scale
-  // Per output column its left and right source pixels' bytes and the right one's weight in 1/256.
+  // Per output column its left and right source pixels' bytes, and four times the right one's weight
+  // in 1/256.
   std::vector<int> spans_;
   std::vector<uint16_t> weights_;
   std::vector<uint16_t> upper_, lower_;  // two source rows scaled across, 256 times the bytes

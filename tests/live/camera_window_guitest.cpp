@@ -525,13 +525,14 @@ TEST_F(DomePointer, DomeLinesFromAnotherThreadDuringADrag) {
 // Painting the motion mask
 
 // Until the view has drawn two more pictures (with the mask as it stands now) and, when it draws
-// them on the CPU, painted them.
+// them on the CPU, painted them or put them from shared memory.
 void WaitForViewPictures(dvrCameraPanel* view) {
   const uint32_t frames = view->GetFrameCounter();
-  const int paints = view->GetPicturePaints();
+  const int paints = view->GetPicturePaints(), puts = view->GetPicturePuts();
   const bool painted = view->GetPicturePath() == dvrPicturePath::kDeviceContext;
   ASSERT_TRUE(PumpUntil([&] {
-    return view->GetFrameCounter() >= frames + 2 && (!painted || view->GetPicturePaints() > paints);
+    return view->GetFrameCounter() >= frames + 2 &&
+           (!painted || view->GetPicturePaints() > paints || view->GetPicturePuts() > puts + 1);
   })) << "the view draws";
 }
 

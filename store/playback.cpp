@@ -448,21 +448,28 @@ bool dvrPlayback::BackIntoHourOf(const dvrStorePosition& c, bool backward) {
   return false;
 }
 
-int dvrPlayback::ShowEntry(const dvrPositionEntry& e, const dvrIndexRecord& r) {
-  int shown = 0;
-  auto offer = [&](dvrPlaybackWindow* w) {
+void dvrPlayback::GatherWindows() {
+  windows_.clear();
+  auto add = [this](dvrPlaybackWindow* w) {
     if (!w) return;
     std::string id = w->CameraIdentifier();
-    if (id.empty() || !IdentifierTailMatches(r.idTail, id)) return;
-    shown += w->ShowIndexedFrame(e.position.drive, e.position.page, e.position.frame, r);
-    frameTime = {r.date, r.hour, r.minute, r.second, 0};
+    if (!id.empty()) windows_.push_back({w, std::move(id)});
   };
   if (mode == 4) {
-    for (auto& cam : playbackCameras) offer(cam.get());
+    for (auto& cam : playbackCameras) add(cam.get());
   } else if (ViewerCameraWindows && ViewerCameraWindowCount) {
     const int count = std::clamp(*ViewerCameraWindowCount, 0, kMaxCameras);
     for (int i = 0; i < count; ++i)
-      if (windowShown[i]) offer(ViewerCameraWindows[i]);
+      if (windowShown[i]) add(ViewerCameraWindows[i]);
+  }
+}
+
+int dvrPlayback::ShowEntry(const dvrPositionEntry& e, const dvrIndexRecord& r) {
+  int shown = 0;
+  for (const dvrShownWindow& w : windows_) {
+    if (!IdentifierTailMatches(r.idTail, w.id)) continue;
+    shown += w.window->ShowIndexedFrame(e.position.drive, e.position.page, e.position.frame, r);
+    frameTime = {r.date, r.hour, r.minute, r.second, 0};
   }
   return shown;
 }
@@ -534,6 +541,8 @@ int dvrPlayback::ReadNext() {
   for (int i = 0; i < kListSize; ++i) positionList[i] = i < taken ? takenList[i] : dvrPositionEntry{};
   // 5. Show them.
   int shown = 0;
+  // A search steps through thousands of frames a second: the windows are asked once a step.
+  if (taken > 0) GatherWindows();
   for (int i = 0; i < taken; ++i)
     if (!keyFramesOnly || positionList[i].word) shown += ShowEntry(positionList[i], takenRecords[i]);
   // 6. Move on.

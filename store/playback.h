@@ -205,10 +205,17 @@ class dvrPlayback {
   bool BackIntoHourOf(const dvrStorePosition& c, bool backward);
   void ForgetDirection();
   void ClearDay();
+  // The windows a step may show its frames in, with their cameras' identifiers.
+  void GatherWindows();
   int ShowEntry(const dvrPositionEntry& e, const dvrIndexRecord& r);
   int ReadNextRemote();
   void StepWithReads(int direction);
 
+  struct dvrShownWindow {
+    dvrPlaybackWindow* window;
+    std::string id;
+  };
+  std::vector<dvrShownWindow> windows_;  // kept between steps for its room
   dvrFileSystem* store_ = nullptr;
   dvrRecordDate loadedDate_;
   bool dayLoaded_ = false;

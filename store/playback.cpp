@@ -34,8 +34,25 @@ void PutPosition(uint8_t* at, const dvrStorePosition& p) { EncodeStorePosition(p
 // The index records of a step's listed positions (at most kListSize), readable[i] false for a
 // position outside its page's frames or a record that cannot be read. A list holds consecutive
 // frames, forward or backward, so each run of them on one page is one read.
-void ReadListedRecords(const dvrFileSystem& fs, const dvrPositionEntry* list, int n, dvrIndexRecord* records,
-                       bool* readable) {
+// count records from first on, through the held index file of the page (opened for it when it
+// holds another); the number read, -1 when the file does not open.
+int ReadIndexRun(const dvrFileSystem& fs, dvrHeldPageIndex& held, int drive, int page, uint32_t first, uint32_t count,
+                 uint8_t* out) {
+  if (!held.file.IsOpen() || held.store != &fs || held.drive != drive || held.page != page) {
+    held.Close();
+    if (!fs.OpenPageIndex(held.file, drive, page)) return -1;
+    held.store = &fs;
+    held.drive = drive;
+    held.page = page;
+  }
+  size_t got = 0;
+  held.file.ReadAt(out, static_cast<size_t>(count) * kIndexRecordSize, static_cast<uint64_t>(first) * kIndexRecordSize,
+                   &got);
+  return static_cast<int>(got / kIndexRecordSize);
+}
+
+void ReadListedRecords(const dvrFileSystem& fs, dvrHeldPageIndex& held, const dvrPositionEntry* list, int n,
+                       dvrIndexRecord* records, bool* readable) {
   uint8_t bytes[dvrPlayback::kListSize * kIndexRecordSize];
   int i = 0;
   while (i < n) {
@@ -58,7 +75,7 @@ void ReadListedRecords(const dvrFileSystem& fs, const dvrPositionEntry* list, in
     }
     const uint32_t low = step < 0 ? list[end - 1].position.frame : a.frame;
     const int count = end - i;
-    const int got = fs.ReadIndexChunk(bytes, a.drive, a.page, low, static_cast<uint32_t>(count));
+    const int got = ReadIndexRun(fs, held, a.drive, a.page, low, static_cast<uint32_t>(count), bytes);
     for (int k = i; k < end; ++k) {
       const int at = static_cast<int>(list[k].position.frame - low);
       readable[k] = at < got;
@@ -176,6 +193,7 @@ void dvrPlayback::ClearDay() {
   dayBlock.Clear();
   dayCounts = dvrDayCounts{};
   dayLoaded_ = false;
+  heldIndex_.Close();
 }
 
 int dvrPlayback::LoadDay(const dvrRecordDate& date, const std::atomic<bool>* cancel) {
@@ -476,6 +494,13 @@ int dvrPlayback::ShowEntry(const dvrPositionEntry& e, const dvrIndexRecord& r) {
 
 int dvrPlayback::ReadNext() {
   if (mode == 9) return ReadNextRemote();
+  // A step that leaves play stopped lets go of the page's index file.
+  struct CloseWhenStopped {
+    dvrPlayback& p;
+    ~CloseWhenStopped() {
+      if (p.speed == 0) p.heldIndex_.Close();
+    }
+  } closeWhenStopped{*this};
   dvrFileSystem* fs = Store();
   // A step that shows nothing leaves no list behind: a peer asking for it (109) gets none.
   listCount = 0;
@@ -516,7 +541,7 @@ int dvrPlayback::ReadNext() {
   // 3. One frame per camera input of the current hour of the loaded day.
   dvrIndexRecord records[kListSize];
   bool readable[kListSize];
-  ReadListedRecords(*fs, list, n, records, readable);
+  ReadListedRecords(*fs, heldIndex_, list, n, records, readable);
   bool inputTaken[256] = {};
   int taken = 0, stepped = 0;
   dvrPositionEntry takenList[kListSize];
@@ -637,6 +662,7 @@ void dvrPlayback::StepBackward() {
 
 void dvrPlayback::Pause() {
   keyFramesOnly = 0;
+  heldIndex_.Close();
   if (mode == 9 && client) client->Control(kControlPause);
   speed = 0;
 }

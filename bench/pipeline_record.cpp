@@ -13,6 +13,8 @@
 //
 // Usage: bench_pipeline_record [seconds per run, default 5] [largest camera count, default 32]
 //                              [only this camera count, any] [only this width, 352 or 704]
+//                              [rounds, default 3: pipeline and baseline alternate, the least CPU
+//                              per frame of each is taken]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
   const int most = argc > 2 ? std::atoi(argv[2]) : 32;
   const int only = argc > 3 ? std::atoi(argv[3]) : 0;
   const int onlyWidth = argc > 4 ? std::atoi(argv[4]) : 0;
+  const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
   dvr::LogOpen("/dev/null");
   InitYuvTables();
   char tmpl[] = "/tmp/dvrbench.XXXXXX";
@@ -189,11 +192,18 @@ int main(int argc, char** argv) {
     const std::vector<int> counts = only ? std::vector<int>{only} : std::vector<int>{1, 4, 8, 16, 32};
     for (int n : counts) {
       if (n > most && !only) continue;
-      // Pipeline and baseline alternate, so the machine's drift moves both.
-      const Result r = RunPipeline(root, n, s.resolution, seconds);
-      // The recorder's encoder: every picture a key frame, quality 95.
-      const dvrbench::PacedEncodeResult raw = dvrbench::PacedRawEncode(
-          s.w, s.h, n, 25, seconds, 1, dvrbench::RecorderBitRate(95, s.w, 1), true, folder);
+      // Pipeline and baseline alternate, so the machine's drift moves both; a run that other work
+      // on the machine slowed is outdone by another.
+      Result r;
+      dvrbench::PacedEncodeResult raw;
+      for (int round = 0; round < rounds; ++round) {
+        const Result ours = RunPipeline(root, n, s.resolution, seconds);
+        if (round == 0 || ours.cpuPerFrame < r.cpuPerFrame) r = ours;
+        // The recorder's encoder: every picture a key frame, quality 95.
+        const dvrbench::PacedEncodeResult plain = dvrbench::PacedRawEncode(
+            s.w, s.h, n, 25, seconds, 1, dvrbench::RecorderBitRate(95, s.w, 1), true, folder);
+        if (round == 0 || plain.cpuPerFrame + plain.motionPerFrame < raw.cpuPerFrame + raw.motionPerFrame) raw = plain;
+      }
       const double unrecordedPerFrame = r.recorded ? static_cast<double>(r.grabbed - r.recorded) / r.recorded : 0;
       const double sameWork = raw.cpuPerFrame + raw.motionPerFrame * (1 + std::max(0.0, unrecordedPerFrame));
       const double encodeOnly = raw.cpuPerFrame - raw.writePerFrame, perGrab = raw.cpuPerFrame + raw.motionPerFrame;

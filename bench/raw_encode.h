@@ -216,7 +216,8 @@ class PlainFrameWriter {
         }
         data_.WriteVAt(run, n, offset_);
         records.resize(static_cast<size_t>(n) * kIndexRecordSize);
-        for (int k = 0; k < n; ++k) std::memcpy(&records[static_cast<size_t>(k) * kIndexRecordSize], record, sizeof record);
+        for (int k = 0; k < n; ++k)
+          std::memcpy(&records[static_cast<size_t>(k) * kIndexRecordSize], record, sizeof record);
         if ((frame_ + n) * kIndexRecordSize > indexSize_) frame_ = 0;
         index_.WriteAt(records.data(), records.size(), frame_ * kIndexRecordSize);
         frame_ += static_cast<uint64_t>(n);

@@ -2,11 +2,12 @@
 // frames with motion in the painted cell, stepped by the worker under the engine's mutex into
 // virtual cameras that decode only the hits. Beside it, in the same run, the same bytes read
 // plainly from the store: the index records eight at a time from the index file held open, as a
-// step lists them from the file play holds, every frame's
-// head (code and motion bits), and the whole block of each frame with motion in the painted cell,
+// step lists them from the file play holds, every frame's head (code and motion bits), and the
+// whole block of each frame with motion in the painted cell,
 // decoded with libavcodec and converted with libswscale into a picture of the virtual camera's
-// size and format, as the camera does (the two alternate, best of 11). Prints frames per CPU second
-// of both and the ratio (ours/plain: CPU of the search / CPU of the plain read).
+// size and format, as the camera does (the two alternate, best of 31: a round that other work
+// slowed is outdone by another). Prints frames per CPU second of both and the ratio (ours/plain:
+// CPU of the search / CPU of the plain read).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -276,7 +277,7 @@ int main() {
   // CPU time of the process: the waiting thread sleeps, so it is the search's own, and a machine
   // shared with other work moves it less than the wall clock.
   double s = 1e9, d = 1e9;
-  for (int round = 0; round < 11; ++round) {
+  for (int round = 0; round < 31; ++round) {
     double c = ProcessCpuSeconds();
     search();
     s = std::min(s, ProcessCpuSeconds() - c);

@@ -57,7 +57,12 @@ void ReadListedRecords(const dvrFileSystem& fs, dvrHeldPageIndex& held, const dv
   int i = 0;
   while (i < n) {
     const dvrStorePosition& a = list[i].position;
-    readable[i] = fs.IsValidPosition(a.drive, a.page, SignedFrame(a.frame));
+    // The frames of a's page, taken once for the run: every position of a run lies on that page.
+    const int64_t frames = fs.GetPageImages(a.drive, a.page);
+    auto valid = [frames](const dvrStorePosition& p) {
+      return SignedFrame(p.frame) >= 0 && SignedFrame(p.frame) < frames;
+    };
+    readable[i] = valid(a);
     if (!readable[i]) {
       ++i;
       continue;
@@ -68,7 +73,7 @@ void ReadListedRecords(const dvrFileSystem& fs, dvrHeldPageIndex& held, const dv
       const dvrStorePosition& b = list[end].position;
       const int64_t delta = SignedFrame(b.frame) - SignedFrame(list[end - 1].position.frame);
       if (b.drive != a.drive || b.page != a.page || (delta != 1 && delta != -1) || (step != 0 && delta != step) ||
-          !fs.IsValidPosition(b.drive, b.page, SignedFrame(b.frame)))
+          !valid(b))
         break;
       step = static_cast<int>(delta);
       readable[end++] = true;

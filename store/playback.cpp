@@ -31,11 +31,9 @@ inline bool SameMinute(const uint8_t* rec, uint64_t minute) {
 
 void PutPosition(uint8_t* at, const dvrStorePosition& p) { EncodeStorePosition(p, at); }
 
-// The index records of a step's listed positions (at most kListSize), readable[i] false for a
-// position outside its page's frames or a record that cannot be read. A list holds consecutive
-// frames, forward or backward, so each run of them on one page is one read.
-// count records from first on, through the held index file of the page (opened for it when it
-// holds another); the number read, -1 when the file does not open.
+// The records of a page from frame first on (count of them), read through the held index file,
+// which is opened for the page when it holds another; the number read, -1 when the file does not
+// open.
 int ReadIndexRun(const dvrFileSystem& fs, dvrHeldPageIndex& held, int drive, int page, uint32_t first, uint32_t count,
                  uint8_t* out) {
   if (!held.file.IsOpen() || held.store != &fs || held.drive != drive || held.page != page) {
@@ -51,6 +49,9 @@ int ReadIndexRun(const dvrFileSystem& fs, dvrHeldPageIndex& held, int drive, int
   return static_cast<int>(got / kIndexRecordSize);
 }
 
+// The index records of a step's listed positions (at most kListSize), readable[i] false for a
+// position outside its page's frames or a record that cannot be read. A list holds consecutive
+// frames, forward or backward, so each run of them on one page is one read.
 void ReadListedRecords(const dvrFileSystem& fs, dvrHeldPageIndex& held, const dvrPositionEntry* list, int n,
                        dvrIndexRecord* records, bool* readable) {
   uint8_t bytes[dvrPlayback::kListSize * kIndexRecordSize];

@@ -1,17 +1,20 @@
 // The whole recording road: test-board cameras grab, test for motion, encode under the encode
 // lock and record into a real store in a temporary folder. Right after each run, in the same
-// process, as many threads encode the same test board's pictures straight through libavcodec,
-// paced the same way at the same rate and converted by the same code (bench/raw_encode.h): the
-// CPU per recorded frame is given as a ratio to that ("ratio", the headline: recording stores only
-// the pictures with motion, while the baseline encodes every picture it takes), and beside it the
-// CPU per grabbed frame ("per grab", every grab is tested for motion). "same work" compares the
-// same work: the baseline tests its pictures for motion as a capture thread does, and is charged
-// as well the motion test of every picture the pipeline grabbed and did not record.
-// The test board's pattern fill is counted on
-// neither side; both are measured over the same time after a warm-up second.
+// process, as many threads do the same work plainly (bench/raw_encode.h): the same test board's
+// pictures, paced the same way at the same rate, tested for motion by the same test, converted by
+// the same code, encoded through libavcodec under one process-wide lock and their blocks written
+// and flushed into plain files by one writer thread batched as the store's writer batches. The
+// headline ("ratio") is the CPU per recorded frame over that baseline's CPU per frame, with the
+// motion test of every picture the pipeline grabbed and did not record charged to the baseline too
+// (recording stores only the pictures with motion, the baseline every picture). "encode only"
+// compares with the baseline's conversion and encode alone (no motion test, no writes), "per grab"
+// the CPU per grabbed frame with the baseline's per frame. The test board's pattern fill is counted
+// on neither side; both are measured over the same time after a warm-up second.
 //
 // Usage: bench_pipeline_record [seconds per run, default 5] [largest camera count, default 32]
-//                              [only this camera count, any]
+//                              [only this camera count, any] [only this width, 352 or 704]
+//                              [rounds, default 3: pipeline and baseline alternate, the least CPU
+//                              per frame of each is taken]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -172,33 +175,45 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   const int most = argc > 2 ? std::atoi(argv[2]) : 32;
   const int only = argc > 3 ? std::atoi(argv[3]) : 0;
+  const int onlyWidth = argc > 4 ? std::atoi(argv[4]) : 0;
+  const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
   dvr::LogOpen("/dev/null");
   InitYuvTables();
   char tmpl[] = "/tmp/dvrbench.XXXXXX";
-  const std::string root = std::string(mkdtemp(tmpl)) + "/store";
-  printf("%-9s %4s %7s %9s %9s %9s %9s %9s %10s %10s %10s %10s %8s %9s %9s %9s\n", "size", "cams", "ratio",
-         "same work", "per grab", "grab/cam", "rec/cam", "raw/thr", "cpu ms/rec", "cpu ms/grb", "raw ms/enc",
-         "motion ms", "drops", "lock ms/s", "wakes/frm", "stop ms");
+  const std::string folder = mkdtemp(tmpl), root = folder + "/store";
+  printf("%-9s %4s %7s %11s %9s %9s %9s %9s %10s %10s %10s %10s %9s %8s %9s %9s %9s\n", "size", "cams", "ratio",
+         "encode only", "per grab", "grab/cam", "rec/cam", "raw/thr", "cpu ms/rec", "cpu ms/grb", "raw ms/frm",
+         "motion ms", "write ms", "drops", "lock ms/s", "wakes/frm", "stop ms");
   const struct {
     int w, h, resolution;
   } sizes[] = {{352, 288, 0}, {704, 576, 1}};
   for (const auto& s : sizes) {
+    if (onlyWidth && s.w != onlyWidth) continue;
     const std::vector<int> counts = only ? std::vector<int>{only} : std::vector<int>{1, 4, 8, 16, 32};
     for (int n : counts) {
       if (n > most && !only) continue;
-      // Pipeline and baseline alternate, so the machine's drift moves both.
-      const Result r = RunPipeline(root, n, s.resolution, seconds);
-      // The recorder's encoder: every picture a key frame, quality 95.
-      const dvrbench::PacedEncodeResult raw = dvrbench::PacedRawEncode(
-          s.w, s.h, n, 25, seconds, 1, dvrbench::RecorderBitRate(95, s.w, 1), true);
+      // Pipeline and baseline alternate, so the machine's drift moves both; a run that other work
+      // on the machine slowed is outdone by another.
+      Result r;
+      dvrbench::PacedEncodeResult raw;
+      for (int round = 0; round < rounds; ++round) {
+        const Result ours = RunPipeline(root, n, s.resolution, seconds);
+        if (round == 0 || ours.cpuPerFrame < r.cpuPerFrame) r = ours;
+        // The recorder's encoder: every picture a key frame, quality 95.
+        const dvrbench::PacedEncodeResult plain = dvrbench::PacedRawEncode(
+            s.w, s.h, n, 25, seconds, 1, dvrbench::RecorderBitRate(95, s.w, 1), true, folder);
+        if (round == 0 || plain.cpuPerFrame + plain.motionPerFrame < raw.cpuPerFrame + raw.motionPerFrame) raw = plain;
+      }
       const double unrecordedPerFrame = r.recorded ? static_cast<double>(r.grabbed - r.recorded) / r.recorded : 0;
       const double sameWork = raw.cpuPerFrame + raw.motionPerFrame * (1 + std::max(0.0, unrecordedPerFrame));
-      printf("%4dx%-4d %4d %7.2f %9.2f %9.2f %9.2f %9.2f %9.2f %10.3f %10.3f %10.3f %10.3f %8ld %9.1f %9.2f %9.1f\n",
-             s.w, s.h, n, raw.cpuPerFrame > 0 ? r.cpuPerFrame / raw.cpuPerFrame : 0.0,
-             sameWork > 0 ? r.cpuPerFrame / sameWork : 0.0, raw.cpuPerFrame > 0 ? r.cpuPerGrab / raw.cpuPerFrame : 0.0,
+      const double encodeOnly = raw.cpuPerFrame - raw.writePerFrame, perGrab = raw.cpuPerFrame + raw.motionPerFrame;
+      printf("%4dx%-4d %4d %7.2f %11.2f %9.2f %9.2f %9.2f %9.2f %10.3f %10.3f %10.3f %10.3f %9.3f %8ld %9.1f %9.2f "
+             "%9.1f\n",
+             s.w, s.h, n, sameWork > 0 ? r.cpuPerFrame / sameWork : 0.0,
+             encodeOnly > 0 ? r.cpuPerFrame / encodeOnly : 0.0, perGrab > 0 ? r.cpuPerGrab / perGrab : 0.0,
              r.grabbedPerCamera, r.fpsPerCamera, raw.fpsPerThread, r.cpuPerFrame * 1000, r.cpuPerGrab * 1000,
-             raw.cpuPerFrame * 1000, raw.motionPerFrame * 1000, r.dropped, r.lockWaitMsPerCameraSecond,
-             r.wakesPerFrame, r.slowestStopMs);
+             raw.cpuPerFrame * 1000, raw.motionPerFrame * 1000, raw.writePerFrame * 1000, r.dropped,
+             r.lockWaitMsPerCameraSecond, r.wakesPerFrame, r.slowestStopMs);
       fflush(stdout);
     }
   }

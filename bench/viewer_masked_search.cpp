@@ -1,11 +1,13 @@
 // The record viewer's masked search over one hour: 4 cameras at 1 frame per second, 1% of the
 // frames with motion in the painted cell, stepped by the worker under the engine's mutex into
 // virtual cameras that decode only the hits. Beside it, in the same run, the same bytes read
-// plainly from the store: the index records eight at a time as a step lists them, every frame's
-// head (code and motion bits), and the whole block of each frame with motion in the painted cell,
+// plainly from the store: the index records eight at a time from the index file held open, as a
+// step lists them from the file play holds, every frame's head (code and motion bits), and the
+// whole block of each frame with motion in the painted cell,
 // decoded with libavcodec and converted with libswscale into a picture of the virtual camera's
-// size and format, as the camera does (the two alternate, best of 11). Prints frames per CPU second
-// of both and the ratio (ours/plain: CPU of the search / CPU of the plain read).
+// size and format, as the camera does (the two alternate, best of 31: a round that other work
+// slowed is outdone by another). Prints frames per CPU second of both and the ratio (ours/plain:
+// CPU of the search / CPU of the plain read).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@ extern "C" {
 #include "gui/viewer/viewer_worker.h"
 #include "platform/atomic_file.h"
 #include "platform/drive_path.h"
+#include "platform/file_io.h"
 #include "store/file_system.h"
 #include "store/playback.h"
 
@@ -242,8 +245,13 @@ int main() {
   auto readPlainly = [&] {
     decoded = 0;
     uint8_t chunk[8 * kIndexRecordSize];
+    // The index file open for the whole read, as play holds it from step to step.
+    dvr::File index;
+    if (!store->OpenPageIndex(index, 0, 0)) std::exit(1);
     for (uint32_t first = 0; first < kFrames; first += 8) {
-      const int got = store->ReadIndexChunk(chunk, 0, 0, first, 8);
+      size_t bytes = 0;
+      index.ReadAt(chunk, sizeof chunk, static_cast<uint64_t>(first) * kIndexRecordSize, &bytes);
+      const int got = static_cast<int>(bytes / kIndexRecordSize);
       for (int i = 0; i < got; ++i) {
         const dvrIndexRecord r = DecodeIndexRecord(chunk + static_cast<size_t>(i) * kIndexRecordSize);
         uint8_t head[kStoredFrameHeaderSize];
@@ -269,7 +277,7 @@ int main() {
   // CPU time of the process: the waiting thread sleeps, so it is the search's own, and a machine
   // shared with other work moves it less than the wall clock.
   double s = 1e9, d = 1e9;
-  for (int round = 0; round < 11; ++round) {
+  for (int round = 0; round < 31; ++round) {
     double c = ProcessCpuSeconds();
     search();
     s = std::min(s, ProcessCpuSeconds() - c);

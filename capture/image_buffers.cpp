@@ -77,6 +77,7 @@ bool dvrImageBuffers::Init(int width, int height, int format, int ringLength) {
   compressed_ = Alloc("compressed picture", DVR_MAX_COMPRESSED_SIZE);
   compressedSize_ = 0;
   std::memset(packedMotion_, 0, sizeof packedMotion_);
+  gridBehindBits_ = false;
   if (!motion_[0] || !motion_[1] || !mask_ || !compressed_ || !AllocateSized(width, height)) {
     Free();
     return false;
@@ -152,7 +153,9 @@ uint8_t* dvrImageBuffers::GetBuffer(int id) {
     case DVR_BUF_CURRENT: return ring_[0];
     case DVR_BUF_PREVIOUS: return ring_[1];
     case DVR_BUF_COMPRESSED: return compressed_;
-    case DVR_BUF_MOTION: return motion_[0];
+    case DVR_BUF_MOTION:
+      if (gridBehindBits_) UnpackMotion();
+      return motion_[0];
     case DVR_BUF_MOTION_PREVIOUS: return motion_[1];
     case DVR_BUF_MOTION_BITS: return packedMotion_;
     case DVR_BUF_MOTION_UNPACKED: UnpackMotion(); return motion_[0];

@@ -117,6 +117,9 @@ class dvrImageBuffers {
   int GetGridHeight() const { return gridHeight_.load(); }
   void PackMotion();
   void UnpackMotion();
+  // A stored frame's motion bits (DVR_MOTION_BYTES): the grid is unpacked from them only when it
+  // is next asked for, as a masked search passes over most frames without showing them.
+  void SetMotionBits(const uint8_t* bits);
   int ClearMask();
   // Cells outside the grid are ignored; values are kept to 0..8.
   void SetMaskCell(int column, int row, int value);
@@ -125,6 +128,8 @@ class dvrImageBuffers {
   // Writes 264 characters and a NUL (out holds at least 265 bytes); "" for k outside 0..5.
   void GetMaskText(int k, char* out) const;
   int HasMaskedMotion() const;
+  // The same test on the motion bits, without the grid.
+  int HasMaskedMotionBits() const;
 
   // Held by the owner around steps that write or read the pictures from different threads (grab,
   // resize, convert for drawing, recompress). The set itself never takes it.
@@ -142,6 +147,7 @@ class dvrImageBuffers {
   std::atomic<int32_t> gridHeight_{DVR_GRID_ROWS};
   uint8_t* motion_[2] = {nullptr, nullptr};
   uint8_t packedMotion_[DVR_MOTION_BYTES] = {};
+  bool gridBehindBits_ = false;  // the grid is not yet unpacked from packedMotion_
   uint8_t* mask_ = nullptr;
   uint8_t* ring_[DVR_MAX_RING] = {};
   uint8_t* reference_ = nullptr;

@@ -1,6 +1,7 @@
 #include "capture/motion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -213,6 +214,7 @@ int32_t dvrImageBuffers::DetectMotion(int mode, int sens1, int sens2, int edge, 
 int32_t dvrImageBuffers::CompareToReference(const uint8_t* current, const uint8_t* reference, int sens1, int sens2,
                                             int edge, int tol, int sampleOffset) {
   if (!IsAllocated()) return 0;
+  if (gridBehindBits_) UnpackMotion();
   std::memcpy(motion_[1], motion_[0], DVR_GRID_CELLS);
   std::memset(motion_[0], 0, DVR_GRID_CELLS);
   int gw = gridWidth_, gh = gridHeight_;
@@ -254,6 +256,7 @@ void dvrImageBuffers::StoreReference() {
 
 void dvrImageBuffers::PackMotion() {
   if (!IsAllocated()) return;
+  if (gridBehindBits_) UnpackMotion();
   for (int k = 0; k < DVR_MOTION_BYTES; ++k) {
     uint8_t bits = 0;
     for (int i = 0; i < 8; ++i)
@@ -282,6 +285,13 @@ void dvrImageBuffers::UnpackMotion() {
   if (!IsAllocated()) return;
   static_assert(DVR_GRID_CELLS == DVR_MOTION_BYTES * 8);
   for (int k = 0; k < DVR_MOTION_BYTES; ++k) std::memcpy(motion_[0] + k * 8, &kUnpack.cells[packedMotion_[k]], 8);
+  gridBehindBits_ = false;
+}
+
+void dvrImageBuffers::SetMotionBits(const uint8_t* bits) {
+  if (!IsAllocated() || !bits) return;
+  std::memcpy(packedMotion_, bits, DVR_MOTION_BYTES);
+  gridBehindBits_ = true;
 }
 
 int dvrImageBuffers::ClearMask() {
@@ -318,6 +328,7 @@ void dvrImageBuffers::GetMaskText(int k, char* out) const {
 
 int dvrImageBuffers::HasMaskedMotion() const {
   if (!mask_ || !motion_[0]) return 0;
+  if (gridBehindBits_) return HasMaskedMotionBits();
   // Tested for every frame a masked search passes over: whole rows of cells without a branch
   // a cell, so the compiler can take many at once.
   for (int row = 0; row < DVR_GRID_CELLS; row += DVR_GRID_COLUMNS) {
@@ -326,5 +337,26 @@ int dvrImageBuffers::HasMaskedMotion() const {
       hit |= static_cast<unsigned>(mask_[cell] == 1) & static_cast<unsigned>(motion_[0][cell] > DVR_MOTION_BIT_THRESHOLD);
     if (hit) return 1;
   }
+  return 0;
+}
+
+// Motion is sparse: only the cells whose bit is set are looked up in the mask, eight bytes of
+// bits (64 cells) at a time.
+int dvrImageBuffers::HasMaskedMotionBits() const {
+  if (!mask_) return 0;
+  auto anyPainted = [this](int first, uint64_t bits) {
+    for (; bits; bits &= bits - 1)
+      if (mask_[first + std::countr_zero(bits)] == 1) return true;
+    return false;
+  };
+  int k = 0;
+  for (; k + 8 <= DVR_MOTION_BYTES; k += 8) {
+    uint64_t bits;
+    std::memcpy(&bits, packedMotion_ + k, 8);
+    if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap64(bits);
+    if (bits && anyPainted(k * 8, bits)) return 1;
+  }
+  for (; k < DVR_MOTION_BYTES; ++k)
+    if (packedMotion_[k] && anyPainted(k * 8, packedMotion_[k])) return 1;
   return 0;
 }

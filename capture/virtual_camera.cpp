@@ -82,6 +82,8 @@ int dvrVirtualCamera::RebuildForSize(int width, int height, bool alwaysDecoder) 
   return 1;
 }
 
+static_assert(kMotionBytes == DVR_MOTION_BYTES);
+
 int dvrVirtualCamera::ShowHead(const dvrIndexRecord& record, dvrImageBuffers* buffers, const uint8_t* head,
                                uint32_t length, bool alwaysDecoder) {
   {
@@ -97,9 +99,8 @@ int dvrVirtualCamera::ShowHead(const dvrIndexRecord& record, dvrImageBuffers* bu
   if (decode && !GetCompressor()) return 0;
   if (!(length > kStoredFrameHeaderSize && length < kMaxReadLength)) return 1;
   if (length - kStoredFrameHeaderSize > DVR_MAX_COMPRESSED_SIZE) return 1;
-  std::memcpy(buffers->GetBuffer(DVR_BUF_MOTION_BITS), head + 4, kMotionBytes);
-  buffers->UnpackMotion();
-  if (maskedSearch_ && !buffers->HasMaskedMotion()) return 0;
+  buffers->SetMotionBits(head + 4);
+  if (maskedSearch_ && !buffers->HasMaskedMotionBits()) return 0;
   return -1;
 }
 

@@ -31,16 +31,39 @@ inline bool SameMinute(const uint8_t* rec, uint64_t minute) {
 
 void PutPosition(uint8_t* at, const dvrStorePosition& p) { EncodeStorePosition(p, at); }
 
+// The records of a page from frame first on (count of them), read through the held index file,
+// which is opened for the page when it holds another; the number read, -1 when the file does not
+// open.
+int ReadIndexRun(const dvrFileSystem& fs, dvrHeldPageIndex& held, int drive, int page, uint32_t first, uint32_t count,
+                 uint8_t* out) {
+  if (!held.file.IsOpen() || held.store != &fs || held.drive != drive || held.page != page) {
+    held.Close();
+    if (!fs.OpenPageIndex(held.file, drive, page)) return -1;
+    held.store = &fs;
+    held.drive = drive;
+    held.page = page;
+  }
+  size_t got = 0;
+  held.file.ReadAt(out, static_cast<size_t>(count) * kIndexRecordSize, static_cast<uint64_t>(first) * kIndexRecordSize,
+                   &got);
+  return static_cast<int>(got / kIndexRecordSize);
+}
+
 // The index records of a step's listed positions (at most kListSize), readable[i] false for a
 // position outside its page's frames or a record that cannot be read. A list holds consecutive
 // frames, forward or backward, so each run of them on one page is one read.
-void ReadListedRecords(const dvrFileSystem& fs, const dvrPositionEntry* list, int n, dvrIndexRecord* records,
-                       bool* readable) {
+void ReadListedRecords(const dvrFileSystem& fs, dvrHeldPageIndex& held, const dvrPositionEntry* list, int n,
+                       dvrIndexRecord* records, bool* readable) {
   uint8_t bytes[dvrPlayback::kListSize * kIndexRecordSize];
   int i = 0;
   while (i < n) {
     const dvrStorePosition& a = list[i].position;
-    readable[i] = fs.IsValidPosition(a.drive, a.page, SignedFrame(a.frame));
+    // The frames of a's page, taken once for the run: every position of a run lies on that page.
+    const int64_t frames = fs.GetPageImages(a.drive, a.page);
+    auto valid = [frames](const dvrStorePosition& p) {
+      return SignedFrame(p.frame) >= 0 && SignedFrame(p.frame) < frames;
+    };
+    readable[i] = valid(a);
     if (!readable[i]) {
       ++i;
       continue;
@@ -51,14 +74,14 @@ void ReadListedRecords(const dvrFileSystem& fs, const dvrPositionEntry* list, in
       const dvrStorePosition& b = list[end].position;
       const int64_t delta = SignedFrame(b.frame) - SignedFrame(list[end - 1].position.frame);
       if (b.drive != a.drive || b.page != a.page || (delta != 1 && delta != -1) || (step != 0 && delta != step) ||
-          !fs.IsValidPosition(b.drive, b.page, SignedFrame(b.frame)))
+          !valid(b))
         break;
       step = static_cast<int>(delta);
       readable[end++] = true;
     }
     const uint32_t low = step < 0 ? list[end - 1].position.frame : a.frame;
     const int count = end - i;
-    const int got = fs.ReadIndexChunk(bytes, a.drive, a.page, low, static_cast<uint32_t>(count));
+    const int got = ReadIndexRun(fs, held, a.drive, a.page, low, static_cast<uint32_t>(count), bytes);
     for (int k = i; k < end; ++k) {
       const int at = static_cast<int>(list[k].position.frame - low);
       readable[k] = at < got;
@@ -176,6 +199,7 @@ void dvrPlayback::ClearDay() {
   dayBlock.Clear();
   dayCounts = dvrDayCounts{};
   dayLoaded_ = false;
+  heldIndex_.Close();
 }
 
 int dvrPlayback::LoadDay(const dvrRecordDate& date, const std::atomic<bool>* cancel) {
@@ -448,27 +472,41 @@ bool dvrPlayback::BackIntoHourOf(const dvrStorePosition& c, bool backward) {
   return false;
 }
 
-int dvrPlayback::ShowEntry(const dvrPositionEntry& e, const dvrIndexRecord& r) {
-  int shown = 0;
-  auto offer = [&](dvrPlaybackWindow* w) {
+void dvrPlayback::GatherWindows() {
+  windows_.clear();
+  auto add = [this](dvrPlaybackWindow* w) {
     if (!w) return;
     std::string id = w->CameraIdentifier();
-    if (id.empty() || !IdentifierTailMatches(r.idTail, id)) return;
-    shown += w->ShowIndexedFrame(e.position.drive, e.position.page, e.position.frame, r);
-    frameTime = {r.date, r.hour, r.minute, r.second, 0};
+    if (!id.empty()) windows_.push_back({w, std::move(id)});
   };
   if (mode == 4) {
-    for (auto& cam : playbackCameras) offer(cam.get());
+    for (auto& cam : playbackCameras) add(cam.get());
   } else if (ViewerCameraWindows && ViewerCameraWindowCount) {
     const int count = std::clamp(*ViewerCameraWindowCount, 0, kMaxCameras);
     for (int i = 0; i < count; ++i)
-      if (windowShown[i]) offer(ViewerCameraWindows[i]);
+      if (windowShown[i]) add(ViewerCameraWindows[i]);
+  }
+}
+
+int dvrPlayback::ShowEntry(const dvrPositionEntry& e, const dvrIndexRecord& r) {
+  int shown = 0;
+  for (const dvrShownWindow& w : windows_) {
+    if (!IdentifierTailMatches(r.idTail, w.id)) continue;
+    shown += w.window->ShowIndexedFrame(e.position.drive, e.position.page, e.position.frame, r);
+    frameTime = {r.date, r.hour, r.minute, r.second, 0};
   }
   return shown;
 }
 
 int dvrPlayback::ReadNext() {
   if (mode == 9) return ReadNextRemote();
+  // A step that leaves play stopped lets go of the page's index file.
+  struct CloseWhenStopped {
+    dvrPlayback& p;
+    ~CloseWhenStopped() {
+      if (p.speed == 0) p.heldIndex_.Close();
+    }
+  } closeWhenStopped{*this};
   dvrFileSystem* fs = Store();
   // A step that shows nothing leaves no list behind: a peer asking for it (109) gets none.
   listCount = 0;
@@ -509,7 +547,7 @@ int dvrPlayback::ReadNext() {
   // 3. One frame per camera input of the current hour of the loaded day.
   dvrIndexRecord records[kListSize];
   bool readable[kListSize];
-  ReadListedRecords(*fs, list, n, records, readable);
+  ReadListedRecords(*fs, heldIndex_, list, n, records, readable);
   bool inputTaken[256] = {};
   int taken = 0, stepped = 0;
   dvrPositionEntry takenList[kListSize];
@@ -534,6 +572,8 @@ int dvrPlayback::ReadNext() {
   for (int i = 0; i < kListSize; ++i) positionList[i] = i < taken ? takenList[i] : dvrPositionEntry{};
   // 5. Show them.
   int shown = 0;
+  // A search steps through thousands of frames a second: the windows are asked once a step.
+  if (taken > 0) GatherWindows();
   for (int i = 0; i < taken; ++i)
     if (!keyFramesOnly || positionList[i].word) shown += ShowEntry(positionList[i], takenRecords[i]);
   // 6. Move on.
@@ -628,6 +668,7 @@ void dvrPlayback::StepBackward() {
 
 void dvrPlayback::Pause() {
   keyFramesOnly = 0;
+  heldIndex_.Close();
   if (mode == 9 && client) client->Control(kControlPause);
   speed = 0;
 }

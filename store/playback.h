@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "store/records.h"
 
 class dvrFileSystem;
@@ -68,6 +69,17 @@ struct dvrFrameTime {
   uint8_t hour = 0, minute = 0, second = 0, reserved = 0;
 };
 static_assert(sizeof(dvrFrameTime) == 8);
+
+// A page index file held open by a reader, and the page it belongs to.
+struct dvrHeldPageIndex {
+  dvr::File file;
+  const dvrFileSystem* store = nullptr;
+  int drive = -1, page = -1;
+  void Close() {
+    file.Close();
+    store = nullptr;
+  }
+};
 
 // A camera window of the record viewer, or a playback camera of a server connection: where the
 // engine hands a recorded frame. The viewer and the server adapt their virtual cameras to it.
@@ -141,7 +153,10 @@ class dvrPlayback {
   dvrPlayback& operator=(const dvrPlayback&) = delete;
 
   // The store read (default: the recorder's one store).
-  void SetStore(dvrFileSystem* store) { store_ = store; }
+  void SetStore(dvrFileSystem* store) {
+    heldIndex_.Close();
+    store_ = store;
+  }
 
   // cancel, checked between chunks of records: once it is set the load ends with 0 and no day.
   int LoadDay(const dvrRecordDate& date, const std::atomic<bool>* cancel = nullptr);
@@ -205,10 +220,20 @@ class dvrPlayback {
   bool BackIntoHourOf(const dvrStorePosition& c, bool backward);
   void ForgetDirection();
   void ClearDay();
+  // The windows a step may show its frames in, with their cameras' identifiers.
+  void GatherWindows();
   int ShowEntry(const dvrPositionEntry& e, const dvrIndexRecord& r);
   int ReadNextRemote();
   void StepWithReads(int direction);
 
+  struct dvrShownWindow {
+    dvrPlaybackWindow* window;
+    std::string id;
+  };
+  std::vector<dvrShownWindow> windows_;  // kept between steps for its room
+  // The index file of the page that play steps through, open from one step to the next: a search
+  // reads its records a step at a time, thousands of steps a second. Closed when play stops.
+  dvrHeldPageIndex heldIndex_;
   dvrFileSystem* store_ = nullptr;
   dvrRecordDate loadedDate_;
   bool dayLoaded_ = false;

@@ -459,4 +459,78 @@ TEST(MotionMask, MaskedMotionNeedsValueOneAndMotionAboveTen) {
   EXPECT_EQ(b.HasMaskedMotion(), 0);
 }
 
+// A masked search tests a frame's stored bits without unpacking them: it must agree with the grid
+// test, at the edges of a byte of bits, of the eight-byte words read at once, of a grid row and of
+// the grid itself.
+TEST(MotionMask, StoredBitsAgreeWithTheGridTest) {
+  const int edges[] = {0, 7, 8, 43, 44, 63, 64, 87, 88, 1535, 1536, 1539, DVR_GRID_CELLS - 44, DVR_GRID_CELLS - 1};
+  for (int painted : edges)
+    for (int moved : edges)
+      for (int value : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "painted " << painted << " moved " << moved << " value " << value);
+        dvrImageBuffers b;
+        ASSERT_TRUE(b.Init(32, 32, DVR_PIXEL_RGB24, 2));
+        b.SetMaskCell(painted % 44, painted / 44, value);
+        uint8_t bits[DVR_MOTION_BYTES] = {};
+        bits[moved / 8] = static_cast<uint8_t>(1u << (moved % 8));
+        b.SetMotionBits(bits);
+        const int expected = painted == moved && value == 1;
+        EXPECT_EQ(b.HasMaskedMotionBits(), expected);
+        EXPECT_EQ(b.HasMaskedMotion(), expected);
+        // The grid, asked for, holds the frame's bits.
+        const uint8_t* grid = b.GetBuffer(DVR_BUF_MOTION);
+        for (int cell = 0; cell < DVR_GRID_CELLS; ++cell) ASSERT_EQ(grid[cell], cell == moved ? 11 : 0) << cell;
+        EXPECT_EQ(b.HasMaskedMotion(), expected);
+      }
+  // Many cells at once, against the grid test of the same bits unpacked.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    dvrImageBuffers b;
+    ASSERT_TRUE(b.Init(32, 32, DVR_PIXEL_RGB24, 2));
+    for (int k = 0; k < 1 + round % 5; ++k) b.SetMaskCell(rng() % 44, rng() % 36, 1 + rng() % 2);
+    uint8_t bits[DVR_MOTION_BYTES] = {};
+    for (int k = 0; k < round % 40; ++k) bits[rng() % DVR_MOTION_BYTES] |= static_cast<uint8_t>(1u << (rng() % 8));
+    b.SetMotionBits(bits);
+    const int fromBits = b.HasMaskedMotionBits();
+    std::memcpy(b.GetBuffer(DVR_BUF_MOTION_BITS), bits, DVR_MOTION_BYTES);
+    b.UnpackMotion();
+    ASSERT_EQ(fromBits, b.HasMaskedMotion()) << round;
+  }
+}
+
+// Bits taken without their grid: whatever reads or replaces the grid next sees them unpacked.
+TEST(MotionBits, TakenBitsReachTheGridBeforeItIsUsed) {
+  uint8_t bits[DVR_MOTION_BYTES] = {};
+  bits[0] = 0x01;
+  bits[DVR_MOTION_BYTES - 1] = 0x80;
+  auto taken = [&](dvrImageBuffers& b) {
+    ASSERT_TRUE(b.Init(352, 288, DVR_PIXEL_RGB24, 2));
+    b.SetMotionBits(bits);
+  };
+  {
+    // A motion test moves the grid to the previous one.
+    dvrImageBuffers b;
+    taken(b);
+    b.DetectMotion(2, 4, 1, 5, 7);
+    EXPECT_EQ(b.GetBuffer(DVR_BUF_MOTION_PREVIOUS)[0], 11);
+    EXPECT_EQ(b.GetBuffer(DVR_BUF_MOTION_PREVIOUS)[DVR_GRID_CELLS - 1], 11);
+    EXPECT_EQ(b.GetBuffer(DVR_BUF_MOTION_PREVIOUS)[1], 0);
+  }
+  {
+    // Packing the grid gives the same bits back, not the grid before them.
+    dvrImageBuffers b;
+    taken(b);
+    b.PackMotion();
+    EXPECT_EQ(std::memcmp(b.GetBuffer(DVR_BUF_MOTION_BITS), bits, DVR_MOTION_BYTES), 0);
+  }
+  {
+    // A grid written after the bits is the one kept.
+    dvrImageBuffers b;
+    taken(b);
+    b.GetBuffer(DVR_BUF_MOTION)[5] = 40;
+    EXPECT_EQ(b.GetBuffer(DVR_BUF_MOTION)[5], 40);
+    EXPECT_EQ(b.GetBuffer(DVR_BUF_MOTION)[0], 11);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "store/playback.h"
@@ -333,6 +334,56 @@ TEST(Playback, UnreadablePageLeavesOutOnlyItsFrames) {
   EXPECT_EQ(pb.dayBlock.Hour(10).frames, 1u);
   EXPECT_EQ(Pos(pb.dayBlock.Hour(10).first), "0/0");
   EXPECT_TRUE(log.Contains("Couldn't open day index."));
+}
+
+// Descriptors of this process open on the file at path.
+int OpenDescriptorsOn(const std::string& path) {
+  const std::filesystem::path want = std::filesystem::canonical(path);
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) == want) ++n;
+  }
+  return n;
+}
+
+// Play keeps the index file of the page it steps through open from one step to the next, and
+// lets go of it whichever way it stops.
+TEST(Playback, PlayHoldsThePageIndexOnlyWhileItPlays) {
+  const long h10 = D + 10 * 3600;
+  struct Case {
+    const char* name;
+    int steps;  // taken after the first
+    std::function<void(dvrPlayback&, dvrFileSystem&)> stop;
+  } cases[] = {
+      {"paused", 0, [](dvrPlayback& pb, dvrFileSystem&) { pb.Pause(); }},
+      {"the day's end", 8, [](dvrPlayback&, dvrFileSystem&) {}},
+      {"another store", 0, [](dvrPlayback& pb, dvrFileSystem&) { pb.SetStore(nullptr); }},
+      {"another day", 0, [](dvrPlayback& pb, dvrFileSystem&) { pb.LoadDay(RecordAt(D + kDay).date); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreDir dir;
+    std::vector<Frame> frames;
+    for (int i = 0; i < 6; ++i) frames.push_back({0, h10 + i, i % 2});
+    auto fs = Build(dir, 1, frames, 0);
+    const std::string index = dir.Path(PageIndexFileName('c', 0));
+    std::string log;
+    Viewer viewer(&log);
+    dvrPlayback pb(0);
+    pb.SetStore(fs.get());
+    for (int i = 0; i < dvrPlayback::kMaxCameras; ++i) pb.windowShown[i] = 1;
+    ASSERT_EQ(pb.LoadDay(RecordAt(D).date), 1);
+    ASSERT_EQ(pb.SeekHour(10), 1);
+    const int store = OpenDescriptorsOn(index);  // the store's writer holds its page's files
+    pb.PlayForward();
+    EXPECT_EQ(pb.ReadNext(), 2);
+    EXPECT_EQ(OpenDescriptorsOn(index), store + 1) << "held between steps";
+    for (int i = 0; i < c.steps; ++i) pb.ReadNext();
+    if (c.steps) EXPECT_EQ(pb.GetSpeed(), 0) << "stopped at the day's end";
+    c.stop(pb, *fs);
+    EXPECT_EQ(OpenDescriptorsOn(index), store);
+  }
 }
 
 TEST(Playback, LoadDayProgressAndEmptyDay) {

@@ -27,7 +27,9 @@ DRIVES = [("c", 3), ("d", 1)]
 RECORD = struct.Struct("<BB4sHBBBBB3sIHHHH")
 NEW_SERIAL = 1000000
 NEW_FRAMES = 20
-STOP_LIMIT = 2.0
+# A stop that hangs (a FIFO opened for reading waits for a writer forever) is a fault; a slow one on a
+# loaded machine is not, and its time is printed for reading, not judged.
+STOP_LIMIT = 20.0
 
 
 def record_date(seconds):

@@ -154,6 +154,10 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
     order_ = order;
     layer_.assign(static_cast<size_t>(W) * H, 0);
     spans_.assign(static_cast<size_t>(H), Span{});
+    base_.assign(static_cast<size_t>(W) * H, 0);
+    baseSpans_.assign(static_cast<size_t>(H), Span{});
+    partDirty_.assign(static_cast<size_t>(H), Span{});
+    boundsGridWidth_ = -1;
     dirty_.assign(static_cast<size_t>(H), 1);
     cellOfRow_.resize(static_cast<size_t>(H));
     for (int r = 0; r < gh; ++r) {
@@ -212,8 +216,15 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
   key.gridWidth = gw;
   key.gridHeight = gh;
   key.order = order;
-  key.shown = state.showMotionMask && state.mask &&
-              CellBounds(state.mask, state.gridWidth, state.gridHeight, W, H, masked_);
+  const bool maskWanted = state.showMotionMask && state.mask;
+  if (maskWanted && (boundsGridWidth_ != state.gridWidth || boundsGridHeight_ != state.gridHeight ||
+                     std::memcmp(boundsMask_, state.mask, DVR_GRID_CELLS) != 0)) {
+    boundsShown_ = CellBounds(state.mask, state.gridWidth, state.gridHeight, W, H, masked_);
+    std::memcpy(boundsMask_, state.mask, DVR_GRID_CELLS);
+    boundsGridWidth_ = state.gridWidth;
+    boundsGridHeight_ = state.gridHeight;
+  }
+  key.shown = maskWanted && boundsShown_;
   if (key.shown) std::memcpy(key.mask, state.mask, DVR_GRID_CELLS);
   if (!(key == maskKey_)) {
     if (key.shown) {
@@ -253,15 +264,18 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
   if (state.showStatistics) {
     changedY0_ = statisticsHeight_;
     changedY1_ = 0;
+    statisticsRebuilt_ = false;
+    const int oldHeight = shownStatisticsHeight_;
     const bool sameLayout = statisticsMade_ && font == statisticsFont_ && statistics.size() == statisticsLines_.size();
     if (!sameLayout || (statistics != statisticsLines_ && !UpdateStatistics(statistics, tables))) {
       BuildStatistics(statistics, font, tables);
+      statisticsRebuilt_ = true;
     }
-    if (shownStatisticsHeight_ != statisticsHeight_) {
-      MarkRows(0, std::max(shownStatisticsHeight_, statisticsHeight_));
-      shownStatisticsHeight_ = statisticsHeight_;
+    shownStatisticsHeight_ = statisticsHeight_;
+    // A box built anew may be of another size: its rows and the ones it left are made whole.
+    if (statisticsRebuilt_ || oldHeight != statisticsHeight_) {
+      MarkRows(0, std::max(oldHeight, statisticsHeight_));
     }
-    MarkRows(changedY0_, changedY1_);
   } else if (shownStatisticsHeight_) {
     MarkRows(0, shownStatisticsHeight_);
     shownStatisticsHeight_ = 0;
@@ -270,10 +284,10 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
          std::find(dirty_.begin(), dirty_.end(), 1) != dirty_.end();
 }
 
-void dvrPictureOverlay::ComposeRow(int y) {
+void dvrPictureOverlay::ComposeBase(int y) {
   const int W = width_;
-  uint32_t* row = &layer_[static_cast<size_t>(y) * W];
-  Span& span = spans_[y];
+  uint32_t* row = &base_[static_cast<size_t>(y) * W];
+  Span& span = baseSpans_[y];
   std::fill(row + span.x0, row + span.x1, 0u);
   int x0 = W, x1 = 0;
   auto extend = [&](int a, int b) {
@@ -322,19 +336,46 @@ void dvrPictureOverlay::ComposeRow(int y) {
     if (y >= p.y0 && y <= p.y1) set(p.x1 - 1, p.x1);
     if (y >= p.y0 && y < p.y1) set(p.x0 - 1, p.x0);
   }
+  span = x0 < x1 ? Span{x0, x1} : Span{};
+}
+
+void dvrPictureOverlay::ComposeRow(int y) {
+  ComposeBase(y);
+  const size_t at = static_cast<size_t>(y) * width_;
+  uint32_t* row = &layer_[at];
+  Span& span = spans_[y];
+  std::fill(row + span.x0, row + span.x1, 0u);
+  span = baseSpans_[y];
+  std::copy(&base_[at + span.x0], &base_[at + span.x1], row + span.x0);
   if (y < shownStatisticsHeight_) {
-    const int n = std::min(statisticsWidth_, W);
+    const int n = std::min(statisticsWidth_, width_);
     OverRow(reinterpret_cast<uint8_t*>(row),
             reinterpret_cast<const uint8_t*>(&statisticsLayer_[static_cast<size_t>(y) * statisticsWidth_]), n);
-    extend(0, n);
+    span = span.x0 < span.x1 ? Span{0, std::max(span.x1, n)} : Span{0, n};
   }
-  span = x0 < x1 ? Span{x0, x1} : Span{};
   dirty_[y] = 0;
+  partDirty_[y] = Span{};
 }
+
+void dvrPictureOverlay::ComposePart(int y, int x0, int x1) {
+  partDirty_[y] = Span{};
+  x1 = std::min({x1, statisticsWidth_, width_});
+  if (y >= shownStatisticsHeight_ || x0 >= x1) return;
+  const size_t at = static_cast<size_t>(y) * width_;
+  std::copy(&base_[at + x0], &base_[at + x1], &layer_[at + x0]);
+  OverRow(reinterpret_cast<uint8_t*>(&layer_[at + x0]),
+          reinterpret_cast<const uint8_t*>(&statisticsLayer_[static_cast<size_t>(y) * statisticsWidth_ + x0]),
+          x1 - x0);
+}
+
 
 void dvrPictureOverlay::PaintRow(int y, uint8_t* row) {
   if (y < 0 || y >= height_) return;
-  if (dirty_[y]) ComposeRow(y);
+  if (dirty_[y]) {
+    ComposeRow(y);
+  } else if (partDirty_[y].x0 < partDirty_[y].x1) {
+    ComposePart(y, partDirty_[y].x0, partDirty_[y].x1);
+  }
   const Span s = spans_[y];
   if (s.x0 >= s.x1) return;
   OverRow(row + static_cast<size_t>(s.x0) * 4,
@@ -420,9 +461,23 @@ bool dvrPictureOverlay::UpdateStatistics(const std::vector<std::string>& lines, 
 
 void dvrPictureOverlay::RedrawStatistics(int x0, int y0, int x1, int y1) {
   DrawStatistics(x0, y0, x1, y1);
+  // The box holds few colours: each premultiplied once a run.
+  uint32_t straight = 0, packed = 0;
   for (int y = y0; y < y1; ++y) {
     const size_t at = static_cast<size_t>(y) * statisticsWidth_;
-    for (int x = x0; x < x1; ++x) statisticsLayer_[at + x] = Pack(&statistics_[(at + x) * 4]);
+    for (int x = x0; x < x1; ++x) {
+      uint32_t v;
+      std::memcpy(&v, &statistics_[(at + x) * 4], 4);
+      if (v != straight) {
+        straight = v;
+        packed = v ? Pack(&statistics_[(at + x) * 4]) : 0;
+      }
+      statisticsLayer_[at + x] = packed;
+    }
+    if (y < height_ && !dirty_.empty()) {
+      Span& part = partDirty_[y];
+      part = part.x0 < part.x1 ? Span{std::min(part.x0, x0), std::max(part.x1, x1)} : Span{x0, x1};
+    }
   }
   changedY0_ = std::min(changedY0_, y0);
   changedY1_ = std::max(changedY1_, y1);

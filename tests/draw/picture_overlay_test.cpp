@@ -177,6 +177,14 @@ TEST(PictureOverlay, AKeptLayerLooksAsALayerMadeAnew) {
       {"the record light off", [](Scene& c) { c.s.showCamRec = false; }},
       {"new numbers", [](Scene& c) { c.lines[0] = "Compressed size: 99 bytes"; }},
       {"a line more", [](Scene& c) { c.lines.push_back("12.5 frames per second"); }},
+      {"new numbers and motion values", [](Scene& c) {
+         c.lines[1] = "Total frames saved: 6 of 7 (85 %)";
+         for (int i = 0; i < DVR_GRID_CELLS; i += 3) c.motion[i] = uint8_t(c.motion[i] + 1);
+       }},
+      {"new numbers and a mask cell more", [](Scene& c) {
+         c.lines[0] = "Compressed size: 100 bytes";
+         c.mask[2 * DVR_GRID_COLUMNS + 3] = 1;
+       }},
       {"statistics off", [](Scene& c) { c.s.showStatistics = false; }},
       {"a mask cell more", [](Scene& c) { c.mask[30 * DVR_GRID_COLUMNS + 30] = 1; }},
       {"mask off", [](Scene& c) { c.s.showMotionMask = false; }},
@@ -185,6 +193,9 @@ TEST(PictureOverlay, AKeptLayerLooksAsALayerMadeAnew) {
        }},
       {"a smaller grid", [](Scene& c) { c.s.gridWidth = 22; c.s.gridHeight = 18; }},
       {"a new size", [](Scene& c) { c.s.width = 250; c.s.height = 190; }},
+      {"narrower than the box", [](Scene& c) { c.s.width = 140; }},
+      {"new numbers past the view's edge", [](Scene& c) { c.lines[0] = "Compressed size: 77777777 bytes"; }},
+      {"new numbers at the start", [](Scene& c) { c.lines[0] = "Dompressed size: 77777777 bytes"; }},
       {"map off", [](Scene& c) { c.s.showMotionMap = false; }},
   };
   dvrPictureOverlay kept;

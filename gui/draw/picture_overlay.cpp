@@ -33,24 +33,27 @@ void OverPixels(uint8_t* dst, const uint8_t* layer, int n) {
 namespace {
 
 // Eight pixels a step, as the four-pixel step below (unpacking and packing stay within each
-// 128-bit half, so the order holds). Returns the pixels done.
-__attribute__((target("avx2"))) inline __m256i Scale16Avx2(__m256i l, __m256i d) {
-  const __m256i full = _mm256_set1_epi16(255), half = _mm256_set1_epi16(128);
-  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(l, 0xFF), 0xFF);
-  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_sub_epi16(full, a)), half);
-  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+// 128-bit half, so the order holds). Returns the pixels done. inverse holds 255 - alpha in every
+// 16-bit lane of its pixel; (t * 257) >> 16 is (t + (t >> 8)) >> 8 for any 16-bit t.
+__attribute__((target("avx2"))) inline __m256i Scale16Avx2(__m256i inverse, __m256i d) {
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(d, inverse), _mm256_set1_epi16(128));
+  return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
 }
 
 __attribute__((target("avx2"))) int OverRowAvx2(uint8_t* dst, const uint8_t* layer, int n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  // Each pixel's fourth byte into all four of its bytes.
+  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
+                                          7, 11, 11, 11, 11, 15, 15, 15, 15);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + i * 4));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(l, alphaBytes), zero)) == -1) continue;
+    if (_mm256_testz_si256(l, alphaBytes)) continue;
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i * 4));
-    const __m256i lo = Scale16Avx2(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(d, zero));
-    const __m256i hi = Scale16Avx2(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(d, zero));
+    const __m256i inverse = _mm256_shuffle_epi8(_mm256_xor_si256(l, _mm256_set1_epi8(-1)), spread);
+    const __m256i lo = Scale16Avx2(_mm256_unpacklo_epi8(inverse, zero), _mm256_unpacklo_epi8(d, zero));
+    const __m256i hi = Scale16Avx2(_mm256_unpackhi_epi8(inverse, zero), _mm256_unpackhi_epi8(d, zero));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), _mm256_adds_epu8(_mm256_packus_epi16(lo, hi), l));
   }
   return i;

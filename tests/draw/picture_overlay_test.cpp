@@ -44,6 +44,39 @@ TEST(OverRow, EachByteIsTheLayersPlusThePicturesRoundedShare) {
   }
 }
 
+// Every alpha over every picture byte, in spans that start and end anywhere inside a vector step:
+// each byte as the one-pixel formula has it, and nothing written outside the span.
+TEST(OverRow, EveryAlphaOverEveryByteMatchesThePixelFormulaAtAnySpanEdge) {
+  constexpr int kPixels = 256;
+  const struct {
+    int from, to;
+  } spans[] = {{0, 256}, {1, 256}, {0, 255}, {3, 250}, {5, 12}, {7, 8}, {9, 9}};
+  for (int a = 0; a < 256; ++a) {
+    for (const auto& span : spans) {
+      std::vector<uint8_t> layer(kPixels * 4), dst(kPixels * 4);
+      for (int i = 0; i < kPixels; ++i) {
+        for (int k = 0; k < 3; ++k) {
+          layer[i * 4 + k] = static_cast<uint8_t>((i * 3 + k * 50) % 256 * a / 255);
+          dst[i * 4 + k] = static_cast<uint8_t>((i + k * 85) % 256);
+        }
+        layer[i * 4 + 3] = static_cast<uint8_t>(a);
+        dst[i * 4 + 3] = static_cast<uint8_t>(255 - i);
+      }
+      const std::vector<uint8_t> before = dst;
+      OverRow(dst.data() + span.from * 4, layer.data() + span.from * 4, span.to - span.from);
+      for (int i = 0; i < kPixels; ++i) {
+        const bool inside = i >= span.from && i < span.to;
+        for (int k = 0; k < 4; ++k) {
+          const int d = before[i * 4 + k];
+          const int want = !inside || a == 0 ? d : layer[i * 4 + k] + (d * (255 - a) + 127) / 255;
+          ASSERT_EQ(dst[i * 4 + k], want) << "alpha " << a << " pixel " << i << " byte " << k << " span "
+                                          << span.from << "-" << span.to;
+        }
+      }
+    }
+  }
+}
+
 // The statistics box of a painter that has followed every change of the numbers looks as a new
 // painter draws the same lines: no glyph of an older number stays behind, none of a neighbouring
 // line is cut away where the lines overlap.

@@ -149,7 +149,8 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
   if (W < 1 || H < 1) return false;
   const int gw = std::clamp(state.gridWidth, 1, DVR_GRID_COLUMNS);
   const int gh = std::clamp(state.gridHeight, 1, DVR_GRID_ROWS);
-  if (W != width_ || H != height_ || gw != gridWidth_ || gh != gridHeight_ || order != order_) {
+  const bool reshaped = W != width_ || H != height_ || gw != gridWidth_ || gh != gridHeight_ || order != order_;
+  if (reshaped) {
     width_ = W;
     height_ = H;
     gridWidth_ = gw;
@@ -173,6 +174,7 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
     // The statistics are premultiplied in the new order as they are drawn.
     statisticsMade_ = false;
     maskKey_ = MaskKey{};
+    shownPrims_.clear();  // their colours too
   }
   auto gridRows = [&](int r, int& y0, int& y1) {
     y0 = static_cast<int>(static_cast<int64_t>(H) * r / gh);
@@ -181,7 +183,11 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
 
   // The motion map: a grid row whose shown values changed is made again.
   const bool motionOn = state.showMotionMap && state.motionFlag && state.motion;
+  // The cells' colours are taken again after a new shape or colour table; otherwise a grid row
+  // whose values stayed is left as it is.
+  bool recolour = reshaped;
   if (motionOn && motionOrder_ != order) {
+    recolour = true;
     // Every value's colour once, from a grid that holds each value in the cell of its number.
     uint8_t values[DVR_GRID_CELLS] = {};
     for (int v = 0; v < 256; ++v) values[v] = static_cast<uint8_t>(v);
@@ -196,6 +202,7 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
   for (int r = 0; r < gh; ++r) {
     uint8_t* shown = motion_ + r * DVR_GRID_COLUMNS;
     const uint8_t* now = motionOn ? state.motion + r * DVR_GRID_COLUMNS : nullptr;
+    if (!recolour && (now ? std::memcmp(shown, now, gw) == 0 : !rowHasMotion_[r])) continue;
     bool any = false, changed = false;
     for (int c = 0; c < gw; ++c) {
       const uint8_t v = now ? now[c] : 0;

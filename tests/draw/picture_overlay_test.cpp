@@ -183,12 +183,19 @@ TEST(PictureOverlay, RowsInBlueFirstOrderGetTheSameColours) {
     for (int k = 0; k < 3; ++k) rgba[i * 4 + k] = bgra[i * 4 + 2 - k] = static_cast<uint8_t>((i * (7 + k * 5)) % 256);
     rgba[i * 4 + 3] = bgra[i * 4 + 3] = 255;
   }
+  const std::vector<uint8_t> picture = bgra;
   dvrPictureOverlay four, swapped;
   four.Paint(scene.s, scene.lines, scene.font.data(), scene.tables, rgba.data());
   ASSERT_TRUE(swapped.Begin(scene.s, scene.lines, scene.font.data(), scene.tables, dvrPictureOverlay::kBgra));
   for (int y = 0; y < scene.s.height; ++y) swapped.PaintRow(y, bgra.data() + size_t(y) * scene.s.width * 4);
+  // A painter that drew the same frame in the other order first: its kept cells take the new order.
+  std::vector<uint8_t> again = picture;
+  ASSERT_TRUE(four.Begin(scene.s, scene.lines, scene.font.data(), scene.tables, dvrPictureOverlay::kBgra));
+  for (int y = 0; y < scene.s.height; ++y) four.PaintRow(y, again.data() + size_t(y) * scene.s.width * 4);
   for (size_t i = 0; i < bgra.size() / 4; ++i) std::swap(bgra[i * 4], bgra[i * 4 + 2]);
   EXPECT_EQ(FirstDifference(bgra, rgba, scene.s.width), "");
+  for (size_t i = 0; i < again.size() / 4; ++i) std::swap(again[i * 4], again[i * 4 + 2]);
+  EXPECT_EQ(FirstDifference(again, rgba, scene.s.width), "");
 }
 
 // The layer is kept from frame to frame and made again only where something changed: after any

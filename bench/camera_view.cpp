@@ -417,6 +417,17 @@ int main(int argc, char** argv) {
                   ms[1], ms[2], ms[3], ms[4], ms[5]);
       return 0;
     }
+    if (argc > 2 && std::string(argv[2]) == "overlays") {
+      // 16 views of 352 x 288 with every overlay against the same views without, alone (for a
+      // profiler).
+      BaselineScene base(16, 352, 288);
+      ViewScene plain(16, 352, 288, kNone), full(16, 352, 288, kAll);
+      const std::vector<double> ms = Measure({&base, &plain, &full}, ticks);
+      std::printf("16 views of 352x288: plain upload %.2f ms, view %.2f ms, overlays %.2f ms, ovl/view %.2f "
+                  "(goal <= 1.25); cpu %.2f / %.2f / %.2f ms, ovl/view %.2f\n",
+                  ms[0], ms[1], ms[2], ms[2] / ms[1], g_cpuMs[0], g_cpuMs[1], g_cpuMs[2], g_cpuMs[2] / g_cpuMs[1]);
+      return 0;
+    }
     for (const auto [w, h] : {std::pair{352, 288}, {704, 576}}) {
       for (int n : {1, 4, 16}) {
         if (partsOnly) break;

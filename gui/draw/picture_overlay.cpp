@@ -33,24 +33,27 @@ void OverPixels(uint8_t* dst, const uint8_t* layer, int n) {
 namespace {
 
 // Eight pixels a step, as the four-pixel step below (unpacking and packing stay within each
-// 128-bit half, so the order holds). Returns the pixels done.
-__attribute__((target("avx2"))) inline __m256i Scale16Avx2(__m256i l, __m256i d) {
-  const __m256i full = _mm256_set1_epi16(255), half = _mm256_set1_epi16(128);
-  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(l, 0xFF), 0xFF);
-  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_sub_epi16(full, a)), half);
-  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+// 128-bit half, so the order holds). Returns the pixels done. inverse holds 255 - alpha in every
+// 16-bit lane of its pixel; (t * 257) >> 16 is (t + (t >> 8)) >> 8 for any 16-bit t.
+__attribute__((target("avx2"))) inline __m256i Scale16Avx2(__m256i inverse, __m256i d) {
+  const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(d, inverse), _mm256_set1_epi16(128));
+  return _mm256_mulhi_epu16(t, _mm256_set1_epi16(257));
 }
 
 __attribute__((target("avx2"))) int OverRowAvx2(uint8_t* dst, const uint8_t* layer, int n) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  // Each pixel's fourth byte into all four of its bytes.
+  const __m256i spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
+                                          7, 11, 11, 11, 11, 15, 15, 15, 15);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + i * 4));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(l, alphaBytes), zero)) == -1) continue;
+    if (_mm256_testz_si256(l, alphaBytes)) continue;
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i * 4));
-    const __m256i lo = Scale16Avx2(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(d, zero));
-    const __m256i hi = Scale16Avx2(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(d, zero));
+    const __m256i inverse = _mm256_shuffle_epi8(_mm256_xor_si256(l, _mm256_set1_epi8(-1)), spread);
+    const __m256i lo = Scale16Avx2(_mm256_unpacklo_epi8(inverse, zero), _mm256_unpacklo_epi8(d, zero));
+    const __m256i hi = Scale16Avx2(_mm256_unpackhi_epi8(inverse, zero), _mm256_unpackhi_epi8(d, zero));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), _mm256_adds_epu8(_mm256_packus_epi16(lo, hi), l));
   }
   return i;
@@ -146,7 +149,8 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
   if (W < 1 || H < 1) return false;
   const int gw = std::clamp(state.gridWidth, 1, DVR_GRID_COLUMNS);
   const int gh = std::clamp(state.gridHeight, 1, DVR_GRID_ROWS);
-  if (W != width_ || H != height_ || gw != gridWidth_ || gh != gridHeight_ || order != order_) {
+  const bool reshaped = W != width_ || H != height_ || gw != gridWidth_ || gh != gridHeight_ || order != order_;
+  if (reshaped) {
     width_ = W;
     height_ = H;
     gridWidth_ = gw;
@@ -154,6 +158,10 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
     order_ = order;
     layer_.assign(static_cast<size_t>(W) * H, 0);
     spans_.assign(static_cast<size_t>(H), Span{});
+    base_.assign(static_cast<size_t>(W) * H, 0);
+    baseSpans_.assign(static_cast<size_t>(H), Span{});
+    partDirty_.assign(static_cast<size_t>(H), Span{});
+    boundsGridWidth_ = -1;
     dirty_.assign(static_cast<size_t>(H), 1);
     cellOfRow_.resize(static_cast<size_t>(H));
     for (int r = 0; r < gh; ++r) {
@@ -166,6 +174,7 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
     // The statistics are premultiplied in the new order as they are drawn.
     statisticsMade_ = false;
     maskKey_ = MaskKey{};
+    shownPrims_.clear();  // their colours too
   }
   auto gridRows = [&](int r, int& y0, int& y1) {
     y0 = static_cast<int>(static_cast<int64_t>(H) * r / gh);
@@ -174,7 +183,11 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
 
   // The motion map: a grid row whose shown values changed is made again.
   const bool motionOn = state.showMotionMap && state.motionFlag && state.motion;
+  // The cells' colours are taken again after a new shape or colour table; otherwise a grid row
+  // whose values stayed is left as it is.
+  bool recolour = reshaped;
   if (motionOn && motionOrder_ != order) {
+    recolour = true;
     // Every value's colour once, from a grid that holds each value in the cell of its number.
     uint8_t values[DVR_GRID_CELLS] = {};
     for (int v = 0; v < 256; ++v) values[v] = static_cast<uint8_t>(v);
@@ -189,6 +202,7 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
   for (int r = 0; r < gh; ++r) {
     uint8_t* shown = motion_ + r * DVR_GRID_COLUMNS;
     const uint8_t* now = motionOn ? state.motion + r * DVR_GRID_COLUMNS : nullptr;
+    if (!recolour && (now ? std::memcmp(shown, now, gw) == 0 : !rowHasMotion_[r])) continue;
     bool any = false, changed = false;
     for (int c = 0; c < gw; ++c) {
       const uint8_t v = now ? now[c] : 0;
@@ -212,8 +226,15 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
   key.gridWidth = gw;
   key.gridHeight = gh;
   key.order = order;
-  key.shown = state.showMotionMask && state.mask &&
-              CellBounds(state.mask, state.gridWidth, state.gridHeight, W, H, masked_);
+  const bool maskWanted = state.showMotionMask && state.mask;
+  if (maskWanted && (boundsGridWidth_ != state.gridWidth || boundsGridHeight_ != state.gridHeight ||
+                     std::memcmp(boundsMask_, state.mask, DVR_GRID_CELLS) != 0)) {
+    boundsShown_ = CellBounds(state.mask, state.gridWidth, state.gridHeight, W, H, masked_);
+    std::memcpy(boundsMask_, state.mask, DVR_GRID_CELLS);
+    boundsGridWidth_ = state.gridWidth;
+    boundsGridHeight_ = state.gridHeight;
+  }
+  key.shown = maskWanted && boundsShown_;
   if (key.shown) std::memcpy(key.mask, state.mask, DVR_GRID_CELLS);
   if (!(key == maskKey_)) {
     if (key.shown) {
@@ -253,15 +274,18 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
   if (state.showStatistics) {
     changedY0_ = statisticsHeight_;
     changedY1_ = 0;
+    statisticsRebuilt_ = false;
+    const int oldHeight = shownStatisticsHeight_;
     const bool sameLayout = statisticsMade_ && font == statisticsFont_ && statistics.size() == statisticsLines_.size();
     if (!sameLayout || (statistics != statisticsLines_ && !UpdateStatistics(statistics, tables))) {
       BuildStatistics(statistics, font, tables);
+      statisticsRebuilt_ = true;
     }
-    if (shownStatisticsHeight_ != statisticsHeight_) {
-      MarkRows(0, std::max(shownStatisticsHeight_, statisticsHeight_));
-      shownStatisticsHeight_ = statisticsHeight_;
+    shownStatisticsHeight_ = statisticsHeight_;
+    // A box built anew may be of another size: its rows and the ones it left are made whole.
+    if (statisticsRebuilt_ || oldHeight != statisticsHeight_) {
+      MarkRows(0, std::max(oldHeight, statisticsHeight_));
     }
-    MarkRows(changedY0_, changedY1_);
   } else if (shownStatisticsHeight_) {
     MarkRows(0, shownStatisticsHeight_);
     shownStatisticsHeight_ = 0;
@@ -270,10 +294,10 @@ bool dvrPictureOverlay::Begin(const dvrOverlayState& state, const std::vector<st
          std::find(dirty_.begin(), dirty_.end(), 1) != dirty_.end();
 }
 
-void dvrPictureOverlay::ComposeRow(int y) {
+void dvrPictureOverlay::ComposeBase(int y) {
   const int W = width_;
-  uint32_t* row = &layer_[static_cast<size_t>(y) * W];
-  Span& span = spans_[y];
+  uint32_t* row = &base_[static_cast<size_t>(y) * W];
+  Span& span = baseSpans_[y];
   std::fill(row + span.x0, row + span.x1, 0u);
   int x0 = W, x1 = 0;
   auto extend = [&](int a, int b) {
@@ -322,19 +346,46 @@ void dvrPictureOverlay::ComposeRow(int y) {
     if (y >= p.y0 && y <= p.y1) set(p.x1 - 1, p.x1);
     if (y >= p.y0 && y < p.y1) set(p.x0 - 1, p.x0);
   }
+  span = x0 < x1 ? Span{x0, x1} : Span{};
+}
+
+void dvrPictureOverlay::ComposeRow(int y) {
+  ComposeBase(y);
+  const size_t at = static_cast<size_t>(y) * width_;
+  uint32_t* row = &layer_[at];
+  Span& span = spans_[y];
+  std::fill(row + span.x0, row + span.x1, 0u);
+  span = baseSpans_[y];
+  std::copy(&base_[at + span.x0], &base_[at + span.x1], row + span.x0);
   if (y < shownStatisticsHeight_) {
-    const int n = std::min(statisticsWidth_, W);
+    const int n = std::min(statisticsWidth_, width_);
     OverRow(reinterpret_cast<uint8_t*>(row),
             reinterpret_cast<const uint8_t*>(&statisticsLayer_[static_cast<size_t>(y) * statisticsWidth_]), n);
-    extend(0, n);
+    span = span.x0 < span.x1 ? Span{0, std::max(span.x1, n)} : Span{0, n};
   }
-  span = x0 < x1 ? Span{x0, x1} : Span{};
   dirty_[y] = 0;
+  partDirty_[y] = Span{};
 }
+
+void dvrPictureOverlay::ComposePart(int y, int x0, int x1) {
+  partDirty_[y] = Span{};
+  x1 = std::min({x1, statisticsWidth_, width_});
+  if (y >= shownStatisticsHeight_ || x0 >= x1) return;
+  const size_t at = static_cast<size_t>(y) * width_;
+  std::copy(&base_[at + x0], &base_[at + x1], &layer_[at + x0]);
+  OverRow(reinterpret_cast<uint8_t*>(&layer_[at + x0]),
+          reinterpret_cast<const uint8_t*>(&statisticsLayer_[static_cast<size_t>(y) * statisticsWidth_ + x0]),
+          x1 - x0);
+}
+
 
 void dvrPictureOverlay::PaintRow(int y, uint8_t* row) {
   if (y < 0 || y >= height_) return;
-  if (dirty_[y]) ComposeRow(y);
+  if (dirty_[y]) {
+    ComposeRow(y);
+  } else if (partDirty_[y].x0 < partDirty_[y].x1) {
+    ComposePart(y, partDirty_[y].x0, partDirty_[y].x1);
+  }
   const Span s = spans_[y];
   if (s.x0 >= s.x1) return;
   OverRow(row + static_cast<size_t>(s.x0) * 4,
@@ -420,9 +471,23 @@ bool dvrPictureOverlay::UpdateStatistics(const std::vector<std::string>& lines, 
 
 void dvrPictureOverlay::RedrawStatistics(int x0, int y0, int x1, int y1) {
   DrawStatistics(x0, y0, x1, y1);
+  // The box holds few colours: each premultiplied once a run.
+  uint32_t straight = 0, packed = 0;
   for (int y = y0; y < y1; ++y) {
     const size_t at = static_cast<size_t>(y) * statisticsWidth_;
-    for (int x = x0; x < x1; ++x) statisticsLayer_[at + x] = Pack(&statistics_[(at + x) * 4]);
+    for (int x = x0; x < x1; ++x) {
+      uint32_t v;
+      std::memcpy(&v, &statistics_[(at + x) * 4], 4);
+      if (v != straight) {
+        straight = v;
+        packed = v ? Pack(&statistics_[(at + x) * 4]) : 0;
+      }
+      statisticsLayer_[at + x] = packed;
+    }
+    if (y < height_ && !dirty_.empty()) {
+      Span& part = partDirty_[y];
+      part = part.x0 < part.x1 ? Span{std::min(part.x0, x0), std::max(part.x1, x1)} : Span{x0, x1};
+    }
   }
   changedY0_ = std::min(changedY0_, y0);
   changedY1_ = std::max(changedY1_, y1);

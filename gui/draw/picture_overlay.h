@@ -45,7 +45,10 @@ class dvrPictureOverlay {
     int x0 = 0, x1 = 0;
   };
   void MarkRows(int y0, int y1);
+  void ComposeBase(int y);
   void ComposeRow(int y);
+  // Row y again over [x0, x1) only, where the statistics alone changed.
+  void ComposePart(int y, int x0, int x1);
   uint32_t Pack(const uint8_t* rgba) const;  // a straight RGBA pixel premultiplied, in order_
   void BuildStatistics(const std::vector<std::string>& lines, const uint8_t* font, const dvrFontTables& tables);
   // Redraws only where the changed lines' glyphs differ from the last ones; false when a line
@@ -61,6 +64,10 @@ class dvrPictureOverlay {
   std::vector<uint32_t> layer_;  // premultiplied, width_ x height_
   std::vector<Span> spans_;      // per row where its layer is not transparent
   std::vector<uint8_t> dirty_;   // per row: to be made again before it is painted
+  // The layer without the statistics, so that text that changed is laid again over it alone.
+  std::vector<uint32_t> base_;
+  std::vector<Span> baseSpans_;
+  std::vector<Span> partDirty_;  // per row: the columns whose statistics were redrawn
   std::vector<uint8_t> cellOfRow_;
   std::vector<int> cellX_;  // gridWidth_ + 1 cell edges
 
@@ -85,6 +92,10 @@ class dvrPictureOverlay {
   } maskKey_;
   dvrPixelRect masked_;
   bool maskShown_ = false;
+  // The cells masked_ was found for: the bounds are sought again only when the mask changes.
+  uint8_t boundsMask_[DVR_GRID_CELLS] = {};
+  int boundsGridWidth_ = -1, boundsGridHeight_ = -1;
+  bool boundsShown_ = false;
   int maskBuilds_ = 0;
 
   // The box with its text, straight alpha, statisticsWidth_ x statisticsHeight_ from (0, 0), and
@@ -94,6 +105,7 @@ class dvrPictureOverlay {
   int statisticsWidth_ = 0, statisticsHeight_ = 0;
   int shownStatisticsHeight_ = 0;  // the rows of the box in the layer, 0 while it is off
   int changedY0_ = 0, changedY1_ = 0;
+  bool statisticsRebuilt_ = false;
   std::vector<std::string> statisticsLines_;
   std::vector<std::vector<dvrGlyphQuad>> lineGlyphs_;  // each line's glyphs as the layer shows them
   std::vector<uint16_t> glyphRows_;                     // per cell and row its lit texels, bit i column i

@@ -44,6 +44,39 @@ TEST(OverRow, EachByteIsTheLayersPlusThePicturesRoundedShare) {
   }
 }
 
+// Every alpha over every picture byte, in spans that start and end anywhere inside a vector step:
+// each byte as the one-pixel formula has it, and nothing written outside the span.
+TEST(OverRow, EveryAlphaOverEveryByteMatchesThePixelFormulaAtAnySpanEdge) {
+  constexpr int kPixels = 256;
+  const struct {
+    int from, to;
+  } spans[] = {{0, 256}, {1, 256}, {0, 255}, {3, 250}, {5, 12}, {7, 8}, {9, 9}};
+  for (int a = 0; a < 256; ++a) {
+    for (const auto& span : spans) {
+      std::vector<uint8_t> layer(kPixels * 4), dst(kPixels * 4);
+      for (int i = 0; i < kPixels; ++i) {
+        for (int k = 0; k < 3; ++k) {
+          layer[i * 4 + k] = static_cast<uint8_t>((i * 3 + k * 50) % 256 * a / 255);
+          dst[i * 4 + k] = static_cast<uint8_t>((i + k * 85) % 256);
+        }
+        layer[i * 4 + 3] = static_cast<uint8_t>(a);
+        dst[i * 4 + 3] = static_cast<uint8_t>(255 - i);
+      }
+      const std::vector<uint8_t> before = dst;
+      OverRow(dst.data() + span.from * 4, layer.data() + span.from * 4, span.to - span.from);
+      for (int i = 0; i < kPixels; ++i) {
+        const bool inside = i >= span.from && i < span.to;
+        for (int k = 0; k < 4; ++k) {
+          const int d = before[i * 4 + k];
+          const int want = !inside || a == 0 ? d : layer[i * 4 + k] + (d * (255 - a) + 127) / 255;
+          ASSERT_EQ(dst[i * 4 + k], want) << "alpha " << a << " pixel " << i << " byte " << k << " span "
+                                          << span.from << "-" << span.to;
+        }
+      }
+    }
+  }
+}
+
 // The statistics box of a painter that has followed every change of the numbers looks as a new
 // painter draws the same lines: no glyph of an older number stays behind, none of a neighbouring
 // line is cut away where the lines overlap.
@@ -150,12 +183,19 @@ TEST(PictureOverlay, RowsInBlueFirstOrderGetTheSameColours) {
     for (int k = 0; k < 3; ++k) rgba[i * 4 + k] = bgra[i * 4 + 2 - k] = static_cast<uint8_t>((i * (7 + k * 5)) % 256);
     rgba[i * 4 + 3] = bgra[i * 4 + 3] = 255;
   }
+  const std::vector<uint8_t> picture = bgra;
   dvrPictureOverlay four, swapped;
   four.Paint(scene.s, scene.lines, scene.font.data(), scene.tables, rgba.data());
   ASSERT_TRUE(swapped.Begin(scene.s, scene.lines, scene.font.data(), scene.tables, dvrPictureOverlay::kBgra));
   for (int y = 0; y < scene.s.height; ++y) swapped.PaintRow(y, bgra.data() + size_t(y) * scene.s.width * 4);
+  // A painter that drew the same frame in the other order first: its kept cells take the new order.
+  std::vector<uint8_t> again = picture;
+  ASSERT_TRUE(four.Begin(scene.s, scene.lines, scene.font.data(), scene.tables, dvrPictureOverlay::kBgra));
+  for (int y = 0; y < scene.s.height; ++y) four.PaintRow(y, again.data() + size_t(y) * scene.s.width * 4);
   for (size_t i = 0; i < bgra.size() / 4; ++i) std::swap(bgra[i * 4], bgra[i * 4 + 2]);
   EXPECT_EQ(FirstDifference(bgra, rgba, scene.s.width), "");
+  for (size_t i = 0; i < again.size() / 4; ++i) std::swap(again[i * 4], again[i * 4 + 2]);
+  EXPECT_EQ(FirstDifference(again, rgba, scene.s.width), "");
 }
 
 // The layer is kept from frame to frame and made again only where something changed: after any
@@ -177,6 +217,14 @@ TEST(PictureOverlay, AKeptLayerLooksAsALayerMadeAnew) {
       {"the record light off", [](Scene& c) { c.s.showCamRec = false; }},
       {"new numbers", [](Scene& c) { c.lines[0] = "Compressed size: 99 bytes"; }},
       {"a line more", [](Scene& c) { c.lines.push_back("12.5 frames per second"); }},
+      {"new numbers and motion values", [](Scene& c) {
+         c.lines[1] = "Total frames saved: 6 of 7 (85 %)";
+         for (int i = 0; i < DVR_GRID_CELLS; i += 3) c.motion[i] = uint8_t(c.motion[i] + 1);
+       }},
+      {"new numbers and a mask cell more", [](Scene& c) {
+         c.lines[0] = "Compressed size: 100 bytes";
+         c.mask[2 * DVR_GRID_COLUMNS + 3] = 1;
+       }},
       {"statistics off", [](Scene& c) { c.s.showStatistics = false; }},
       {"a mask cell more", [](Scene& c) { c.mask[30 * DVR_GRID_COLUMNS + 30] = 1; }},
       {"mask off", [](Scene& c) { c.s.showMotionMask = false; }},
@@ -185,6 +233,9 @@ TEST(PictureOverlay, AKeptLayerLooksAsALayerMadeAnew) {
        }},
       {"a smaller grid", [](Scene& c) { c.s.gridWidth = 22; c.s.gridHeight = 18; }},
       {"a new size", [](Scene& c) { c.s.width = 250; c.s.height = 190; }},
+      {"narrower than the box", [](Scene& c) { c.s.width = 140; }},
+      {"new numbers past the view's edge", [](Scene& c) { c.lines[0] = "Compressed size: 77777777 bytes"; }},
+      {"new numbers at the start", [](Scene& c) { c.lines[0] = "Dompressed size: 77777777 bytes"; }},
       {"map off", [](Scene& c) { c.s.showMotionMap = false; }},
   };
   dvrPictureOverlay kept;

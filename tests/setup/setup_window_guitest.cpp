@@ -527,18 +527,6 @@ wxRect ScrollBarStrip(dvrSettingPanel* panel, int orient) {
                               : wxRect(inner.x, inner.GetBottom() + 1, inner.width, outer.GetBottom() - inner.GetBottom());
 }
 
-// A screenshot taken again until `drawn` holds of it (a loaded machine draws late); the last one
-// when it never does.
-Screenshot ShotOnceDrawn(const std::string& name, const std::function<bool(const Screenshot&)>& drawn) {
-  Screenshot shot = TakeScreenshot(name);
-  const uint64_t end = dvr::MonotonicMs() + 5000;
-  while (!(shot.Ok() && drawn(shot)) && dvr::MonotonicMs() < end) {
-    Pump(100);
-    shot = TakeScreenshot(name);
-  }
-  return shot;
-}
-
 // Every control of a setting panel within reach: inside the panel's scrollable area, the panel's
 // visible part inside the frame and the display, a scroll bar drawn beside it (not one GTK
 // overlays only while the pointer is near: the bar takes room of its own and its strip is not one
@@ -585,7 +573,7 @@ void ExpectEveryControlReachable(dvrSettingPanel* panel, wxTopLevelWindow* frame
     EXPECT_GE(std::min(strip.width, strip.height), 4) << what << ": no room for a " << side << " scroll bar";
     if (std::min(strip.width, strip.height) < 4) continue;
     const Screenshot shot =
-        ShotOnceDrawn(what + "_top", [&](const Screenshot& s) { return s.DistinctColours(strip, 16) >= 2; });
+        ShotWhen(what + "_top", [&](const Screenshot& s) { return s.DistinctColours(strip, 16) >= 2; });
     EXPECT_GE(shot.DistinctColours(strip, 16), 2) << what << ": the " << side << " scroll bar is not drawn";
   }
   // The keyboard reaches the last control: focused, it is scrolled into view.
@@ -593,7 +581,7 @@ void ExpectEveryControlReachable(dvrSettingPanel* panel, wxTopLevelWindow* frame
   // Measured anew each time: the window manager may still move the frame meanwhile.
   EXPECT_TRUE(PumpUntil([&] { return ClientScreenRect(panel).Contains(last->GetScreenRect()); }, 5000))
       << what << ": \"" << last->GetLabel() << "\" focused but not in view";
-  const Screenshot end = ShotOnceDrawn(what + "_end", [&](const Screenshot& s) {
+  const Screenshot end = ShotWhen(what + "_end", [&](const Screenshot& s) {
     return s.DistinctColours(last->GetScreenRect(), 50) > 2;
   });
   EXPECT_GT(end.DistinctColours(last->GetScreenRect(), 50), 2) << what << ": \"" << last->GetLabel() << "\" not drawn";
@@ -1662,7 +1650,7 @@ TEST_F(SetupWindowTest, ACameraWithoutPicturesSaysWhyOnItsPage) {
   if (ppuX > 0) panel->Scroll(std::max(0, at.x - 150) / ppuX, -1);
   // The row shows text: dark glyphs in its box.
   const wxRect box = ClientScreenRect(row());
-  Screenshot shot = ShotOnceDrawn("camera_page_no_picture",
+  Screenshot shot = ShotWhen("camera_page_no_picture",
                                   [&](const Screenshot& s) { return s.CountNear(box, 0x000000, 90) > 20; });
   ASSERT_TRUE(shot.Ok());
   EXPECT_GT(shot.CountNear(box, 0x000000, 90), 20) << shot.Path();

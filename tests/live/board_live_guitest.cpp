@@ -56,7 +56,7 @@ class BoardLiveView : public ::testing::Test {
   void TearDown() override {
     log_.reset();
     rec_.reset();
-    PumpUntilDeleted();
+    PumpUntilIdle();
     dvrsim::Reset();
   }
   dvrLiveWindow* Live() const {

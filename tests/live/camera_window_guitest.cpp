@@ -146,7 +146,7 @@ class DomeWindow : public ::testing::Test {
     rec_.reset();
     if (g_serialPorts) g_serialPorts->Disable(2);
     unsetenv("DVR_COM2");
-    PumpUntilDeleted();
+    PumpUntilIdle();
   }
   dvrLiveWindow* Live() const {
     return g_guiManager ? dynamic_cast<dvrLiveWindow*>(g_guiManager->GetWindow(dvrWindowKind::Live)) : nullptr;
@@ -339,39 +339,45 @@ class DomePointer : public DomeWindow {
     const wxSize s = view->GetClientSize();
     return view->ClientToScreen(wxPoint((px * s.x + 99) / 100, (py * s.y + 99) / 100));
   }
-  // The left button pressed at `from`, held, moved to `to` when given, held, released.
-  void Stroke(const wxPoint& from, std::optional<wxPoint> to = std::nullopt, int holdMs = 300) {
+  // The left button pressed at `from`, held, moved to `to` when given, held, released; what the
+  // line carried meanwhile. The window steps the dome at its pictures: unless it plays back (and
+  // sends nothing), each place is held until the window has sent its line for it.
+  Bytes Stroke(const wxPoint& from, std::optional<wxPoint> to = std::nullopt, int holdMs = 300) {
+    Bytes got;
+    const auto lineFor = [&](size_t before) {
+      Pump(holdMs);
+      if (window_->GetPlayback()) return;
+      PumpUntil([&] {
+        const Bytes part = pty_.Drain(0);
+        got.insert(got.end(), part.begin(), part.end());
+        return got.size() >= before + 8 && (before < 8 || !std::equal(got.end() - 8, got.end(), got.begin() + before - 8));
+      });
+    };
     sim_.MouseMove(from);
     PointerAt(from);
     sim_.MouseDown();
-    Pump(holdMs);
+    PumpUntil([&] { return window_->GetPtzState().dragging(); });
+    lineFor(0);
     if (to) {
+      const size_t before = got.size();
       sim_.MouseMove(*to);
       PointerAt(*to);
-      Pump(holdMs);
+      lineFor(before);
     }
     sim_.MouseUp();
     PumpUntil([] { return !wxGetMouseState().LeftIsDown(); });
-    Pump(100);  // the release reaches the window
-  }
-  // What the line carries until its last telegram is the stop (a release's, a countdown's).
-  Bytes DrainUntilStop() {
-    Bytes got;
-    PumpUntil([&] {
-      const Bytes part = pty_.Drain(0);
-      got.insert(got.end(), part.begin(), part.end());
-      return got.size() >= 8 && Bytes(got.end() - 8, got.end()) == kStop;
-    });
+    PumpUntil([&] { return !window_->GetPtzState().dragging(); });
     const Bytes rest = pty_.Drain();
     got.insert(got.end(), rest.begin(), rest.end());
     return got;
   }
-  // What the line carries once something has come, until it is quiet.
-  Bytes DrainSome() {
-    Bytes got;
+  // What the line carries (after `got`) until its last telegram is the stop (a release's, a
+  // countdown's).
+  Bytes DrainUntilStop(Bytes got = {}) {
     PumpUntil([&] {
-      got = pty_.Drain(0);
-      return !got.empty();
+      const Bytes part = pty_.Drain(0);
+      got.insert(got.end(), part.begin(), part.end());
+      return got.size() >= 8 && Bytes(got.end() - 8, got.end()) == kStop;
     });
     const Bytes rest = pty_.Drain();
     got.insert(got.end(), rest.begin(), rest.end());
@@ -385,10 +391,10 @@ class DomePointer : public DomeWindow {
 };
 
 TEST_F(DomePointer, DragFollowsThePointerAndTheReleaseStops) {
-  Stroke(At(60, 50), At(30, 70), 400);
+  const Bytes stroke = Stroke(At(60, 50), At(30, 70), 400);
   // 60 % across: (60 - 50) x 5 / 10 = 5, sent as 25 (speed byte 15); then 30 % across and 70 %
   // down: -100 and 100, full speed left and down; then the release's stop.
-  EXPECT_EQ(Runs(DrainUntilStop()), (std::vector<Bytes>{Telegram(0, 2, 15, 0), Telegram(0, 4 | 16, 63, 63), kStop}));
+  EXPECT_EQ(Runs(DrainUntilStop(stroke)), (std::vector<Bytes>{Telegram(0, 2, 15, 0), Telegram(0, 4 | 16, 63, 63), kStop}));
   // The release cancelled the countdown: nothing follows.
   Pump(1200);  // a moment in which a countdown's stop would come
   EXPECT_TRUE(pty_.Drain().empty());
@@ -396,9 +402,9 @@ TEST_F(DomePointer, DragFollowsThePointerAndTheReleaseStops) {
 
 TEST_F(DomePointer, ClickStopsTheDomeWhenItsTimeHasRunOut) {
   UseTestClock();
-  Stroke(At(0, 0));
+  const Bytes stroke = Stroke(At(0, 0));
   // The corner: -625 on both axes; the dome turns at full speed up and left.
-  EXPECT_EQ(Runs(DrainSome()), (std::vector<Bytes>{Telegram(0, 4 | 8, 63, 63)}));
+  EXPECT_EQ(Runs(stroke), (std::vector<Bytes>{Telegram(0, 4 | 8, 63, 63)}));
   // Both axes capped at 100 ticks of 40 ms: the stop is due 7960 ms after the last line.
   now_ += 7900;
   Pump(300);  // ticks in which an early stop would go
@@ -419,8 +425,7 @@ TEST_F(DomePointer, MaximizedWindowsMeasureThePointerInTheirPicture) {
   // Measured by the client width the same point would be another speed.
   const int byClient = (window_->GetView()->ScreenToClient(at).x * 100 / client - 50) * 5 / 10;
   ASSERT_NE(byClient * byClient * 63 / 100, 15) << view.x << " " << client;
-  Stroke(at);
-  const Bytes got = DrainSome();
+  const Bytes got = Stroke(at);
   ASSERT_GE(got.size(), 8u);
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 8), Telegram(0, 2, 15, 0));
   window_->Restore();
@@ -464,8 +469,7 @@ TEST_F(DomePointer, WheelNotchesZoomAndStopOnTime) {
 
 TEST_F(DomePointer, MiddleButtonStopsAtOnceAndCancelsTheCountdown) {
   UseTestClock();
-  Stroke(At(0, 0));
-  ASSERT_EQ(Runs(pty_.Drain()), (std::vector<Bytes>{Telegram(0, 4 | 8, 63, 63)}));
+  ASSERT_EQ(Runs(Stroke(At(0, 0))), (std::vector<Bytes>{Telegram(0, 4 | 8, 63, 63)}));
   sim_.MouseClick(wxMOUSE_BTN_MIDDLE);
   EXPECT_EQ(DrainUntilStop(), kStop);
   now_ += 10'000;
@@ -522,7 +526,7 @@ TEST_F(DomePointer, LeavingTheWindowEndsTheDrag) {
 
 TEST_F(DomePointer, RecordViewerWindowsSendNoDomeLines) {
   window_->SetPlayback(1);
-  Stroke(At(60, 50), At(20, 20), 200);
+  EXPECT_TRUE(Stroke(At(60, 50), At(20, 20), 200).empty());
   sim_.MouseClick(wxMOUSE_BTN_MIDDLE);
   WheelClicks(4, 2);
   Pump(1000);  // a moment in which a wrong line would go

@@ -94,7 +94,7 @@ class LiveViewFixture : public ::testing::Test {
   }
   void TearDown() override {
     rec_.reset();
-    dvrguitest::PumpUntilDeleted();
+    dvrguitest::PumpUntilIdle();
   }
   dvrLiveWindow* Live() const {
     return g_guiManager ? dynamic_cast<dvrLiveWindow*>(g_guiManager->GetWindow(dvrWindowKind::Live)) : nullptr;

@@ -64,8 +64,8 @@ void Pump(int ms) {
 
 void Settle(int ms) { Pump(ms); }
 
-bool PumpUntilDeleted(int timeoutMs) {
-  return PumpUntil([] { return wxPendingDelete.IsEmpty(); }, timeoutMs);
+bool PumpUntilIdle(int timeoutMs) {
+  return PumpUntil([] { return wxPendingDelete.IsEmpty() && !(wxTheApp && wxTheApp->HasPendingEvents()); }, timeoutMs);
 }
 
 void PostToGui(std::function<void()> fn) {

@@ -20,9 +20,9 @@ namespace dvrguitest {
 bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 30000);
 // Processes events for ms milliseconds (at least one round).
 void Pump(int ms = 50);
-// Pumps until the windows destroyed so far are deleted (the toolkit deletes top-level windows in
-// idle time), or timeoutMs have passed. True when none is left.
-bool PumpUntilDeleted(int timeoutMs = 30000);
+// Pumps until no posted call and no deferred deletion (the toolkit deletes top-level windows in
+// idle time) is left, or timeoutMs have passed. True when none is.
+bool PumpUntilIdle(int timeoutMs = 30000);
 // Lets windows draw: a few rounds of events and a flush of the X connection.
 void Settle(int ms = 200);
 

@@ -69,7 +69,7 @@ class Viewer : public ::testing::Test {
   void TearDown() override {
     ExecuteCommand("closewindow viewer");
     if (dvrViewerWindow* v = View()) v->Destroy();
-    PumpUntilDeleted();
+    PumpUntilIdle();
     ExecuteCommand("stop");
     if (store_) {
       g_fileSystem = previous_;
@@ -77,7 +77,7 @@ class Viewer : public ::testing::Test {
     }
     SetViewerToneSink(nullptr);
     rec_.reset();
-    PumpUntilDeleted();
+    PumpUntilIdle();
   }
   void UseStore() {
     store_ = std::make_unique<dvrFileSystem>(dir_.DriveList());
@@ -248,7 +248,7 @@ TEST_F(Viewer, ClosingTheSearchDialogClosesTheViewerOnceAndGivesTheLiveWindowBac
   });
   ExecuteCommand("openwindow viewer");
   ASSERT_TRUE(PumpUntil([&] { return acted_ && View() == nullptr; }, 15000));
-  PumpUntilDeleted();  // a second destruction would come with the deferred ones
+  PumpUntilIdle();  // a second destruction would come with the deferred ones
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(ViewerCameraWindows, nullptr);
   EXPECT_EQ(ViewerCameraWindowCount, nullptr);
@@ -752,7 +752,7 @@ TEST_F(Viewer, ReopeningWhilePlayingKeepsTheNewViewersSlot) {
   bool slotKept = false, listKept = false;
   WhenSearchDialog([&](dvrSearchDialog* d) {
     fresh = View();
-    PumpUntilDeleted();  // the old viewer's destruction runs meanwhile
+    PumpUntilIdle();  // the old viewer's destruction runs meanwhile
     slotKept = View() == fresh && fresh != old;
     listKept = ViewerCameraWindowCount != nullptr && *ViewerCameraWindowCount == fresh->GetCount();
     d->EndModal(wxID_CANCEL);
@@ -863,7 +863,7 @@ TEST_F(Viewer, MinuteBarColours) {
   const dvrMinuteBarShape s = MinuteBarShape(30, 0, w);
   EXPECT_EQ(shot.CountNear(wxRect(br.x + s.markerX0 + 1, br.y + 3, 1, 1), 0x5AF060, 4), 1);
   c->Destroy();
-  PumpUntilDeleted();
+  PumpUntilIdle();
 }
 
 TEST_F(Viewer, AbortDuringALargeLoadLoadsNoDay) {

@@ -140,7 +140,7 @@ TEST_F(BoardLiveView, HiCapAlarmInputFillsTheScreenWithItsInputAfterASwapAndItsF
     EXPECT_GT(GreyShare(shot, screen), 0.95);
   }
   // The fall releases it; it leaves once the board's 4 seconds from the rise have passed.
-  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }, 8000));
+  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }));
   EXPECT_TRUE(log_->Contains("Board simulation: HiCap board 0 alarm input 5: quiet."));
   EXPECT_EQ(live->GetEnlargedWindow(), nullptr);
   const Screenshot shot = lvtest::ShotWhen(swappedShown);
@@ -155,7 +155,7 @@ TEST_F(BoardLiveView, XeCapSignalLossShowsTheIdlePictureInThatWindowAlone) {
   Start("xecap 3 8\n", autoexec + "start\n");
   dvrLiveWindow* live = Live();
   Events("at 0.5 signal xecap 0 1 off\n");
-  ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal lost."); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal lost."); }));
   int before[3];
   for (int i = 0; i < 3; ++i) before[i] = Camera("xe" + std::to_string(i))->GetStatistics().encoded.load();
   // The others record on.
@@ -187,7 +187,7 @@ TEST_F(BoardLiveView, XeCapSignalLossShowsTheIdlePictureInThatWindowAlone) {
   EXPECT_EQ(live->GetCount(), 3);
   // The signal comes back, and so does the picture.
   Events("at 0.5 signal xecap 0 1 on\n");
-  ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal back."); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal back."); }));
   const Screenshot back = lvtest::ShotWhen([&](const Screenshot& s) {
     return MarkIn(s, WindowOf("xe1")->GetView(), "xe1") == dvrsim::MarkWord(2, 0, 1) &&
            GreyShare(s, ClientScreenRect(WindowOf("xe1")->GetView())) > 0.95;

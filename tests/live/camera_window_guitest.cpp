@@ -418,6 +418,8 @@ TEST_F(DomePointer, MaximizedWindowsMeasureThePointerInTheirPicture) {
   PumpUntil([&] {
     return window_->IsMaximized() && window_->GetView()->GetSize().x == window_->GetContentRect().height * 4 / 3;
   });
+  // The maximized view shows its picture before it is pointed at.
+  WaitForViewPictures(window_->GetView());
   const wxSize view = window_->GetView()->GetSize();
   const int client = window_->GetContentRect().width;
   ASSERT_EQ(view.x, window_->GetContentRect().height * 4 / 3);
@@ -440,7 +442,7 @@ TEST_F(DomePointer, WheelNotchesZoomAndStopOnTime) {
   Pump(1200);  // a frame's step, whatever it sends
   pty_.Drain();
   WheelClicks(4, 3);
-  ASSERT_TRUE(PumpUntil([&] { return pty_.Drain() == Telegram(0, 32, 0, 0); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return pty_.Drain() == Telegram(0, 32, 0, 0); }));
   // Three notches: zoom 3, countdown 12, the stop 11 ticks of 40 ms later (a notch counted
   // more than once would run longer).
   now_ += 400;
@@ -452,7 +454,7 @@ TEST_F(DomePointer, WheelNotchesZoomAndStopOnTime) {
   sim_.KeyDown(WXK_CONTROL);
   PumpUntil([] { return wxGetKeyState(WXK_CONTROL); });
   WheelClicks(5, 3);
-  ASSERT_TRUE(PumpUntil([&] { return pty_.Drain() == Telegram(0, 64, 0, 0); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return pty_.Drain() == Telegram(0, 64, 0, 0); }));
   sim_.KeyUp(WXK_CONTROL);
   now_ += 58 * 40;
   Pump(200);  // ticks in which an early stop would go

@@ -209,7 +209,7 @@ TEST_F(LiveView, EnlargementFollowsTheWindowNotItsPlace) {
   PumpUntil([&] { return live->GetCount() == 3; });
   EXPECT_EQ(live->GetEnlargedWindow(), third);
   ExecuteCommand("deenlargewindow 0");
-  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }));
   EXPECT_EQ(live->GetEnlargedWindow(), nullptr);
   PumpUntilIdle();
   EXPECT_EQ(FindTopLevel(third->GetTitle()), nullptr) << "no camera is left full screen";
@@ -257,7 +257,7 @@ TEST_F(LiveView, AlarmLineNamesTheBoardInputWhateverTheSwapsAndEscEndsIt) {
   full->Raise();
   PumpUntil([&] { return wxWindow::FindFocus() && wxGetTopLevelParent(wxWindow::FindFocus()) == full; }, 5000);
   sim.Char(WXK_ESCAPE);
-  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }));
   EXPECT_TRUE(log.Contains("Full-screen enlargement ended (Esc)."));
   EXPECT_EQ(live->GetEnlargedWindow(), nullptr);
 }

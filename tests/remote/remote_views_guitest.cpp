@@ -143,7 +143,7 @@ TEST_F(RemoteViews, AutoconnectAtStartShowsTheRemoteCamerasInTheOpenLiveView) {
   ASSERT_TRUE(Live()) << "the start mode's live view";
   ASSERT_TRUE(PumpUntil([&] { return client_->IsConnected() && Cam("A_cam1"); }, 60000))
       << client_->GetSettings()->GetString("lastmsg") << "\n" << dvrtest::ReadFile(*rec_ / "vantor.log");
-  ASSERT_TRUE(PumpUntil([&] { return WindowOf(Live(), "A_cam1") != nullptr; }, 5000)) << Live()->GetCount();
+  ASSERT_TRUE(PumpUntil([&] { return WindowOf(Live(), "A_cam1") != nullptr; })) << Live()->GetCount();
   EXPECT_EQ(Live()->GetCount(), 2);
   EXPECT_NE(WindowOf(Live(), "cam1"), nullptr);
   // Arranged as at the start: the pictures apart, none iconized.
@@ -165,7 +165,7 @@ TEST_F(RemoteViews, AutoconnectAtStartShowsTheRemoteCamerasInTheOpenLiveView) {
   EXPECT_NE(Live()->GetCamerasMenu()->FindItem(kCameraMenuBase + 1), nullptr);
 
   ExecuteCommand("set board other disconnect int 1");
-  EXPECT_TRUE(PumpUntil([] { return Live()->GetCount() == 1 && !WindowOf(Live(), "A_cam1"); }, 5000));
+  EXPECT_TRUE(PumpUntil([] { return Live()->GetCount() == 1 && !WindowOf(Live(), "A_cam1"); }));
   TakeScreenshot("remote_views-autoconnect-disconnected");
 }
 
@@ -219,7 +219,7 @@ TEST_F(RemoteViews, AWrongPasswordIsToldThroughEachWayToConnect) {
   });
   ASSERT_EQ(seen.size(), 1u) << "settings window";
   EXPECT_NE(seen[0].message.find(kMismatch), std::string::npos) << seen[0].message;
-  EXPECT_TRUE(PumpUntil([&] { return box->GetValue() == kMismatch; }, 2000)) << box->GetValue();
+  EXPECT_TRUE(PumpUntil([&] { return box->GetValue() == kMismatch; })) << box->GetValue();
   ASSERT_NE(box->GetToolTip(), nullptr);
   EXPECT_EQ(box->GetToolTip()->GetTip(), kMismatch);
   EXPECT_GE(box->GetSize().x, box->GetTextExtent(kMismatch).x + 12) << "the box holds the whole text";

@@ -367,7 +367,7 @@ TEST_F(Viewer, PlaysTheRecordingWithItsTimesAndAMaskedSearchStopsWithTheTones) {
   ASSERT_NE(v->GetControls(), nullptr);
   EXPECT_EQ(v->GetCount(), 2);
   v->PlaybackButton(105);  // Play
-  ASSERT_TRUE(PumpUntil([&] { return v->GetTimeBox()->GetLabel() != "00:00:00"; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return v->GetTimeBox()->GetLabel() != "00:00:00"; }));
   Pump(500);  // half a second of play
   v->PlaybackButton(103);  // Stop
   const auto timeShown = [v] {
@@ -432,7 +432,7 @@ TEST_F(Viewer, ASearchShowsTheChosenMomentAtOnceWithTheControlsWholeOnScreen) {
     ExecuteCommand("set global global scontrollock int 1");
     v->Maximize(false);
     v->SetSize(40, 30, 900, 700);
-    ASSERT_TRUE(PumpUntil([&] { return v->GetSize() == wxSize(900, 700); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return v->GetSize() == wxSize(900, 700); }));
     ExpectControlsOnScreen(v, 5, "viewer_controls_docked");
   }
 }
@@ -636,7 +636,7 @@ TEST_F(Viewer, ClosedWhileItsDialogIsOpenItGoesOnceTheDialogHasReturned) {
   v->GetWindowAt(0)->GetEventHandler()->ProcessEvent(item);
   EXPECT_TRUE(closedDuringDialog);
   EXPECT_TRUE(aliveAfterClose) << "the frame went while its dialog was open";
-  EXPECT_TRUE(PumpUntil([&] { return !v; }, 5000)) << "the viewer stayed after its dialog returned";
+  EXPECT_TRUE(PumpUntil([&] { return !v; })) << "the viewer stayed after its dialog returned";
 }
 
 TEST_F(Viewer, TheSingleCameraWindowFillsTheAreaWhenTheFrameGetsItsSizeLate) {
@@ -648,14 +648,14 @@ TEST_F(Viewer, TheSingleCameraWindowFillsTheAreaWhenTheFrameGetsItsSizeLate) {
     const wxSize before = v->GetArea()->GetClientSize();
     v->Maximize(false);
     v->SetSize(20, 20, 1000, 760);
-    ASSERT_TRUE(PumpUntil([&] { return v->GetArea()->GetClientSize() != before && v->GetSize() == wxSize(1000, 760); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return v->GetArea()->GetClientSize() != before && v->GetSize() == wxSize(1000, 760); }));
     const auto planned = [v] {
       const wxSize a = v->GetArea()->GetClientSize();
       const dvrArrangement plan = ArrangeWindows(v->GetCount(), 0, 0, 1, dvrMdiChild::DecorationHeight(), a.y, a.x);
       const dvrWindowRect& r = plan.windows.at(0).rect;
       return wxRect(r.x, r.y, r.width, r.height);
     };
-    EXPECT_TRUE(PumpUntil([&] { return v->GetWindowAt(0)->GetRect() == planned(); }, 3000))
+    EXPECT_TRUE(PumpUntil([&] { return v->GetWindowAt(0)->GetRect() == planned(); }))
         << "window 0 at " << v->GetWindowAt(0)->GetRect().width << "x" << v->GetWindowAt(0)->GetRect().height;
     // On screen: the window's bottom-right border sits at the cell's corner.
     const wxRect cell = planned();
@@ -797,7 +797,7 @@ TEST_F(Viewer, AWindowOpenedAfterTheToggleIsMasked) {
   v->CloseCameraWindow("cam10");
   ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }));
   ExecuteCommand("openwindow viewercamera cam10");
-  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }));
   v->Tick();
   for (int i = 0; i < v->GetCount(); ++i) {
     auto cam = std::dynamic_pointer_cast<dvrVirtualCamera>(v->GetWindowAt(i)->GetCamera());
@@ -1019,11 +1019,11 @@ TEST_F(Viewer, TheSearchedCamerasPlayWhereverTheirWindowsMove) {
   {
     SCOPED_TRACE("a window opened after the search");
     v->CloseCameraWindow("cam10");
-    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }));
     searchAgain(v, false);
     wxCommandEvent menu(wxEVT_MENU, kCameraMenuBase + 1);  // the Cameras menu: cam10
     v->GetEventHandler()->ProcessEvent(menu);
-    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }));
     const auto played = play(v, {"cam1", "cam10"});
     EXPECT_GT(played.first, 0);
     EXPECT_GT(played.second, 0) << "the window opened after the search plays";
@@ -1039,7 +1039,7 @@ TEST_F(Viewer, TheSearchedCamerasPlayWhereverTheirWindowsMove) {
     EXPECT_EQ(played.first, 0) << "cam1 is not searched";
     EXPECT_GT(played.second, 0);
     v->CloseCameraWindow("cam1");
-    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }));
     played = play(v, {"cam10"});
     EXPECT_GT(played.second, 0) << "cam10, now first in the list, still plays";
     const wxRect band = PatternBand(v, 0);
@@ -1061,9 +1061,9 @@ TEST_F(Viewer, TheExportWritesEachDecodedPictureOnceAndNamesTheDayPlayed) {
   std::filesystem::create_directories(rec_->Dir() + "/Gallery");
   // The active window's camera has shown no frame yet: opened anew while the playback is paused.
   v->CloseCameraWindow("cam10");
-  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }));
   ExecuteCommand("openwindow viewercamera cam10");
-  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }));
   v->SetActiveWindow(v->GetWindowAt(1));
   ASSERT_EQ(v->GetActiveWindow()->GetCameraId(), "cam10");
   std::string proposed;
@@ -1155,9 +1155,9 @@ TEST_F(Viewer, AStillBeforePlayingIsNamedAfterTheSearchedMoment) {
   dvrViewerWindow* v = View();
   // A window opened after the search has played nothing yet.
   v->CloseCameraWindow("cam10");
-  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }));
   ExecuteCommand("openwindow viewercamera cam10");
-  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }));
   dvrCameraWindow* w = v->GetWindowAt(1);
   ASSERT_EQ(w->GetCameraId(), "cam10");
   const std::string name = w->ProposedStillName();

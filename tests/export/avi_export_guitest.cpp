@@ -325,7 +325,8 @@ TEST_F(AviExport, WhatGoesWhileADialogIsOpenStartsNothing) {
   SetAviPathDialog([this](wxWindow*, const std::string&, const std::string&) { return Gallery("b.avi"); });
   SetAviCompressorDialog([this](wxWindow*, const std::vector<std::string>&, int) {
     Live()->Close(true);
-    PumpUntil([&] { return Live() == nullptr; });
+    // Inside the dialog the window may only go once it has returned: a bounded moment for it.
+    PumpUntil([&] { return Live() == nullptr; }, 2000);
     Pump(200);
     return 0;
   });

@@ -27,6 +27,21 @@ wait_window() {
   done
   return 1
 }
+# Runs "$@" again every 0.1 s until it succeeds, for 30 s at most: a loaded machine maps, places
+# and focuses windows late.
+wait_for() {
+  for _ in $(seq 300); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The window manager's active window is this one (keys go to it).
+active() {
+  local a
+  a=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | awk '{print $NF}')
+  [ -n "$a" ] && [ $((a)) -eq $(($1)) ]
+}
 # Every run's stderr is kept: GTK reports a dialog shown or raised before it is realized there.
 start() { "$dvr" 2>> stderr.txt & pid=$!; }
 no_gtk_warnings() {
@@ -40,22 +55,37 @@ stop_with_status() {
 printf 'set global global customer string Gate\nset global global startmode int 1\n' > autoexec.vtd
 start
 win=$(wait_window "$title") || fail "no main window titled '$title'"
-sleep 1.5  # the window settles where it belongs
 xprop -id "$win" _NET_WM_NAME | grep -qF "\"$title\"" || fail "title: $(xprop -id "$win" _NET_WM_NAME)"
-read -r cx cy cw ch < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
-  /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
-read -r el er et eb _ < <(xprop -id "$win" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,/ /g')
-read -r ax ay aw ah _ < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,/ /g')
-fx=$((cx - el)); fy=$((cy - et)); fw=$((cw + el + er)); fh=$((ch + et + eb))
-want_x=$((ax + aw / 2 - fw / 2)); want_bottom=$((ay + ah - 1))
+# The frame's place against the work area's bottom centre.
+geometry() {
+  read -r cx cy cw ch < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+  read -r el er et eb _ < <(xprop -id "$win" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,/ /g')
+  read -r ax ay aw ah _ < <(xprop -root _NET_WORKAREA | sed 's/.*= //; s/,/ /g')
+  fx=$((cx - el)); fy=$((cy - et)); fw=$((cw + el + er)); fh=$((ch + et + eb))
+  want_x=$((ax + aw / 2 - fw / 2)); want_bottom=$((ay + ah - 1))
+}
+placed() {
+  geometry
+  [ $((fx - want_x)) -ge -1 ] && [ $((fx - want_x)) -le 1 ] && [ $((fy + fh - want_bottom)) -ge -1 ] &&
+    [ $((fy + fh - want_bottom)) -le 1 ]
+}
+# The window settles where it belongs, and is drawn (its icons, checked below) once it has the focus.
+wait_for placed
+wait_for active "$win"
+geometry
 [ $((fx - want_x)) -ge -1 ] && [ $((fx - want_x)) -le 1 ] || fail "frame x $fx, want $want_x (work area $ax $ay $aw $ah)"
 [ $((fy + fh - want_bottom)) -ge -1 ] && [ $((fy + fh - want_bottom)) -le 1 ] ||
   fail "frame bottom $((fy + fh)), want $want_bottom"
-import -window root "PNG24:$dir/shot.png" || fail "no screenshot"
+# Each icon's own colour inside the window: shot again while it is not yet drawn.
+icons_shown() {
+  import -window root "PNG24:$dir/shot.png" || return 1
+  counts=$(python3 "$here/png_colours.py" "$dir/shot.png" "$cx" "$cy" "$cw" "$ch" 1F4E9A F08C1E 2E9E44 3C8CE6)
+}
+wait_for icons_shown
+[ -f "$dir/shot.png" ] || fail "no screenshot"
 [ -n "${DVR_SCREENSHOT_DIR:-}" ] && mkdir -p "$DVR_SCREENSHOT_DIR" && cp "$dir/shot.png" "$DVR_SCREENSHOT_DIR/dvr_main_window.png"
-# Each icon's own colour inside the window.
-counts=$(python3 "$here/png_colours.py" "$dir/shot.png" "$cx" "$cy" "$cw" "$ch" 1F4E9A F08C1E 2E9E44 3C8CE6) ||
-  fail "icon colours inside the window: $counts"
+icons_shown || fail "icon colours inside the window: $counts"
 stop_with_status || fail "status $? after SIGTERM"
 grep -q "Recorder stopped." vantor.log || fail "no stop line after SIGTERM"
 no_gtk_warnings "with the main window"
@@ -67,11 +97,11 @@ answer() {  # key, then whether settings.vtd must change
   printf '# kept as it is\n' > settings.vtd
   cp settings.vtd before.vtd
   start
-  wait_window "$title" > /dev/null || fail "no main window"
-  sleep 1.5
+  win=$(wait_window "$title") || fail "no main window"
+  wait_for active "$win" || fail "the main window never had the focus"
   "$send_key" altf4 || fail "no close"
-  wait_window "Vantor DVR" > /dev/null || fail "no question titled 'Vantor DVR' at the stop"
-  sleep 0.5
+  question=$(wait_window "Vantor DVR") || fail "no question titled 'Vantor DVR' at the stop"
+  wait_for active "$question" || fail "the question never had the focus"
   [ -n "${DVR_SCREENSHOT_DIR:-}" ] && import -window root "PNG24:$DVR_SCREENSHOT_DIR/dvr_save_question.png"
   "$send_key" "$1" || fail "key $1 not sent"
   wait "$pid"; local s=$?; pid=""
@@ -92,7 +122,8 @@ printf 'set global global customer string Gate\nset global global startmode int 
 rm -f settings.vtd
 start
 win=$(wait_window "$title") || fail "no main window"
-sleep 1.5
+wait_for placed || fail "the main window is not placed"
+wait_for active "$win" || fail "the main window never had the focus"
 read -r cx cy ch < <(xwininfo -id "$win" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
   /Height:/{h=$2} END{print x, y, h}')
 "$send_key" dblclick $((cx + 22)) $((cy + ch / 2)) || fail "no click"
@@ -108,8 +139,9 @@ rm -f settings.vtd
 start
 wait_window "$title" > /dev/null || fail "no main window"
 wait_window "Live image - Gate - Not logged in" > /dev/null || fail "no live view"
-wait_window "Settings - Gate - Not logged in" > /dev/null || fail "no settings window"
-sleep 2  # the windows are laid out and drawn
+settings=$(wait_window "Settings - Gate - Not logged in") || fail "no settings window"
+# Laid out and drawn: the settings window, opened last, has the focus.
+wait_for active "$settings" || fail "the settings window never had the focus"
 [ -n "${DVR_SCREENSHOT_DIR:-}" ] && import -window root "PNG24:$DVR_SCREENSHOT_DIR/dvr_start_windows.png"
 stop_with_status || fail "status $? after SIGTERM with the live view and the settings window open"
 no_gtk_warnings "with the live view and the settings window"

@@ -588,12 +588,12 @@ TEST_F(CameraView, MouseAndCharacterEventsReachTheParent) {
   sim.MouseMove(r.x + 123, r.y + 45);
   Pump(50);
   sim.MouseClick();
-  ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }));
   EXPECT_EQ(events_[0], "left down 123");
   view->GetCanvas()->SetFocus();
   Pump(50);
   sim.Char('k');
-  ASSERT_TRUE(PumpUntil([&] { return events_.size() >= 2; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return events_.size() >= 2; }));
   EXPECT_EQ(events_.back(), "char " + std::to_string(int('k')));
 }
 
@@ -657,7 +657,7 @@ TEST_F(CameraView, TheDeviceContextViewHandsOnMouseEvents) {
   sim.MouseMove(r.x + 200, r.y + 100);
   Pump(50);
   sim.MouseClick();
-  ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }));
   EXPECT_EQ(events_[0], "left down 200");
 }
 

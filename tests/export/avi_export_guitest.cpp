@@ -195,14 +195,14 @@ TEST_F(AviExport, MotionJpegForTenSecondsPlaysAtRealSpeedWithTheBarShown) {
   EXPECT_EQ(proposed_, AviDefaultName(Live()->GetTitle().utf8_string(), nullptr));
   EXPECT_TRUE(ToolShownOn());
   int bar = 0;
-  PumpUntil([&] { return (bar = ActivityPixels(lvtest::Shot())) > 20; }, 8000);
+  PumpUntil([&] { return (bar = ActivityPixels(lvtest::Shot())) > 20; });
   EXPECT_GT(bar, 20) << "the active window shows the activity bar";
   Pump(static_cast<int>(10000 - (dvr::MonotonicMs() - on)));
   Tool();
   const double seconds = (dvr::MonotonicMs() - on) / 1000.0;
   EXPECT_EQ(Live()->IsRecording(), 0);
   EXPECT_FALSE(ToolShownOn());
-  PumpUntil([&] { return (bar = ActivityPixels(lvtest::Shot())) == 0; }, 8000);
+  PumpUntil([&] { return (bar = ActivityPixels(lvtest::Shot())) == 0; });
   EXPECT_EQ(bar, 0) << "the bar goes with the export";
 
   const std::string probe = ProbeStream(path);
@@ -325,6 +325,7 @@ TEST_F(AviExport, WhatGoesWhileADialogIsOpenStartsNothing) {
   SetAviPathDialog([this](wxWindow*, const std::string&, const std::string&) { return Gallery("b.avi"); });
   SetAviCompressorDialog([this](wxWindow*, const std::vector<std::string>&, int) {
     Live()->Close(true);
+    // Inside the dialog the window may only go once it has returned: a bounded moment for it.
     PumpUntil([&] { return Live() == nullptr; }, 2000);
     Pump(200);
     return 0;
@@ -345,9 +346,9 @@ TEST_F(AviExport, AnotherWindowComingAndGoingDuringTheDialogsKeepsTheWindowExpor
   dvrCameraWindow* chosen = Live()->GetWindowAt(0);
   SetAviPathDialog([&](wxWindow*, const std::string&, const std::string&) {
     ExecuteCommand("openwindow camera cam2");
-    PumpUntil([&] { return Live()->GetCount() == 2; }, 3000);
+    PumpUntil([&] { return Live()->GetCount() == 2; });
     Live()->CloseCameraWindow("cam2");
-    PumpUntil([&] { return Live()->GetCount() == 1; }, 3000);
+    PumpUntil([&] { return Live()->GetCount() == 1; });
     return path;
   });
   Tool();
@@ -393,7 +394,7 @@ TEST_F(AviExport, AFullDiskStopsTheExportAndTellsTheUser) {
   wxTEST_DIALOG(
       {
         Tool();
-        PumpUntil([&] { return Live()->IsRecording() == 0; }, 3000);
+        PumpUntil([&] { return Live()->IsRecording() == 0; });
         Pump(300);
       },
       ExpectMessage(seen, wxID_YES), ExpectMessage(seen, wxID_OK));
@@ -411,7 +412,7 @@ TEST_F(AviExport, ClosingTheActiveWindowEndsTheExportWithAPlayableFile) {
   ASSERT_EQ(Live()->IsRecording(), 1);
   Pump(800);
   Live()->GetWindowAt(0)->Close();
-  ASSERT_TRUE(PumpUntil([&] { return Live()->IsRecording() == 0; }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return Live()->IsRecording() == 0; }));
   EXPECT_FALSE(ToolShownOn());
   EXPECT_GE(std::atoi(Value(ProbeStream(path), "nb_read_frames").c_str()), 3);
   // With no active window the tool stays off and asks nothing.

@@ -49,7 +49,7 @@ TEST_F(ConsoleTest, EnterRunsTheTypedLine) {
   wxRect r = ClientScreenRect(entry);
   sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
   sim.MouseClick();
-  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == entry; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == entry; }));
   uint64_t logged = 0;  // the console buffer's end before the line
   struct Row {
     const char* typed;
@@ -70,8 +70,8 @@ TEST_F(ConsoleTest, EnterRunsTheTypedLine) {
     logged = ConsoleBuffer().End();
     sim.Text(row.typed);
     sim.Char(WXK_RETURN);
-    EXPECT_TRUE(PumpUntil(row.done, 3000)) << row.typed;
-    EXPECT_TRUE(PumpUntil([&] { return entry->GetValue().empty(); }, 1000)) << row.typed;
+    EXPECT_TRUE(PumpUntil(row.done)) << row.typed;
+    EXPECT_TRUE(PumpUntil([&] { return entry->GetValue().empty(); })) << row.typed;
   }
   TakeScreenshot("console_typed");
 }
@@ -140,7 +140,7 @@ TEST_F(ConsoleTest, ALineThatIsNotUtf8ShowsAndKeepsTheRest) {
   dvr::LogWrite("before the line");
   dvr::LogWrite("caf\xe9 au lait");
   dvr::LogWrite("after the line \xc3\xa4");
-  ASSERT_TRUE(PumpUntil([&] { return console_->GetView()->GetValue().Find("after the line") != wxNOT_FOUND; }, 3000))
+  ASSERT_TRUE(PumpUntil([&] { return console_->GetView()->GetValue().Find("after the line") != wxNOT_FOUND; }))
       << "the lines of the tick are shown";
   const wxString v = console_->GetView()->GetValue();
   EXPECT_NE(v.Find("before the line"), wxNOT_FOUND);
@@ -155,7 +155,7 @@ TEST_F(ConsoleTest, ALineThatIsNotUtf8ShowsAndKeepsTheRest) {
     if (n % 200 == 0) Pump(60);
   }
   dvr::LogWrite("the newest line");
-  ASSERT_TRUE(PumpUntil([&] { return console_->GetView()->GetValue().Find("the newest line") != wxNOT_FOUND; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return console_->GetView()->GetValue().Find("the newest line") != wxNOT_FOUND; }));
   EXPECT_NE(console_->GetView()->GetValue().Find("fill " + std::to_string(n - 1) + " "), wxNOT_FOUND);
   TakeScreenshot("console_latin1");
 }
@@ -166,7 +166,7 @@ TEST_F(ConsoleTest, AFailedToolkitCheckIsLoggedNotAsked) {
   dvr::InstallToolkitAssertHandler();
   wxFAIL_MSG("a check that failed");
   wxSetAssertHandler(previous);
-  ASSERT_TRUE(PumpUntil([&] { return console_->GetView()->GetValue().Find("a check that failed") != wxNOT_FOUND; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return console_->GetView()->GetValue().Find("a check that failed") != wxNOT_FOUND; }));
   EXPECT_EQ(FindTopLevel("wxWidgets Debug Alert"), nullptr);
 }
 

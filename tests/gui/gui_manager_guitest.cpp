@@ -149,7 +149,7 @@ TEST_F(GuiManagerTest, SecondOpenRaisesTheOneWindow) {
   EXPECT_EQ(Word("openwindow SETUP"), 1);
   wxTopLevelWindow* setup = g_guiManager->GetFrame(dvrWindowKind::Setup);
   ASSERT_NE(setup, nullptr);
-  EXPECT_TRUE(PumpUntil([&] { return setup->IsActive(); }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return setup->IsActive(); }));
   EXPECT_EQ(Created(dvrWindowKind::Setup), 1);
 }
 

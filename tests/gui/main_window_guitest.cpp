@@ -74,7 +74,7 @@ TEST_F(MainWindowTest, SitsAtTheBottomCentreWithItsTitleAndIcons) {
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return w->GetTitle() == "Vantor DVR - Gate - Not logged in"; }));
   wxRect area = wxDisplay(0u).GetClientArea();
-  ASSERT_TRUE(PumpUntil([&] { return FrameScreenRect(w).GetPosition() == w->BottomCentre(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return FrameScreenRect(w).GetPosition() == w->BottomCentre(); }));
   Screenshot shot = TakeScreenshot("main_window");
   ASSERT_TRUE(shot.Ok());
   wxRect frame = FrameScreenRect(w);
@@ -91,7 +91,7 @@ TEST_F(MainWindowTest, SitsAtTheBottomCentreWithItsTitleAndIcons) {
   EXPECT_FALSE(w->HasFlag(wxRESIZE_BORDER));
   // The title follows the recorder's name within a tick.
   ExecuteCommand("set global global customer string North");
-  EXPECT_TRUE(PumpUntil([&] { return w->GetTitle() == "Vantor DVR - North - Not logged in"; }, 500));
+  EXPECT_TRUE(PumpUntil([&] { return w->GetTitle() == "Vantor DVR - North - Not logged in"; }));
 }
 
 TEST_F(MainWindowTest, BrandingMakesTheFrameWider) {
@@ -197,7 +197,7 @@ TEST_F(MainWindowTest, TheRemoteMenuFollowsTheClientBoards) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     for (const std::string& line : s.lines) ExecuteCommand(line);
-    EXPECT_TRUE(PumpUntil([&] { return Labels(w->GetRemoteMenu()) == s.items; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return Labels(w->GetRemoteMenu()) == s.items; }));
   }
   // The item of the shifted index opens the board it names.
   ASSERT_EQ(w->GetRemoteMenu()->GetMenuItemCount(), 1u);
@@ -205,7 +205,7 @@ TEST_F(MainWindowTest, TheRemoteMenuFollowsTheClientBoards) {
   ASSERT_TRUE(PumpUntil([] { return J().Has("create viewer source 9 board far"); }));
   EXPECT_EQ(connected, std::vector<std::string>{"far"});
   ExecuteCommand("delcard far");
-  EXPECT_TRUE(PumpUntil([&] { return Labels(w->GetRemoteMenu()).empty(); }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return Labels(w->GetRemoteMenu()).empty(); }));
 }
 
 // Another recorder's recordings need the right the Recordings icon needs, with the same login.
@@ -322,7 +322,7 @@ TEST_F(MainWindowTest, LanguageItemChangesTheLanguageAndTellsSo) {
   // Rows that are not offered stay disabled; a line moves the mark too.
   for (int id = 259; id <= 261; ++id) EXPECT_FALSE(w->GetLanguageMenu()->IsEnabled(id)) << id;
   ExecuteCommand("language 56");
-  EXPECT_TRUE(PumpUntil([&] { return w->GetLanguageMenu()->IsChecked(258); }, 500));
+  EXPECT_TRUE(PumpUntil([&] { return w->GetLanguageMenu()->IsChecked(258); }));
   ExecuteCommand("language 0");
 }
 

@@ -42,7 +42,11 @@ class BoardLiveView : public ::testing::Test {
         if (c->GetStatistics().encoded.load() < 2) return false;
       return true;
     }, 15000));
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] {
+      for (int i = 0; i < Live()->GetCount(); ++i)
+        if (!Live()->GetWindowAt(i)->GetView()->IsShownOnScreen()) return false;
+      return true;
+    }));
   }
   // Timed events, read once the windows show: their times count from now.
   void Events(const std::string& events) {
@@ -52,7 +56,7 @@ class BoardLiveView : public ::testing::Test {
   void TearDown() override {
     log_.reset();
     rec_.reset();
-    Pump(100);
+    PumpUntilIdle();
     dvrsim::Reset();
   }
   dvrLiveWindow* Live() const {
@@ -62,7 +66,6 @@ class BoardLiveView : public ::testing::Test {
     wxCommandEvent e(wxEVT_TOOL, id);
     e.SetEventObject(Live()->GetToolBar());
     Live()->GetEventHandler()->ProcessEvent(e);
-    Pump(300);
   }
   dvrCameraWindow* WindowOf(const std::string& id) const {
     for (int i = 0; i < Live()->GetCount(); ++i)
@@ -110,11 +113,14 @@ TEST_F(BoardLiveView, HiCapAlarmInputFillsTheScreenWithItsInputAfterASwapAndItsF
   dvrLiveWindow* live = Live();
   // Input 5's window goes first, and window 5 now shows input 0: the alarm must follow the input.
   live->SwapWithFirst(WindowOf("hc5"));
-  Pump(300);
-  ASSERT_EQ(live->GetWindowAt(0)->GetCameraId(), "hc5");
+  ASSERT_TRUE(PumpUntil([&] { return live->GetWindowAt(0)->GetCameraId() == "hc5"; }));
   ASSERT_EQ(live->GetWindowAt(5)->GetCameraId(), "hc0");
+  const auto swappedShown = [&](const Screenshot& shot) {
+    return MarkIn(shot, live->GetWindowAt(0)->GetView(), "hc5") == dvrsim::MarkWord(1, 0, 5) &&
+           MarkIn(shot, live->GetWindowAt(5)->GetView(), "hc0") == dvrsim::MarkWord(1, 0, 0);
+  };
   {
-    const Screenshot shot = lvtest::Shot();
+    const Screenshot shot = lvtest::ShotWhen(swappedShown);
     EXPECT_EQ(MarkIn(shot, live->GetWindowAt(0)->GetView(), "hc5"), dvrsim::MarkWord(1, 0, 5));
     EXPECT_EQ(MarkIn(shot, live->GetWindowAt(5)->GetView(), "hc0"), dvrsim::MarkWord(1, 0, 0));
   }
@@ -124,20 +130,20 @@ TEST_F(BoardLiveView, HiCapAlarmInputFillsTheScreenWithItsInputAfterASwapAndItsF
   }, 5000));
   EXPECT_TRUE(log_->Contains("Board simulation: HiCap board 0 alarm input 5: active."));
   EXPECT_EQ(live->GetEnlargedWindow(), WindowOf("hc5"));
-  Pump(400);
   {
     // The whole screen is input 5's picture: its mark along the top, its background to the corners.
-    const Screenshot shot = lvtest::Shot();
     const wxRect screen(wxPoint(0, 0), wxGetDisplaySize());
+    const Screenshot shot = lvtest::ShotWhen([&](const Screenshot& s) {
+      return MarkOnScreen(s, screen, 352, 288) == dvrsim::MarkWord(1, 0, 5) && GreyShare(s, screen) > 0.95;
+    });
     EXPECT_EQ(MarkOnScreen(shot, screen, 352, 288), dvrsim::MarkWord(1, 0, 5)) << shot.Path();
     EXPECT_GT(GreyShare(shot, screen), 0.95);
   }
   // The fall releases it; it leaves once the board's 4 seconds from the rise have passed.
-  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }, 8000));
+  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }));
   EXPECT_TRUE(log_->Contains("Board simulation: HiCap board 0 alarm input 5: quiet."));
   EXPECT_EQ(live->GetEnlargedWindow(), nullptr);
-  Pump(300);
-  const Screenshot shot = lvtest::Shot();
+  const Screenshot shot = lvtest::ShotWhen(swappedShown);
   EXPECT_EQ(MarkIn(shot, live->GetWindowAt(0)->GetView(), "hc5"), dvrsim::MarkWord(1, 0, 5));
   EXPECT_EQ(MarkIn(shot, live->GetWindowAt(5)->GetView(), "hc0"), dvrsim::MarkWord(1, 0, 0));
   EXPECT_EQ(FindTopLevel(WindowOf("hc5")->GetTitle()), nullptr) << "no camera is left full screen";
@@ -149,15 +155,27 @@ TEST_F(BoardLiveView, XeCapSignalLossShowsTheIdlePictureInThatWindowAlone) {
   Start("xecap 3 8\n", autoexec + "start\n");
   dvrLiveWindow* live = Live();
   Events("at 0.5 signal xecap 0 1 off\n");
-  ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal lost."); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal lost."); }));
   int before[3];
   for (int i = 0; i < 3; ++i) before[i] = Camera("xe" + std::to_string(i))->GetStatistics().encoded.load();
-  Pump(1500);
-  const Screenshot shot = lvtest::Shot();
+  // The others record on.
+  PumpUntil([&] {
+    return Camera("xe0")->GetStatistics().encoded.load() >= before[0] + 3 &&
+           Camera("xe2")->GetStatistics().encoded.load() >= before[2] + 3;
+  });
   // The idle picture's background in the corners (its logo turns in the middle), no mark.
   const wxRect r = ClientScreenRect(WindowOf("xe1")->GetView());
-  for (wxPoint p : {wxPoint(r.x + 4, r.y + 4), wxPoint(r.GetRight() - 4, r.y + 4), wxPoint(r.x + 4, r.GetBottom() - 4),
-                    wxPoint(r.GetRight() - 4, r.GetBottom() - 4)})
+  const auto corners = {wxPoint(r.x + 4, r.y + 4), wxPoint(r.GetRight() - 4, r.y + 4), wxPoint(r.x + 4, r.GetBottom() - 4),
+                        wxPoint(r.GetRight() - 4, r.GetBottom() - 4)};
+  const Screenshot shot = lvtest::ShotWhen([&](const Screenshot& s) {
+    for (wxPoint p : corners)
+      if (!lvtest::Near(s.Pixel(p.x, p.y), kIdle, 2)) return false;
+    for (int i : {0, 2})
+      if (MarkIn(s, WindowOf("xe" + std::to_string(i))->GetView(), "xe" + std::to_string(i)) != dvrsim::MarkWord(2, 0, i))
+        return false;
+    return true;
+  });
+  for (wxPoint p : corners)
     EXPECT_TRUE(lvtest::Near(shot.Pixel(p.x, p.y), kIdle, 2)) << lvtest::Hex(shot.Pixel(p.x, p.y)) << " " << shot.Path();
   for (int i : {0, 2}) {
     const std::string id = "xe" + std::to_string(i);
@@ -169,9 +187,11 @@ TEST_F(BoardLiveView, XeCapSignalLossShowsTheIdlePictureInThatWindowAlone) {
   EXPECT_EQ(live->GetCount(), 3);
   // The signal comes back, and so does the picture.
   Events("at 0.5 signal xecap 0 1 on\n");
-  ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal back."); }, 5000));
-  Pump(1000);
-  const Screenshot back = lvtest::Shot();
+  ASSERT_TRUE(PumpUntil([&] { return log_->Contains("Board simulation: XeCap board 0 input 1: signal back."); }));
+  const Screenshot back = lvtest::ShotWhen([&](const Screenshot& s) {
+    return MarkIn(s, WindowOf("xe1")->GetView(), "xe1") == dvrsim::MarkWord(2, 0, 1) &&
+           GreyShare(s, ClientScreenRect(WindowOf("xe1")->GetView())) > 0.95;
+  });
   EXPECT_EQ(MarkIn(back, WindowOf("xe1")->GetView(), "xe1"), dvrsim::MarkWord(2, 0, 1)) << back.Path();
   EXPECT_GT(GreyShare(back, ClientScreenRect(WindowOf("xe1")->GetView())), 0.95);
 }

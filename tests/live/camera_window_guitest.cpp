@@ -116,6 +116,18 @@ class DialogScript {
   wxTimer timer_;
 };
 
+// Until the view has drawn two more pictures (with the mask as it stands now) and, when it draws
+// them on the CPU, painted them.
+void WaitForViewPictures(dvrCameraPanel* view) {
+  const uint32_t frames = view->GetFrameCounter();
+  const int paints = view->GetPicturePaints(), puts = view->GetPicturePuts();
+  const bool painted = view->GetPicturePath() == dvrPicturePath::kDeviceContext;
+  ASSERT_TRUE(PumpUntil([&] {
+    return view->GetFrameCounter() >= frames + 2 &&
+           (!painted || view->GetPicturePaints() > paints || view->GetPicturePuts() > puts + 1);
+  })) << "the view draws";
+}
+
 class DomeWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,7 +147,7 @@ class DomeWindow : public ::testing::Test {
     rec_.reset();
     if (g_serialPorts) g_serialPorts->Disable(2);
     unsetenv("DVR_COM2");
-    Pump(100);
+    PumpUntilIdle();
   }
   dvrLiveWindow* Live() const {
     return g_guiManager ? dynamic_cast<dvrLiveWindow*>(g_guiManager->GetWindow(dvrWindowKind::Live)) : nullptr;
@@ -144,7 +156,7 @@ class DomeWindow : public ::testing::Test {
     wxCommandEvent e(wxEVT_MENU, id);
     e.SetEventObject(w);
     w->GetEventHandler()->ProcessEvent(e);
-    Pump(100);
+    Pump(100);  // what the menu item posts runs
   }
   std::string PresetName(int n) {
     return g_registry->FindCamera("dome1")->GetSettings()->GetString("domepresetname" + std::to_string(n));
@@ -180,31 +192,44 @@ TEST_F(DomeWindow, RightClickOpensTheMenuAtThePointer) {
   ASSERT_NE(cam->GetImageRef(), nullptr);
   cam->GetImageRef()->Clear();
   cam->GetStatistics().newFrame = 0;
-  Pump(500);
+  WaitForViewPictures(window_->GetView());
   const wxPoint click = window_->GetContentRect().GetTopLeft() + wxPoint(100, 80);
   const wxPoint screen = window_->ClientToScreen(click);
-  // While the menu is up: the screen around the pointer, then Esc.
+  // The menu's items are drawn just below and right of the pointer, over the black picture.
+  const auto litBelowPointer = [&](const wxImage& img) {
+    int lit = 0;
+    for (int y = screen.y + 5; y < screen.y + 120; ++y)
+      for (int x = screen.x + 5; x < screen.x + 120; ++x)
+        if (img.GetRed(x, y) + img.GetGreen(x, y) + img.GetBlue(x, y) > 300) ++lit;
+    return lit;
+  };
+  // While the menu is up (it runs its own loop): the screen around the pointer, shot again until
+  // the menu is drawn or a generous deadline has passed, then Esc.
   std::string shot;
+  int lit = -1;
+  bool closed = false;
+  const uint64_t deadline = dvr::MonotonicMs() + 30000;
   wxTimer look;
   look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (closed) return;
     shot = ScreenshotDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
     std::system(("import -window root '" + shot + "' 2>/dev/null").c_str());
-    wxUIActionSimulator().Char(WXK_ESCAPE);
+    const wxImage img(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG);
+    lit = img.IsOk() ? litBelowPointer(img) : -1;
+    if (lit > 2000 || dvr::MonotonicMs() >= deadline) {
+      closed = true;
+      look.Stop();
+      wxUIActionSimulator().Char(WXK_ESCAPE);
+    }
   });
-  look.StartOnce(1500);
   wxUIActionSimulator sim;
   sim.MouseMove(screen);
-  Pump(100);
+  ASSERT_TRUE(PointerAt(screen));
+  look.Start(300);
   sim.MouseClick(wxMOUSE_BTN_RIGHT);
-  ASSERT_TRUE(PumpUntil([&] { return !shot.empty(); }, 5000));
-  Pump(200);
-  wxImage img(wxString::FromUTF8(shot), wxBITMAP_TYPE_PNG);
-  ASSERT_TRUE(img.IsOk());
-  // The menu's items are drawn just below and right of the pointer, over the black picture.
-  int lit = 0;
-  for (int y = screen.y + 5; y < screen.y + 120; ++y)
-    for (int x = screen.x + 5; x < screen.x + 120; ++x)
-      if (img.GetRed(x, y) + img.GetGreen(x, y) + img.GetBlue(x, y) > 300) ++lit;
+  ASSERT_TRUE(PumpUntil([&] { return closed; }, 60000));
+  look.Stop();
+  ASSERT_GE(lit, 0) << "no screenshot";
   EXPECT_GT(lit, 2000) << shot;
 }
 
@@ -305,7 +330,8 @@ class DomePointer : public DomeWindow {
     std::shared_ptr<dvrCamera> cam = g_registry->FindCamera("dome1");
     if (!cam->GetImageRef()) cam->Setup();
     ASSERT_NE(cam->GetImageRef(), nullptr);
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return window_->GetSize() == wxSize(600, 450) && window_->GetView()->IsShownOnScreen(); }));
+    WaitForViewPictures(window_->GetView());
     pty_.Drain();
   }
   // The screen point at px, py per cent of the view (exactly that per cent in integers).
@@ -314,18 +340,49 @@ class DomePointer : public DomeWindow {
     const wxSize s = view->GetClientSize();
     return view->ClientToScreen(wxPoint((px * s.x + 99) / 100, (py * s.y + 99) / 100));
   }
-  // The left button pressed at `from`, held, moved to `to` when given, held, released.
-  void Stroke(const wxPoint& from, std::optional<wxPoint> to = std::nullopt, int holdMs = 300) {
-    sim_.MouseMove(from);
-    Pump(100);
-    sim_.MouseDown();
-    Pump(holdMs);
-    if (to) {
-      sim_.MouseMove(*to);
+  // The left button pressed at `from`, held, moved to `to` when given, held, released; what the
+  // line carried meanwhile. The window steps the dome at its pictures: unless it plays back (and
+  // sends nothing), each place is held until the window has sent its line for it.
+  Bytes Stroke(const wxPoint& from, std::optional<wxPoint> to = std::nullopt, int holdMs = 300) {
+    Bytes got;
+    const auto lineFor = [&](size_t before) {
       Pump(holdMs);
+      if (window_->GetPlayback()) return;
+      PumpUntil([&] {
+        const Bytes part = pty_.Drain(0);
+        got.insert(got.end(), part.begin(), part.end());
+        return got.size() >= before + 8 && (before < 8 || !std::equal(got.end() - 8, got.end(), got.begin() + before - 8));
+      });
+    };
+    sim_.MouseMove(from);
+    PointerAt(from);
+    sim_.MouseDown();
+    PumpUntil([&] { return window_->GetPtzState().dragging(); });
+    lineFor(0);
+    if (to) {
+      const size_t before = got.size();
+      sim_.MouseMove(*to);
+      PointerAt(*to);
+      lineFor(before);
     }
     sim_.MouseUp();
-    Pump(300);
+    PumpUntil([] { return !wxGetMouseState().LeftIsDown(); });
+    PumpUntil([&] { return !window_->GetPtzState().dragging(); });
+    const Bytes rest = pty_.Drain();
+    got.insert(got.end(), rest.begin(), rest.end());
+    return got;
+  }
+  // What the line carries (after `got`) until its last telegram is the stop (a release's, a
+  // countdown's).
+  Bytes DrainUntilStop(Bytes got = {}) {
+    PumpUntil([&] {
+      const Bytes part = pty_.Drain(0);
+      got.insert(got.end(), part.begin(), part.end());
+      return got.size() >= 8 && Bytes(got.end() - 8, got.end()) == kStop;
+    });
+    const Bytes rest = pty_.Drain();
+    got.insert(got.end(), rest.begin(), rest.end());
+    return got;
   }
   // A clock the test moves; the window's PTZ state starts again on it.
   void UseTestClock() { window_->SetPtzClock([this] { return now_.load(); }); }
@@ -335,32 +392,35 @@ class DomePointer : public DomeWindow {
 };
 
 TEST_F(DomePointer, DragFollowsThePointerAndTheReleaseStops) {
-  Stroke(At(60, 50), At(30, 70), 400);
+  const Bytes stroke = Stroke(At(60, 50), At(30, 70), 400);
   // 60 % across: (60 - 50) x 5 / 10 = 5, sent as 25 (speed byte 15); then 30 % across and 70 %
   // down: -100 and 100, full speed left and down; then the release's stop.
-  EXPECT_EQ(Runs(pty_.Drain()), (std::vector<Bytes>{Telegram(0, 2, 15, 0), Telegram(0, 4 | 16, 63, 63), kStop}));
+  EXPECT_EQ(Runs(DrainUntilStop(stroke)), (std::vector<Bytes>{Telegram(0, 2, 15, 0), Telegram(0, 4 | 16, 63, 63), kStop}));
   // The release cancelled the countdown: nothing follows.
-  Pump(1200);
+  Pump(1200);  // a moment in which a countdown's stop would come
   EXPECT_TRUE(pty_.Drain().empty());
 }
 
 TEST_F(DomePointer, ClickStopsTheDomeWhenItsTimeHasRunOut) {
   UseTestClock();
-  Stroke(At(0, 0));
+  const Bytes stroke = Stroke(At(0, 0));
   // The corner: -625 on both axes; the dome turns at full speed up and left.
-  EXPECT_EQ(Runs(pty_.Drain()), (std::vector<Bytes>{Telegram(0, 4 | 8, 63, 63)}));
+  EXPECT_EQ(Runs(stroke), (std::vector<Bytes>{Telegram(0, 4 | 8, 63, 63)}));
   // Both axes capped at 100 ticks of 40 ms: the stop is due 7960 ms after the last line.
   now_ += 7900;
-  Pump(300);
+  Pump(300);  // ticks in which an early stop would go
   EXPECT_TRUE(pty_.Drain().empty());
   now_ += 100;
-  Pump(300);
-  EXPECT_EQ(pty_.Drain(), kStop);
+  EXPECT_EQ(DrainUntilStop(), kStop);
 }
 
 TEST_F(DomePointer, MaximizedWindowsMeasureThePointerInTheirPicture) {
   window_->Maximize();
-  Pump(500);
+  PumpUntil([&] {
+    return window_->IsMaximized() && window_->GetView()->GetSize().x == window_->GetContentRect().height * 4 / 3;
+  });
+  // The maximized view shows its picture before it is pointed at.
+  WaitForViewPictures(window_->GetView());
   const wxSize view = window_->GetView()->GetSize();
   const int client = window_->GetContentRect().width;
   ASSERT_EQ(view.x, window_->GetContentRect().height * 4 / 3);
@@ -368,8 +428,7 @@ TEST_F(DomePointer, MaximizedWindowsMeasureThePointerInTheirPicture) {
   // Measured by the client width the same point would be another speed.
   const int byClient = (window_->GetView()->ScreenToClient(at).x * 100 / client - 50) * 5 / 10;
   ASSERT_NE(byClient * byClient * 63 / 100, 15) << view.x << " " << client;
-  Stroke(at);
-  const Bytes got = pty_.Drain();
+  const Bytes got = Stroke(at);
   ASSERT_GE(got.size(), 8u);
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 8), Telegram(0, 2, 15, 0));
   window_->Restore();
@@ -380,97 +439,100 @@ TEST_F(DomePointer, WheelNotchesZoomAndStopOnTime) {
   ExecuteCommand("set camera dome1 framerate int 1");
   UseTestClock();
   sim_.MouseMove(At(50, 50));
-  Pump(1200);
+  PointerAt(At(50, 50));
+  Pump(1200);  // a frame's step, whatever it sends
   pty_.Drain();
   WheelClicks(4, 3);
-  ASSERT_TRUE(PumpUntil([&] { return pty_.Drain() == Telegram(0, 32, 0, 0); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return pty_.Drain() == Telegram(0, 32, 0, 0); }));
   // Three notches: zoom 3, countdown 12, the stop 11 ticks of 40 ms later (a notch counted
   // more than once would run longer).
   now_ += 400;
-  Pump(200);
+  Pump(200);  // ticks in which an early stop would go
   EXPECT_TRUE(pty_.Drain().empty());
   now_ += 40;
-  Pump(200);
-  EXPECT_EQ(pty_.Drain(), kStop);
+  EXPECT_EQ(DrainUntilStop(), kStop);
   // Ctrl and the wheel turned back: 15 notches' worth, the stop 59 ticks later.
   sim_.KeyDown(WXK_CONTROL);
-  Pump(50);
+  PumpUntil([] { return wxGetKeyState(WXK_CONTROL); });
   WheelClicks(5, 3);
-  ASSERT_TRUE(PumpUntil([&] { return pty_.Drain() == Telegram(0, 64, 0, 0); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return pty_.Drain() == Telegram(0, 64, 0, 0); }));
   sim_.KeyUp(WXK_CONTROL);
   now_ += 58 * 40;
-  Pump(200);
+  Pump(200);  // ticks in which an early stop would go
   EXPECT_TRUE(pty_.Drain().empty());
   now_ += 40;
-  Pump(200);
-  EXPECT_EQ(pty_.Drain(), kStop);
+  EXPECT_EQ(DrainUntilStop(), kStop);
   // Sideways scrolling is no zoom.
   WheelClicks(6, 2);
   WheelClicks(7, 2);
-  Pump(1500);
+  Pump(1500);  // a moment in which a wrong zoom would go
   EXPECT_TRUE(pty_.Drain().empty());
   EXPECT_EQ(window_->GetPtzState().zoom(), 0);
 }
 
 TEST_F(DomePointer, MiddleButtonStopsAtOnceAndCancelsTheCountdown) {
   UseTestClock();
-  Stroke(At(0, 0));
-  ASSERT_EQ(Runs(pty_.Drain()), (std::vector<Bytes>{Telegram(0, 4 | 8, 63, 63)}));
+  ASSERT_EQ(Runs(Stroke(At(0, 0))), (std::vector<Bytes>{Telegram(0, 4 | 8, 63, 63)}));
   sim_.MouseClick(wxMOUSE_BTN_MIDDLE);
-  Pump(200);
-  EXPECT_EQ(pty_.Drain(), kStop);
+  EXPECT_EQ(DrainUntilStop(), kStop);
   now_ += 10'000;
-  Pump(300);
+  Pump(300);  // ticks in which the cancelled countdown's stop would go
   EXPECT_TRUE(pty_.Drain().empty());
 }
 
 TEST_F(DomePointer, IconizingEndsTheDrag) {
   sim_.MouseMove(At(60, 50));
-  Pump(100);
+  PointerAt(At(60, 50));
   sim_.MouseDown();
   sim_.MouseMove(At(70, 50));
-  Pump(300);
+  PointerAt(At(70, 50));
+  Pump(300);  // the drag's steps
   window_->Iconize();
-  Pump(300);
-  const std::vector<Bytes> runs = Runs(pty_.Drain());
+  const std::vector<Bytes> runs = Runs(DrainUntilStop());
   ASSERT_FALSE(runs.empty());
   EXPECT_EQ(runs.back(), kStop);
   // The iconized window takes no more steps: the stop was the last word.
   Pump(500);
   EXPECT_TRUE(pty_.Drain().empty());
   sim_.MouseUp();
-  Pump(100);
+  PumpUntil([] { return !wxGetMouseState().LeftIsDown(); });
   window_->Restore();
 }
 
 TEST_F(DomePointer, LeavingTheWindowEndsTheDrag) {
   sim_.MouseMove(At(60, 50));
-  Pump(100);
+  PointerAt(At(60, 50));
   sim_.MouseDown();
-  Pump(200);
+  Pump(200);  // the press's steps
   sim_.MouseMove(At(70, 50));
-  Pump(200);
+  PointerAt(At(70, 50));
+  Pump(200);  // the drag's steps
   // Out of the window with the button held: the stop at once, and the motion the grab still
   // reports outside steers nothing.
   const wxRect outer(window_->GetScreenPosition(), window_->GetSize());
   sim_.MouseMove(outer.GetBottomRight() + wxPoint(120, 60));
-  Pump(300);
+  PointerAt(outer.GetBottomRight() + wxPoint(120, 60));
+  Pump(300);  // a moment for wrong steps outside
   sim_.MouseMove(outer.GetBottomRight() + wxPoint(200, 90));
-  Pump(300);
-  const std::vector<Bytes> runs = Runs(pty_.Drain());
+  PointerAt(outer.GetBottomRight() + wxPoint(200, 90));
+  Bytes got = DrainUntilStop();
+  Pump(300);  // a moment for wrong steps outside
+  const Bytes more = pty_.Drain();
+  got.insert(got.end(), more.begin(), more.end());
+  const std::vector<Bytes> runs = Runs(got);
   ASSERT_FALSE(runs.empty());
   EXPECT_EQ(runs.back(), kStop);
   sim_.MouseUp();
-  Pump(500);
+  Pump(500);  // a moment in which the release would wrongly send
   EXPECT_TRUE(pty_.Drain().empty());
 }
 
 TEST_F(DomePointer, RecordViewerWindowsSendNoDomeLines) {
   window_->SetPlayback(1);
-  Stroke(At(60, 50), At(20, 20), 200);
+  EXPECT_TRUE(Stroke(At(60, 50), At(20, 20), 200).empty());
   sim_.MouseClick(wxMOUSE_BTN_MIDDLE);
   WheelClicks(4, 2);
-  Pump(1000);
+  Pump(1000);  // a moment in which a wrong line would go
   EXPECT_TRUE(pty_.Drain().empty());
   window_->SetPlayback(0);
 }
@@ -478,7 +540,7 @@ TEST_F(DomePointer, RecordViewerWindowsSendNoDomeLines) {
 TEST_F(DomePointer, DomeLinesFromAnotherThreadDuringADrag) {
   constexpr int kLines = 100;
   sim_.MouseMove(At(60, 50));
-  Pump(100);
+  PointerAt(At(60, 50));
   sim_.MouseDown();
   Bytes got;
   std::atomic<bool> done{false};
@@ -492,14 +554,13 @@ TEST_F(DomePointer, DomeLinesFromAnotherThreadDuringADrag) {
   });
   for (int i = 0; !done && i < 200; ++i) {
     sim_.MouseMove(At(60 + i % 10, 50));
-    Pump(20);
+    Pump(20);  // the motion's event reaches the window
     Bytes part = pty_.Drain(1);
     got.insert(got.end(), part.begin(), part.end());
   }
   peer.join();
   sim_.MouseUp();
-  Pump(300);
-  Bytes rest = pty_.Drain();
+  Bytes rest = DrainUntilStop();
   got.insert(got.end(), rest.begin(), rest.end());
   // Every telegram whole: the peer's, the drag's (60 to 69 % across: speed bytes 15 to 37) and
   // the release's stop.
@@ -524,18 +585,6 @@ TEST_F(DomePointer, DomeLinesFromAnotherThreadDuringADrag) {
 // ---------------------------------------------------------------------------------------------
 // Painting the motion mask
 
-// Until the view has drawn two more pictures (with the mask as it stands now) and, when it draws
-// them on the CPU, painted them or put them from shared memory.
-void WaitForViewPictures(dvrCameraPanel* view) {
-  const uint32_t frames = view->GetFrameCounter();
-  const int paints = view->GetPicturePaints(), puts = view->GetPicturePuts();
-  const bool painted = view->GetPicturePath() == dvrPicturePath::kDeviceContext;
-  ASSERT_TRUE(PumpUntil([&] {
-    return view->GetFrameCounter() >= frames + 2 &&
-           (!painted || view->GetPicturePaints() > paints || view->GetPicturePuts() > puts + 1);
-  })) << "the view draws";
-}
-
 TEST_F(DomePointer, PaintingTheMaskShowsItAndSetsItsCells) {
   auto WaitForPictures = [&] { WaitForViewPictures(window_->GetView()); };
   std::shared_ptr<dvrCamera> cam = g_registry->FindCamera("dome1");
@@ -547,7 +596,7 @@ TEST_F(DomePointer, PaintingTheMaskShowsItAndSetsItsCells) {
   }
   cam->GetStatistics().newFrame = 0;
   window_->SetMaskEdit(1);
-  Pump(300);
+  WaitForPictures();
   auto masked = [&](int c, int r) {
     std::lock_guard<std::recursive_mutex> lock(buffers->Mutex());
     return buffers->GetBuffer(DVR_BUF_MASK)[r * DVR_GRID_COLUMNS + c];
@@ -555,11 +604,12 @@ TEST_F(DomePointer, PaintingTheMaskShowsItAndSetsItsCells) {
   // A stroke along the top, from the corner to a quarter across (the brush's centre in columns 0
   // to 11, rows 0): columns 0 to 13 of rows 0 to 2.
   sim_.MouseMove(At(0, 0));
-  Pump(50);
+  PointerAt(At(0, 0));
   sim_.MouseDown();
   for (int p = 0; p <= 25; p += 5) {
     sim_.MouseMove(At(p, 0));
-    Pump(30);
+    PointerAt(At(p, 0));
+    Pump(30);  // the motion's event reaches the window
   }
   sim_.MouseUp();
   const wxSize vs = window_->GetView()->GetClientSize();
@@ -576,11 +626,13 @@ TEST_F(DomePointer, PaintingTheMaskShowsItAndSetsItsCells) {
   };
   constexpr uint32_t kMaskInside = 0x804D33;  // (255, 153, 102) at alpha 0.5 over black
   {
-    Screenshot shot = TakeScreenshot("MaskPainted");
+    const wxRect inside = cellRect(5, 1), clear = cellRect(30, 20);
+    Screenshot shot = ShotWhen("MaskPainted", [&](const Screenshot& s) {
+      return s.CountNear(inside, kMaskInside, 12) > inside.width * inside.height * 9 / 10 &&
+             s.CountNear(clear, 0x000000, 8) == clear.width * clear.height;
+    });
     ASSERT_TRUE(shot.Ok());
-    const wxRect inside = cellRect(5, 1);
     EXPECT_GT(shot.CountNear(inside, kMaskInside, 12), inside.width * inside.height * 9 / 10) << shot.Path();
-    const wxRect clear = cellRect(30, 20);
     EXPECT_EQ(shot.CountNear(clear, 0x000000, 8), clear.width * clear.height) << shot.Path();
   }
   // The right button clears under the brush and opens no menu while the mask is edited.
@@ -591,19 +643,23 @@ TEST_F(DomePointer, PaintingTheMaskShowsItAndSetsItsCells) {
     e.Skip();
   });
   sim_.MouseMove(At(0, 0));
-  Pump(50);
+  PointerAt(At(0, 0));
   sim_.MouseDown(wxMOUSE_BTN_RIGHT);
   sim_.MouseMove(At(5, 0));  // the brush's centre in column 2
-  Pump(50);
+  PointerAt(At(5, 0));
+  Pump(50);  // the motion's event reaches the window
   sim_.MouseUp(wxMOUSE_BTN_RIGHT);
   ASSERT_TRUE(PumpUntil([&] { return masked(4, 0) == 0; })) << "the cleared cells";
   WaitForPictures();
   EXPECT_FALSE(menuOpened);
   for (int r = 0; r <= 2; ++r)
     for (int c = 0; c <= last; ++c) EXPECT_EQ(masked(c, r), c <= 4 ? 0 : 1) << c << "," << r;
-  Screenshot shot = TakeScreenshot("MaskCleared");
-  ASSERT_TRUE(shot.Ok());
   const wxRect cleared = cellRect(1, 1), kept = cellRect(8, 1);
+  Screenshot shot = ShotWhen("MaskCleared", [&](const Screenshot& s) {
+    return s.CountNear(cleared, 0x000000, 8) == cleared.width * cleared.height &&
+           s.CountNear(kept, kMaskInside, 12) > kept.width * kept.height * 9 / 10;
+  });
+  ASSERT_TRUE(shot.Ok());
   EXPECT_EQ(shot.CountNear(cleared, 0x000000, 8), cleared.width * cleared.height) << shot.Path();
   EXPECT_GT(shot.CountNear(kept, kMaskInside, 12), kept.width * kept.height * 9 / 10) << shot.Path();
   window_->SetMaskEdit(0);

@@ -80,7 +80,11 @@ class Layouts : public lvtest::LiveViewFixture {
     StartLive(autoexec + extra);
     const auto cams = g_registry->GetCameras();
     for (size_t i = 0; i < cams.size(); ++i) lvtest::PaintCamera(cams[i], lvtest::kColours[i % 5], &colour_[i]);
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] {
+      for (int i = 0; i < Live()->GetCount(); ++i)
+        if (!Live()->GetWindowAt(i)->IsShownOnScreen()) return false;
+      return true;
+    }));
   }
   std::string LayoutsDir() const { return *rec_ / dvrGuiManager::kLayoutsFolder; }
   std::vector<Seen> Windows() const {
@@ -110,7 +114,7 @@ class Layouts : public lvtest::LiveViewFixture {
     e.SetInt(i);
     e.SetString(c->GetString(i));
     c->GetEventHandler()->ProcessEvent(e);
-    Pump(300);
+    PumpUntilIdle();  // the closes the layout posts
   }
   uint32_t ColourOf(const std::string& cameraId) const {
     const auto cams = g_registry->GetCameras();
@@ -121,7 +125,15 @@ class Layouts : public lvtest::LiveViewFixture {
 
   // On screen, the middle of every window's content shows its camera's colour.
   void ExpectPicturesShown() const {
-    const Screenshot shot = lvtest::Shot();
+    const auto shows = [&](const Screenshot& s, dvrCameraWindow* w) {
+      const wxRect c = w->GetContentRect();
+      return bool(lvtest::Looks(s, w, wxPoint(c.x + c.width / 2, c.y + c.height / 2), ColourOf(w->GetCameraId()), 12));
+    };
+    const Screenshot shot = lvtest::ShotWhen([&](const Screenshot& s) {
+      for (dvrCameraWindow* w : WindowPointers())
+        if (!shows(s, w)) return false;
+      return true;
+    });
     for (dvrCameraWindow* w : WindowPointers()) {
       const wxRect c = w->GetContentRect();
       EXPECT_TRUE(lvtest::Looks(shot, w, wxPoint(c.x + c.width / 2, c.y + c.height / 2), ColourOf(w->GetCameraId()), 12))
@@ -154,7 +166,8 @@ TEST_F(Layouts, NormalMaximizedAndIconizedWindowsComeBackExactly) {
   live->GetWindowAt(1)->Maximize(true);
   live->GetWindowAt(2)->SetSize(100, 380, 300, 220);
   live->GetWindowAt(2)->Iconize(true);
-  Pump(200);
+  PumpUntil([&] { return live->GetWindowAt(1)->IsMaximized() && live->GetWindowAt(2)->IsIconized(); });
+  PumpUntilIdle();
   const std::vector<Seen> before = Windows();
   ASSERT_TRUE(live->SaveLayoutAs(wxString::FromUTF8(LayoutsDir()), "three"));
   // The file holds the top less 2T and each window's normal rectangle.
@@ -169,7 +182,7 @@ TEST_F(Layouts, NormalMaximizedAndIconizedWindowsComeBackExactly) {
   // Something else on screen, one window fewer; then the layout again.
   live->Arrange(0, 0, 2);
   live->GetWindowAt(2)->Close();
-  Pump(200);
+  PumpUntil([&] { return live->GetCount() == 2; });
   Choose("three");
   EXPECT_EQ(Windows(), before);
 
@@ -216,8 +229,15 @@ TEST_F(Layouts, FileWrittenByPythonPlacesTheWindowsOnScreen) {
   EXPECT_EQ(b->GetRect(), wxRect(520, 120, 300, 250));
   a->MarkFrameDue();
   b->MarkFrameDue();
-  Pump(300);
-  const Screenshot shot = lvtest::Shot();
+  const auto filled = [&](const Screenshot& s) {
+    for (dvrCameraWindow* w : {a, b}) {
+      const wxRect c = w->GetContentRect();
+      for (wxPoint p : {c.GetTopLeft() + wxPoint(4, 4), c.GetBottomRight() - wxPoint(4, 4)})
+        if (!lvtest::Looks(s, w, p, ColourOf(w->GetCameraId()), 12)) return false;
+    }
+    return true;
+  };
+  const Screenshot shot = lvtest::ShotWhen(filled);
   // Each picture fills its window's content; the area between them stays black.
   for (dvrCameraWindow* w : {a, b}) {
     const wxRect c = w->GetContentRect();
@@ -245,7 +265,7 @@ TEST_F(Layouts, EachLinePlacesOnlyTheWindowItOpened) {
                                      kLong + " -1 " + y(150) + " 300 -1 0\r\n"
                                      "cam2 -1 -1 200 210 1\r\n");
   ASSERT_TRUE(live->LoadLayout("mixed"));
-  Pump(200);
+  PumpUntilIdle();
   const std::vector<Seen> got = Windows();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].camera, "cam1");
@@ -280,7 +300,7 @@ TEST_F(Layouts, FilesThatAreNotLayoutsCloseNothing) {
     auto seen = std::make_shared<std::vector<ShownMessage>>();
     bool loaded = true;
     wxTEST_DIALOG(loaded = live->LoadLayout(name), ExpectMessage(seen, wxID_OK));
-    Pump(100);
+    Pump(100);  // a moment in which a wrong change would show
     EXPECT_FALSE(loaded) << name;
     ASSERT_EQ(seen->size(), 1u) << name;
     EXPECT_NE((*seen)[0].message.find("is not a layout file"), std::string::npos) << (*seen)[0].message;
@@ -313,7 +333,6 @@ TEST_F(Layouts, FarOffPlacesAndHugeSizesAreFittedToTheArea) {
     w->MarkFrameDue();
   }
   EXPECT_EQ(live->GetWindowAt(1)->GetSize(), wxSize(300, 250)) << "a size that fits is kept";
-  Pump(400);
   ExpectPicturesShown();
 }
 
@@ -325,7 +344,7 @@ TEST_F(Layouts, SaveViewToolWritesTheChosenFile) {
   e.SetEventObject(live->GetToolBar());
   wxTEST_DIALOG(live->GetEventHandler()->ProcessEvent(e),
                 wxExpectModal<wxFileDialog>(wxString::FromUTF8(LayoutsDir() + "/by tool")));
-  Pump(100);
+  PumpUntil([&] { return fs::exists(LayoutsDir() + "/by tool"); });
   const dvrLayoutRead r = ParseLayout(ReadFile(LayoutsDir() + "/by tool"), live->GetToolBarHeight());
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.windows.size(), 2u);
@@ -556,7 +575,7 @@ class RemoteMenu : public Layouts {
     wxCommandEvent e(wxEVT_MENU, id);
     e.SetEventObject(Live());
     Live()->GetEventHandler()->ProcessEvent(e);
-    Pump(200);
+    PumpUntilIdle();  // what the item posts
   }
 };
 
@@ -585,8 +604,7 @@ TEST_F(RemoteMenu, ClientBoardsAtOneAndThreeAndADeletedBoard) {
   EXPECT_TRUE(SetLines().empty());
   for (const auto& b : g_registry->GetBoards()) EXPECT_EQ(b->GetSettings()->GetInt("connect"), 0) << b->GetName();
   live->GetWindowAt(0)->Close();
-  Pump(100);
-  ASSERT_EQ(live->GetCount(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return live->GetCount() == 0; }));
   // The menu follows the board list: c3 is board 2 now, and the first client.
   ASSERT_TRUE(PumpUntil([&] { return live->GetRemoteMenu() && live->GetRemoteMenu()->GetMenuItemCount() == 1u; }));
   ASSERT_NE(live->GetRemoteMenu()->FindItem(16386), nullptr);
@@ -641,7 +659,7 @@ TEST_F(Layouts, AFailingRemoteConnectOpensNothingAndKeepsTheLiveView) {
       dvrguitest::ExpectMessage(seen, wxID_OK));
   EXPECT_FALSE(far->GetSettings()->GetString("lastmsg").empty());
   ASSERT_EQ(seen->size(), 1u) << "the failed connect is told once";
-  Pump(500);
+  Pump(500);  // a moment in which a wrong viewer or remote window would open
   ASSERT_EQ(Live(), live) << "the live view stays";
   EXPECT_EQ(g_guiManager->GetWindow(dvrWindowKind::Viewer), nullptr);
   EXPECT_EQ(cameras(), before) << "the local cameras' windows, and no other";
@@ -652,7 +670,6 @@ TEST_F(Layouts, AFailingRemoteConnectOpensNothingAndKeepsTheLiveView) {
     if (w->IsIconized()) w->Restore();
     w->MarkFrameDue();
   }
-  Pump(300);
   ExpectPicturesShown();
 }
 
@@ -686,7 +703,7 @@ TEST_F(Layouts, ARemoteConnectDroppedByDisconnectIsTold) {
   ASSERT_EQ(seen->size(), 1u) << "the dropped connect is told once";
   EXPECT_EQ((*seen)[0].message, "The connection was cancelled before it was made.");
   EXPECT_EQ(far->GetSettings()->GetString("lastmsg"), "The connection was cancelled before it was made.");
-  Pump(300);
+  Pump(300);  // a moment in which the live view would wrongly be replaced
   EXPECT_EQ(Live(), live) << "the live view stays";
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,7 +94,7 @@ class LiveViewFixture : public ::testing::Test {
   }
   void TearDown() override {
     rec_.reset();
-    dvrguitest::Pump(100);
+    dvrguitest::PumpUntilIdle();
   }
   dvrLiveWindow* Live() const {
     return g_guiManager ? dynamic_cast<dvrLiveWindow*>(g_guiManager->GetWindow(dvrWindowKind::Live)) : nullptr;
@@ -102,13 +103,21 @@ class LiveViewFixture : public ::testing::Test {
   std::unique_ptr<dvrguitest::Recorder> rec_;
 };
 
-// A screenshot named after the running test and numbered within it.
-inline dvrguitest::Screenshot Shot() {
+// A screenshot's name after the running test, numbered within it.
+inline std::string NextShotName() {
   static std::string test;
   static int n = 0;
   const std::string t = TestName();
   if (t != test) test = t, n = 0;
-  return dvrguitest::TakeScreenshot(t + "-" + std::to_string(++n));
+  return t + "-" + std::to_string(++n);
+}
+
+inline dvrguitest::Screenshot Shot() { return dvrguitest::TakeScreenshot(NextShotName()); }
+
+// A screenshot taken again until `shown` holds of it (a loaded machine draws late).
+inline dvrguitest::Screenshot ShotWhen(const std::function<bool(const dvrguitest::Screenshot&)>& shown,
+                                       int timeoutMs = 30000) {
+  return dvrguitest::ShotWhen(NextShotName(), shown, timeoutMs);
 }
 
 }  // namespace lvtest

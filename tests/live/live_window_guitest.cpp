@@ -45,7 +45,11 @@ class LiveView : public lvtest::LiveViewFixture {
   void Start(int cameras, const std::string& extra = "") {
     StartLive(Autoexec(cameras, extra));
     for (int i = 0; i < cameras; ++i) Paint(i);
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] {
+      for (int i = 0; i < Live()->GetCount(); ++i)
+        if (!Live()->GetWindowAt(i)->IsShownOnScreen()) return false;
+      return true;
+    }));
   }
   std::shared_ptr<dvrCamera> Camera(int i) const { return g_registry->GetCameras().at(i); }
 
@@ -63,7 +67,10 @@ class LiveView : public lvtest::LiveViewFixture {
     wxCommandEvent e(wxEVT_TOOL, id);
     e.SetEventObject(Live()->GetToolBar());
     Live()->GetEventHandler()->ProcessEvent(e);
-    Pump(300);
+  }
+  // Pumps until the window's middle on screen shows camera `camera`'s colour; that shot.
+  Screenshot ShotShowing(wxWindow* w, wxPoint at, int camera) {
+    return lvtest::ShotWhen([&](const Screenshot& s) { return bool(Looks(s, w, at, Colour(camera), 12)); });
   }
   // The middle of a window's picture, in the window's coordinates.
   static wxPoint Middle(dvrCameraWindow* w) {
@@ -85,7 +92,19 @@ TEST_F(LiveView, FiveCamerasInFourShowTheirColoursAndABar) {
   dvrLiveWindow* live = Live();
   ASSERT_EQ(live->GetCount(), 5);
   Tool(dvrCameraParentWindow::kToolFour);
-  const Screenshot shot = lvtest::Shot();
+  const auto inGrid = [&] {
+    for (int i = 0; i < 4; ++i) {
+      dvrCameraWindow* w = live->GetWindowAt(i);
+      if (w->GetPosition() != wxPoint((i % 2) * (w->GetSize().x + 2), (i / 2) * (w->GetSize().y + 2))) return false;
+    }
+    return live->GetWindowAt(4)->IsIconized();
+  };
+  ASSERT_TRUE(PumpUntil(inGrid));
+  const Screenshot shot = lvtest::ShotWhen([&](const Screenshot& s) {
+    for (int i = 0; i < 4; ++i)
+      if (!Looks(s, live->GetWindowAt(i), Middle(live->GetWindowAt(i)), Colour(i), 12)) return false;
+    return true;
+  });
   dvrMdiArea* area = live->GetArea();
   const wxSize s = area->GetClientSize();
   for (int i = 0; i < 4; ++i) {
@@ -118,39 +137,43 @@ TEST_F(LiveView, WindowListComboAndSwapWithFirst) {
   // A double click on window 3's picture: it becomes window 0 in window 0's place, exactly.
   wxUIActionSimulator sim;
   sim.MouseMove(w3->ClientToScreen(Middle(w3)));
-  Pump(100);
+  PointerAt(w3->ClientToScreen(Middle(w3)));
   sim.MouseDblClick();
-  Pump(400);
+  PumpUntil([&] { return live->GetWindowAt(0) == w3 && w3->GetRect() == r0 && w0->GetRect() == r3; });
   EXPECT_EQ(live->GetWindowAt(0), w3);
   EXPECT_EQ(live->GetWindowAt(3), w0);
   EXPECT_EQ(w3->GetRect(), r0);
   EXPECT_EQ(w0->GetRect(), r3);
   EXPECT_EQ(live->GetActiveWindow(), w3);
   EXPECT_EQ(ComboEntries(), (std::vector<std::string>{"1 cam4", "2 cam2", "3 cam3", "4 cam1", "5 cam5"}));
-  const Screenshot shot = lvtest::Shot();
+  const Screenshot shot = lvtest::ShotWhen([&](const Screenshot& s) {
+    return Looks(s, w3, Middle(w3), Colour(3), 12) && Looks(s, w0, Middle(w0), Colour(0), 12);
+  });
   EXPECT_TRUE(Looks(shot, w3, Middle(w3), Colour(3), 12));
   EXPECT_TRUE(Looks(shot, w0, Middle(w0), Colour(0), 12));
 
   // Closing windows refills the combo; a selection left over from the longer list does nothing.
   live->GetWindowAt(4)->Close();
   live->GetWindowAt(1)->Close();
-  Pump(200);
+  PumpUntil([&] { return live->GetCount() == 3 && ComboEntries().size() == 3; });
   EXPECT_EQ(ComboEntries(), (std::vector<std::string>{"1 cam4", "2 cam3", "3 cam1"}));
   const wxRect before = live->GetWindowAt(2)->GetRect();
   wxCommandEvent stale(wxEVT_COMBOBOX, dvrCameraParentWindow::kWindowCombo);
   stale.SetInt(4);
   live->GetEventHandler()->ProcessEvent(stale);
-  Pump(100);
+  Pump(100);  // a moment in which a wrong move would show
   EXPECT_EQ(live->GetWindowAt(2)->GetRect(), before);
   // "Select camera." entry 2: that window alone, the others iconized.
   wxCommandEvent pick(wxEVT_COMBOBOX, dvrCameraParentWindow::kWindowCombo);
   pick.SetInt(2);
   live->GetEventHandler()->ProcessEvent(pick);
-  Pump(300);
+  PumpUntil([&] {
+    return !live->GetWindowAt(2)->IsIconized() && live->GetWindowAt(0)->IsIconized() && live->GetWindowAt(1)->IsIconized();
+  });
   EXPECT_FALSE(live->GetWindowAt(2)->IsIconized());
   EXPECT_TRUE(live->GetWindowAt(0)->IsIconized());
   EXPECT_TRUE(live->GetWindowAt(1)->IsIconized());
-  EXPECT_TRUE(Looks(lvtest::Shot(), live->GetArea(), wxPoint(300, 300), Colour(0), 12));
+  EXPECT_TRUE(Looks(ShotShowing(live->GetArea(), wxPoint(300, 300), 0), live->GetArea(), wxPoint(300, 300), Colour(0), 12));
 }
 
 TEST_F(LiveView, ClosingAWindowThatIsNotActiveKeepsTheActiveOne) {
@@ -159,11 +182,11 @@ TEST_F(LiveView, ClosingAWindowThatIsNotActiveKeepsTheActiveOne) {
   dvrCameraWindow* active = live->GetWindowAt(0);
   live->SetActiveWindow(active);
   live->GetWindowAt(2)->Close();
-  Pump(100);
+  PumpUntil([&] { return live->GetCount() == 2; });
   EXPECT_EQ(live->GetActiveWindow(), active);
   EXPECT_TRUE(live->HasAviSource());
   active->Close();
-  Pump(100);
+  PumpUntil([&] { return live->GetCount() == 1; });
   EXPECT_EQ(live->GetActiveWindow(), nullptr);
   EXPECT_FALSE(live->HasAviSource()) << "an export would stop at the next tick";
 }
@@ -174,32 +197,33 @@ TEST_F(LiveView, EnlargementFollowsTheWindowNotItsPlace) {
   Tool(dvrCameraParentWindow::kToolFour);
   dvrCameraWindow* third = live->GetWindowAt(2);
   ExecuteCommand("enlargewindow 2 0");
-  Pump(500);
-  ASSERT_NE(live->GetFullScreenFrame(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] {
+    return live->GetFullScreenFrame() && live->GetFullScreenFrame()->GetClientSize() == wxGetDisplaySize();
+  }));
   EXPECT_EQ(live->GetEnlargedWindow(), third);
   wxWindow* full = live->GetFullScreenFrame();
-  EXPECT_TRUE(Looks(lvtest::Shot(), full, wxPoint(full->GetClientSize().x / 2, full->GetClientSize().y / 2),
-                    Colour(2), 12));
+  const wxPoint middle(full->GetClientSize().x / 2, full->GetClientSize().y / 2);
+  EXPECT_TRUE(Looks(ShotShowing(full, middle, 2), full, middle, Colour(2), 12));
   // Window 0 closes: the enlarged camera is now window 1, and stays the enlarged one.
   live->GetWindowAt(0)->Close();
-  Pump(200);
+  PumpUntil([&] { return live->GetCount() == 3; });
   EXPECT_EQ(live->GetEnlargedWindow(), third);
   ExecuteCommand("deenlargewindow 0");
-  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }));
   EXPECT_EQ(live->GetEnlargedWindow(), nullptr);
-  Pump(300);
+  PumpUntilIdle();
   EXPECT_EQ(FindTopLevel(third->GetTitle()), nullptr) << "no camera is left full screen";
   // Closing the enlarged window ends its enlargement.
   ExecuteCommand("enlargewindow 1 60");
-  Pump(300);
+  PumpUntil([&] { return live->GetEnlargedWindow() == third; });
   ASSERT_EQ(live->GetEnlargedWindow(), third);
   third->Close();
-  Pump(300);
+  PumpUntil([&] { return live->GetFullScreenFrame() == nullptr && live->GetEnlargedWindow() == nullptr; });
   EXPECT_EQ(live->GetFullScreenFrame(), nullptr);
   EXPECT_EQ(live->GetEnlargedWindow(), nullptr);
   // A number past the list: nothing.
   ExecuteCommand("enlargewindow 40 5");
-  Pump(100);
+  Pump(100);  // a moment in which a wrong enlargement would begin
   EXPECT_EQ(live->GetFullScreenFrame(), nullptr);
 }
 
@@ -216,21 +240,24 @@ TEST_F(LiveView, AlarmLineNamesTheBoardInputWhateverTheSwapsAndEscEndsIt) {
   }));
   EXPECT_EQ(CameraOf(live->GetEnlargedWindow()), 3);
   wxWindow* full = live->GetFullScreenFrame();
-  const Screenshot shot = lvtest::Shot();
+  const wxPoint far(full->GetClientSize().x - 10, full->GetClientSize().y - 10);
+  const Screenshot shot = lvtest::ShotWhen([&](const Screenshot& s) {
+    return Looks(s, full, wxPoint(10, 10), Colour(3), 12) && Looks(s, full, far, Colour(3), 12);
+  });
   // The whole screen shows input 3's colour.
   EXPECT_TRUE(Looks(shot, full, wxPoint(10, 10), Colour(3), 12));
   EXPECT_TRUE(Looks(shot, full, wxPoint(full->GetClientSize().x - 10, full->GetClientSize().y - 10), Colour(3), 12));
   // An input without a window, and an unknown board: nothing changes.
   ExecuteCommand("enlargewindow 9 4 nb");
   ExecuteCommand("enlargewindow 1 4 noboard");
-  Pump(100);
+  Pump(100);  // a moment in which a wrong enlargement would begin
   EXPECT_EQ(CameraOf(live->GetEnlargedWindow()), 3);
   dvrtest::LogCapture log;
   wxUIActionSimulator sim;
   full->Raise();
-  Pump(200);
+  PumpUntil([&] { return wxWindow::FindFocus() && wxGetTopLevelParent(wxWindow::FindFocus()) == full; }, 5000);
   sim.Char(WXK_ESCAPE);
-  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return live->GetFullScreenFrame() == nullptr; }));
   EXPECT_TRUE(log.Contains("Full-screen enlargement ended (Esc)."));
   EXPECT_EQ(live->GetEnlargedWindow(), nullptr);
 }
@@ -241,20 +268,21 @@ TEST_F(LiveView, CamerasMenuRestoresOrOpens) {
   dvrCameraWindow* w = live->GetWindowAt(1);
   w->Iconize();
   live->GetWindowAt(2)->Close();
-  Pump(200);
-  ASSERT_EQ(live->GetCount(), 2);
+  ASSERT_TRUE(PumpUntil([&] { return live->GetCount() == 2; }));
   auto menu = [&](int camera) {
     wxCommandEvent e(wxEVT_MENU, kCameraMenuBase + camera);
     live->GetEventHandler()->ProcessEvent(e);
-    Pump(300);
   };
   menu(1);
+  PumpUntil([&] { return !w->IsIconized(); });
   EXPECT_FALSE(w->IsIconized());
   EXPECT_EQ(live->GetCount(), 2);
   menu(2);
+  PumpUntil([&] { return live->GetCount() == 3; });
   ASSERT_EQ(live->GetCount(), 3);
   EXPECT_EQ(live->GetWindowAt(2)->GetCameraId(), "cam3");
   menu(7);  // no such camera
+  Pump(300);  // a moment in which a wrong window would open
   EXPECT_EQ(live->GetCount(), 3);
   EXPECT_EQ(live->GetCamerasMenu()->GetMenuItemCount(), 5u) << "three cameras, a separator, All cameras";
 }
@@ -263,8 +291,7 @@ TEST_F(LiveView, DeletingACameraFromAnotherThreadClosesAllItsWindows) {
   Start(2);
   dvrLiveWindow* live = Live();
   ExecuteCommand("openwindow camera cam1");
-  Pump(200);
-  ASSERT_EQ(live->GetCount(), 3);
+  ASSERT_TRUE(PumpUntil([&] { return live->GetCount() == 3; }));
   std::weak_ptr<dvrCamera> gone = Camera(0);
   std::atomic<bool> done{false};
   std::thread t([&] {
@@ -274,7 +301,7 @@ TEST_F(LiveView, DeletingACameraFromAnotherThreadClosesAllItsWindows) {
   // The views keep drawing meanwhile; the windows go on the GUI thread.
   ASSERT_TRUE(PumpUntil([&] { return done.load() && live->GetCount() == 1; }, 10000));
   t.join();
-  Pump(300);
+  PumpUntil([&] { return gone.expired(); });
   EXPECT_TRUE(gone.expired());
   EXPECT_EQ(live->GetWindowAt(0)->GetCameraId(), "cam2");
   EXPECT_EQ(ComboEntries(), (std::vector<std::string>{"1 cam2"}));
@@ -292,6 +319,9 @@ TEST_F(LiveView, The257thWindowIsNotMade) {
   EXPECT_EQ(live->GetCount(), 256);
   EXPECT_EQ(live->GetArea()->GetChildFrames().size(), children) << "no unregistered window exists";
   Tool(dvrCameraParentWindow::kToolFitAll);
+  PumpUntil([&] {
+    return live->GetWindowAt(255)->GetSize().x == live->GetWindowAt(0)->GetSize().x && !live->GetWindowAt(255)->IsIconized();
+  });
   EXPECT_EQ(live->GetWindowAt(255)->GetSize().x, live->GetWindowAt(0)->GetSize().x);
   EXPECT_FALSE(live->GetWindowAt(255)->IsIconized());
 }

@@ -4,6 +4,10 @@
 #include "gui/live/mdi_area.h"
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
@@ -13,12 +17,24 @@
 
 namespace {
 
+using dvrguitest::PointerAt;
 using dvrguitest::Pump;
+using dvrguitest::PumpUntil;
+using dvrguitest::Screenshot;
 using lvtest::Looks;
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlack = 0x000000;
 
 dvrguitest::Screenshot Shot() { return lvtest::Shot(); }
+// A screenshot once every point of `want` in `w` shows its colour (taken again until then).
+Screenshot ShotShowing(const wxWindow* w, std::initializer_list<std::pair<wxPoint, uint32_t>> want) {
+  const std::vector<std::pair<wxPoint, uint32_t>> all(want);
+  return lvtest::ShotWhen([&](const Screenshot& s) {
+    for (const auto& [p, rgb] : all)
+      if (!Looks(s, w, p, rgb)) return false;
+    return true;
+  });
+}
 
 // A child whose content is one colour, recording the frame events it receives.
 class Probe : public dvrMdiChild {
@@ -49,16 +65,20 @@ class MdiArea : public ::testing::Test {
     frame_ = new wxFrame(nullptr, wxID_ANY, "area", wxPoint(0, 0), wxSize(900, 700));
     area_ = new dvrMdiArea(frame_);
     frame_->Show();
-    Pump(300);
+    // Shown, and laid out over the frame's client area (the frame's own size comes late).
+    ASSERT_TRUE(PumpUntil([&] {
+      return area_->IsShownOnScreen() && frame_->GetClientSize().y > 300 && area_->GetSize() == frame_->GetClientSize();
+    }));
     a_ = new Probe(area_, *wxRED, wxPoint(20, 20), wxSize(300, 200));
     b_ = new Probe(area_, *wxGREEN, wxPoint(200, 100), wxSize(300, 200));
-    Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return a_->IsShownOnScreen() && b_->IsShownOnScreen(); }));
   }
   void TearDown() override {
     frame_->Destroy();
-    Pump(100);
+    dvrguitest::PumpUntilIdle();
   }
-  ::testing::AssertionResult At(wxPoint p, uint32_t want) { return Looks(Shot(), area_, p, want); }
+  // The area shows `want` at p (a screenshot taken again until it does, or a deadline passes).
+  ::testing::AssertionResult At(wxPoint p, uint32_t want) { return Looks(ShotShowing(area_, {{p, want}}), area_, p, want); }
 
   wxFrame* frame_ = nullptr;
   dvrMdiArea* area_ = nullptr;
@@ -70,43 +90,41 @@ TEST_F(MdiArea, CallsChangeTheScreen) {
   const wxPoint overlap(250, 150);  // inside both contents
   EXPECT_TRUE(At(overlap, kGreen)) << "the later child is on top";
   a_->Raise();
-  Pump();
   EXPECT_TRUE(At(overlap, kRed)) << "raised";
 
   a_->Move(500, 300);
-  Pump();
-  const auto moved = Shot();
+  const auto moved = ShotShowing(area_, {{wxPoint(600, 400), kRed}, {wxPoint(100, 60), kBlack}});
   EXPECT_TRUE(Looks(moved, area_, wxPoint(600, 400), kRed));
   EXPECT_TRUE(Looks(moved, area_, wxPoint(100, 60), kBlack)) << "nothing left where it was";
 
   a_->SetSize(150, 120);
-  Pump();
-  const auto sized = Shot();
+  const auto sized = ShotShowing(area_, {{wxPoint(600, 380), kRed}, {wxPoint(700, 460), kBlack}});
   EXPECT_TRUE(Looks(sized, area_, wxPoint(600, 380), kRed));
   EXPECT_TRUE(Looks(sized, area_, wxPoint(700, 460), kBlack));
 
   a_->Maximize();
-  Pump();
   const wxSize s = area_->GetClientSize();
+  PumpUntil([&] { return a_->IsMaximized() && a_->GetRect() == wxRect(wxPoint(0, 0), s); });
   EXPECT_TRUE(a_->IsMaximized());
   EXPECT_EQ(a_->GetRect(), wxRect(wxPoint(0, 0), s));
-  const auto maxi = Shot();
+  const auto maxi = ShotShowing(area_, {{wxPoint(s.x - 10, s.y - 10), kRed}, {overlap, kRed}});
   EXPECT_TRUE(Looks(maxi, area_, wxPoint(s.x - 10, s.y - 10), kRed));
   EXPECT_TRUE(Looks(maxi, area_, overlap, kRed)) << "a maximized child covers the others";
 
   a_->Iconize();
-  Pump();
+  const wxRect barRect(0, s.y - dvrMdiChild::kBorder - dvrMdiChild::kCaption, dvrMdiChild::kBarWidth,
+                       dvrMdiChild::kBorder + dvrMdiChild::kCaption);
+  PumpUntil([&] { return a_->IsIconized() && a_->GetRect() == barRect; });
   EXPECT_TRUE(a_->IsIconized());
-  EXPECT_EQ(a_->GetRect(), wxRect(0, s.y - dvrMdiChild::kBorder - dvrMdiChild::kCaption, dvrMdiChild::kBarWidth,
-                                  dvrMdiChild::kBorder + dvrMdiChild::kCaption));
-  const auto bar = Shot();
+  EXPECT_EQ(a_->GetRect(), barRect);
+  const auto bar = ShotShowing(area_, {{overlap, kGreen}, {wxPoint(600, 380), kBlack}});
   EXPECT_TRUE(Looks(bar, area_, overlap, kGreen)) << "the iconized child left the area";
   EXPECT_TRUE(Looks(bar, area_, wxPoint(600, 380), kBlack));
   const uint32_t caption = lvtest::PixelIn(bar, area_, wxPoint(dvrMdiChild::kBarWidth / 2, s.y - 8));
   EXPECT_FALSE(lvtest::Near(caption, kBlack, 8)) << "a bar at the bottom: " << lvtest::Hex(caption);
 
   a_->Restore();
-  Pump();
+  PumpUntil([&] { return !a_->IsIconized() && a_->GetRect() == wxRect(500, 300, 150, 120); });
   EXPECT_FALSE(a_->IsIconized());
   EXPECT_EQ(a_->GetRect(), wxRect(500, 300, 150, 120)) << "back where it was before maximize and iconize";
   EXPECT_TRUE(At(wxPoint(600, 380), kRed));
@@ -127,84 +145,82 @@ TEST_F(MdiArea, EventsFollowTheStateChanges) {
 TEST_F(MdiArea, BarsDockLeftToRightAndFollowTheArea) {
   a_->Iconize();
   b_->Iconize();
-  Pump();
-  const wxSize s = area_->GetClientSize();
   const int h = dvrMdiChild::kBorder + dvrMdiChild::kCaption;
+  PumpUntil([&] { return b_->GetPosition() == wxPoint(dvrMdiChild::kBarWidth, area_->GetClientSize().y - h); });
+  const wxSize s = area_->GetClientSize();
   EXPECT_EQ(a_->GetPosition(), wxPoint(0, s.y - h));
   EXPECT_EQ(b_->GetPosition(), wxPoint(dvrMdiChild::kBarWidth, s.y - h));
   EXPECT_EQ(a_->GetContentRect().height, 0);
   frame_->SetSize(wxSize(700, 500));
-  Pump(300);
+  ASSERT_TRUE(PumpUntil([&] { return area_->GetClientSize() != s; }));
   const wxSize t = area_->GetClientSize();
-  ASSERT_NE(t, s);
+  PumpUntil([&] { return b_->GetPosition() == wxPoint(dvrMdiChild::kBarWidth, t.y - h); });
   EXPECT_EQ(b_->GetPosition(), wxPoint(dvrMdiChild::kBarWidth, t.y - h)) << "bars stay docked at the bottom";
   a_->Restore();
-  Pump();
+  PumpUntil([&] { return b_->GetPosition() == wxPoint(0, t.y - h); });
   EXPECT_EQ(b_->GetPosition(), wxPoint(0, t.y - h)) << "the remaining bar moves up to the left";
 }
 
 TEST_F(MdiArea, PointerOnCaptionBorderAndButtons) {
   wxUIActionSimulator sim;
   a_->Raise();
-  Pump();
+  Pump();  // the raise's events run
   const int capY = dvrMdiChild::kBorder + dvrMdiChild::kCaption / 2;
+  // The pointer moved and there, and the move's event handled.
+  const auto moveTo = [&](const wxPoint& at) {
+    sim.MouseMove(at);
+    PointerAt(at);
+    Pump(50);
+  };
   // Drag by the caption.
-  sim.MouseMove(a_->ClientToScreen(wxPoint(60, capY)));
-  Pump(50);
+  moveTo(a_->ClientToScreen(wxPoint(60, capY)));
   sim.MouseDown();
-  Pump(50);
-  sim.MouseMove(a_->ClientToScreen(wxPoint(60, capY)) + wxPoint(100, 80));
-  Pump(50);
+  Pump(50);  // the press's event handled
+  moveTo(a_->ClientToScreen(wxPoint(60, capY)) + wxPoint(100, 80));
   sim.MouseUp();
-  Pump();
+  PumpUntil([&] { return a_->GetPosition() == wxPoint(120, 100); });
   EXPECT_EQ(a_->GetPosition(), wxPoint(120, 100));
   EXPECT_TRUE(a_->IsActive());
   // Size by the bottom-right corner.
-  sim.MouseMove(a_->ClientToScreen(wxPoint(298, 198)));
-  Pump(50);
+  moveTo(a_->ClientToScreen(wxPoint(298, 198)));
   sim.MouseDown();
-  Pump(50);
-  sim.MouseMove(a_->ClientToScreen(wxPoint(298, 198)) + wxPoint(60, 40));
-  Pump(50);
+  Pump(50);  // the press's event handled
+  moveTo(a_->ClientToScreen(wxPoint(298, 198)) + wxPoint(60, 40));
   sim.MouseUp();
-  Pump();
+  PumpUntil([&] { return a_->GetSize() == wxSize(360, 240); });
   EXPECT_EQ(a_->GetSize(), wxSize(360, 240));
   EXPECT_TRUE(At(wxPoint(120 + 340, 100 + 220), kRed)) << "the content follows the size";
   // Double click on the caption maximizes, again restores.
-  sim.MouseMove(a_->ClientToScreen(wxPoint(60, capY)));
-  Pump(50);
+  moveTo(a_->ClientToScreen(wxPoint(60, capY)));
   sim.MouseDblClick();
-  Pump();
+  PumpUntil([&] { return a_->IsMaximized(); });
   EXPECT_TRUE(a_->IsMaximized());
   Pump(700);  // a third click soon after a double click counts as a triple click
-  sim.MouseMove(a_->ClientToScreen(wxPoint(60, capY)));
-  Pump(50);
+  moveTo(a_->ClientToScreen(wxPoint(60, capY)));
   sim.MouseDblClick();
-  Pump();
+  PumpUntil([&] { return !a_->IsMaximized() && a_->GetRect() == wxRect(120, 100, 360, 240); });
   EXPECT_FALSE(a_->IsMaximized());
   EXPECT_EQ(a_->GetRect(), wxRect(120, 100, 360, 240));
   // The iconize button, then the same button on the bar restores.
-  auto click = [&](dvrMdiChild* c, int fromRight) {
-    sim.MouseMove(c->ClientToScreen(wxPoint(c->GetSize().x - dvrMdiChild::kBorder - fromRight, capY)));
-    Pump(50);
+  auto click = [&](dvrMdiChild* c, int fromRight, const std::function<bool()>& done) {
+    moveTo(c->ClientToScreen(wxPoint(c->GetSize().x - dvrMdiChild::kBorder - fromRight, capY)));
     sim.MouseClick();
-    Pump();
+    PumpUntil(done);
   };
   const int iconizeButton = 3 * (dvrMdiChild::kButton + 2) - dvrMdiChild::kButton / 2;
   const int maximizeButton = 2 * (dvrMdiChild::kButton + 2) - dvrMdiChild::kButton / 2;
   const int closeButton = (dvrMdiChild::kButton + 2) - dvrMdiChild::kButton / 2;
-  click(a_, iconizeButton);
+  click(a_, iconizeButton, [&] { return a_->IsIconized(); });
   EXPECT_TRUE(a_->IsIconized());
-  click(a_, iconizeButton);
+  click(a_, iconizeButton, [&] { return !a_->IsIconized(); });
   EXPECT_FALSE(a_->IsIconized());
-  click(a_, maximizeButton);
+  click(a_, maximizeButton, [&] { return a_->IsMaximized(); });
   EXPECT_TRUE(a_->IsMaximized());
-  click(a_, maximizeButton);
+  click(a_, maximizeButton, [&] { return !a_->IsMaximized(); });
   EXPECT_FALSE(a_->IsMaximized());
   // Close: the close event, then the window goes from the event loop.
   wxWeakRef<wxWindow> gone(a_);
-  click(a_, closeButton);
-  Pump();
+  click(a_, closeButton, [&] { return !gone; });
   EXPECT_FALSE(gone);
   ASSERT_EQ(area_->GetChildFrames().size(), 1u);
   EXPECT_TRUE(At(wxPoint(300, 200), kGreen));
@@ -233,9 +249,13 @@ TEST_F(MdiArea, CaptionTooNarrowForItsTitleIsEllipsized) {
     c->SetSize(c->GetSize().x + oneWidth - c->GetTitleRect().width, 120);
   a_->Move(20, 20);
   b_->Move(20, 300);
-  Pump(300);
+  PumpUntil([&] { return a_->GetTitleRect().width == oneWidth && b_->GetPosition() == wxPoint(20, 300); });
   ASSERT_EQ(a_->GetTitleRect().width, oneWidth);
-  const auto shot = Shot();
+  // Both captions drawn: more than their background in their title room.
+  const auto shot = lvtest::ShotWhen([&](const Screenshot& s) {
+    return s.DistinctColours(wxRect(a_->ClientToScreen(a_->GetTitleRect().GetTopLeft()), a_->GetTitleRect().GetSize())) > 1 &&
+           s.DistinctColours(wxRect(b_->ClientToScreen(b_->GetTitleRect().GetTopLeft()), b_->GetTitleRect().GetSize())) > 1;
+  });
   EXPECT_EQ(b_->GetShownTitle(), one) << "a title that fits is shown whole";
   const wxString shown = a_->GetShownTitle();
   EXPECT_TRUE(shown.EndsWith("...") || shown.EndsWith(wxString::FromUTF8("\u2026"))) << shown;
@@ -248,7 +268,7 @@ TEST_F(MdiArea, CaptionTooNarrowForItsTitleIsEllipsized) {
       << "camera 10's caption looks like camera 1's on " << shot.Path();
   // Given the room, the whole title again.
   a_->SetSize(a_->GetSize().x + 60, 120);
-  Pump(300);
+  PumpUntil([&] { return a_->GetShownTitle() == ten; });
   Shot();
   EXPECT_EQ(a_->GetShownTitle(), ten);
 }

@@ -48,7 +48,7 @@ class OfflineCamera : public ::testing::TestWithParam<const char*> {
   void TearDown() override {
     web_.reset();
     rec_.reset();
-    Pump(100);
+    PumpUntilIdle();
   }
   dvrLiveWindow* Live() const {
     return g_guiManager ? dynamic_cast<dvrLiveWindow*>(g_guiManager->GetWindow(dvrWindowKind::Live)) : nullptr;

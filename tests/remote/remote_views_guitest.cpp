@@ -60,7 +60,7 @@ class RemoteViews : public ::testing::Test {
   void TearDown() override {
     timer_.reset();
     if (dvrViewerWindow* v = View()) v->Destroy();
-    Pump(100);
+    PumpUntilIdle();
     client_.reset();
     rec_.reset();
     unsetenv("DVR_SERVER_ADDRESS");
@@ -143,7 +143,7 @@ TEST_F(RemoteViews, AutoconnectAtStartShowsTheRemoteCamerasInTheOpenLiveView) {
   ASSERT_TRUE(Live()) << "the start mode's live view";
   ASSERT_TRUE(PumpUntil([&] { return client_->IsConnected() && Cam("A_cam1"); }, 60000))
       << client_->GetSettings()->GetString("lastmsg") << "\n" << dvrtest::ReadFile(*rec_ / "vantor.log");
-  ASSERT_TRUE(PumpUntil([&] { return WindowOf(Live(), "A_cam1") != nullptr; }, 5000)) << Live()->GetCount();
+  ASSERT_TRUE(PumpUntil([&] { return WindowOf(Live(), "A_cam1") != nullptr; })) << Live()->GetCount();
   EXPECT_EQ(Live()->GetCount(), 2);
   EXPECT_NE(WindowOf(Live(), "cam1"), nullptr);
   // Arranged as at the start: the pictures apart, none iconized.
@@ -156,15 +156,16 @@ TEST_F(RemoteViews, AutoconnectAtStartShowsTheRemoteCamerasInTheOpenLiveView) {
         return b && b->GetWidth() == 352;
       },
       30000));
-  Pump(500);
-  const Screenshot shot = TakeScreenshot("remote_views-autoconnect-live");
+  const Screenshot shot = ShotWhen("remote_views-autoconnect-live", [](const Screenshot& s) {
+    return s.DistinctColours(PictureOnScreen(WindowOf(Live(), "A_cam1")), 64) > 8;
+  });
   EXPECT_GT(shot.DistinctColours(PictureOnScreen(WindowOf(Live(), "A_cam1")), 64), 8) << "the remote picture";
   // The "&Cameras" menu lists it too.
   ASSERT_NE(Live()->GetCamerasMenu(), nullptr);
   EXPECT_NE(Live()->GetCamerasMenu()->FindItem(kCameraMenuBase + 1), nullptr);
 
   ExecuteCommand("set board other disconnect int 1");
-  EXPECT_TRUE(PumpUntil([] { return Live()->GetCount() == 1 && !WindowOf(Live(), "A_cam1"); }, 5000));
+  EXPECT_TRUE(PumpUntil([] { return Live()->GetCount() == 1 && !WindowOf(Live(), "A_cam1"); }));
   TakeScreenshot("remote_views-autoconnect-disconnected");
 }
 
@@ -185,12 +186,9 @@ TEST_F(RemoteViews, TheFirstRemotePlaybackHasTheRemoteCameras) {
   EXPECT_EQ(v->GetWindowAt(0)->GetCameraId(), "A_cam1");
   v->PlaybackButton(105);  // play
   const wxRect picture = PictureOnScreen(v->GetWindowAt(0));
-  bool shown = false;
-  for (int i = 0; i < 20 && !shown; ++i) {
-    Pump(500);
-    shown = TakeScreenshot("remote_views-first-playback").DistinctColours(picture, 64) > 8;
-  }
-  EXPECT_TRUE(shown) << "a recorded picture plays";
+  const Screenshot shot = ShotWhen("remote_views-first-playback",
+                                  [&](const Screenshot& s) { return s.DistinctColours(picture, 64) > 8; });
+  EXPECT_GT(shot.DistinctColours(picture, 64), 8) << "a recorded picture plays";
 }
 
 // A refused login is told, with the server's own text, through each of the three ways to ask for
@@ -221,13 +219,14 @@ TEST_F(RemoteViews, AWrongPasswordIsToldThroughEachWayToConnect) {
   });
   ASSERT_EQ(seen.size(), 1u) << "settings window";
   EXPECT_NE(seen[0].message.find(kMismatch), std::string::npos) << seen[0].message;
-  EXPECT_TRUE(PumpUntil([&] { return box->GetValue() == kMismatch; }, 2000)) << box->GetValue();
+  EXPECT_TRUE(PumpUntil([&] { return box->GetValue() == kMismatch; })) << box->GetValue();
   ASSERT_NE(box->GetToolTip(), nullptr);
   EXPECT_EQ(box->GetToolTip()->GetTip(), kMismatch);
   EXPECT_GE(box->GetSize().x, box->GetTextExtent(kMismatch).x + 12) << "the box holds the whole text";
   TakeScreenshot("remote_views-refused-settings");
   SetupWindow()->Close(true);
-  Pump(200);
+  PumpUntil([] { return SetupWindow() == nullptr; });
+  PumpUntilIdle();
 
   // The main window's Remote item.
   auto* main = dynamic_cast<dvrMainWindow*>(g_guiManager->GetWindow(dvrWindowKind::Main));

@@ -117,7 +117,7 @@ TEST_F(TypedInputTest, WhatIsNoValueOrRefusedIsToldAndTheOldValueShownAgain) {
       wxTEST_DIALOG(
           {
             panel_->CommitAll();
-            PumpUntil([&] { return !told->empty(); }, 3000);
+            PumpUntil([&] { return !told->empty(); });
           },
           ExpectMessage(told, wxID_OK));
       ASSERT_EQ(told->size(), 1u);

@@ -246,7 +246,7 @@ TEST_F(SettingPanelTest, TypedNumberCommitsOnceClampedOnEnter) {
   Pump(100);
   EXPECT_TRUE(lines_->lines.empty()) << "sent while typing";
   sim.Char(WXK_RETURN);
-  ASSERT_TRUE(PumpUntil([&] { return !lines_->lines.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !lines_->lines.empty(); }));
   Pump(50);
   EXPECT_EQ(lines_->Take(), (std::vector<std::string>{"camera cam quality int 100"}));
   EXPECT_EQ(box->GetValue(), "100");
@@ -299,7 +299,7 @@ TEST_F(SettingPanelTest, EveryWayASliderMovesSendsItsValue) {
     sim.MouseMove(r.x + r.width / 2, r.y + r.height / 2);
     Pump(30);
     slider->SetFocus();
-    PumpUntil([&] { return wxWindow::FindFocus() == slider; }, 2000);
+    PumpUntil([&] { return wxWindow::FindFocus() == slider; });
   };
   struct Case {
     const char* how;
@@ -324,12 +324,12 @@ TEST_F(SettingPanelTest, EveryWayASliderMovesSendsItsValue) {
     const int before = slider->GetValue();
     lines_->Take();
     c.move();
-    ASSERT_TRUE(PumpUntil([&] { return slider->GetValue() != before; }, 3000)) << "the thumb did not move";
+    ASSERT_TRUE(PumpUntil([&] { return slider->GetValue() != before; })) << "the thumb did not move";
     const auto settled = [&] {
       const int v = slider->GetValue();
       return box->GetValue() == std::to_string(v) && table_->GetInt("quality") == v;
     };
-    EXPECT_TRUE(PumpUntil(settled, 3000)) << "thumb " << slider->GetValue() << ", box " << box->GetValue()
+    EXPECT_TRUE(PumpUntil(settled)) << "thumb " << slider->GetValue() << ", box " << box->GetValue()
                                           << ", saved " << table_->GetInt("quality");
     EXPECT_TRUE(c.moved(slider->GetValue())) << slider->GetValue();
     const auto sent = lines_->Take();
@@ -420,7 +420,7 @@ TEST_F(SetupWindowTest, CameraDeletedElsewhereLeavesNothingBound) {
   ASSERT_EQ(w->GetSelectedCamera()->GetId(), "yard");
   ExecuteCommand("delcamera yard");
   ASSERT_EQ(g_registry->FindCamera("yard"), nullptr) << dvrtest::ReadFile(rec_->Dir() + "/vantor.log");
-  ASSERT_TRUE(PumpUntil([&] { return w->GetCameraPanel() == nullptr; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return w->GetCameraPanel() == nullptr; }));
   EXPECT_EQ(w->GetSelectedCamera(), nullptr);
   EXPECT_EQ(w->GetPreview()->GetCamera(), nullptr);
   EXPECT_EQ(w->GetCamerasList()->GetItemCount(), 1);
@@ -527,18 +527,6 @@ wxRect ScrollBarStrip(dvrSettingPanel* panel, int orient) {
                               : wxRect(inner.x, inner.GetBottom() + 1, inner.width, outer.GetBottom() - inner.GetBottom());
 }
 
-// A screenshot taken again until `drawn` holds of it (a loaded machine draws late); the last one
-// when it never does.
-Screenshot ShotOnceDrawn(const std::string& name, const std::function<bool(const Screenshot&)>& drawn) {
-  Screenshot shot = TakeScreenshot(name);
-  const uint64_t end = dvr::MonotonicMs() + 5000;
-  while (!(shot.Ok() && drawn(shot)) && dvr::MonotonicMs() < end) {
-    Pump(100);
-    shot = TakeScreenshot(name);
-  }
-  return shot;
-}
-
 // Every control of a setting panel within reach: inside the panel's scrollable area, the panel's
 // visible part inside the frame and the display, a scroll bar drawn beside it (not one GTK
 // overlays only while the pointer is near: the bar takes room of its own and its strip is not one
@@ -585,15 +573,15 @@ void ExpectEveryControlReachable(dvrSettingPanel* panel, wxTopLevelWindow* frame
     EXPECT_GE(std::min(strip.width, strip.height), 4) << what << ": no room for a " << side << " scroll bar";
     if (std::min(strip.width, strip.height) < 4) continue;
     const Screenshot shot =
-        ShotOnceDrawn(what + "_top", [&](const Screenshot& s) { return s.DistinctColours(strip, 16) >= 2; });
+        ShotWhen(what + "_top", [&](const Screenshot& s) { return s.DistinctColours(strip, 16) >= 2; });
     EXPECT_GE(shot.DistinctColours(strip, 16), 2) << what << ": the " << side << " scroll bar is not drawn";
   }
   // The keyboard reaches the last control: focused, it is scrolled into view.
   last->SetFocus();
   // Measured anew each time: the window manager may still move the frame meanwhile.
-  EXPECT_TRUE(PumpUntil([&] { return ClientScreenRect(panel).Contains(last->GetScreenRect()); }, 5000))
+  EXPECT_TRUE(PumpUntil([&] { return ClientScreenRect(panel).Contains(last->GetScreenRect()); }))
       << what << ": \"" << last->GetLabel() << "\" focused but not in view";
-  const Screenshot end = ShotOnceDrawn(what + "_end", [&](const Screenshot& s) {
+  const Screenshot end = ShotWhen(what + "_end", [&](const Screenshot& s) {
     return s.DistinctColours(last->GetScreenRect(), 50) > 2;
   });
   EXPECT_GT(end.DistinctColours(last->GetScreenRect(), 50), 2) << what << ": \"" << last->GetLabel() << "\" not drawn";
@@ -659,7 +647,7 @@ TEST_F(SetupWindowTest, MotionPanelLayoutAndSlidersSendOnce) {
   sens1->SetFocus();
   Pump(50);
   wxUIActionSimulator().Char(WXK_RIGHT);
-  ASSERT_TRUE(PumpUntil([&] { return !lines.lines.empty(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !lines.lines.empty(); }));
   Pump(200);
   const int v = sens1->GetValue();
   EXPECT_EQ(lines.Take(), (std::vector<std::string>{"camera gate mot_sens1 int " + std::to_string(v)}));
@@ -802,7 +790,7 @@ TEST_F(SetupWindowTest, BoardsAddedThroughTheListDialogAndDeletedWithTheirCamera
   // "Network Cameras" and "TCP/IP Client" chosen together while one board exists.
   ListChooser chooser({3, 5});
   Click(w->GetAddButton(dvrSetupWindow::kHardwarePage));
-  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardsList()->GetItemCount() == 3; }, 8000)) << chooser.shown.size();
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardsList()->GetItemCount() == 3; })) << chooser.shown.size();
   EXPECT_EQ(chooser.shown, (std::vector<std::string>{"Hicap25/50/100/200", "Xecap50/100/200", "USBCap",
                                                      "Network Cameras", "TCP/IP Server", "TCP/IP Client"}));
   EXPECT_EQ(BoardNames(), (std::vector<std::string>{"Null_0", "HTTP_1", "Client_1"}));
@@ -846,7 +834,7 @@ TEST_F(SetupWindowTest, RestartStartsAStoppedCapture) {
   Click(w->GetRestartButton());
   ASSERT_TRUE(PumpUntil([&] { return g_registry->IsCapturing() != 0; }));
   auto gate = g_registry->FindCamera("gate");
-  ASSERT_TRUE(PumpUntil([&] { return gate->GetStatistics().motionTests.load() > 0; }, 8000));
+  ASSERT_TRUE(PumpUntil([&] { return gate->GetStatistics().motionTests.load() > 0; }));
 }
 
 TEST_F(SetupWindowTest, UserRightEditedInTheUserPanelAndUserDeleted) {
@@ -1099,7 +1087,7 @@ TEST_P(TextsWholeTest, ListDialogsShowTheirTitleAndRowsWhole) {
   {
     ListDialogInspector inspector(Name("select_hardware"));
     Click(w->GetAddButton(dvrSetupWindow::kHardwarePage));
-    ASSERT_TRUE(PumpUntil([&] { return inspector.done; }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return inspector.done; }));
     EXPECT_EQ(inspector.rows.size(), 6u);
   }
   ClickTab(w, dvrSetupWindow::kCameraPage);
@@ -1107,7 +1095,7 @@ TEST_P(TextsWholeTest, ListDialogsShowTheirTitleAndRowsWhole) {
   {
     ListDialogInspector inspector(Name("add_camera"));
     Click(w->GetAddButton(dvrSetupWindow::kCameraPage));
-    ASSERT_TRUE(PumpUntil([&] { return inspector.done; }, 8000));
+    ASSERT_TRUE(PumpUntil([&] { return inspector.done; }));
     ASSERT_FALSE(inspector.rows.empty());
     EXPECT_NE(std::find(inspector.rows.begin(), inspector.rows.end(), "Generic HTTP URL"), inspector.rows.end());
   }
@@ -1441,7 +1429,7 @@ TEST(ListDialog, ManyRowsInOneColumnScrolledByTheWheel) {
     EXPECT_FALSE(RowShown(list, last));
     EXPECT_TRUE(WheelToLastRow(list)) << "the wheel never brought the last row";
     ClickRow(list, last);
-    PumpUntil([&] { return list->GetItemState(last, wxLIST_STATE_SELECTED) != 0; }, 3000);
+    PumpUntil([&] { return list->GetItemState(last, wxLIST_STATE_SELECTED) != 0; });
     wxUIActionSimulator().MouseMove(ClientScreenRect(d.GetOkButton()).GetTopLeft() - wxPoint(4, 4));
     Pump(100);
     ExpectSelectedRowDrawnWhole(list, last, "list_dialog_long_row");
@@ -1534,22 +1522,22 @@ TEST_F(SetupWindowTest, RemoteMenusFollowTheClientBoardsAddedHere) {
   ASSERT_TRUE(PumpUntil([&] { return live->IsShownOnScreen() && w->IsShownOnScreen(); }));
   EXPECT_EQ(live->GetRemoteMenu(), nullptr);
   live->Raise();
-  PumpUntil([&] { return live->IsActive(); }, 2000);
+  PumpUntil([&] { return live->IsActive(); });
   const wxRect bar(live->GetScreenRect().x, live->GetScreenRect().y, live->GetSize().x,
                    ClientScreenRect(live).y - live->GetScreenRect().y);
   Screenshot before = TakeScreenshot("live_menu_bar_without_remote");
   w->Raise();
-  PumpUntil([&] { return w->IsActive(); }, 2000);
+  PumpUntil([&] { return w->IsActive(); });
   ClickTab(w, dvrSetupWindow::kHardwarePage);
   ASSERT_TRUE(PumpUntil([&] { return w->GetNotebook()->GetSelection() == dvrSetupWindow::kHardwarePage; }));
   ListChooser chooser({5});  // "TCP/IP Client"
   Click(w->GetAddButton(dvrSetupWindow::kHardwarePage));
-  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardsList()->GetItemCount() == 2; }, 8000));
+  ASSERT_TRUE(PumpUntil([&] { return w->GetBoardsList()->GetItemCount() == 2; }));
   ExecuteCommand("set board Client_1 host string 10.0.0.7");
   const std::string added = "1 - " + g_registry->GetBoards()[1]->GetSettings()->GetString("name") + " (10.0.0.7)";
-  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(main->GetRemoteMenu()) == std::vector<std::string>{added}; }, 3000))
+  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(main->GetRemoteMenu()) == std::vector<std::string>{added}; }))
       << "main window";
-  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(live->GetRemoteMenu()) == std::vector<std::string>{added}; }, 3000))
+  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(live->GetRemoteMenu()) == std::vector<std::string>{added}; }))
       << "live view";
   live->Raise();
   Screenshot with;
@@ -1559,15 +1547,15 @@ TEST_F(SetupWindowTest, RemoteMenusFollowTheClientBoardsAddedHere) {
   }, 5000);
   EXPECT_GT(DifferingPixels(before, with, bar), 20) << "the live view's menu bar shows no new title";
   ExecuteCommand("set board Client_1 name string South");
-  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(main->GetRemoteMenu()) == std::vector<std::string>{"1 - South (10.0.0.7)"}; }, 3000));
-  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(live->GetRemoteMenu()) == std::vector<std::string>{"1 - South (10.0.0.7)"}; }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(main->GetRemoteMenu()) == std::vector<std::string>{"1 - South (10.0.0.7)"}; }));
+  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(live->GetRemoteMenu()) == std::vector<std::string>{"1 - South (10.0.0.7)"}; }));
   w->Raise();
-  PumpUntil([&] { return w->IsActive(); }, 2000);
+  PumpUntil([&] { return w->IsActive(); });
   ClickRow(w->GetBoardsList(), 1);
   ASSERT_TRUE(PumpUntil([&] { return w->GetBoardPanel() != nullptr; }));
   Click(w->GetDeleteButton(dvrSetupWindow::kHardwarePage));
-  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(main->GetRemoteMenu()).empty(); }, 3000));
-  EXPECT_TRUE(PumpUntil([&] { return live->GetRemoteMenu() == nullptr; }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return MenuLabels(main->GetRemoteMenu()).empty(); }));
+  EXPECT_TRUE(PumpUntil([&] { return live->GetRemoteMenu() == nullptr; }));
 }
 
 // ----- refusals told, names followed -----
@@ -1622,7 +1610,7 @@ TEST_P(TextsWholeTest, ARenamedCameraIsFollowedAndAnEmptyTitleRefused) {
   auto told = std::make_shared<std::vector<ShownMessage>>();
   wxTEST_DIALOG({
     enter("  ");
-    PumpUntil([&] { return !told->empty(); }, 3000);
+    PumpUntil([&] { return !told->empty(); });
   }, ExpectMessage(told, wxID_OK));
   ASSERT_EQ(told->size(), 1u) << "an empty title taken without a word";
   EXPECT_EQ(g_registry->GetCameras()[0]->GetSettings()->GetString("name"), "Front door");
@@ -1662,7 +1650,7 @@ TEST_F(SetupWindowTest, ACameraWithoutPicturesSaysWhyOnItsPage) {
   if (ppuX > 0) panel->Scroll(std::max(0, at.x - 150) / ppuX, -1);
   // The row shows text: dark glyphs in its box.
   const wxRect box = ClientScreenRect(row());
-  Screenshot shot = ShotOnceDrawn("camera_page_no_picture",
+  Screenshot shot = ShotWhen("camera_page_no_picture",
                                   [&](const Screenshot& s) { return s.CountNear(box, 0x000000, 90) > 20; });
   ASSERT_TRUE(shot.Ok());
   EXPECT_GT(shot.CountNear(box, 0x000000, 90), 20) << shot.Path();

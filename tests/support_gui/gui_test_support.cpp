@@ -15,6 +15,7 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/toplevel.h>
+#include <wx/utils.h>
 
 namespace dvrguitest {
 namespace {
@@ -62,6 +63,10 @@ void Pump(int ms) {
 }
 
 void Settle(int ms) { Pump(ms); }
+
+bool PumpUntilIdle(int timeoutMs) {
+  return PumpUntil([] { return wxPendingDelete.IsEmpty() && !(wxTheApp && wxTheApp->HasPendingEvents()); }, timeoutMs);
+}
 
 void PostToGui(std::function<void()> fn) {
   if (wxTheApp) wxTheApp->CallAfter([fn = std::move(fn)]() { fn(); });
@@ -141,6 +146,16 @@ Screenshot TakeScreenshot(const std::string& name) {
   return shot;
 }
 
+Screenshot ShotWhen(const std::string& name, const std::function<bool(const Screenshot&)>& shown, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  Screenshot shot = TakeScreenshot(name);
+  while (!(shot.Ok() && shown(shot)) && Clock::now() < deadline) {
+    Pump(100);
+    shot = TakeScreenshot(name);
+  }
+  return shot;
+}
+
 wxRect FrameScreenRect(wxTopLevelWindow* window) { return window ? window->GetScreenRect() : wxRect(); }
 
 wxRect ClientScreenRect(wxWindow* window) {
@@ -171,6 +186,10 @@ int DifferingPixels(const Screenshot& a, const Screenshot& b, const wxRect& rect
         }
     }
   return n;
+}
+
+bool PointerAt(const wxPoint& at, int timeoutMs) {
+  return PumpUntil([&] { return wxGetMousePosition() == at; }, timeoutMs);
 }
 
 bool WheelClicks(unsigned button, int count) {

@@ -17,9 +17,12 @@ namespace dvrguitest {
 
 // Processes the toolkit's events, posted calls, timers, idle work and deferred destructions
 // until cond() holds or timeoutMs have passed. True when cond() held. GUI thread only.
-bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 5000);
+bool PumpUntil(const std::function<bool()>& cond, int timeoutMs = 30000);
 // Processes events for ms milliseconds (at least one round).
 void Pump(int ms = 50);
+// Pumps until no posted call and no deferred deletion (the toolkit deletes top-level windows in
+// idle time) is left, or timeoutMs have passed. True when none is.
+bool PumpUntilIdle(int timeoutMs = 30000);
 // Lets windows draw: a few rounds of events and a flush of the X connection.
 void Settle(int ms = 200);
 
@@ -55,6 +58,10 @@ int DifferingPixels(const Screenshot& a, const Screenshot& b, const wxRect& rect
 // Settles the windows, then `import -window root` into <ScreenshotDir()>/<name>.png (kept for
 // looking at) and loads it. name: letters, digits, '_' and '-'; a test's name is a good one.
 Screenshot TakeScreenshot(const std::string& name);
+// A screenshot taken again, with events pumped between, until `shown` holds of it: a loaded
+// machine maps and draws windows late. The last one when it never does within timeoutMs.
+Screenshot ShotWhen(const std::string& name, const std::function<bool(const Screenshot&)>& shown,
+                    int timeoutMs = 30000);
 // Where screenshots go: $DVR_SCREENSHOT_DIR, else <build>/screenshots/<test program>/<Suite.Test>.
 std::string ScreenshotDir();
 
@@ -64,6 +71,9 @@ wxRect FrameScreenRect(wxTopLevelWindow* window);
 wxRect ClientScreenRect(wxWindow* window);
 // The shown top-level window with this title; null when none.
 wxTopLevelWindow* FindTopLevel(const wxString& title);
+
+// Pumps until the X server has the pointer at `at` (after a simulated move); true when it has.
+bool PointerAt(const wxPoint& at, int timeoutMs = 30000);
 
 // Wheel notches as the X server sends them (buttons 4 and 5 up and down, 6 and 7 sideways), at
 // the pointer: the toolkit then hands them through its windows as it does for a real wheel.

@@ -58,19 +58,6 @@ namespace {
 
 using namespace dvrguitest;
 
-// A screenshot that shows what `shown` looks for, taken again while the window manager has not yet
-// mapped or drawn it (slow on a loaded machine); the last one when it never does.
-Screenshot ShotWhen(const std::string& name, const std::function<bool(const Screenshot&)>& shown,
-                    int timeoutMs = 5000) {
-  Screenshot shot = TakeScreenshot(name);
-  const uint64_t end = dvr::MonotonicMs() + static_cast<uint64_t>(timeoutMs);
-  while (!(shot.Ok() && shown(shot)) && dvr::MonotonicMs() < end) {
-    Pump(200);
-    shot = TakeScreenshot(name);
-  }
-  return shot;
-}
-
 class Viewer : public ::testing::Test {
  protected:
   virtual std::string Autoexec() const { return "addcard Null nb\naddcamera nb 0 cam1 25\naddcamera nb 1 cam10 25\n"; }
@@ -82,7 +69,7 @@ class Viewer : public ::testing::Test {
   void TearDown() override {
     ExecuteCommand("closewindow viewer");
     if (dvrViewerWindow* v = View()) v->Destroy();
-    Pump(200);
+    PumpUntilIdle();
     ExecuteCommand("stop");
     if (store_) {
       g_fileSystem = previous_;
@@ -90,7 +77,7 @@ class Viewer : public ::testing::Test {
     }
     SetViewerToneSink(nullptr);
     rec_.reset();
-    Pump(100);
+    PumpUntilIdle();
   }
   void UseStore() {
     store_ = std::make_unique<dvrFileSystem>(dir_.DriveList());
@@ -212,8 +199,14 @@ class Viewer : public ::testing::Test {
       const wxRect r = ClientScreenRect(c->FindWindow(id));
       return s.DistinctColours(wxRect(r.x, r.y + r.height / 2, r.width, r.height / 2)) >= 3;
     };
+    // The controls follow the viewer's frame once the window manager has placed both.
+    const auto placed = [&] {
+      const wxRect area = DisplayArea(v), frame = FrameScreenRect(c), viewer = v->GetScreenRect();
+      return area.Contains(frame) && frame.GetRight() == std::min(viewer.GetRight() - inset, area.GetRight()) &&
+             frame.GetBottom() == std::min(viewer.GetBottom() - inset, area.GetBottom());
+    };
     Screenshot shot = ShotWhen(shotName, [&](const Screenshot& s) {
-      return drawn(s, dvrViewerControls::kHourBack) && drawn(s, dvrViewerControls::kHourForward);
+      return placed() && drawn(s, dvrViewerControls::kHourBack) && drawn(s, dvrViewerControls::kHourForward);
     });
     ASSERT_TRUE(shot.Ok());
     const wxRect area = DisplayArea(v), frame = FrameScreenRect(c), viewer = v->GetScreenRect();
@@ -255,7 +248,7 @@ TEST_F(Viewer, ClosingTheSearchDialogClosesTheViewerOnceAndGivesTheLiveWindowBac
   });
   ExecuteCommand("openwindow viewer");
   ASSERT_TRUE(PumpUntil([&] { return acted_ && View() == nullptr; }, 15000));
-  Pump(300);
+  PumpUntilIdle();  // a second destruction would come with the deferred ones
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(ViewerCameraWindows, nullptr);
   EXPECT_EQ(ViewerCameraWindowCount, nullptr);
@@ -374,10 +367,14 @@ TEST_F(Viewer, PlaysTheRecordingWithItsTimesAndAMaskedSearchStopsWithTheTones) {
   ASSERT_NE(v->GetControls(), nullptr);
   EXPECT_EQ(v->GetCount(), 2);
   v->PlaybackButton(105);  // Play
-  ASSERT_TRUE(PumpUntil([&] { return v->GetTimeBox()->GetLabel() != "00:00:00"; }, 5000));
-  Pump(500);
+  ASSERT_TRUE(PumpUntil([&] { return v->GetTimeBox()->GetLabel() != "00:00:00"; }));
+  Pump(500);  // half a second of play
   v->PlaybackButton(103);  // Stop
-  Pump(200);
+  const auto timeShown = [v] {
+    const dvrFrameTime t = v->GetPlayback()->GetFrameTime();
+    return v->GetTimeBox()->GetLabel() == wxString::Format("%02d:%02d:%02d", t.hour, t.minute, t.second);
+  };
+  PumpUntil([&] { return v->GetPlayback()->GetSpeed() == 0 && timeShown(); });
   const dvrFrameTime t = v->GetPlayback()->GetFrameTime();
   EXPECT_EQ(v->GetTimeBox()->GetLabel(), wxString::Format("%02d:%02d:%02d", t.hour, t.minute, t.second));
   EXPECT_TRUE(v->GetControls()->GetTitle().EndsWith(v->GetTimeBox()->GetLabel()));
@@ -403,7 +400,7 @@ TEST_F(Viewer, PlaysTheRecordingWithItsTimesAndAMaskedSearchStopsWithTheTones) {
   v->HourButton(dvrViewerControls::kHourBack);  // back to the start of the first recorded hour
   v->PlaybackButton(105);
   ASSERT_TRUE(PumpUntil([&] { return tones_.size() >= 4; }, 10000));
-  Pump(200);
+  PumpUntil([&] { return v->GetPlayback()->GetSpeed() == 0 && !v->IsSearching() && v->GetWaitWindow() == nullptr; });
   EXPECT_EQ(tones_, (std::vector<int>{880, 440, 880, 440}));
   EXPECT_EQ(v->GetPlayback()->GetSpeed(), 0);
   EXPECT_FALSE(v->IsSearching());
@@ -415,7 +412,6 @@ TEST_F(Viewer, ASearchShowsTheChosenMomentAtOnceWithTheControlsWholeOnScreen) {
   OpenAndSearch(true);
   dvrViewerWindow* v = View();
   ASSERT_EQ(v->GetPlayback()->GetSpeed(), 0) << "a search leaves the playback paused";
-  Pump(400);
   {
     SCOPED_TRACE("first search");
     EXPECT_GT(PatternShown("viewer_searched", v), 16)
@@ -426,7 +422,6 @@ TEST_F(Viewer, ASearchShowsTheChosenMomentAtOnceWithTheControlsWholeOnScreen) {
     SCOPED_TRACE("search again");
     SearchAgain(v);
     ASSERT_TRUE(View() == v && v->IsReady());
-    Pump(400);
     EXPECT_GT(PatternShown("viewer_searched_again", v), 16);
     ExpectControlsOnScreen(v, 0, "viewer_controls_placed_again");
     EXPECT_EQ(dvrtest::ReadFile(*rec_ / "vantor.log").find("duplicate image handler"), std::string::npos)
@@ -437,8 +432,7 @@ TEST_F(Viewer, ASearchShowsTheChosenMomentAtOnceWithTheControlsWholeOnScreen) {
     ExecuteCommand("set global global scontrollock int 1");
     v->Maximize(false);
     v->SetSize(40, 30, 900, 700);
-    ASSERT_TRUE(PumpUntil([&] { return v->GetSize() == wxSize(900, 700); }, 5000));
-    Pump(400);
+    ASSERT_TRUE(PumpUntil([&] { return v->GetSize() == wxSize(900, 700); }));
     ExpectControlsOnScreen(v, 5, "viewer_controls_docked");
   }
 }
@@ -476,7 +470,15 @@ class DialogOnTopInspector : public wxTimer, public wxModalDialogHook {
     if (!dialog || done || !dialog->IsShown()) return;
     done = true;
     Stop();
-    Settle(500);
+    // Placed: its frame on screen has stood still for a moment.
+    wxRect last;
+    PumpUntil([&] {
+      const wxRect r = WindowSystemFrame(dialog);
+      const bool still = !r.IsEmpty() && r == last;
+      last = r;
+      if (!still) Pump(100);
+      return still;
+    });
     parent = dialog->GetParent() ? wxGetTopLevelParent(dialog->GetParent()) : nullptr;
     dialogRect = WindowSystemFrame(dialog);
     std::vector<wxTopLevelWindow*> onTop;
@@ -488,24 +490,38 @@ class DialogOnTopInspector : public wxTimer, public wxModalDialogHook {
     // Over the dialog's lower half, where its buttons are.
     int y = dialogRect.y + dialogRect.height / 2;
     // Moved there and raised, as a click of the user's would: one that stays on top goes over.
+    std::vector<wxPoint> to;
     for (wxTopLevelWindow* f : onTop) {
-      f->Move(dialogRect.x + dialogRect.width / 2 - f->GetSize().x / 2, y);
+      to.push_back(wxPoint(dialogRect.x + dialogRect.width / 2 - f->GetSize().x / 2, y));
+      f->Move(to.back());
       f->Raise();
       y += 20;
     }
-    Settle(600);
+    PumpUntil([&] {
+      for (size_t i = 0; i < onTop.size(); ++i)
+        if (onTop[i]->GetPosition() != to[i]) return false;
+      return true;
+    });
+    Settle(600);  // a moment for a frame wrongly over the dialog to be drawn there
     covered = wxRect();
     for (wxTopLevelWindow* f : onTop) covered.Union(FrameScreenRect(f).Intersect(dialogRect));
     Screenshot with = TakeScreenshot(name_ + "_frames_over");
     for (wxTopLevelWindow* f : onTop) f->Hide();
-    Settle(600);
-    Screenshot without = TakeScreenshot(name_ + "_frames_hidden");
-    for (wxTopLevelWindow* f : onTop) f->Show();
-    if (with.Ok() && without.Ok() && !covered.IsEmpty()) {
-      changed = 0;
+    const auto changedIn = [&](const Screenshot& without) {
+      int n = 0;
       for (int py = covered.y; py <= covered.GetBottom(); ++py)
         for (int px = covered.x; px <= covered.GetRight(); ++px)
-          if (with.Pixel(px, py) != without.Pixel(px, py)) ++changed;
+          if (with.Pixel(px, py) != without.Pixel(px, py)) ++n;
+      return n;
+    };
+    // What the hidden frames uncover is drawn again late on a loaded machine: shot again until it
+    // matches, up to a deadline a frame truly over the dialog never meets.
+    Screenshot without = ShotWhen(name_ + "_frames_hidden", [&](const Screenshot& s) {
+      return !with.Ok() || covered.IsEmpty() || changedIn(s) < 60;
+    }, 10000);
+    for (wxTopLevelWindow* f : onTop) f->Show();
+    if (with.Ok() && without.Ok() && !covered.IsEmpty()) {
+      changed = changedIn(without);
       drawn = with.DistinctColours(dialogRect, 100);
     }
     dialog->EndModal(wxID_CANCEL);
@@ -535,7 +551,7 @@ TEST_F(Viewer, ItsDialogsLieAboveTheControlsAndTheMainWindow) {
   dvrViewerWindow* v = View();
   ASSERT_NE(v->GetControls(), nullptr);
   g_guiManager->GetMainFrame()->Show();
-  Pump(300);
+  ASSERT_TRUE(PumpUntil([] { return g_guiManager->GetMainFrame()->IsShownOnScreen(); }));
   const std::string clip = rec_->Dir() + "/clip.avi";
   struct Case {
     const char* name;
@@ -569,10 +585,13 @@ TEST_F(Viewer, ItsDialogsLieAboveTheControlsAndTheMainWindow) {
     // A blinking text cursor at most.
     EXPECT_LT(inspector.changed, 60) << c.name << ": " << inspector.changed
                                      << " pixels of the dialog were covered by the frames over it";
-    Pump(300);
-    for (wxWindow* tlw : wxTopLevelWindows)
-      if (auto* f = dynamic_cast<wxTopLevelWindow*>(tlw); f && (f == g_guiManager->GetMainFrame() || f == v->GetControls()))
-        EXPECT_TRUE(f->HasFlag(wxSTAY_ON_TOP)) << c.name << ": stays on top again once the dialog is gone";
+    const auto onTopAgain = [&] {
+      for (wxWindow* tlw : wxTopLevelWindows)
+        if (auto* f = dynamic_cast<wxTopLevelWindow*>(tlw); f && (f == g_guiManager->GetMainFrame() || f == v->GetControls()))
+          if (!f->HasFlag(wxSTAY_ON_TOP)) return false;
+      return true;
+    };
+    EXPECT_TRUE(PumpUntil(onTopAgain)) << c.name << ": stays on top again once the dialog is gone";
   }
 }
 
@@ -617,7 +636,7 @@ TEST_F(Viewer, ClosedWhileItsDialogIsOpenItGoesOnceTheDialogHasReturned) {
   v->GetWindowAt(0)->GetEventHandler()->ProcessEvent(item);
   EXPECT_TRUE(closedDuringDialog);
   EXPECT_TRUE(aliveAfterClose) << "the frame went while its dialog was open";
-  EXPECT_TRUE(PumpUntil([&] { return !v; }, 5000)) << "the viewer stayed after its dialog returned";
+  EXPECT_TRUE(PumpUntil([&] { return !v; })) << "the viewer stayed after its dialog returned";
 }
 
 TEST_F(Viewer, TheSingleCameraWindowFillsTheAreaWhenTheFrameGetsItsSizeLate) {
@@ -629,14 +648,14 @@ TEST_F(Viewer, TheSingleCameraWindowFillsTheAreaWhenTheFrameGetsItsSizeLate) {
     const wxSize before = v->GetArea()->GetClientSize();
     v->Maximize(false);
     v->SetSize(20, 20, 1000, 760);
-    ASSERT_TRUE(PumpUntil([&] { return v->GetArea()->GetClientSize() != before && v->GetSize() == wxSize(1000, 760); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return v->GetArea()->GetClientSize() != before && v->GetSize() == wxSize(1000, 760); }));
     const auto planned = [v] {
       const wxSize a = v->GetArea()->GetClientSize();
       const dvrArrangement plan = ArrangeWindows(v->GetCount(), 0, 0, 1, dvrMdiChild::DecorationHeight(), a.y, a.x);
       const dvrWindowRect& r = plan.windows.at(0).rect;
       return wxRect(r.x, r.y, r.width, r.height);
     };
-    EXPECT_TRUE(PumpUntil([&] { return v->GetWindowAt(0)->GetRect() == planned(); }, 3000))
+    EXPECT_TRUE(PumpUntil([&] { return v->GetWindowAt(0)->GetRect() == planned(); }))
         << "window 0 at " << v->GetWindowAt(0)->GetRect().width << "x" << v->GetWindowAt(0)->GetRect().height;
     // On screen: the window's bottom-right border sits at the cell's corner.
     const wxRect cell = planned();
@@ -680,28 +699,34 @@ TEST_F(Viewer, AMaskedSearchWaitsForAPaintedCellThatTheToggleLetsTheUserPaint) {
   const wxRect band = PatternBand(v, 0);
   wxUIActionSimulator sim;
   sim.MouseMove(band.x + 4, band.y + band.height / 2);
-  Pump(100);
+  PointerAt(wxPoint(band.x + 4, band.y + band.height / 2));
   sim.MouseDown();
   for (int x = band.x + 4; x < band.GetRight() - 4; x += 12) {
     sim.MouseMove(x, band.y + band.height / 2);
-    Pump(10);
+    PointerAt(wxPoint(x, band.y + band.height / 2));
+    Pump(10);  // the motion's event reaches the window
   }
   sim.MouseUp();
-  Pump(200);
+  PumpUntil([&] { return !wxGetMouseState().LeftIsDown(); });
+  Pump(100);  // the release reaches the window
   v->HourButton(dvrViewerControls::kHourBack);  // the first recorded frame of the hour
   v->PlaybackButton(105);
   ASSERT_TRUE(PumpUntil([&] { return tones_.size() >= 4; }, 10000)) << "a hit in the painted cells";
   EXPECT_EQ(tones_, (std::vector<int>{880, 440, 880, 440}));
   EXPECT_EQ(v->GetPlayback()->GetSpeed(), 0);
   // The frame found is on screen, its pattern under the translucent mask.
-  Pump(300);
   EXPECT_GT(PatternShown("viewer_masked_hit", v), 16);
 }
 
 TEST_F(Viewer, TheSearchDialogOfAViewerNotYetMaximizedIsCentredOnTheScreen) {
   wxRect dialog, area;
   WhenSearchDialog([&](dvrSearchDialog* d) {
-    Pump(300);
+    // Centred once the window manager has placed it (checked below).
+    PumpUntil([&] {
+      const wxRect r = d->GetScreenRect(), a = DisplayArea(d);
+      return d->IsShownOnScreen() && std::abs(r.x + r.width / 2 - (a.x + a.width / 2)) <= 2 &&
+             std::abs(r.y + r.height / 2 - (a.y + a.height / 2)) <= 2;
+    }, 10000);
     dialog = d->GetScreenRect();
     area = DisplayArea(d);
     d->EndModal(wxID_CANCEL);
@@ -722,12 +747,12 @@ TEST_F(Viewer, ReopeningWhilePlayingKeepsTheNewViewersSlot) {
   OpenAndSearch(true);
   dvrViewerWindow* old = View();
   old->PlaybackButton(105);
-  Pump(200);
+  ASSERT_TRUE(PumpUntil([&] { return old->GetPlayback()->GetSpeed() != 0; }));
   dvrViewerWindow* fresh = nullptr;
   bool slotKept = false, listKept = false;
   WhenSearchDialog([&](dvrSearchDialog* d) {
     fresh = View();
-    Pump(300);  // the old viewer's destruction runs meanwhile
+    PumpUntilIdle();  // the old viewer's destruction runs meanwhile
     slotKept = View() == fresh && fresh != old;
     listKept = ViewerCameraWindowCount != nullptr && *ViewerCameraWindowCount == fresh->GetCount();
     d->EndModal(wxID_CANCEL);
@@ -770,10 +795,9 @@ TEST_F(Viewer, AWindowOpenedAfterTheToggleIsMasked) {
   PaintMask(v, 0);
   v->SetMasked(1);
   v->CloseCameraWindow("cam10");
-  Pump(200);
-  ASSERT_EQ(v->GetCount(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }));
   ExecuteCommand("openwindow viewercamera cam10");
-  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }));
   v->Tick();
   for (int i = 0; i < v->GetCount(); ++i) {
     auto cam = std::dynamic_pointer_cast<dvrVirtualCamera>(v->GetWindowAt(i)->GetCamera());
@@ -839,7 +863,7 @@ TEST_F(Viewer, MinuteBarColours) {
   const dvrMinuteBarShape s = MinuteBarShape(30, 0, w);
   EXPECT_EQ(shot.CountNear(wxRect(br.x + s.markerX0 + 1, br.y + 3, 1, 1), 0x5AF060, 4), 1);
   c->Destroy();
-  Pump(100);
+  PumpUntilIdle();
 }
 
 TEST_F(Viewer, AbortDuringALargeLoadLoadsNoDay) {
@@ -900,7 +924,7 @@ TEST_F(Viewer, ADayPastTheMonthsEndIsRefusedWithAMessage) {
     const char* typed[5] = {"2026", "2", "31", "", ""};
     for (int i = 0; i < 5; ++i) d->GetField(i)->ChangeValue(typed[i]);
     wxTEST_DIALOG(Click(d->GetSearchButton()), ExpectMessage(seen, wxID_OK));
-    Pump(200);
+    Pump(200);  // a moment for a wrong load or close to begin
     stillOpen = d->IsModal() && !d->IsLoading();
     TakeScreenshot("search_dialog_31_february");
     d->EndModal(wxID_CANCEL);
@@ -923,12 +947,12 @@ TEST_F(ViewerCam10First, TheCamerasMenuOpensExactlyTheCameraChosen) {
   dvrViewerWindow* v = View();
   ASSERT_EQ(g_registry->GetCameras().at(1)->GetId(), "cam1");
   v->CloseCameraWindow("cam1");
-  Pump(200);
-  ASSERT_EQ(v->GetCount(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }));
   for (int round = 0; round < 2; ++round) {
     wxCommandEvent menu(wxEVT_MENU, kCameraMenuBase + 1);
     v->GetEventHandler()->ProcessEvent(menu);
-    Pump(200);
+    // The first choice opens cam1; a second, a moment later, must find it shown.
+    PumpUntil([&] { return v->GetCount() == 2; }, round == 0 ? 30000 : 200);
   }
   ASSERT_EQ(v->GetCount(), 2) << "the second choice finds cam1 shown";
   EXPECT_EQ(v->GetWindowAt(0)->GetCameraId(), "cam10");
@@ -945,7 +969,7 @@ TEST_F(Viewer, ClosingTheControlsFrameKeepsTheControls) {
   ASSERT_NE(c, nullptr);
   ExpectControlsOnScreen(v, 0, "viewer_controls_before_close");
   EXPECT_FALSE(c->Close());  // what the window manager's close asks of the frame
-  Pump(300);                 // main-timer ticks run
+  Pump(300);                 // main-timer ticks run: one that dropped the controls would show
   v->Tick();
   ASSERT_EQ(v->GetControls(), c);
   EXPECT_TRUE(c->IsShown());
@@ -965,14 +989,20 @@ TEST_F(Viewer, TheSearchedCamerasPlayWhereverTheirWindowsMove) {
       }
     return int64_t{-2};
   };
-  // Plays a second from the hour's start; the frames each camera decoded meanwhile.
-  auto play = [&](dvrViewerWindow* v) {
+  // Plays from the hour's start until the cameras `playing` names have decoded a few frames, and
+  // for a second at least; the frames each camera decoded meanwhile.
+  auto play = [&](dvrViewerWindow* v, std::vector<std::string> playing) {
     v->HourButton(dvrViewerControls::kHourBack);
     const int64_t cam1 = framesOf(v, "cam1"), cam10 = framesOf(v, "cam10");
     v->PlaybackButton(105);
     Pump(1000);
+    PumpUntil([&] {
+      for (const std::string& id : playing)
+        if (framesOf(v, id) - (id == "cam1" ? cam1 : cam10) < 3) return false;
+      return true;
+    });
     v->PlaybackButton(103);
-    Pump(200);
+    PumpUntil([&] { return v->GetPlayback()->GetSpeed() == 0; });
     return std::make_pair(framesOf(v, "cam1") - cam1, framesOf(v, "cam10") - cam10);
   };
   // Searches again with the windows open now, cam1 left out when `withoutCam1`.
@@ -989,12 +1019,12 @@ TEST_F(Viewer, TheSearchedCamerasPlayWhereverTheirWindowsMove) {
   {
     SCOPED_TRACE("a window opened after the search");
     v->CloseCameraWindow("cam10");
-    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }));
     searchAgain(v, false);
     wxCommandEvent menu(wxEVT_MENU, kCameraMenuBase + 1);  // the Cameras menu: cam10
     v->GetEventHandler()->ProcessEvent(menu);
-    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
-    const auto played = play(v);
+    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }));
+    const auto played = play(v, {"cam1", "cam10"});
     EXPECT_GT(played.first, 0);
     EXPECT_GT(played.second, 0) << "the window opened after the search plays";
     const wxRect band = PatternBand(v, 1);
@@ -1005,12 +1035,12 @@ TEST_F(Viewer, TheSearchedCamerasPlayWhereverTheirWindowsMove) {
     SCOPED_TRACE("a camera left out, its window closed");
     searchAgain(v, true);
     ASSERT_EQ(v->GetWindowAt(0)->GetCameraId(), "cam1");
-    auto played = play(v);
+    auto played = play(v, {"cam10"});
     EXPECT_EQ(played.first, 0) << "cam1 is not searched";
     EXPECT_GT(played.second, 0);
     v->CloseCameraWindow("cam1");
-    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
-    played = play(v);
+    ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }));
+    played = play(v, {"cam10"});
     EXPECT_GT(played.second, 0) << "cam10, now first in the list, still plays";
     const wxRect band = PatternBand(v, 0);
     Screenshot shot = ShotWhen("viewer_moved_window_plays", [&](const Screenshot& s) { return s.DistinctColours(band, 64) > 16; });
@@ -1031,9 +1061,9 @@ TEST_F(Viewer, TheExportWritesEachDecodedPictureOnceAndNamesTheDayPlayed) {
   std::filesystem::create_directories(rec_->Dir() + "/Gallery");
   // The active window's camera has shown no frame yet: opened anew while the playback is paused.
   v->CloseCameraWindow("cam10");
-  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }));
   ExecuteCommand("openwindow viewercamera cam10");
-  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }));
   v->SetActiveWindow(v->GetWindowAt(1));
   ASSERT_EQ(v->GetActiveWindow()->GetCameraId(), "cam10");
   std::string proposed;
@@ -1059,7 +1089,7 @@ TEST_F(Viewer, TheExportWritesEachDecodedPictureOnceAndNamesTheDayPlayed) {
   tool();
   ASSERT_EQ(v->IsRecording(), 1);
   EXPECT_EQ(proposed, SafeFileNamePart(v->GetTitle().utf8_string() + wxDateTime::Today().Format(" %Y-%m-%d").utf8_string()) + ".avi");
-  Pump(1500);
+  Pump(1500);  // paused: a moment in which a wrong write would happen
   tool();
   ASSERT_EQ(v->IsRecording(), 0);
   EXPECT_LE(frames(path), 1) << "a paused viewer writes nothing new";
@@ -1071,8 +1101,12 @@ TEST_F(Viewer, TheExportWritesEachDecodedPictureOnceAndNamesTheDayPlayed) {
       std::dynamic_pointer_cast<dvrVirtualCamera>(v->GetActiveWindow()->GetCamera())->GetPicturesShown());
   v->PlaybackButton(105);
   Pump(1500);
+  PumpUntil([&] {
+    return static_cast<int64_t>(std::dynamic_pointer_cast<dvrVirtualCamera>(v->GetActiveWindow()->GetCamera())
+                                    ->GetPicturesShown()) - before > 4;
+  });
   v->PlaybackButton(103);
-  Pump(1000);
+  Pump(1000);  // the last picture decoded reaches the export
   tool();
   const int64_t decoded = static_cast<int64_t>(
       std::dynamic_pointer_cast<dvrVirtualCamera>(v->GetActiveWindow()->GetCamera())->GetPicturesShown()) - before;
@@ -1121,9 +1155,9 @@ TEST_F(Viewer, AStillBeforePlayingIsNamedAfterTheSearchedMoment) {
   dvrViewerWindow* v = View();
   // A window opened after the search has played nothing yet.
   v->CloseCameraWindow("cam10");
-  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 1; }));
   ExecuteCommand("openwindow viewercamera cam10");
-  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return v->GetCount() == 2; }));
   dvrCameraWindow* w = v->GetWindowAt(1);
   ASSERT_EQ(w->GetCameraId(), "cam10");
   const std::string name = w->ProposedStillName();

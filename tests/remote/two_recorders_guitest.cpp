@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -133,12 +134,17 @@ class TwoRecorders : public ::testing::Test {
   static dvrViewerWindow* View() {
     return g_guiManager ? dynamic_cast<dvrViewerWindow*>(g_guiManager->GetWindow(dvrWindowKind::Viewer)) : nullptr;
   }
-  // The four-window layout, so that no picture covers another.
+  // The four-window layout, so that no picture covers another: until no two windows overlap.
   static void Four(dvrCameraParentWindow* w) {
     wxCommandEvent e(wxEVT_TOOL, dvrCameraParentWindow::kToolFour);
     e.SetEventObject(w->GetToolBar());
     w->GetEventHandler()->ProcessEvent(e);
-    Pump(300);
+    EXPECT_TRUE(PumpUntil([w] {
+      for (int i = 0; i < w->GetCount(); ++i)
+        for (int j = i + 1; j < w->GetCount(); ++j)
+          if (w->GetWindowAt(i)->GetScreenRect().Intersects(w->GetWindowAt(j)->GetScreenRect())) return false;
+      return true;
+    })) << "the four-window layout";
   }
   static std::shared_ptr<dvrCamera> Cam(const char* id) { return g_registry->Cameras().FindExact(id); }
   static bool Showing(const char* id) {
@@ -200,12 +206,13 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   ASSERT_TRUE(PumpUntil([] { return Live()->GetCount() == 3; })) << Live()->GetCount();
   Four(Live());
   ASSERT_TRUE(PumpUntil([] { return Showing("A_cam1") && Showing("A_cam2"); }, 30000));
-  Pump(500);
-  const Screenshot live1 = TakeScreenshot("two_recorders-live-1");
   std::vector<dvrCameraWindow*> remote;
   for (int i = 0; i < Live()->GetCount(); ++i)
     if (Live()->GetWindowAt(i)->GetCameraId().rfind("A_", 0) == 0) remote.push_back(Live()->GetWindowAt(i));
   ASSERT_EQ(remote.size(), 2u);
+  const Screenshot live1 = ShotWhen("two_recorders-live-1", [&](const Screenshot& s) {
+    return s.DistinctColours(PictureOnScreen(remote[0]), 64) > 8 && s.DistinctColours(PictureOnScreen(remote[1]), 64) > 8;
+  });
   // A's pattern moves with A's own capture, which a loaded machine slows: a second at least,
   // more while it has hardly moved.
   Screenshot live2;
@@ -213,11 +220,10 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
     const wxRect r = PictureOnScreen(w);
     return ChangedPixels(live1, live2, r) > r.width * r.height / 100;
   };
-  for (int second = 0; second < 6; ++second) {
-    Pump(1000);
-    live2 = TakeScreenshot("two_recorders-live-2");
-    if (moved(remote[0]) && moved(remote[1])) break;
-  }
+  ShotWhen("two_recorders-live-2", [&](const Screenshot& s) {
+    live2 = s;
+    return moved(remote[0]) && moved(remote[1]);
+  });
   for (dvrCameraWindow* w : remote) {
     SCOPED_TRACE(w->GetCameraId() + " " + live1.Path());
     EXPECT_GT(live1.DistinctColours(PictureOnScreen(w), 64), 8) << "a picture, not a plain fill";
@@ -241,11 +247,11 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   const wxString t1 = v->GetTimeBox()->GetLabel();
   // Over the network a loaded machine may take a while for the next second of playback.
   PumpUntil([&] { return v->GetTimeBox()->GetLabel() > t1; }, 20000);
-  Pump(300);
-  const Screenshot play2 = TakeScreenshot("two_recorders-viewer-2");
+  const wxRect timeBox(v->GetTimeBox()->GetScreenPosition(), v->GetTimeBox()->GetSize());
+  const Screenshot play2 = ShotWhen("two_recorders-viewer-2", [&](const Screenshot& s) { return ChangedPixels(play1, s, timeBox) > 0; });
   const wxString t2 = v->GetTimeBox()->GetLabel();
   EXPECT_GT(t2, t1) << t1 << " -> " << t2;
-  EXPECT_GT(ChangedPixels(play1, play2, wxRect(v->GetTimeBox()->GetScreenPosition(), v->GetTimeBox()->GetSize())), 0);
+  EXPECT_GT(ChangedPixels(play1, play2, timeBox), 0);
   for (int i = 0; i < v->GetCount(); ++i) {
     dvrCameraWindow* w = v->GetWindowAt(i);
     const wxRect r = PictureOnScreen(w);
@@ -262,14 +268,24 @@ TEST_F(TwoRecorders, BShowsAndPlaysBackAsCamerasWhileItsOwnCameraRecords) {
   ExecuteCommand("set board other connect int 1");
   ASSERT_TRUE(PumpUntil([&] { return !client->IsConnecting() && client->IsConnected() && Showing("A_cam1"); }, 60000))
       << client->GetSettings()->GetString("lastmsg") << "\nA:\n" << a.Log() << "\nB:\n" << dvrtest::ReadFile(*rec / "vantor.log");
-  Pump(1500);
-  EXPECT_GT(Cam("local")->GetImageRef()->GetTag(), pictures + 5) << "B's own camera was not restarted";
+  // Its count goes on from where it was, never from 0 again.
+  int64_t lowest = INT64_MAX;
+  EXPECT_TRUE(PumpUntil([&] {
+    const int64_t tag = Cam("local")->GetImageRef()->GetTag();
+    lowest = std::min(lowest, tag);
+    return tag > pictures + 5;
+  })) << "B's own camera goes on";
+  EXPECT_GE(lowest, pictures) << "B's own camera was not restarted";
   EXPECT_TRUE(client->IsConnected());
   EXPECT_FALSE(client->IsLost());
   EXPECT_GE(before, 20u);
+  // And its frames reach the store across the connect.
   int frames = 0;
-  const std::vector<int> gaps = FrameGaps("ocal", frames);
-  EXPECT_GT(frames, static_cast<int>(before) + 10);
+  std::vector<int> gaps;
+  EXPECT_TRUE(PumpUntil([&] {
+    gaps = FrameGaps("ocal", frames);
+    return frames > static_cast<int>(before) + 10;
+  })) << frames << " frames stored, " << before << " before the connect";
   int longest = 0;
   for (int g : gaps) longest = std::max(longest, g);
   EXPECT_LT(longest, 1500) << "B's own camera, frames " << frames;

@@ -152,12 +152,8 @@ bool dvrCameraPicture::TakeInto(dvrImageBuffers& buffers, dvrPictureSize target,
   if (target.width < 1 || target.height < 1) return false;
   if (bilinear) {
     // The whole picture converted once, then scaled outside the lock.
-    pixels.swap(source_);
-    const bool taken = Take(buffers, {}, withGrids, kBgrx);
-    pixels.swap(source_);
-    if (!taken) return false;
-    const dvrPictureSize from = copied;
-    copied = target;
+    dvrPictureSize from;
+    if (!TakeSource(buffers, target, withGrids, kBgrx, from)) return false;
     const bool rows = begin();
     ScaleBilinear4(source_.data(), from.width, from.height, dst, stride, target.width, target.height, spans_,
                    weights_, upper_, lower_, rows ? row : std::function<void(int, uint8_t*)>());
@@ -347,15 +343,23 @@ void ScaleBilinear4(const uint8_t* src, int sw, int sh, uint8_t* dst, int dstStr
   }
 }
 
-bool dvrCameraPicture::TakeBilinear(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids) {
-  if (target.width < 1 || target.height < 1) return false;
-  // The whole picture first, converted once; pixels then keeps its storage from frame to frame.
+bool dvrCameraPicture::TakeSource(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids, Layout layout,
+                                  dvrPictureSize& from) {
+  // pixels keeps its storage from frame to frame while source_ takes the whole picture.
   pixels.swap(source_);
-  const bool taken = Take(buffers, {}, withGrids, kRgba);
+  const bool taken = Take(buffers, {}, withGrids, layout);
   pixels.swap(source_);
   if (!taken) return false;
-  const dvrPictureSize from = copied;
+  from = copied;
   copied = target;
+  return true;
+}
+
+bool dvrCameraPicture::TakeBilinear(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids) {
+  if (target.width < 1 || target.height < 1) return false;
+  // The whole picture first, converted once.
+  dvrPictureSize from;
+  if (!TakeSource(buffers, target, withGrids, kRgba, from)) return false;
   pixels.resize(static_cast<size_t>(target.width) * target.height * 4);
   ScaleBilinearRgba(source_.data(), from.width, from.height, pixels.data(), target.width, target.height, spans_,
                     weights_, upper_, lower_);

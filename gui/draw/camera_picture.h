@@ -44,6 +44,10 @@ class dvrCameraPicture {
   // Output row j of the picture Prepare set up, into out in layout.
   void WriteRow(int j, uint8_t* out, Layout layout);
   void CopyGrids(dvrImageBuffers& buffers);
+  // The whole picture into source_ in layout for a bilinear scale to target; from is its size.
+  // copied becomes target. False for no picture.
+  bool TakeSource(dvrImageBuffers& buffers, dvrPictureSize target, bool withGrids, Layout layout,
+                  dvrPictureSize& from);
 
   std::vector<int> rows_, columns_;  // per copied row its source row, per column its source byte
   std::vector<int> picks_;           // per column its source pixel
